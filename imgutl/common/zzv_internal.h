@@ -1,0 +1,204 @@
+/* Shared internals of the library's modules: tracked allocation with the
+   module's name and line, scope guards for everything a worker must give
+   back on every path, and the descriptor checks. Each module defines
+   ZZV_MODULE (its name, e.g. "average_utl") before including this header. */
+#ifndef ZZV_INTERNAL_H
+#define ZZV_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rudari.h"
+#include "vovero.h"
+#include "zuzivozod/bitmap.h"
+#include "zuzivozod/imgproc.h"
+
+#ifndef ZZV_MODULE
+#error "define ZZV_MODULE before including zzv_internal.h"
+#endif
+
+#define ZZV_ALLOC(count, size) KrnAlloc((uint32_t)(count), (uint32_t)(size), __LINE__, ZZV_MODULE)
+#define ZZV_ALLOC_ZEROED(count, size) KrnAllocZeroed((uint32_t)(count), (uint32_t)(size), __LINE__, ZZV_MODULE)
+#define ZZV_FREE(block) KrnFree((block), __LINE__, ZZV_MODULE)
+
+namespace zzv {
+
+/* A KrnAlloc block freed when it goes out of scope. */
+template <class T>
+class KrnBlock {
+public:
+    KrnBlock() = default;
+    KrnBlock(const KrnBlock &) = delete;
+    KrnBlock &operator=(const KrnBlock &) = delete;
+    ~KrnBlock() { reset(); }
+
+    /* count elements; false when out of memory (or count x size overflows). */
+    bool allocate(uint32_t count, int32_t line, const char *module, bool zeroed = false) {
+        reset();
+        module_ = module;
+        p_ = static_cast<T *>(zeroed ? KrnAllocZeroed(count, sizeof(T), line, module)
+                                     : KrnAlloc(count, sizeof(T), line, module));
+        return p_ != nullptr;
+    }
+    /* Takes over a block allocated elsewhere. */
+    void adopt(T *p, const char *module) {
+        reset();
+        p_ = p;
+        module_ = module;
+    }
+    void reset() {
+        if (p_) KrnFree(p_, __LINE__, module_);
+        p_ = nullptr;
+    }
+    T *release() {
+        T *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    T *get() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T *p_ = nullptr;
+    const char *module_ = "";
+};
+
+#define ZZV_BLOCK_ALLOC(block, count) (block).allocate((uint32_t)(count), __LINE__, ZZV_MODULE)
+#define ZZV_BLOCK_ALLOC_ZEROED(block, count) (block).allocate((uint32_t)(count), __LINE__, ZZV_MODULE, true)
+
+/* Ends an image-process context with V_ImageProcessTerm. */
+class ContextScope {
+public:
+    ContextScope() = default;
+    ContextScope(const ContextScope &) = delete;
+    ContextScope &operator=(const ContextScope &) = delete;
+    ~ContextScope() { term(); }
+    ImageProcessContext **out() { return &ctx_; }
+    ImageProcessContext *get() const { return ctx_; }
+    ImageProcessContext *operator->() const { return ctx_; }
+    /* Ends the context now; returns V_ImageProcessTerm's result (1 when none). */
+    int32_t term() {
+        int32_t r = 1;
+        if (ctx_) r = V_ImageProcessTerm(ctx_);
+        ctx_ = nullptr;
+        return r;
+    }
+
+private:
+    ImageProcessContext *ctx_ = nullptr;
+};
+
+/* Swaps the status callback out for its lifetime. */
+class StatusSuspended {
+public:
+    StatusSuspended() { KrnSwapStatusCallback(nullptr, nullptr, &cb_, &user_); }
+    StatusSuspended(const StatusSuspended &) = delete;
+    StatusSuspended &operator=(const StatusSuspended &) = delete;
+    ~StatusSuspended() { restore(); }
+    void restore() {
+        if (active_) KrnSwapStatusCallback(cb_, user_, nullptr, nullptr);
+        active_ = false;
+    }
+    StatusCallback callback() const { return cb_; }
+    void *userData() const { return user_; }
+
+private:
+    StatusCallback cb_ = nullptr;
+    void *user_ = nullptr;
+    bool active_ = true;
+};
+
+/* Saves a bitmap's region, removes it, and puts it back (mode 1) at the end. */
+class RegionSaved {
+public:
+    RegionSaved() = default;
+    RegionSaved(const RegionSaved &) = delete;
+    RegionSaved &operator=(const RegionSaved &) = delete;
+    ~RegionSaved() { restore(); }
+    /* 1 when saved (or nothing to save), else the display library's code. */
+    int32_t save(BitmapHandle *bitmap) {
+        restore();
+        if (!DisBitmapHasRgn(bitmap)) return 1;
+        HRGN h = nullptr;
+        int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
+        if (r != 1 || !h) return r != 1 ? r : -1;
+        bitmap_ = bitmap;
+        saved_ = h;
+        DisFreeBitmapRgn(bitmap);
+        return 1;
+    }
+    bool active() const { return saved_ != nullptr; }
+    HRGN handle() const { return saved_; }
+    void restore() {
+        if (!saved_) return;
+        DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+        KrnTrackObject(3, saved_);
+        KrnDeleteObject(saved_);
+        saved_ = nullptr;
+        bitmap_ = nullptr;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    HRGN saved_ = nullptr;
+};
+
+/* Turns a bitmap to the top-left view perspective and back. */
+class PerspectiveScope {
+public:
+    PerspectiveScope() = default;
+    PerspectiveScope(const PerspectiveScope &) = delete;
+    PerspectiveScope &operator=(const PerspectiveScope &) = delete;
+    ~PerspectiveScope() { restore(); }
+    int32_t turn(BitmapHandle *bitmap) {
+        restore();
+        if (bitmap->Orientation == 1) return 1;
+        int32_t saved = bitmap->Orientation;
+        int32_t r = KrnChangeViewPerspective(nullptr, bitmap, bitmap->StructSize, 1, 0);
+        if (r != 1) return r;
+        bitmap_ = bitmap;
+        saved_ = saved;
+        return 1;
+    }
+    void restore() {
+        if (!bitmap_) return;
+        KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        bitmap_ = nullptr;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    int32_t saved_ = 1;
+};
+
+/* Descriptor checks in the documented order. */
+enum CheckOptions : uint32_t {
+    kCheckDefault = 0,
+    kRejectSigned = 0x1,     /* -1360 for signed samples */
+    kNullIs814 = 0x2,        /* a null descriptor gives -814 instead of -2 */
+    kNoPixelsIs144 = 0x4,    /* Flags 0x1 clear gives -144 instead of -2 */
+    kSkipGray32 = 0x8,       /* no -1364 check */
+};
+
+inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefault) {
+    if (!b) return (options & kNullIs814) ? ZZV_ERR_NULL_POINTER : ZZV_ERR_INVALID_BITMAP;
+    if (!(b->Flags & ZZV_FLAG_ALLOCATED))
+        return (options & kNoPixelsIs144) ? ZZV_ERR_NO_PIXEL_DATA : ZZV_ERR_INVALID_BITMAP;
+    if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
+    if (!(options & kSkipGray32) && b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if ((options & kRejectSigned) && (b->Flags & ZZV_FLAG_SIGNED)) return ZZV_ERR_SIGNED;
+    return ZZV_SUCCESS;
+}
+
+/* Replaces HighBit -1 by BitsPerPixel - 1 in the descriptor. */
+inline void NormalizeHighBit(BitmapHandle *b) {
+    if (b->HighBit == -1) b->HighBit = b->BitsPerPixel - 1;
+}
+
+/* LUT16 exists only in 216-byte descriptors. */
+inline bool HasLut16Fields(const BitmapHandle *b) { return b->StructSize == ZZV_BITMAP_SIZE; }
+
+}  // namespace zzv
+
+#endif
