@@ -65,7 +65,8 @@ ZZV_API(int32_t) KrnDebugAllocationCount(void);
 /* Makes the n-th allocation from now (1 = the next) fail, and every later one
    too when sticky is non-zero; 0 turns failing off and resets the count.
    Counts KrnAlloc*, KrnRealloc*, global blocks, pixel storage of bitmaps and
-   region/object creation. */
+   region/object creation (not the storage a flip, rotation or view
+   perspective change re-stores a bitmap's own pixels into). */
 ZZV_API(int32_t) KrnDebugFailAllocation(int32_t n, int32_t sticky);
 /* Writes "module:line bytes\n" for each live block into text (at most
    bytes - 1 characters, always terminated); returns the number of live blocks. */
@@ -83,15 +84,19 @@ ZZV_API(void *) KrnDebugRegisteredModule(void);
    (2 for 12 bits), HighBit -1, everything else 0. structSize 216 or 176. */
 ZZV_API(int32_t) KrnInitBitmap(BitmapHandle *bitmap, uint32_t structSize, int32_t width, int32_t height, int32_t bits);
 /* As KrnInitBitmap, then zero-filled pixels (Flags 0x1). memoryFlags bit 0x80
-   is kept as Flags 0x4. palette (may be null: a default palette for palette
-   depths) is copied into a KrnAllocShared block. bytesPerLine 0 = default;
+   is kept as Flags 0x4, bit 0x1 as Flags 0x2 (conventional memory: KrnData
+   may be read directly). 12 bits are always gray (ColorOrder 2). palette
+   (may be null: a default palette for palette depths, 8-bit gray included)
+   is copied into a KrnAllocShared block. bytesPerLine 0 = default;
    data must be null. Width/height must be positive and the image must fit 2 GiB. */
 ZZV_API(int32_t) KrnCreateBitmap(BitmapHandle *bitmap, uint32_t structSize, uint32_t memoryFlags, int32_t width, int32_t height, int32_t bits, int32_t order, const RGBQUAD *palette, int32_t orientation, int32_t bytesPerLine, void *data);
 /* Frees pixels, palette, lookup tables and region; the descriptor keeps its
    geometry with Flags 0x1 clear. */
 ZZV_API(int32_t) KrnFreeBitmap(BitmapHandle *bitmap);
 /* target becomes an independent copy of source (own pixels, palette, lookup
-   tables and region) with target's declared structSize. */
+   tables and region) with target's declared structSize. Storage target held
+   before is not freed (free it first). A failed copy leaves target a
+   descriptor without pixels. */
 ZZV_API(int32_t) KrnCopyBitmapHandle(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
 ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
 /* target becomes a new bitmap holding the given stored-coordinate rectangle of
@@ -113,7 +118,9 @@ typedef int32_t(ZZV_CALL *KrnRowCallback)(BitmapHandle *bitmap, void *unused, in
 /* target (may equal source) gets source converted to bits; mode 1 or 4 picks
    the nearest palette colour (no dithering). The callback, when given, is
    called every 16 rows and at the end; a result other than 1 ends the
-   conversion with that result and target unchanged. */
+   conversion with that result and target unchanged. The descriptor that
+   holds pixels is the source: when only `target` has pixels the two are
+   taken the other way round. See platform/rudari/depth.cpp for the formats. */
 ZZV_API(int32_t) KrnConvertBitmapDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t bits, int32_t mode, int32_t reserved1, int32_t reserved2, int32_t reserved3, KrnRowCallback callback, void *progress);
 /* Mirrors the stored rows top to bottom. */
 ZZV_API(int32_t) KrnFlipBitmap(BitmapHandle *bitmap);
@@ -136,10 +143,10 @@ ZZV_API(int32_t) KrnUpdateBitmapLUT(uint32_t **lut, int32_t *lutLength, uint64_t
 /* kind 1: the lookup table in use (LUT with Flags 0x800) or null. */
 ZZV_API(void *) KrnLUTQuery(const BitmapHandle *bitmap, int32_t kind);
 ZZV_API(int32_t) KrnNotifyBitmapChanged(BitmapHandle *bitmap);
-/* The kernel's own combine: flags with operation 0x000 (copy of the source
-   when both modifiers are 0 and the operation is AND with the destination
-   taken as the maximum, 0x30) or plain copies; see rudari_combine.cpp.
-   Anything else gives -13. */
+/* The kernel's own combine: only the flags whose result is the source value,
+   0x030 (AND with the destination taken as the maximum), 0x120 and 0x320
+   (OR / sum with the destination taken as 0); see
+   platform/rudari/combine.cpp. Anything else gives -13. */
 ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
 
 /* ---- Rows ---------------------------------------------------------------- */
@@ -172,7 +179,9 @@ ZZV_API(int32_t) KrnPutBitmapRowRuns(BitmapHandle *bitmap, const void *buffer, i
    words (12 bits: v << 4; partially significant data: the field placed at the
    top of the word); 10 and 11 the inverse writes of 5 and 7 (12-bit words
    back as v >> 4; other stored bits are left 0, the frame merges them).
-   12 -> 12 (stored to working 12) unpacks to one word per sample. */
+   12 -> 12 (stored to working 12) unpacks to one word per sample.
+   Palettes hold 2^bits entries; a null palette reads and writes as the gray
+   ramp. Rounding and layout details: rudari/convert.cpp. */
 ZZV_API(int32_t) KrnConvertBuffer(void *buffer, int32_t pixels, int32_t fromBits, int32_t toBits, int32_t fromOrder, int32_t toOrder, const RGBQUAD *fromPalette, const RGBQUAD *toPalette, int32_t mode, int32_t lowBit, int32_t highBit);
 /* Bytes for a row of width1 pixels at bits1 or width2 at bits2, whichever is
    larger (bits as in KrnConvertBuffer; 0 counts as 8; 12 as 16-bit words). */

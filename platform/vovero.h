@@ -8,10 +8,11 @@
      3 R - G, 4 R OR G, 5 R XOR G, 6 the complement of G within the bitmap.
    An empty result removes the region.
 
-   The transform record (may be null) moves a region by (dx, dy) when it is
-   set and by (-dx, -dy) when it is read; the four unit fields are scale
-   factors of which only 1 is accepted (-13 otherwise); the view perspective
-   is recorded and not applied. */
+   The transform record (may be null) moves a region by (dx, dy) both when
+   it is set and when it is read (set with (2, 2) and read with (-2, -2), a
+   region comes back where it was); the four unit fields are scale factors of which only 1 is
+   accepted (-13 otherwise); the view perspective is recorded and not
+   applied. */
 #ifndef VOVERO_H
 #define VOVERO_H
 
@@ -43,7 +44,9 @@ ZZV_API(int32_t) DisGetBitmapRgnHandle(const BitmapHandle *bitmap, const DisRgnT
 ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN region, int32_t mode);
 ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform *transform, const RECT *rect, int32_t mode);
 /* The pixels whose colour is exactly `colour` (0x00BBGGRR; gray bitmaps
-   compare their intensity with the red byte, 12/16-bit gray the whole value). */
+   compare their intensity with the colour's luminance, which is the red byte
+   for gray colours; 12/16-bit gray the whole value, or for colours above the
+   depth's maximum the value KrnFillBitmap stores; see vovero_select.cpp). */
 ZZV_API(int32_t) DisSetBitmapRgnColor(BitmapHandle *bitmap, uint32_t colour, int32_t mode);
 /* Mode 6: the complement of the 4-connected area around (column, row) whose
    colours lie within (seed - lower ... seed + upper) per channel. */

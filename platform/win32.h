@@ -27,14 +27,25 @@ ZZV_API(int32_t) W32_MulDiv(int32_t number, int32_t numerator, int32_t denominat
 ZZV_API(int32_t) W32_SetRect(RECT *rect, int32_t left, int32_t top, int32_t right, int32_t bottom);
 ZZV_API(int32_t) W32_PtInRect(const RECT *rect, POINT point);
 ZZV_API(int32_t) W32_InflateRect(RECT *rect, int32_t dx, int32_t dy);
+/* Drawing works in stored bitmap coordinates (orientation ignored), clipped
+   to the bitmap, regardless of its region; colour rules in
+   platform/win32/w32_draw.cpp. FrameRect paints the one-pixel border inside
+   the rectangle. */
 ZZV_API(int32_t) W32_FrameRect(HDC dc, const RECT *rect, HBRUSH brush);
 ZZV_API(int32_t) W32_CombineRgn(HRGN destination, HRGN a, HRGN b, int32_t mode);
 ZZV_API(int32_t) W32_OffsetRgn(HRGN region, int32_t dx, int32_t dy);
 ZZV_API(int32_t) W32_GetRgnBox(HRGN region, RECT *rect);
+/* Paints the region pixels that have a pixel outside the region within
+   `width` columns or `height` rows (the inner frame). */
 ZZV_API(int32_t) W32_FrameRgn(HDC dc, HRGN region, HBRUSH brush, int32_t width, int32_t height);
 ZZV_API(HGDIOBJ) W32_SelectObject(HDC dc, HGDIOBJ object);
+/* 0 white brush, 4 black brush, 6 white pen, 7 black pen (the default pen
+   of a device context); deleting them is accepted and does nothing. */
 ZZV_API(HGDIOBJ) W32_GetStockObject(int32_t which);
 ZZV_API(int32_t) W32_MoveToEx(HDC dc, int32_t x, int32_t y, POINT *previous);
+/* Draws from the current position to (x, y) without the end point (a
+   Bresenham line for width 1; width 2 adds the pixel below x-major and to
+   the right of y-major lines) and moves the position there. */
 ZZV_API(int32_t) W32_LineTo(HDC dc, int32_t x, int32_t y);
 ZZV_API(void *) W32_GlobalLock(HGLOBAL handle);
 ZZV_API(int32_t) W32_GlobalUnlock(HGLOBAL handle);
@@ -51,6 +62,10 @@ ZZV_API(int32_t) W32_GetRgnArea(HRGN region, uint32_t *area);
 ZZV_API(int32_t) W32_PtInRgn(HRGN region, int32_t x, int32_t y);
 /* Copy of a region (null on failure). */
 ZZV_API(HRGN) W32_CopyRgn(HRGN region);
+/* As W32_CopyRgn, but not counted by the fault-injection hook: for region
+   storage that must not fail under injected faults (putting a saved region
+   back on its bitmap). */
+ZZV_API(HRGN) W32_CopyRgnUncounted(HRGN region);
 /* Intersects with (0, 0, width, height). */
 ZZV_API(int32_t) W32_ClipRgn(HRGN region, int32_t width, int32_t height);
 /* The bitmap's region slot (KrnRegion): Get returns the object (not a copy),

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 need=(g++-multilib g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 libc6-dbg:i386 \
-      libpng-dev:i386 zlib1g-dev:i386 cmake make file binutils-mingw-w64-i686 \
-      libopencv-core-dev:i386 libopencv-imgproc-dev:i386 python3 clang-14 llvm-14)
+      libpng-dev:i386 zlib1g-dev:i386 cmake make file binutils-mingw-w64-i686 googletest pkg-config \
+      libopencv-core-dev:i386 libopencv-imgproc-dev:i386 python3 clang-14 llvm-14 libclang-rt-14-dev)
 [ "${ZZV_EXTRA_PACKAGES:-}" ] && need+=(${ZZV_EXTRA_PACKAGES})
 
 missing=()

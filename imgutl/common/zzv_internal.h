@@ -122,7 +122,11 @@ public:
         if (!DisBitmapHasRgn(bitmap)) return 1;
         HRGN h = nullptr;
         int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
-        if (r != 1 || !h) return r != 1 ? r : -1;
+        if (r != 1) {
+            if (h) Release(h);
+            return r;
+        }
+        if (!h) return ZZV_ERR_NO_MEMORY;
         bitmap_ = bitmap;
         saved_ = h;
         DisFreeBitmapRgn(bitmap);
@@ -133,13 +137,16 @@ public:
     void restore() {
         if (!saved_) return;
         DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
-        KrnTrackObject(3, saved_);
-        KrnDeleteObject(saved_);
+        Release(saved_);
         saved_ = nullptr;
         bitmap_ = nullptr;
     }
 
 private:
+    static void Release(HRGN h) {
+        KrnTrackObject(3, h);
+        KrnDeleteObject(h);
+    }
     BitmapHandle *bitmap_ = nullptr;
     HRGN saved_ = nullptr;
 };
@@ -153,6 +160,7 @@ public:
     ~PerspectiveScope() { restore(); }
     int32_t turn(BitmapHandle *bitmap) {
         restore();
+        if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
         if (bitmap->Orientation == 1) return 1;
         int32_t saved = bitmap->Orientation;
         int32_t r = KrnChangeViewPerspective(nullptr, bitmap, bitmap->StructSize, 1, 0);

@@ -30,12 +30,18 @@ struct Format {
     int32_t highBit = -1;
     bool isSigned = false;
     std::vector<RGBQUAD> palette;  /* palette depths; empty: a gray ramp */
+    /* 176 and 216 sit in a block of exactly that size; any other value is
+       created as 216 and then carries the requested StructSize. */
     uint32_t structSize = 216;
+    /* Extra bytes after each row (BytesPerLine grows by this much), filled
+       with a known pattern that Bitmap::guardsIntact() checks. */
+    int32_t guardBytes = 0;
 };
 int ComponentsOf(const Format &f);  /* samples per pixel in the plain layout */
 
 /* A kernel bitmap owned by the test: freed (pixels and descriptor) at the end.
-   The descriptor sits in a heap block of exactly StructSize bytes. */
+   The descriptor sits in a block of exactly StructSize bytes that ends at an
+   inaccessible page: touching anything at or beyond StructSize faults. */
 class Bitmap {
 public:
     Bitmap() = default;
@@ -53,15 +59,23 @@ public:
     const Format &format() const { return format_; }
 
     /* Plain samples, rows top to bottom as stored, ComponentsOf values per
-       pixel (signed formats: the two's complement value, sign-extended). */
+       pixel (signed formats: the two's complement value, sign-extended).
+       Gray samples are the whole stored value; for signed ones bits
+       0 ... HighBit read as a two's complement number. Reading follows the
+       descriptor as it is now (depth, order, range, signedness). */
     void write(const std::vector<int32_t> &samples);
     std::vector<int32_t> read() const;
     int32_t at(int32_t x, int32_t y, int32_t component = 0) const;
     void set(int32_t x, int32_t y, int32_t value, int32_t component = 0);
     /* Raw stored bytes of every row (BytesPerLine each). */
     std::vector<uint8_t> raw() const;
-    /* Fills with random samples in the format's valid range (fixed seed). */
+    /* Fills with random samples in the format's valid range (fixed seed):
+       gray samples within LowBit ... HighBit, palette indexes below
+       ColorCount. */
     void randomize(uint32_t seed);
+    /* Every byte after the pixels of each row (padding and guard bytes) still
+       holds the pattern write() put there. */
+    bool guardsIntact() const;
 
     /* Regions (stored coordinates). */
     void setRegionRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -75,6 +89,7 @@ public:
 private:
     BitmapHandle *h_ = nullptr;
     Format format_;
+    size_t block_ = 0;  /* bytes of the descriptor's heap block */
 };
 
 /* Random generator with a fixed seed, identical on both builds. */

@@ -1,0 +1,71 @@
+/* The row-band worker pool: a large bitmap is split into one horizontal band
+   per core, each band is filtered on a copy on the kernel's thread pool, and
+   the bands' own rows are pasted back. */
+#ifndef ZZV_ADPCNTR_UTL_H
+#define ZZV_ADPCNTR_UTL_H
+
+#include <stdint.h>
+
+#include "rudari.h"
+#include "zuzivozod/bitmap.h"
+
+namespace zzv {
+
+/* One band, handed to the band worker. Allocated zero-filled, one per band. */
+struct BandTask {
+    int32_t *sharedResult;   /* the dispatcher's result, 1 until a band fails */
+    int32_t *pending;        /* bands not yet finished */
+    VXWaitEvent *done;       /* set by the band that finishes last */
+    int32_t progress;        /* 1 for band 0: the band filter may report */
+    int32_t startRow;        /* the band's rows [startRow, endRow) of the bitmap */
+    int32_t endRow;
+    int32_t bandOffset;      /* the same rows counted from the top of the copy */
+    int32_t bandEnd;
+    BitmapHandle band;       /* the band copy, with overlap rows */
+    const void *parameters;  /* the filter's parameter block */
+};
+
+/* Rows of band `index` of `bands` over `height` rows: its own rows
+   [start, end) and the rows [copyTop, copyTop + copyHeight) of its copy,
+   which reach half = (overlap + 1) / 2 rows further on each side. */
+struct BandGeometry {
+    int32_t start, end, copyTop, copyHeight;
+};
+
+inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32_t index) {
+    const int64_t half = overlap > 0 ? (int64_t{overlap} + 1) / 2 : 0;
+    const int64_t start = int64_t{height} * index / bands;
+    const int64_t end = int64_t{height} * (index + 1) / bands;
+    const int64_t top = start - half > 0 ? start - half : 0;
+    const int64_t bottom = end + half < height ? end + half : height;
+    return BandGeometry{static_cast<int32_t>(start), static_cast<int32_t>(end), static_cast<int32_t>(top),
+                        static_cast<int32_t>(bottom - top)};
+}
+
+/* Splits bitmap into bands (each copy carries (overlap + 1) / 2 extra rows
+   above and below), runs worker on each band on the kernel's pool with the
+   status callback suspended, waits for every queued band and pastes the
+   bands back. Returns 1, the first band failure, or the failing copy, queue
+   or paste result. The bitmap is unchanged when a band fails. */
+int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker);
+
+/* The band worker's contract: runs filter() (returning int32_t) only while
+   the shared result is 1, stores its failure only while the result still
+   holds 1 (compare-and-set: the first failure stays), then counts the band
+   done and sets the event when it was the last. Returns 0 for the pool. */
+template <class Filter>
+uint32_t RunBand(BandTask *task, Filter filter) {
+    if (__atomic_load_n(task->sharedResult, __ATOMIC_ACQUIRE) == 1) {
+        int32_t r = filter();
+        if (r != 1) {
+            int32_t expected = 1;
+            __atomic_compare_exchange_n(task->sharedResult, &expected, r, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        }
+    }
+    if (task->done && __atomic_sub_fetch(task->pending, 1, __ATOMIC_ACQ_REL) == 0) task->done->Set();
+    return 0;
+}
+
+}  // namespace zzv
+
+#endif

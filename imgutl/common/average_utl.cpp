@@ -1,0 +1,268 @@
+/* The average filter: the truncated mean of the N x N window around every
+   pixel, edges repeated. The horizontal window sums of each source row come
+   from its running prefix sums; a ring keeps them for the distinct rows of
+   the window, and an accumulator row adds the entering and subtracts the
+   leaving row, so the cost per value does not depend on N. Each source row
+   is read once. */
+#define ZZV_MODULE "average_utl"
+#include "zzv_internal.h"
+
+#include "convertunsignedtosigned_utl.h"
+#include "rank_utl.h"
+#include "zuzivozod/filters.h"
+
+namespace {
+
+/* N^2 times 65535 stays below 2^64 up to this side; larger N is refused. */
+constexpr uint32_t kMaxDimension = 1u << 24;
+
+/* Exact truncated division by N^2 in double precision: for a < 2^31 and
+   d = N^2 with d * maxValue < 2^31 (so a / d <= 65535), (a + 0.5) / d lies
+   at least 0.5 / d > 2^-32 away from every integer, while the two roundings
+   of (a + 0.5) * fl(1 / d) move it by less than 65536 * 2^-52 = 2^-36; the
+   truncation is therefore floor(a / d). SSE2 vectorises the loop and gives
+   the same bits on every build. */
+struct Divider {
+    double inverse;
+    explicit Divider(uint32_t d) : inverse(1.0 / static_cast<double>(d)) {}
+    uint32_t operator()(uint32_t a) const {
+        return static_cast<uint32_t>(static_cast<int32_t>((static_cast<double>(static_cast<int32_t>(a)) + 0.5) * inverse));
+    }
+};
+
+struct Divider64 {
+    uint64_t d;
+    explicit Divider64(uint64_t divisor) : d(divisor) {}
+    uint64_t operator()(uint64_t a) const { return a / d; }
+};
+
+struct AverageGeometry {
+    int32_t width, height, comps;
+    RECT rect;
+    uint32_t before, after, dimension;
+};
+
+/* out[k * comps + c] = sum of component c over the columns clamp(left + k -
+   before ... left + k + after), for k < count, from running prefix sums of
+   the row: the part of a window inside the row is a difference of two
+   prefix sums, the parts beyond its ends are multiples of the edge pixels.
+   prefix holds (span + 1) * comps sums for the columns the windows reach. */
+template <class T, class S>
+void RowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t left, int32_t count, uint32_t before,
+             uint32_t after, S *__restrict prefix, S *__restrict out) {
+    const int64_t w = width;
+    const int64_t first = static_cast<int64_t>(left) - before < 0 ? 0 : static_cast<int64_t>(left) - before;
+    const int64_t lastWanted = static_cast<int64_t>(left) + count - 1 + after;
+    const int64_t last = lastWanted > w - 1 ? w - 1 : lastWanted;
+    const int32_t f = static_cast<int32_t>(first);
+    const int32_t values = static_cast<int32_t>(last - first + 1) * comps;
+    const T *row = src + static_cast<size_t>(f) * comps;
+    /* Running sums kept in registers (components are 1 or 3). */
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    if (comps == 1) {
+        S run = 0;
+        for (int32_t k = 0; k < values; ++k) {
+            run += row[k];
+            prefix[k + 1] = run;
+        }
+    } else {
+        S r0 = 0, r1 = 0, r2 = 0;
+        for (int32_t k = 0; k < values; k += 3) {
+            r0 += row[k];
+            r1 += row[k + 1];
+            r2 += row[k + 2];
+            prefix[k + 3] = r0;
+            prefix[k + 4] = r1;
+            prefix[k + 5] = r2;
+        }
+    }
+
+    const T *firstPixel = src;
+    const T *lastPixel = src + static_cast<size_t>(width - 1) * comps;
+    /* Columns whose window lies inside the row: k in [inFrom, inTo). */
+    int64_t inFrom = static_cast<int64_t>(before) - left;
+    int64_t inTo = w - static_cast<int64_t>(after) - left;
+    if (inFrom < 0) inFrom = 0;
+    if (inTo > count) inTo = count;
+    if (inTo < inFrom) inTo = inFrom = count;
+    auto edge = [&](int32_t k) {
+        const int64_t x = static_cast<int64_t>(left) + k;
+        const int64_t lo = x - before, hi = x + after;
+        const int64_t loC = lo < 0 ? 0 : lo, hiC = hi > w - 1 ? w - 1 : hi;
+        const S *a = prefix + static_cast<size_t>(loC - first) * comps;
+        const S *b = prefix + static_cast<size_t>(hiC + 1 - first) * comps;
+        S *o = out + static_cast<size_t>(k) * comps;
+        for (int32_t c = 0; c < comps; ++c) {
+            S sum = b[c] - a[c];
+            if (lo < 0) sum += static_cast<S>(-lo) * firstPixel[c];
+            if (hi > w - 1) sum += static_cast<S>(hi - (w - 1)) * lastPixel[c];
+            o[c] = sum;
+        }
+    };
+    for (int32_t k = 0; k < static_cast<int32_t>(inFrom); ++k) edge(k);
+    if (inTo > inFrom) {
+        const int32_t k0 = static_cast<int32_t>(inFrom);
+        const int64_t x0 = static_cast<int64_t>(left) + k0;
+        const S *hiSums = prefix + static_cast<size_t>(x0 + after + 1 - first) * comps;
+        const S *loSums = prefix + static_cast<size_t>(x0 - before - first) * comps;
+        S *o = out + static_cast<size_t>(k0) * comps;
+        const int32_t n = static_cast<int32_t>(inTo - inFrom) * comps;
+        for (int32_t k = 0; k < n; ++k) o[k] = hiSums[k] - loSums[k];
+    }
+    for (int32_t k = static_cast<int32_t>(inTo); k < count; ++k) edge(k);
+}
+
+/* Whole-row steps of the vertical window; restrict lets them vectorise. */
+template <class S>
+void AddRow(S *__restrict sums, const S *__restrict row, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) sums[k] += row[k];
+}
+template <class S>
+void AddRowTimes(S *__restrict sums, const S *__restrict row, S times, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
+}
+template <class S>
+void SubtractRow(S *__restrict sums, const S *__restrict row, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) sums[k] -= row[k];
+}
+/* Sums never exceed N^2 times the largest value, so no quotient needs
+   clamping. */
+template <class T, class S, class Div>
+void DivideRow(T *__restrict out, const S *__restrict sums, const Div &divide, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<T>(divide(sums[k]));
+}
+
+template <class T, class S, class Div>
+int32_t RunAverage(ImageProcessContext *context, const AverageGeometry &g, const Div &divide) {
+    const int32_t rw = g.rect.right - g.rect.left;
+    const int32_t rh = g.rect.bottom - g.rect.top;
+    const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(g.comps);
+    /* Only the distinct source rows of a window need their sums kept. */
+    const uint32_t slots = g.dimension < static_cast<uint32_t>(g.height) ? g.dimension : static_cast<uint32_t>(g.height);
+    const uint64_t ringValues = static_cast<uint64_t>(plane) * slots;
+    if (ringValues * sizeof(S) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+
+    zzv::KrnBlock<uint8_t> scanBlock;
+    scanBlock.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(context)), ZZV_MODULE);
+    zzv::KrnBlock<S> ring, acc, prefix;
+    const uint32_t prefixValues = (static_cast<uint32_t>(g.width) + 1) * static_cast<uint32_t>(g.comps);
+    /* An empty working rectangle still gets (one-value) buffers. */
+    if (!scanBlock || !ZZV_BLOCK_ALLOC(ring, ringValues ? ringValues : 1) ||
+        !ZZV_BLOCK_ALLOC_ZEROED(acc, plane ? plane : 1) ||
+        !ZZV_BLOCK_ALLOC(prefix, prefixValues))
+        return ZZV_ERR_NO_MEMORY;
+
+    int32_t r = DisBitmapHasRgn(context->Bitmap) ? V_ImageProcessInitStatusRgnExt(context, 0, 100)
+                                                 : V_ImageProcessInitStatusExt(context, 0, 100);
+    if (r != ZZV_SUCCESS) return r;
+    if (rw <= 0 || rh <= 0) return ZZV_SUCCESS;
+
+    T *scan = reinterpret_cast<T *>(scanBlock.get());
+    S *sums = acc.get();
+    const int32_t comps = g.comps;
+    const int32_t left = g.rect.left;
+    const int32_t lastRow = g.height - 1;
+    auto slotOf = [&](int32_t row) { return ring.get() + static_cast<size_t>(static_cast<uint32_t>(row) % slots) * plane; };
+    auto readRow = [&](int32_t row) {
+        V_ImageProcessGet(context, scan, row, nullptr, nullptr);
+        RowSums<T, S>(scan, comps, g.width, left, rw, g.before, g.after, prefix.get(), slotOf(row));
+    };
+    auto add = [&](int32_t row, S times) {
+        const S *slot = slotOf(row);
+        if (times == 1)
+            AddRow(sums, slot, plane);
+        else
+            AddRowTimes(sums, slot, times, plane);
+    };
+    auto clampRow = [&](int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : (v > lastRow ? lastRow : v)); };
+
+    /* The first window: its distinct rows once each, the first and last
+       bitmap rows as often as the window reaches beyond them. */
+    const int64_t top = g.rect.top;
+    const int32_t firstIn = clampRow(top - g.before);
+    int32_t lastRead = clampRow(top + g.after);
+    for (int32_t row = firstIn; row <= lastRead; ++row) {
+        readRow(row);
+        add(row, 1);
+    }
+    if (top - g.before < 0) add(0, static_cast<S>(g.before - top));
+    if (top + g.after > lastRow) add(lastRow, static_cast<S>(top + g.after - lastRow));
+
+    for (int32_t y = g.rect.top; y < g.rect.bottom; ++y) {
+        DivideRow(scan + static_cast<size_t>(left) * comps, sums, divide, plane);
+        r = V_ImageProcessPut(context, scan, y, nullptr, 0);
+        if (r != ZZV_SUCCESS) return r;
+        if (y + 1 == g.rect.bottom) break;
+
+        /* Slide down: the leaving row's sums go before the entering row can
+           take over their slot. */
+        const int32_t out = clampRow(static_cast<int64_t>(y) - g.before);
+        const int32_t in = clampRow(static_cast<int64_t>(y) + 1 + g.after);
+        if (in == out) continue;
+        SubtractRow(sums, slotOf(out), plane);
+        if (in > lastRead) {
+            readRow(in);
+            lastRead = in;
+        }
+        add(in, 1);
+    }
+    return ZZV_SUCCESS;
+}
+
+int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
+    int32_t r = zzv::CheckWindowFilter(bitmap, dimension);
+    if (r != ZZV_SUCCESS) return r;
+    if (dimension > kMaxDimension) return ZZV_ERR_PARAMETER;
+
+    zzv::ContextScope context;
+    r = V_ImageProcessInit(bitmap, context.out(), IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) return r;
+
+    AverageGeometry g{};
+    g.width = bitmap->Width;
+    g.height = bitmap->Height;
+    if (g.width < 1 || g.height < 1) return ZZV_ERR_INVALID_BITMAP;
+    g.comps = V_ImageProcessNumComponents(context.get());
+    const bool wide = V_ImageProcessBitsPerComponent(context.get()) == 16;
+    g.rect = RECT{0, 0, g.width, g.height};
+    if (DisBitmapHasRgn(bitmap)) {
+        DisGetBitmapRgnBounds(bitmap, nullptr, &g.rect);
+        if (g.rect.left < 0) g.rect.left = 0;
+        if (g.rect.top < 0) g.rect.top = 0;
+        if (g.rect.right > g.width) g.rect.right = g.width;
+        if (g.rect.bottom > g.height) g.rect.bottom = g.height;
+        if (g.rect.right < g.rect.left) g.rect.right = g.rect.left;
+        if (g.rect.bottom < g.rect.top) g.rect.bottom = g.rect.top;
+    }
+    g.before = (dimension - 1) / 2;
+    g.after = dimension / 2;
+    g.dimension = dimension;
+
+    /* 32-bit sums and the double-precision division while N^2 times the
+       largest value stays below 2^31; 64-bit sums and division beyond. */
+    const uint64_t divisor = static_cast<uint64_t>(dimension) * dimension;
+    const uint32_t maxValue = wide ? 65535u : 255u;
+    if (divisor * maxValue < (uint64_t{1} << 31)) {
+        const Divider divide(static_cast<uint32_t>(divisor));
+        r = wide ? RunAverage<uint16_t, uint32_t>(context.get(), g, divide)
+                 : RunAverage<uint8_t, uint32_t>(context.get(), g, divide);
+    } else {
+        const Divider64 divide(divisor);
+        r = wide ? RunAverage<uint16_t, uint64_t>(context.get(), g, divide)
+                 : RunAverage<uint8_t, uint64_t>(context.get(), g, divide);
+    }
+    context.term();
+    if (r == ZZV_SUCCESS) KrnNotifyBitmapChanged(bitmap);
+    return r;
+}
+
+}  // namespace
+
+ZZV_API(int32_t) V_IntAverageFilterBitmap(BitmapHandle *bitmap, uint32_t dimension) {
+    /* Checked before the signed-data round trip, which a refused call must
+       not make. */
+    int32_t r = zzv::CheckWindowFilter(bitmap, dimension);
+    if (r != ZZV_SUCCESS) return r;
+    if (dimension > kMaxDimension) return ZZV_ERR_PARAMETER;
+    return zzv::WithUnsignedData(bitmap, [&] { return AverageFilter(bitmap, dimension); });
+}

@@ -1,0 +1,539 @@
+/* Combining a rectangle of a source bitmap into a destination bitmap: the
+   fast row copy, the thirteen operations with operand and result modifiers,
+   channel mode, regions, orientations and signed data. */
+#define ZZV_MODULE "combine_utl"
+#include "zuzivozod/combine.h"
+
+#include <string.h>
+
+#include "convertunsignedtosigned_utl.h"
+#include "win32.h"
+#include "zuzivozod/intensity.h"
+#include "zzv_internal.h"
+
+namespace {
+
+/* Turns a bitmap to the top-left view and back. Turning back needs new
+   pixel storage in the kernel, so a failure there is tried once more rather
+   than leaving the caller's bitmap turned. */
+class TopLeftView {
+public:
+    TopLeftView() = default;
+    TopLeftView(const TopLeftView &) = delete;
+    TopLeftView &operator=(const TopLeftView &) = delete;
+    ~TopLeftView() { restore(); }
+    int32_t turn(BitmapHandle *b) {
+        if (b->Orientation == 1) return 1;
+        const int32_t saved = b->Orientation;
+        int32_t r = KrnChangeViewPerspective(nullptr, b, b->StructSize, 1, 0);
+        if (r != 1) return r;
+        bitmap_ = b;
+        saved_ = saved;
+        return 1;
+    }
+    void restore() {
+        if (!bitmap_) return;
+        if (KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0) != 1)
+            KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        bitmap_ = nullptr;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    int32_t saved_ = 1;
+};
+
+constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
+
+enum Modifier : uint32_t { kAsIs = 0, kInvert = 1, kZero = 2, kMaximum = 3 };
+
+enum Operation : uint32_t {
+    kAnd = 0x0, kOr, kXor, kSum, kDstMinusSrc, kSrcMinusDst, kProduct, kDstOverSrc, kSrcOverDst,
+    kMean, kMinimum, kMaximumOp, kAbsDifference
+};
+
+struct Fields {
+    uint32_t srcMod, dstMod, op, resMod, srcChannel, dstChannel, resChannel;
+};
+
+Fields Split(uint32_t flags) {
+    return Fields{flags & 0xFu,         (flags >> 4) & 0xFu,  (flags >> 8) & 0xFu,  (flags >> 12) & 0xFu,
+                  (flags >> 16) & 0xFu, (flags >> 20) & 0xFu, (flags >> 24) & 0xFu};
+}
+
+inline uint32_t Modify(uint32_t v, uint32_t mod, uint32_t maximum) {
+    switch (mod) {
+        case kInvert: return maximum - v;
+        case kZero: return 0;
+        case kMaximum: return maximum;
+        default: return v;
+    }
+}
+
+/* One operation on modified operands d (destination) and s (source). */
+inline uint32_t Apply(uint32_t op, uint32_t d, uint32_t s, uint32_t maximum) {
+    switch (op) {
+        case kAnd: return d & s;
+        case kOr: return d | s;
+        case kXor: return d ^ s;
+        case kSum: return d + s > maximum ? maximum : d + s;
+        case kDstMinusSrc: return d > s ? d - s : 0;
+        case kSrcMinusDst: return s > d ? s - d : 0;
+        case kProduct: return d * s / maximum;
+        case kDstOverSrc: {
+            if (s == 0) return maximum;
+            uint32_t q = d * maximum / s;
+            return q > maximum ? maximum : q;
+        }
+        case kSrcOverDst: {
+            if (d == 0) return maximum;
+            uint32_t q = s * maximum / d;
+            return q > maximum ? maximum : q;
+        }
+        case kMean: return (d + s) / 2;
+        case kMinimum: return d < s ? d : s;
+        case kMaximumOp: return d > s ? d : s;
+        default: return d > s ? d - s : s - d;
+    }
+}
+
+/* The 8-bit operation table, [destination][source], modifiers and result
+   inversion folded in. Operations 0x500 and 0x800 are filled transposed, so
+   there the destination modifier acts on the source value and the source
+   modifier on the destination value. */
+void BuildTable(uint8_t *table, const Fields &f) {
+    const bool transposed = f.op == kSrcMinusDst || f.op == kSrcOverDst;
+    for (uint32_t d = 0; d < 256; ++d) {
+        for (uint32_t s = 0; s < 256; ++s) {
+            uint32_t dv = transposed ? Modify(d, f.srcMod, 255) : Modify(d, f.dstMod, 255);
+            uint32_t sv = transposed ? Modify(s, f.dstMod, 255) : Modify(s, f.srcMod, 255);
+            uint32_t r = Apply(f.op, dv, sv, 255);
+            if (f.resMod == 1) r = 255 - r;
+            table[d * 256 + s] = static_cast<uint8_t>(r);
+        }
+    }
+}
+
+/* True when every entry equals its source value (a plain paste). */
+bool TableCopiesSource(const uint8_t *table) {
+    for (uint32_t d = 0; d < 256; ++d)
+        for (uint32_t s = 0; s < 256; ++s)
+            if (table[d * 256 + s] != s) return false;
+    return true;
+}
+
+void ReleaseRegion(HRGN region) {
+    if (!region) return;
+    KrnTrackObject(3, region);
+    KrnDeleteObject(region);
+}
+
+/* A 216-byte descriptor of the combine's own, freed with its pixels. */
+class OwnBitmap {
+public:
+    OwnBitmap() = default;
+    OwnBitmap(const OwnBitmap &) = delete;
+    OwnBitmap &operator=(const OwnBitmap &) = delete;
+    ~OwnBitmap() { reset(); }
+    bool allocate() {
+        reset();
+        if (!ZZV_BLOCK_ALLOC_ZEROED(block_, 1)) return false;
+        KrnInitBitmap(block_.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
+        return true;
+    }
+    void reset() {
+        if (block_) KrnFreeBitmap(block_.get());
+        block_.reset();
+    }
+    BitmapHandle *get() const { return block_.get(); }
+
+private:
+    zzv::KrnBlock<BitmapHandle> block_;
+};
+
+/* Kernel access to a bitmap for the fast copy. */
+class Access {
+public:
+    Access() = default;
+    Access(const Access &) = delete;
+    Access &operator=(const Access &) = delete;
+    ~Access() {
+        if (bitmap_) KrnReleaseBitmap(bitmap_, state_, 1);
+    }
+    int32_t take(BitmapHandle *bitmap) {
+        int32_t r = KrnAccessBitmap(bitmap, &state_);
+        if (r == 1) bitmap_ = bitmap;
+        return r;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    uint32_t state_ = 0;
+};
+
+/* The destination's region: saved before the source region is laid over it,
+   put back (or the laid region removed) at the end. */
+class DestinationRegion {
+public:
+    DestinationRegion() = default;
+    DestinationRegion(const DestinationRegion &) = delete;
+    DestinationRegion &operator=(const DestinationRegion &) = delete;
+    ~DestinationRegion() {
+        if (!bitmap_) return;
+        if (saved_) {
+            DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+            ReleaseRegion(saved_);
+        } else if (DisBitmapHasRgn(bitmap_)) {
+            DisFreeBitmapRgn(bitmap_);
+        }
+    }
+    int32_t save(BitmapHandle *bitmap) {
+        if (DisBitmapHasRgn(bitmap)) {
+            HRGN h = nullptr;
+            int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
+            if (r != 1 || !h) {
+                ReleaseRegion(h);
+                return r != 1 ? r : ZZV_ERR_NO_MEMORY;
+            }
+            saved_ = h;
+        }
+        bitmap_ = bitmap;
+        return 1;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    HRGN saved_ = nullptr;
+};
+
+bool IsDirectColour(const BitmapHandle *b) {
+    return (b->BitsPerPixel == 24 || b->BitsPerPixel == 32) && (b->ColorOrder == 0 || b->ColorOrder == 1);
+}
+
+bool ValidSize(const BitmapHandle *b) {
+    return b->StructSize == ZZV_BITMAP_SIZE || b->StructSize == ZZV_BITMAP_SIZE_OLD;
+}
+
+int64_t VisibleWidth(const BitmapHandle *b) {
+    return (b->Orientation >= 5 && b->Orientation <= 8) ? b->Height : b->Width;
+}
+int64_t VisibleHeight(const BitmapHandle *b) {
+    return (b->Orientation >= 5 && b->Orientation <= 8) ? b->Width : b->Height;
+}
+
+/* Plain row copy between two 24/32-bit colour bitmaps without regions. */
+int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
+                 int32_t sx, int32_t sy) {
+    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
+    if (!ValidSize(dst) || !ValidSize(src)) return ZZV_ERR_STRUCT_SIZE;
+    if (width < 1 || height < 1) return 1;
+    int64_t dx = x, dy = y, srcX = sx, srcY = sy, w = width, h = height;
+    if (dx < 0) { srcX -= dx; w += dx; dx = 0; }
+    if (srcX < 0) { dx -= srcX; w += srcX; srcX = 0; }
+    if (dy < 0) { srcY -= dy; h += dy; dy = 0; }
+    if (srcY < 0) { dy -= srcY; h += srcY; srcY = 0; }
+    if (w <= 0 || h <= 0) return 1;
+    if (dx + w > VisibleWidth(dst) || srcX + w > VisibleWidth(src) || dy + h > VisibleHeight(dst) ||
+        srcY + h > VisibleHeight(src))
+        return ZZV_ERR_PARAMETER;
+
+    TopLeftView turnDst, turnSrc;
+    int32_t r = turnDst.turn(dst);
+    if (r != 1) return r;
+    r = turnSrc.turn(src);
+    if (r != 1) return r;
+    Access accessDst, accessSrc;
+    if ((r = accessDst.take(dst)) != 1) return r;
+    if ((r = accessSrc.take(src)) != 1) return r;
+
+    zzv::KrnBlock<uint8_t> dstRow, srcRow;
+    if (!ZZV_BLOCK_ALLOC(dstRow, static_cast<uint32_t>(dst->BytesPerLine) + 4u) ||
+        !ZZV_BLOCK_ALLOC(srcRow, static_cast<uint32_t>(src->BytesPerLine) + 4u))
+        return ZZV_ERR_NO_MEMORY;
+
+    const int32_t dBytes = dst->BitsPerPixel / 8, sBytes = src->BitsPerPixel / 8;
+    const bool same = dBytes == sBytes && dst->ColorOrder == src->ColorOrder;
+    const bool swap = dst->ColorOrder != src->ColorOrder;
+    for (int64_t row = 0; row < h; ++row) {
+        r = KrnGetBitmapRow(src, srcRow.get(), static_cast<int32_t>(srcY + row), static_cast<uint32_t>(src->BytesPerLine));
+        if (r < 1) return r;
+        r = KrnGetBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row), static_cast<uint32_t>(dst->BytesPerLine));
+        if (r < 1) return r;
+        uint8_t *d = dstRow.get() + dx * dBytes;
+        const uint8_t *s = srcRow.get() + srcX * sBytes;
+        if (same) {
+            memcpy(d, s, static_cast<size_t>(w * dBytes));
+        } else {
+            for (int64_t p = 0; p < w; ++p, d += dBytes, s += sBytes) {
+                const uint8_t b0 = s[0], b1 = s[1], b2 = s[2];
+                d[0] = swap ? b2 : b0;
+                d[1] = b1;
+                d[2] = swap ? b0 : b2;
+                if (dBytes == 4) d[3] = 255;
+            }
+        }
+        r = KrnPutBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row), static_cast<uint32_t>(dst->BytesPerLine));
+        if (r < 1) return r;
+    }
+    KrnNotifyBitmapChanged(dst);
+    return 1;
+}
+
+/* Combine class of a bitmap: 8 / 16 gray, 24 / 48 colour. */
+int32_t ClassOf(const BitmapHandle *b) {
+    if (b->BitsPerPixel >= 48) return 48;
+    const bool gray = b->ColorOrder == ZZV_ORDER_GRAY || KrnIsGrayBitmap(b) != 0;
+    if (b->BitsPerPixel <= 8 && gray) return 8;
+    if ((b->BitsPerPixel == 12 || b->BitsPerPixel == 16) && b->ColorOrder == ZZV_ORDER_GRAY && gray) return 16;
+    return 24;
+}
+
+/* 16-bit arithmetic over n samples (or, in channel mode, n pixels). */
+void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, const Fields &f, bool channels) {
+    const uint32_t op = f.op;
+    if (channels) {
+        const int32_t oc = 3 - static_cast<int32_t>(f.resChannel);
+        const int32_t dc = 3 - static_cast<int32_t>(f.dstChannel);
+        const int32_t sc = 3 - static_cast<int32_t>(f.srcChannel);
+        for (int32_t p = 0; p < n; ++p) {
+            uint32_t r = Apply(op, Modify(d[3 * p + dc], f.dstMod, 65535), Modify(s[3 * p + sc], f.srcMod, 65535), 65535);
+            if (f.resMod == 1) r = 65535 - r;
+            out[3 * p + oc] = static_cast<uint16_t>(r);
+        }
+        return;
+    }
+    if (op == kSum && f.dstMod == kZero && f.srcMod == kAsIs && f.resMod == 0) {
+        memcpy(out, s, static_cast<size_t>(n) * 2);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t r = Apply(op, Modify(d[i], f.dstMod, 65535), Modify(s[i], f.srcMod, 65535), 65535);
+        if (f.resMod == 1) r = 65535 - r;
+        out[i] = static_cast<uint16_t>(r);
+    }
+}
+
+/* The combine itself, after the signed-data handling of the exports. */
+int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
+                      int32_t sx, int32_t sy, uint32_t flags, bool progress) {
+    if (flags == kFastCopyFlags && dst->PixelDataId != src->PixelDataId && IsDirectColour(dst) &&
+        IsDirectColour(src) && !DisBitmapHasRgn(dst) && !DisBitmapHasRgn(src))
+        return FastCopy(dst, x, y, width, height, src, sx, sy);
+
+    if (!ValidSize(dst) || !ValidSize(src)) return ZZV_ERR_STRUCT_SIZE;
+    if ((dst->ColorOrder == ZZV_ORDER_GRAY && dst->BitsPerPixel == 32) ||
+        (src->ColorOrder == ZZV_ORDER_GRAY && src->BitsPerPixel == 32))
+        return ZZV_ERR_GRAY32;
+    /* Orientation and region changes below need pixels. */
+    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
+
+    /* Shared pixel storage (or the same descriptor): combine from a copy, so
+       that rows written do not feed later source rows. */
+    OwnBitmap shared;
+    BitmapHandle *s = src;
+    if (dst == src || (dst->PixelDataId != 0 && dst->PixelDataId == src->PixelDataId)) {
+        if (!shared.allocate()) return ZZV_ERR_NO_MEMORY;
+        int32_t r = KrnChangeViewPerspective(shared.get(), src, ZZV_BITMAP_SIZE, src->Orientation, 7);
+        if (r != 1) return r;
+        s = shared.get();
+    }
+
+    const Fields f = Split(flags);
+    if (f.srcMod > 3 || f.dstMod > 3 || f.resMod > 3 || f.op > kAbsDifference || f.srcChannel > 3 ||
+        f.dstChannel > 3 || f.resChannel > 3)
+        return ZZV_ERR_PARAMETER;
+    if (width < 1 || height < 1) return 1;
+
+    TopLeftView turnDst, turnSrc;
+    int32_t r = turnDst.turn(dst);
+    if (r != 1) return r;
+    if ((r = turnSrc.turn(s)) != 1) return r;
+
+    /* Only a source region changes the destination's region; save it then. */
+    const bool sourceRegion = DisBitmapHasRgn(s) != 0;
+    DestinationRegion dstRegion;
+    if (sourceRegion && (r = dstRegion.save(dst)) != 1) return r;
+
+    RECT bd, bs;
+    DisGetBitmapRgnBounds(dst, nullptr, &bd);
+    DisGetBitmapRgnBounds(s, nullptr, &bs);
+    auto lim = [](int64_t v, int64_t edge) { return v < edge ? v : edge; };
+    int64_t dsx = lim(x, bd.right), dsy = lim(y, bd.bottom);
+    int64_t dex = lim(int64_t{x} + width, bd.right), dey = lim(int64_t{y} + height, bd.bottom);
+    int64_t ssx = lim(sx, bs.right), ssy = lim(sy, bs.bottom);
+    int64_t sex = lim(int64_t{sx} + width, bs.right), sey = lim(int64_t{sy} + height, bs.bottom);
+    if (x < 0 || sx < 0) {
+        if (x < sx) { ssx -= dsx; dsx = 0; }
+        else { dsx -= ssx; ssx = 0; }
+    }
+    if (y < 0 || sy < 0) {
+        if (y < sy) { ssy -= dsy; dsy = 0; }
+        else { dsy -= ssy; ssy = 0; }
+    }
+    if (sourceRegion) {
+        HRGN moved = nullptr;
+        r = DisGetBitmapRgnHandle(s, nullptr, &moved);
+        if (r != 1 || !moved) {
+            ReleaseRegion(moved);
+            return r != 1 ? r : ZZV_ERR_NO_MEMORY;
+        }
+        OffsetRgn(moved, static_cast<int32_t>(dsx - ssx), static_cast<int32_t>(dsy - ssy));
+        r = DisSetBitmapRgnHandle(dst, nullptr, moved, 0);
+        ReleaseRegion(moved);
+        if (r != 1) return r;
+        if (!DisBitmapHasRgn(dst)) return 1; /* the regions do not meet */
+        RECT nb;
+        DisGetBitmapRgnBounds(dst, nullptr, &nb);
+        if (nb.right <= nb.left || nb.bottom <= nb.top) return 1;
+    }
+    const int64_t cw = lim(dex - dsx, sex - ssx), ch = lim(dey - dsy, sey - ssy);
+    if (cw <= 0 || ch <= 0) return 1;
+
+    const int32_t dc = ClassOf(dst), sc = ClassOf(s);
+    const bool grayPair = sc == 8 || sc == 16;
+    uint32_t ctxFlags;
+    bool wide;
+    if (dc == 8) { ctxFlags = grayPair ? 0x12u : 0x23u; wide = false; }
+    else if (dc == 16) { ctxFlags = grayPair ? 0x102u : 0x42u; wide = true; }
+    else if (dc == 24) { ctxFlags = 0x23u; wide = false; }
+    else { ctxFlags = 0x42u; wide = true; }
+
+    zzv::ContextScope srcCtx, dstCtx;
+    if ((r = V_ImageProcessInit(s, srcCtx.out(), ctxFlags)) != 1) return r;
+    if ((r = V_ImageProcessInit(dst, dstCtx.out(), ctxFlags)) != 1) return r;
+    const int32_t comps = V_ImageProcessNumComponents(dstCtx.get()) == 1 ? 1 : 3;
+    const bool channels = comps == 3 && f.srcChannel && f.dstChannel && f.resChannel;
+
+    zzv::KrnBlock<uint8_t> dRow, sRow, oRow, table;
+    dRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(dstCtx.get())), ZZV_MODULE);
+    if (!dRow) return ZZV_ERR_NO_MEMORY;
+    sRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(srcCtx.get())), ZZV_MODULE);
+    if (!sRow) return ZZV_ERR_NO_MEMORY;
+    oRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(dstCtx.get())), ZZV_MODULE);
+    if (!oRow) return ZZV_ERR_NO_MEMORY;
+    const bool forced = f.resMod == 2 || f.resMod == 3;
+    bool pasteOnly = false;
+    if (!wide && !forced) {
+        if (!ZZV_BLOCK_ALLOC(table, 65536)) return ZZV_ERR_NO_MEMORY;
+        BuildTable(table.get(), f);
+        pasteOnly = !channels && TableCopiesSource(table.get());
+    }
+    const RECT rect = {static_cast<int32_t>(dsx), static_cast<int32_t>(dsy), static_cast<int32_t>(dsx + cw),
+                       static_cast<int32_t>(dsy + ch)};
+    if (progress && (r = V_ImageProcessInitStatusRct(dstCtx.get(), &rect)) != 1) return r;
+
+    const size_t scan = static_cast<size_t>(V_ImageProcessGetScanSize(dstCtx.get()));
+    const int32_t n = static_cast<int32_t>(cw) * (channels ? 1 : comps);
+    for (int64_t row = 0; row < ch; ++row) {
+        const int32_t dyRow = static_cast<int32_t>(dsy + row);
+        V_ImageProcessGet(dstCtx.get(), dRow.get(), dyRow, nullptr, nullptr);
+        V_ImageProcessGet(srcCtx.get(), sRow.get(), static_cast<int32_t>(ssy + row), nullptr, nullptr);
+        memcpy(oRow.get(), dRow.get(), scan);
+        if (wide) {
+            uint16_t *o = reinterpret_cast<uint16_t *>(oRow.get()) + dsx * comps;
+            const uint16_t *d = reinterpret_cast<const uint16_t *>(dRow.get()) + dsx * comps;
+            const uint16_t *sp = reinterpret_cast<const uint16_t *>(sRow.get()) + ssx * comps;
+            if (forced) {
+                const uint16_t v = f.resMod == 2 ? 0 : 65535;
+                for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
+            } else {
+                Combine16(o, d, sp, n, f, channels);
+            }
+        } else {
+            uint8_t *o = oRow.get() + dsx * comps;
+            const uint8_t *d = dRow.get() + dsx * comps;
+            const uint8_t *sp = sRow.get() + ssx * comps;
+            if (forced) {
+                memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
+            } else if (pasteOnly) {
+                memcpy(o, sp, static_cast<size_t>(n));
+            } else if (channels) {
+                const uint8_t *t = table.get();
+                const int32_t oc = 3 - static_cast<int32_t>(f.resChannel);
+                const int32_t dcn = 3 - static_cast<int32_t>(f.dstChannel);
+                const int32_t scn = 3 - static_cast<int32_t>(f.srcChannel);
+                for (int32_t p = 0; p < n; ++p) o[3 * p + oc] = t[d[3 * p + dcn] * 256 + sp[3 * p + scn]];
+            } else {
+                const uint8_t *t = table.get();
+                for (int32_t i = 0; i < n; ++i) o[i] = t[d[i] * 256 + sp[i]];
+            }
+        }
+        r = V_ImageProcessPutReal(dstCtx.get(), oRow.get(), dyRow, nullptr, 0, progress ? 1 : 0);
+        if (r != 1) return r;
+    }
+    KrnNotifyBitmapChanged(dst);
+    return 1;
+}
+
+bool Signed(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_SIGNED) != 0; }
+
+/* Back to signed samples; a failed flip (out of memory) is tried once more
+   rather than handing the caller back unsigned data. */
+int32_t BackToSigned(BitmapHandle *b) {
+    int32_t r = zzv::RestoreSignedData(b);
+    if (r != 1 && !Signed(b)) r = zzv::RestoreSignedData(b);
+    return r;
+}
+
+}  // namespace
+
+ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags) {
+    if (!destination || !source) return ZZV_ERR_NULL_POINTER;
+    const bool dstSigned = Signed(destination), srcSigned = Signed(source);
+    /* A signed source is combined from a private copy, so that the caller's
+       source is never converted. */
+    OwnBitmap copy;
+    BitmapHandle *src = source;
+    if (srcSigned) {
+        if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;
+        int32_t r = KrnCopyBitmapHandle(copy.get(), source, ZZV_BITMAP_SIZE);
+        if (r != 1) return r;
+        src = copy.get();
+    }
+    bool dstConverted = false;
+    if (dstSigned != srcSigned) {
+        BitmapHandle *which = dstSigned ? destination : src;
+        int32_t r = V_IntConvertBitmapSignedToUnsigned(which, 0, 0);
+        if (r != 1) return r;
+        dstConverted = dstSigned;
+    }
+    int32_t result = (flags & ZZV_CB_KERNEL)
+                         ? KrnCombineBitmap(destination, x, y, width, height, src, sourceX, sourceY, flags & ~ZZV_CB_KERNEL)
+                         : CombineProper(destination, x, y, width, height, src, sourceX, sourceY, flags, true);
+    copy.reset();
+    /* The destination goes back to signed samples also after a failure. */
+    if (dstConverted) {
+        int32_t back = BackToSigned(destination);
+        if (result == 1 && back != 1) result = back;
+    }
+    return result;
+}
+
+ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width,
+                                         int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY,
+                                         uint32_t flags) {
+    if (!destination || !source) return ZZV_ERR_NULL_POINTER;
+    const bool dstSigned = Signed(destination), srcSigned = Signed(source);
+    bool dstConverted = false, srcConverted = false;
+    if (dstSigned != srcSigned) {
+        BitmapHandle *which = dstSigned ? destination : source;
+        int32_t r = V_IntConvertBitmapSignedToUnsigned(which, 0, 0);
+        if (r != 1) return r;
+        dstConverted = dstSigned;
+        srcConverted = srcSigned;
+    }
+    int32_t result = (flags & ZZV_CB_KERNEL) ? KrnCombineBitmap(destination, x, y, width, height, source, sourceX,
+                                                                sourceY, flags & ~ZZV_CB_KERNEL)
+                                             : CombineProper(destination, x, y, width, height, source, sourceX,
+                                                             sourceY, flags, false);
+    if (dstConverted) {
+        int32_t back = BackToSigned(destination);
+        if (result == 1 && back != 1) result = back;
+    }
+    if (srcConverted) {
+        int32_t back = BackToSigned(source);
+        if (result == 1 && back != 1) result = back;
+    }
+    return result;
+}

@@ -1,0 +1,330 @@
+/* Point operations built on remap tables: intensity change, multiply and
+   invert, and the conversion of a table to two's-complement codes. */
+#define ZZV_MODULE "lut_utl"
+#include "zzv_internal.h"
+
+#include <string.h>
+
+#include "lut_utl.h"
+#include "zuzivozod/intensity.h"
+
+namespace {
+
+using zzv::KrnBlock;
+
+bool LutFlag(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_USE_LUT) != 0; }
+
+int32_t CommonChecks(const BitmapHandle *b) {
+    if (!b) return ZZV_ERR_INVALID_BITMAP;
+    if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
+    if (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    return ZZV_SUCCESS;
+}
+
+/* Length of the significant-bit table: the field LowBit ... HighBit of gray
+   data, 256 for other bitmaps below 48 bits, 65536 from 48 bits. 0 for a
+   field that is empty or wider than 16 bits. */
+uint32_t SignificantLength(const BitmapHandle *b) {
+    if (b->BitsPerPixel >= 48) return 65536;
+    if (b->ColorOrder != ZZV_ORDER_GRAY) return 256;
+    const int32_t bits = b->HighBit != -1 ? b->HighBit - b->LowBit + 1 : b->BitsPerPixel;
+    if (bits < 1 || bits > 16) return 0;
+    return 1u << bits;
+}
+
+/* The table a point operation fills: the full remap length when the lookup
+   table is in use, else the significant-bit length. */
+int32_t BuildTable(const BitmapHandle *b, KrnBlock<uint32_t> &table, uint32_t *length) {
+    if (LutFlag(b)) {
+        uint32_t *t = nullptr;
+        int32_t r = AllocRemapTable(b, &t, length);
+        if (r != ZZV_SUCCESS) return r;
+        table.adopt(t, ZZV_MODULE);
+        return *length ? ZZV_SUCCESS : ZZV_ERR_PARAMETER;
+    }
+    *length = SignificantLength(b);
+    if (*length == 0) return ZZV_ERR_PARAMETER;
+    return ZZV_BLOCK_ALLOC(table, *length) ? ZZV_SUCCESS : ZZV_ERR_NO_MEMORY;
+}
+
+/* Signed data without a lookup table in use: the table moves to
+   two's-complement codes; then the remap worker applies it. */
+int32_t ApplyPointTable(BitmapHandle *b, uint32_t *table, uint32_t length) {
+    const bool lut = LutFlag(b);
+    if ((b->Flags & ZZV_FLAG_SIGNED) && !lut) {
+        int32_t r = ConvertToSignedLut(table, length);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return V_IntRemapBitmapIntensity(b, table, length, lut ? 0 : ZZV_REMAP_REDUCED, 0, 100);
+}
+
+/* The bitmap's region taken off for the inversion and put back. */
+class RegionOff {
+public:
+    RegionOff() = default;
+    RegionOff(const RegionOff &) = delete;
+    RegionOff &operator=(const RegionOff &) = delete;
+    ~RegionOff() { restore(); }
+    int32_t remove(BitmapHandle *b) {
+        HRGN h = nullptr;
+        int32_t r = DisGetBitmapRgnHandle(b, nullptr, &h);
+        if (r != ZZV_SUCCESS) return r;
+        if (!h) return ZZV_ERR_NO_MEMORY;
+        bitmap_ = b;
+        handle_ = h;
+        r = DisFreeBitmapRgn(b);
+        return r;
+    }
+    int32_t restore() {
+        if (!handle_) return ZZV_SUCCESS;
+        const int32_t r = DisSetBitmapRgnHandle(bitmap_, nullptr, handle_, 1);
+        KrnTrackObject(3, handle_);
+        KrnDeleteObject(handle_);
+        handle_ = nullptr;
+        return r;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr;
+    HRGN handle_ = nullptr;
+};
+
+/* Some palette entry without an entry of the complementary colour. */
+bool PaletteNotSymmetric(const BitmapHandle *b) {
+    const int32_t n = b->ColorCount < 256 ? b->ColorCount : 256;
+    for (int32_t i = 0; i < n; ++i) {
+        const RGBQUAD &p = b->Palette[i];
+        bool found = false;
+        for (int32_t j = 0; j < n && !found; ++j) {
+            const RGBQUAD &q = b->Palette[j];
+            found = q.rgbBlue == 255 - p.rgbBlue && q.rgbGreen == 255 - p.rgbGreen && q.rgbRed == 255 - p.rgbRed;
+        }
+        if (!found) return true;
+    }
+    return false;
+}
+
+/* Reverses just the stored value range MinValue ... MaxValue (the lookup
+   table in use but not attached to the descriptor). */
+void FillRangeInversion(const BitmapHandle *b, uint32_t *table, uint32_t length) {
+    const int32_t bpp = b->BitsPerPixel;
+    const int32_t high = b->HighBit == -1 ? bpp - 1 : b->HighBit;
+    int64_t lo = b->MinValue, hi = b->MaxValue;
+    if (b->LowBit >= 1 || high != bpp - 1) {
+        const int32_t s = high - b->LowBit + 1;
+        if (s >= 1 && s <= bpp) {
+            if (lo != 0) lo *= int64_t{1} << (bpp - s);
+            if (hi < (int64_t{1} << s) - 1)
+                hi *= int64_t{1} << (bpp - s);
+            else
+                hi = 65535;
+        }
+    }
+    if (lo < 0) lo += length;
+    if (hi < 0) hi += length;
+    /* Bounds that stay outside the table after the wrap are clamped into
+       it, so that no entry beyond the table is written. */
+    const int64_t last = static_cast<int64_t>(length) - 1;
+    lo = lo < 0 ? 0 : (lo > last ? last : lo);
+    hi = hi < 0 ? 0 : (hi > last ? last : hi);
+    for (int64_t i = 0; i <= last; ++i) table[i] = static_cast<uint32_t>(i);
+    if (lo > 0)
+        for (int64_t i = 0; i < lo; ++i) table[i] = static_cast<uint32_t>(hi);
+    for (int64_t i = hi + 1; i <= last; ++i) table[i] = static_cast<uint32_t>(lo);
+    for (int64_t a = lo, z = hi; a <= hi; ++a, --z) {
+        table[a] = static_cast<uint32_t>(z);
+        table[z] = static_cast<uint32_t>(a);
+    }
+}
+
+/* One stored 12-bit sample of a packed row: index 2k is the low 12 bits of
+   the word at byte 3k, 2k + 1 the high 12 bits of the word at byte 3k + 1. */
+uint32_t Get12(const uint8_t *row, int32_t i) {
+    const uint8_t *p = row + (i >> 1) * 3;
+    return (i & 1) ? ((p[1] >> 4) | (p[2] << 4)) : (p[0] | ((p[1] & 0x0F) << 8));
+}
+void Put12(uint8_t *row, int32_t i, uint32_t v) {
+    uint8_t *p = row + (i >> 1) * 3;
+    if (i & 1) {
+        p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((v & 0x0F) << 4));
+        p[2] = static_cast<uint8_t>(v >> 4);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((v >> 8) & 0x0F));
+    }
+}
+
+/* The pixel-row inversion: a table of up to 256 entries through the 8-bit
+   remap, longer ones row by row on the stored (12/16-bit gray) or 16-bit
+   working (48/64-bit colour) samples. */
+int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length) {
+    bool negative = false;
+    int32_t r = zzv::lut::ValidateTable(table, length, &negative);
+    if (r != ZZV_SUCCESS) return r;
+    if (length <= 256) {
+        /* The 8-bit paths index by byte value and read 256 entries. A
+           shorter table (gray data of fewer than 8 significant bits) is
+           widened: palettes invert as colours, and row values beyond the
+           significant range, which valid data does not hold, become 0. */
+        KrnBlock<uint32_t> wide;
+        if (length < 256) {
+            if (!ZZV_BLOCK_ALLOC(wide, 256)) return ZZV_ERR_NO_MEMORY;
+            const bool palette = b->BitsPerPixel <= 8 && b->PixelRemapFlag == 0;
+            for (uint32_t i = 0; i < 256; ++i) wide[i] = palette ? 255 - i : (i < length ? table[i] : 0);
+            table = wide.get();
+        }
+        r = RemapBitmapIntensity(b, table, 0, 0, 100, 1);
+    } else {
+        const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
+        if (!gray && b->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
+        zzv::ContextScope context;
+        r = V_ImageProcessInit(b, context.out(), IP_KEEP_12 | IP_NO_GRAY_CONVERT | IP_WHOLE_RUNS);
+        if (r != ZZV_SUCCESS) return r;
+        ImageProcessContext *ctx = context.get();
+        KrnBlock<uint8_t> row;
+        row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx)), ZZV_MODULE);
+        if (!row) return ZZV_ERR_NO_MEMORY;
+        r = V_ImageProcessInitStatusExt(ctx, 0, 100);
+        if (r != ZZV_SUCCESS) return r;
+
+        const int32_t low = b->LowBit;
+        const int32_t high = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
+        /* Gray samples: the significant field is replaced, the stored bits
+           outside it are kept (as every write through the frame does). */
+        const uint32_t field = low >= 0 && low <= high && high < 16
+                                   ? ((high >= 15 ? 0xFFFFu : (1u << (high + 1)) - 1) & ~((1u << low) - 1))
+                                   : 0xFFFFu;
+        const uint32_t shift = low >= 0 && low < 16 ? static_cast<uint32_t>(low) : 0;
+        const uint32_t last = length - 1;
+        const int32_t samples = ctx->ClipWidth * V_ImageProcessNumComponents(ctx);
+        for (int32_t y = 0; y < b->Height; ++y) {
+            V_ImageProcessGet(ctx, row.get(), y, nullptr, nullptr);
+            if (ctx->WorkingBits == 12) {
+                for (int32_t i = 0; i < samples; ++i) {
+                    const uint32_t v = Get12(row.get(), i);
+                    const uint32_t idx = ((v & field) >> shift) & last;
+                    Put12(row.get(), i, (v & ~field & 0xFFFu) | (((table[idx] & 0xFFFFu) << shift) & field & 0xFFFu));
+                }
+            } else {
+                uint16_t *s = reinterpret_cast<uint16_t *>(row.get());
+                if (gray) {
+                    for (int32_t i = 0; i < samples; ++i) {
+                        const uint32_t v = s[i];
+                        const uint32_t idx = ((v & field) >> shift) & last;
+                        s[i] = static_cast<uint16_t>((v & ~field) | (((table[idx] & 0xFFFFu) << shift) & field));
+                    }
+                } else {
+                    for (int32_t i = 0; i < samples; ++i) s[i] = static_cast<uint16_t>(table[s[i] & last]);
+                    KrnConvertBuffer(row.get(), ctx->ClipWidth, ctx->WorkingBits, ctx->SourceBits, ctx->WorkingOrder,
+                                     b->ColorOrder, nullptr, nullptr, ctx->PutMode, ctx->OutLowBit, ctx->OutHighBit);
+                }
+            }
+            uint32_t count = 0;
+            DisGetBitmapRgnRow(b, y, ctx->RunBuffer, &count);
+            if (ctx->ClipLeft != 0)
+                for (uint32_t k = 0; k < count; ++k) ctx->RunBuffer[k] -= static_cast<uint32_t>(ctx->ClipLeft);
+            KrnPutBitmapRowRuns(b, row.get(), y, ctx->ClipLeft, ctx->RunBuffer, count, 1);
+            r = V_ImageProcessUpdateStatus(ctx);
+            if (r != ZZV_SUCCESS) return r;
+        }
+        KrnNotifyBitmapChanged(b);
+        r = context.term();
+        if (r != ZZV_SUCCESS) return r;
+    }
+    if (r == ZZV_SUCCESS && negative) b->Flags |= ZZV_FLAG_SIGNED;
+    return r;
+}
+
+}  // namespace
+
+ZZV_API(int32_t) ConvertToSignedLut(uint32_t *table, uint32_t length) {
+    if (!table) return ZZV_ERR_PARAMETER;
+    if (length == 0) return ZZV_SUCCESS;
+    KrnBlock<uint32_t> temp;
+    if (!ZZV_BLOCK_ALLOC(temp, length)) return ZZV_ERR_NO_MEMORY;
+    const int64_t n = length, h = length >> 1;
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t v = static_cast<int64_t>(table[i]) - h;
+        if (v < 0) v += n;
+        int64_t j = i - h;
+        if (j < 0) j += n;
+        temp[static_cast<size_t>(j)] = static_cast<uint32_t>(v);
+    }
+    memcpy(table, temp.get(), length * sizeof(uint32_t));
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) V_IntChangeBitmapIntensity(BitmapHandle *bitmap, int32_t change) {
+    int32_t r = CommonChecks(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    if (change < -1000 || change > 1000) return ZZV_ERR_PARAMETER;
+    KrnBlock<uint32_t> table;
+    uint32_t length = 0;
+    r = BuildTable(bitmap, table, &length);
+    if (r != ZZV_SUCCESS) return r;
+    /* Truncated toward zero: -1000 on 256 entries gives -254, 1000 gives 255. */
+    const int64_t offset = (static_cast<int64_t>(length - 1) * change + 500) / 1000;
+    for (uint32_t i = 0; i < length; ++i) {
+        const int64_t v = static_cast<int64_t>(i) + offset;
+        table[i] = static_cast<uint32_t>(v < 0 ? 0 : (v > length - 1 ? length - 1 : v));
+    }
+    return ApplyPointTable(bitmap, table.get(), length);
+}
+
+ZZV_API(int32_t) V_IntMultiplyBitmap(BitmapHandle *bitmap, uint32_t factor) {
+    int32_t r = CommonChecks(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    KrnBlock<uint32_t> table;
+    uint32_t length = 0;
+    r = BuildTable(bitmap, table, &length);
+    if (r != ZZV_SUCCESS) return r;
+    /* A 64-bit product: large factors saturate instead of wrapping. */
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint64_t v = static_cast<uint64_t>(i) * factor / 100;
+        table[i] = static_cast<uint32_t>(v < length - 1 ? v : length - 1);
+    }
+    return ApplyPointTable(bitmap, table.get(), length);
+}
+
+ZZV_API(int32_t) V_IntInvertBitmap(BitmapHandle *bitmap) {
+    int32_t r = CommonChecks(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    const bool attached = KrnLUTQuery(bitmap, 1) != nullptr;
+    const bool lut = LutFlag(bitmap);
+    uint64_t *const lut16 = zzv::HasLut16Fields(bitmap) ? bitmap->LUT16 : nullptr;
+
+    /* The lookup table alone is inverted; the pixels stay. */
+    if (lut && (bitmap->LUT || lut16)) {
+        for (int32_t i = 0; i < bitmap->LUTLength; ++i) {
+            if (bitmap->LUT) bitmap->LUT[i] ^= 0x00FFFFFFu;
+            if (lut16 && i < bitmap->LUT16Length) lut16[i] ^= 0x0000FFFFFFFFFFFFull;
+        }
+        return ZZV_SUCCESS;
+    }
+
+    KrnBlock<uint32_t> table;
+    uint32_t length = 0;
+    if (lut && attached && bitmap->MinValue != bitmap->MaxValue && bitmap->BitsPerPixel >= 1 &&
+        bitmap->BitsPerPixel <= 16) {
+        length = 1u << bitmap->BitsPerPixel;
+        if (!ZZV_BLOCK_ALLOC(table, length)) return ZZV_ERR_NO_MEMORY;
+        FillRangeInversion(bitmap, table.get(), length);
+    } else {
+        r = BuildTable(bitmap, table, &length);
+        if (r != ZZV_SUCCESS) return r;
+        for (uint32_t i = 0; i < length; ++i) table[i] = length - 1 - i;
+    }
+
+    /* A palette that is not closed under inversion on a gray-order bitmap:
+       the whole bitmap is inverted, the region taken off meanwhile. */
+    RegionOff region;
+    if (DisBitmapHasRgn(bitmap) && bitmap->Palette && bitmap->ColorCount > 0 && PaletteNotSymmetric(bitmap) &&
+        bitmap->ColorOrder == ZZV_ORDER_GRAY) {
+        r = region.remove(bitmap);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    r = lut ? V_IntRemapBitmapIntensity(bitmap, table.get(), length, 0, 0, 100)
+            : InvertRemap(bitmap, table.get(), length);
+    const int32_t restored = region.restore();
+    return r != ZZV_SUCCESS ? r : restored;
+}

@@ -1,0 +1,431 @@
+/* Remap tables and the workers that apply them to a bitmap's palette, its
+   lookup table or its pixel rows (8-bit rows, 16-bit rows and the
+   significant-bit remap of 12/16-bit gray data). */
+#define ZZV_MODULE "lut_utl"
+
+#include <string.h>
+
+#include "zzv_internal.h"
+#include "lut_utl.h"
+#include "win32.h"
+
+using zzv::lut::Progress;
+
+namespace {
+
+/* The longest table any bitmap uses. */
+constexpr uint32_t kMaxTableLength = 65536u;
+
+bool LutInUse(const BitmapHandle *b) { return b->LUT != nullptr && (b->Flags & ZZV_FLAG_USE_LUT) != 0; }
+
+/* Component index of the selected channel in a working pixel (blue, green,
+   red; order 5: green, blue, red). */
+uint32_t ChannelIndex(int32_t channel, int32_t workingOrder) {
+    if (workingOrder == ZZV_ORDER_5) return channel == 1 ? 2u : channel == 2 ? 0u : 1u;
+    return channel == 1 ? 2u : channel == 2 ? 1u : 0u;
+}
+
+/* Selected bytes of a 4-byte entry (blue, green, red, reserved) through the
+   table: channel 0 all three, 1 red, 2 green, 3 blue. */
+uint32_t RemapEntry(uint32_t entry, const uint32_t *table, int32_t channel) {
+    uint32_t blue = entry & 0xFFu, green = (entry >> 8) & 0xFFu, red = (entry >> 16) & 0xFFu;
+    if (channel == 0 || channel == 3) blue = table[blue] & 0xFFu;
+    if (channel == 0 || channel == 2) green = table[green] & 0xFFu;
+    if (channel == 0 || channel == 1) red = table[red] & 0xFFu;
+    return (entry & 0xFF000000u) | (red << 16) | (green << 8) | blue;
+}
+
+int32_t MaxRuns(const BitmapHandle *bitmap) {
+    uint32_t n = 0;
+    DisGetBitmapRgnMaxRowRuns(bitmap, &n);
+    return static_cast<int32_t>(n < 2 ? 2 : n);
+}
+
+int32_t PaletteRemap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to) {
+    const int32_t colours = bitmap->ColorCount;
+    if (colours < 0 || colours > 256) return ZZV_ERR_INVALID_BITMAP;
+    RGBQUAD entries[256];
+    if (colours > 0 && KrnGetBitmapPalette(bitmap, 0, colours, entries) != colours) return ZZV_ERR_INVALID_BITMAP;
+    void *user = nullptr;
+    StatusCallback cb = KrnGetStatusCallback(&user);
+    if (cb) {
+        int32_t r = cb(from, user);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    for (int32_t i = 0; i < colours; ++i) {
+        uint32_t e = entries[i].rgbBlue | (entries[i].rgbGreen << 8) | (static_cast<uint32_t>(entries[i].rgbRed) << 16);
+        e = RemapEntry(e, table, channel);
+        entries[i].rgbBlue = static_cast<uint8_t>(e);
+        entries[i].rgbGreen = static_cast<uint8_t>(e >> 8);
+        entries[i].rgbRed = static_cast<uint8_t>(e >> 16);
+    }
+    if (colours > 0) {
+        int32_t r = KrnPutBitmapColors(bitmap, 0, colours, entries);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    if (cb && to != from) return cb(to, user);
+    return ZZV_SUCCESS;
+}
+
+int32_t LutRemap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to) {
+    void *user = nullptr;
+    StatusCallback cb = KrnGetStatusCallback(&user);
+    if (cb) {
+        int32_t r = cb(from, user);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    for (int32_t i = 0; i < bitmap->LUTLength; ++i) bitmap->LUT[i] = RemapEntry(bitmap->LUT[i], table, channel);
+    int32_t r = ZZV_SUCCESS;
+    if (zzv::HasLut16Fields(bitmap))
+        r = KrnUpdateBitmapLUT(&bitmap->LUT, &bitmap->LUTLength, &bitmap->LUT16, &bitmap->LUT16Length, 1);
+    if (cb && to != from) return cb(to, user);
+    return r;
+}
+
+/* 8-bit components through a 256-entry table, inside the region's runs. */
+int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to, bool advance) {
+    /* 8-bit gray-order rows are worked as bytes: table[v] for a byte v is
+       what the 16-bit form (table[v * 257 >> 8] * 257, written back as its
+       high byte) gives, without widening every row. */
+    const bool bytesGray = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 8;
+    uint32_t initFlags = channel == 0 ? IP_NO_48 : (IP_NO_48 | IP_KEEP_COLOR);
+    if (bytesGray) initFlags |= IP_FORCE_GRAY8;
+    zzv::ContextScope ctx;
+    int32_t r = V_ImageProcessInit(bitmap, ctx.out(), initFlags);
+    if (r == ZZV_NOTHING_TO_PROCESS) return V_NoProcessingNeeded();
+    if (r != ZZV_SUCCESS) {
+        *ctx.out() = nullptr;
+        return r;
+    }
+    zzv::KrnBlock<uint8_t> row;
+    row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
+    if (!row) return ZZV_ERR_NO_MEMORY;
+    const int32_t maxRuns = MaxRuns(bitmap);
+    zzv::KrnBlock<uint32_t> runs;
+    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
+    r = V_ImageProcessInitStatusExt(ctx.get(), from, to);
+    if (r != ZZV_SUCCESS) return r;
+
+    const uint32_t width = static_cast<uint32_t>(ctx->ClipWidth > 0 ? ctx->ClipWidth : 0);
+    const bool gray16 = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && ctx->WorkingBits == 16;
+    const uint32_t pixelBytes = ctx->WorkingBits == 0 ? 1u : 3u;
+    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, ctx->WorkingOrder);
+    uint8_t lowBytes[256];
+    for (uint32_t i = 0; i < 256; ++i) lowBytes[i] = static_cast<uint8_t>(table[i]);
+    for (int32_t y = ctx->ClipRect.top; y < ctx->ClipRect.bottom; ++y) {
+        uint32_t count = 0;
+        V_ImageProcessGet(ctx.get(), row.get(), y, runs.get(), &count);
+        if (count > static_cast<uint32_t>(maxRuns)) count = static_cast<uint32_t>(maxRuns);
+        for (uint32_t k = 0; k + 1 < count; k += 2) {
+            uint32_t first = runs[k], end = runs[k + 1] < width ? runs[k + 1] : width;
+            if (first >= end) continue;
+            if (gray16) {
+                uint16_t *p = reinterpret_cast<uint16_t *>(row.get());
+                for (uint32_t x = first; x < end; ++x) p[x] = static_cast<uint16_t>((table[p[x] >> 8] & 0xFFFFu) * 257u);
+            } else if (channel == 0) {
+                uint8_t *p = row.get();
+                for (uint32_t i = first * pixelBytes; i < end * pixelBytes; ++i) p[i] = lowBytes[p[i]];
+            } else {
+                uint8_t *p = row.get() + component;
+                for (uint32_t x = first; x < end; ++x) p[3 * x] = lowBytes[p[3 * x]];
+            }
+        }
+        r = advance ? V_ImageProcessPut(ctx.get(), row.get(), y, runs.get(), count)
+                    : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, runs.get(), count);
+        if (r != ZZV_SUCCESS) break;
+    }
+    int32_t term = ctx.term();
+    if (r == ZZV_SUCCESS) {
+        KrnNotifyBitmapChanged(bitmap);
+        r = term == ZZV_SUCCESS ? r : term;
+    }
+    return r;
+}
+
+/* 16-bit working samples through a table of the bitmap's full length. */
+int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to, bool advance) {
+    const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
+    if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
+    if (gray) channel = 0;
+    zzv::ContextScope ctx;
+    int32_t r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) {
+        if (r != ZZV_NOTHING_TO_PROCESS) *ctx.out() = nullptr;
+        return r;
+    }
+    zzv::KrnBlock<uint16_t> row;
+    row.adopt(static_cast<uint16_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
+    if (!row) return ZZV_ERR_NO_MEMORY;
+    r = V_ImageProcessInitStatusExt(ctx.get(), from, to);
+    if (r != ZZV_SUCCESS) return r;
+
+    const uint32_t width = static_cast<uint32_t>(ctx->ClipWidth > 0 ? ctx->ClipWidth : 0);
+    const uint32_t perPixel = gray ? 1u : 3u;
+    const bool twelve = bitmap->BitsPerPixel == 12;
+    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, ctx->WorkingOrder);
+    auto map = [&](uint16_t v) -> uint16_t {
+        if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
+        return static_cast<uint16_t>(table[v]);
+    };
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        uint32_t unused = 0;
+        V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, &unused);
+        uint16_t *p = row.get();
+        if (channel == 0) {
+            for (uint32_t i = 0; i < width * perPixel; ++i) p[i] = map(p[i]);
+        } else {
+            for (uint32_t x = 0; x < width; ++x) p[3 * x + component] = map(p[3 * x + component]);
+        }
+        r = advance ? V_ImageProcessPut(ctx.get(), row.get(), y, nullptr, 0)
+                    : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, nullptr, 0);
+        if (r != ZZV_SUCCESS) break;
+    }
+    if (r == ZZV_SUCCESS) KrnNotifyBitmapChanged(bitmap);
+    int32_t term = ctx.term();
+    return r == ZZV_SUCCESS && term != ZZV_SUCCESS ? term : r;
+}
+
+/* Remaps 12/16-bit gray data within its significant bits and moves HighBit
+   to the highest bit the results use. */
+int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t length, int32_t from, int32_t to,
+                            bool *negativeMet) {
+    const int32_t bits = bitmap->BitsPerPixel;
+    zzv::KrnBlock<uint32_t> runs;
+    const int32_t maxRuns = MaxRuns(bitmap);
+    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint64_t> histogram;
+    if (!ZZV_BLOCK_ALLOC(histogram, length)) return ZZV_ERR_NO_MEMORY;
+    int32_t r;
+    {
+        /* The histogram is a nested pass: it reports nothing. */
+        zzv::StatusSuspended quiet;
+        r = V_IntGetBitmapHistogram(bitmap, histogram.get(), length, 0, 0, 0);
+    }
+    if (r != ZZV_SUCCESS) return r == ZZV_ERR_NO_MEMORY ? r : ZZV_ERR_PARAMETER;
+
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        if (histogram[i] != 0 && table[i] > largest) largest = table[i];
+    int32_t topBit = 0;
+    for (int32_t bit = 16; bit >= 1; --bit) {
+        if (largest & (1u << bit)) {
+            topBit = bit;
+            break;
+        }
+    }
+    /* Outputs are significant values placed from LowBit up, so their top
+       bit counts from LowBit (with LowBit 0 this is the top bit itself). */
+    const int32_t highBit = bitmap->LowBit + topBit;
+    const int32_t outBits = highBit - bitmap->LowBit + 1;
+    if (outBits < 1 || outBits > 16) return ZZV_ERR_PARAMETER;
+    if (zzv::lut::ValidateTable(table, 1u << outBits, negativeMet) != ZZV_SUCCESS) return ZZV_ERR_PARAMETER;
+
+    zzv::KrnBlock<uint8_t> raw;
+    /* Slack so that the 16-bit access to the last 12-bit sample stays inside. */
+    if (!ZZV_BLOCK_ALLOC_ZEROED(raw, static_cast<uint32_t>(bitmap->BytesPerLine) + 2u)) return ZZV_ERR_NO_MEMORY;
+    uint32_t inMask = 0, inShift = 0, outMask = 0, outShift = 0;
+    if (KrnGetBitRange(bits, bits, bitmap->LowBit, bitmap->HighBit, nullptr, &inMask, &inShift) != ZZV_SUCCESS ||
+        KrnGetBitRange(bits, bits, bitmap->LowBit, highBit, nullptr, &outMask, &outShift) != ZZV_SUCCESS)
+        return ZZV_ERR_PARAMETER;
+    /* The table must cover every significant input value. */
+    if (length <= inMask) return ZZV_ERR_PARAMETER;
+    const uint32_t sampleBits = bits == 12 ? 0x0FFFu : 0xFFFFu;
+    const uint32_t keep = ~((inMask << inShift) | (outMask << outShift)) & sampleBits;
+    auto map = [&](uint32_t s) { return (((table[(s >> inShift) & inMask] & outMask) << outShift) | (s & keep)) & sampleBits; };
+
+    uint32_t state = 0;
+    r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
+    RECT rc = {0, 0, bitmap->Width, bitmap->Height};
+    DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
+    if (rc.top < 0) rc.top = 0;
+    if (rc.bottom > bitmap->Height) rc.bottom = bitmap->Height;
+    Progress progress;
+    r = progress.init(from, to, static_cast<uint32_t>(rc.bottom > rc.top ? rc.bottom - rc.top : 0));
+    uint8_t *p = raw.get();
+    const uint32_t width = static_cast<uint32_t>(bitmap->Width);
+    for (int32_t y = rc.top; r == ZZV_SUCCESS && y < rc.bottom; ++y) {
+        KrnGetBitmapRow(bitmap, p, y, static_cast<uint32_t>(bitmap->BytesPerLine));
+        if (bits == 16) {
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t s = map(p[2 * x] | (static_cast<uint32_t>(p[2 * x + 1]) << 8));
+                p[2 * x] = static_cast<uint8_t>(s);
+                p[2 * x + 1] = static_cast<uint8_t>(s >> 8);
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t *q = p + x + x / 2;
+                uint32_t word = q[0] | (static_cast<uint32_t>(q[1]) << 8);
+                if (x & 1) {
+                    word = (word & 0x000Fu) | (map(word >> 4) << 4);
+                } else {
+                    word = (word & 0xF000u) | map(word & 0x0FFFu);
+                }
+                q[0] = static_cast<uint8_t>(word);
+                q[1] = static_cast<uint8_t>(word >> 8);
+            }
+        }
+        uint32_t count = 0;
+        DisGetBitmapRgnRow(bitmap, y, runs.get(), &count);
+        if (count > static_cast<uint32_t>(maxRuns)) count = static_cast<uint32_t>(maxRuns);
+        KrnPutBitmapRowRuns(bitmap, p, y, 0, runs.get(), count, 1);
+        r = progress.step();
+    }
+    KrnReleaseBitmap(bitmap, state, 1);
+    if (r == ZZV_SUCCESS) {
+        bitmap->HighBit = highBit;
+        KrnNotifyBitmapChanged(bitmap);
+    }
+    return r;
+}
+
+int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t length, uint32_t flags, int32_t from,
+                    int32_t to, bool advance) {
+    if (!callerTable || length == 0 || length > kMaxTableLength) return ZZV_ERR_PARAMETER;
+    zzv::KrnBlock<uint32_t> copy;
+    if (!ZZV_BLOCK_ALLOC(copy, length)) return ZZV_ERR_NO_MEMORY;
+    memcpy(copy.get(), callerTable, static_cast<size_t>(length) * 4u);
+    int32_t r = zzv::CheckBitmap(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    const bool wasSigned = (bitmap->Flags & ZZV_FLAG_SIGNED) != 0;
+    bool negativeMet = false;
+    uint32_t *table = copy.get();
+    uint32_t full = length;
+    zzv::KrnBlock<uint32_t> expanded;
+
+    if (flags & ZZV_REMAP_REDUCED) {
+        if (!(flags & ZZV_REMAP_SIGNIFICANT) && zzv::lut::ValidateTable(table, length, &negativeMet) != ZZV_SUCCESS)
+            return ZZV_ERR_PARAMETER;
+        if (LutInUse(bitmap) && length == 256u) {
+            full = length;
+        } else if (bitmap->ColorOrder == ZZV_ORDER_GRAY) {
+            const int32_t bits = bitmap->BitsPerPixel;
+            const int32_t high = bitmap->HighBit == -1 ? bits - 1 : bitmap->HighBit;
+            const int32_t significant = high - bitmap->LowBit + 1;
+            if (bits < 1 || bits > 16 || significant < 1 || significant > bits || (1u << significant) != length)
+                return ZZV_ERR_PARAMETER;
+            full = 1u << bits;
+        }
+        if (!ZZV_BLOCK_ALLOC(expanded, full)) return ZZV_ERR_NO_MEMORY;
+        const uint32_t repeat = full / length;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t value = table[i] * full / length;
+            const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(i) * full / length);
+            for (uint32_t k = 0; k < repeat && first + k < full; ++k) expanded[first + k] = value;
+        }
+        table = expanded.get();
+    }
+
+    if (flags & ZZV_REMAP_SIGNIFICANT) {
+        if (bitmap->ColorOrder != ZZV_ORDER_GRAY || (bitmap->BitsPerPixel != 12 && bitmap->BitsPerPixel != 16))
+            return ZZV_ERR_PARAMETER;
+        zzv::NormalizeHighBit(bitmap);
+        r = SignificantBitRemap(bitmap, table, full, from, to, &negativeMet);
+    } else {
+        if (!(flags & ZZV_REMAP_REDUCED) && zzv::lut::ValidateTable(table, length, &negativeMet) != ZZV_SUCCESS)
+            return ZZV_ERR_PARAMETER;
+        if (full <= 256u) {
+            /* The 8-bit paths index by byte value: the table needs 256 entries. */
+            if (full != 256u) return ZZV_ERR_PARAMETER;
+            r = RemapBitmapIntensity(bitmap, table, static_cast<int32_t>(flags & ZZV_REMAP_CHANNEL_MASK), from, to,
+                                     advance ? 1 : 0);
+        } else {
+            if (full != GetRemapLength(bitmap)) return ZZV_ERR_PARAMETER;
+            const int32_t channel = static_cast<int32_t>(flags & ZZV_REMAP_CHANNEL_MASK);
+            if (channel > 3) return ZZV_ERR_PARAMETER;
+            r = Row16Remap(bitmap, table, channel, from, to, advance);
+        }
+    }
+    if (r == ZZV_SUCCESS && !wasSigned && negativeMet) bitmap->Flags |= ZZV_FLAG_SIGNED;
+    return r;
+}
+
+}  // namespace
+
+namespace zzv {
+namespace lut {
+
+int32_t ValidateTable(uint32_t *table, uint32_t length, bool *negativeMet) {
+    const int64_t n = length;
+    for (uint32_t i = 0; i < length; ++i) {
+        int64_t e = static_cast<int32_t>(table[i]);
+        if (e < 0) {
+            e += n;
+            *negativeMet = true;
+        }
+        if (e < 0 || e >= n) return ZZV_ERR_PARAMETER;
+        table[i] = static_cast<uint32_t>(e);
+    }
+    return ZZV_SUCCESS;
+}
+
+}  // namespace lut
+}  // namespace zzv
+
+ZZV_API(uint32_t) GetRemapLength(const BitmapHandle *bitmap) {
+    if (!bitmap) return 0;
+    const int32_t bits = bitmap->BitsPerPixel;
+    if (bits >= 48) return 65536u;
+    if (bitmap->ColorOrder != ZZV_ORDER_GRAY) return 256u;
+    if (bits <= 0 || bits >= 32) return 1u;
+    return 1u << bits;
+}
+
+ZZV_API(int32_t) AllocRemapTable(const BitmapHandle *bitmap, uint32_t **table, uint32_t *length) {
+    if (!table || !length) return ZZV_ERR_PARAMETER;
+    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
+    const uint32_t n = GetRemapLength(bitmap);
+    uint32_t *t = static_cast<uint32_t *>(ZZV_ALLOC(n, 4));
+    if (!t) return ZZV_ERR_NO_MEMORY;
+    *table = t;
+    *length = n;
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(void) RemapInterval(int32_t first, int32_t last, int32_t low, int32_t high, uint32_t *table) {
+    if (!table || first >= last) return;
+    const int32_t n = last - first;
+    const int32_t d = high - low;
+    for (int32_t k = 0; k < n; ++k) {
+        if (first + k < 0) continue;
+        int32_t m = MulDiv(k, d, n);
+        if (m > high) m = high;
+        if (m < 0) m = 0;
+        table[first + k] = static_cast<uint32_t>(low + m);
+    }
+}
+
+ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t progressFrom,
+                                      int32_t progressTo, int32_t advance) {
+    int32_t r = zzv::CheckBitmap(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    if (channel < 0 || channel > 3 || !table) return ZZV_ERR_PARAMETER;
+    const bool grayOrder = bitmap->ColorOrder == ZZV_ORDER_GRAY;
+    /* The channel selects nothing in gray samples. */
+    const int32_t rowChannel = grayOrder ? 0 : channel;
+    /* Gray-order samples are intensities, not palette indexes, so they are
+       remapped in the pixels even at 8 bits and below. */
+    if (bitmap->BitsPerPixel <= 8 && bitmap->PixelRemapFlag == 0 && !grayOrder)
+        return PaletteRemap(bitmap, table, channel, progressFrom, progressTo);
+    if (grayOrder && LutInUse(bitmap)) {
+        if (bitmap->PixelRemapFlag == 0) return LutRemap(bitmap, table, channel, progressFrom, progressTo);
+        double centre = 0, width = 0;
+        const int32_t linear = V_IntGetLinearVOILUT(bitmap, &centre, &width);
+        const double middle = bitmap->LUTLength / 2;
+        if (!(linear == 1 && centre >= middle - 20 && centre <= middle + 20)) {
+            r = KrnConvertBitmapBits(bitmap, bitmap->BitsPerPixel);
+            if (r != ZZV_SUCCESS) return r;
+        }
+    }
+    return Row8Remap(bitmap, table, rowChannel, progressFrom, progressTo, advance != 0);
+}
+
+ZZV_API(int32_t) V_IntRemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, uint32_t flags,
+                                           int32_t progressFrom, int32_t progressTo) {
+    return RemapWorker(bitmap, table, length, flags, progressFrom, progressTo, true);
+}
+
+ZZV_API(int32_t) V_IntRemapBitmapIntensityNoInc(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
+                                                uint32_t flags, int32_t progressFrom, int32_t progressTo) {
+    return RemapWorker(bitmap, table, length, flags, progressFrom, progressTo, false);
+}

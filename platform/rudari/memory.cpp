@@ -1,0 +1,395 @@
+/* Tracked memory: every block carries a header with the module, line, size
+   and kind it was allocated with; live blocks are kept in a list (for the
+   leak listing) and a set (so that frees of unknown pointers are refused
+   without touching them). One mutex guards it all. */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "rudari_internal.h"
+
+namespace {
+
+constexpr uint32_t kHeaderMagic = 0x4B4C4252u;
+constexpr uint32_t kGlobalMagic = 0x4C424C47u;
+constexpr uint64_t kMaxBlock = 0x7FFFFFFFu;
+
+/* 64 bytes, so that the block behind it stays 16-byte aligned. */
+struct BlockHeader {
+    uint32_t magic;
+    uint32_t kind;
+    uint32_t size;
+    int32_t line;
+    void *raw;
+    BlockHeader *prev;
+    BlockHeader *next;
+    uint32_t tracked;
+    char module[32];
+};
+static_assert(sizeof(BlockHeader) == 64, "block header keeps 16-byte alignment");
+
+/* A movable global block: a stable handle over a tracked data block. */
+struct GlobalHandle {
+    uint32_t magic;
+    void *data;
+    uint32_t bytes;
+    int32_t locks;
+};
+
+struct Tracker {
+    std::mutex mutex;
+    std::unordered_set<const BlockHeader *> live;
+    std::unordered_set<const GlobalHandle *> globals;
+    BlockHeader *first = nullptr;
+    BlockHeader *last = nullptr;
+    int32_t trackedCount = 0;
+    int32_t attempts = 0;
+    int32_t failAt = 0;
+    bool sticky = false;
+    void *registeredModule = nullptr;
+};
+
+/* Never destroyed: blocks may be freed by other libraries' static destructors. */
+Tracker &T() {
+    static Tracker *t = new Tracker;
+    return *t;
+}
+
+BlockHeader *HeaderOf(const void *block) {
+    return reinterpret_cast<BlockHeader *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(block)) - sizeof(BlockHeader));
+}
+
+/* Caller holds the mutex. */
+bool ShouldFailLocked(Tracker &t) {
+    ++t.attempts;
+    if (t.failAt <= 0) return false;
+    return t.attempts == t.failAt || (t.sticky && t.attempts > t.failAt);
+}
+
+BlockHeader *LiveHeader(Tracker &t, const void *block) {
+    if (!block) return nullptr;
+    /* The set is consulted before the header is read. */
+    const uint8_t *p = static_cast<const uint8_t *>(block);
+    if (reinterpret_cast<uintptr_t>(p) < sizeof(BlockHeader)) return nullptr;
+    BlockHeader *h = HeaderOf(block);
+    if (!t.live.count(h)) return nullptr;
+    return h;
+}
+
+void Unlink(Tracker &t, BlockHeader *h) {
+    if (h->prev) h->prev->next = h->next; else t.first = h->next;
+    if (h->next) h->next->prev = h->prev; else t.last = h->prev;
+    t.live.erase(h);
+    if (h->tracked) --t.trackedCount;
+    h->magic = 0;
+}
+
+void *AllocateLocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module,
+                     bool counted = true) {
+    if (counted && ShouldFailLocked(t)) return nullptr;
+    if (bytes > kMaxBlock) return nullptr;
+    void *raw = std::malloc(static_cast<size_t>(bytes) + sizeof(BlockHeader) + 15);
+    if (!raw) return nullptr;
+    uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~static_cast<uintptr_t>(15);
+    BlockHeader *h = reinterpret_cast<BlockHeader *>(user - sizeof(BlockHeader));
+    try {
+        t.live.insert(h);
+    } catch (...) {
+        std::free(raw);
+        return nullptr;
+    }
+    h->magic = kHeaderMagic;
+    h->kind = kind;
+    h->size = static_cast<uint32_t>(bytes);
+    h->line = line;
+    h->raw = raw;
+    h->tracked = 1;
+    std::snprintf(h->module, sizeof h->module, "%s", module ? module : "?");
+    h->prev = t.last;
+    h->next = nullptr;
+    if (t.last) t.last->next = h; else t.first = h;
+    t.last = h;
+    ++t.trackedCount;
+    void *block = reinterpret_cast<void *>(user);
+    if (zeroed && bytes) std::memset(block, 0, static_cast<size_t>(bytes));
+    return block;
+}
+
+bool ReleaseLocked(Tracker &t, void *block) {
+    BlockHeader *h = LiveHeader(t, block);
+    if (!h) return false;
+    Unlink(t, h);
+    std::free(h->raw);
+    return true;
+}
+
+void *Alloc(uint32_t kind, uint32_t count, uint32_t size, bool zeroed, int32_t line, const char *module) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint64_t bytes = static_cast<uint64_t>(count) * size;
+    if (bytes > 0xFFFFFFFFu) {
+        /* Counted as an attempt all the same: the caller made one. */
+        ++t.attempts;
+        return nullptr;
+    }
+    return AllocateLocked(t, kind, bytes, zeroed, line, module);
+}
+
+/* Blocks callers may free or move themselves: not global data (freed with
+   its handle) nor pixel storage (freed with its bitmap). */
+bool CallerOwned(const BlockHeader *h) { return h->kind == rudari::kBlockNormal || h->kind == rudari::kBlockShared; }
+
+/* Frees a normal or shared block. */
+int32_t FreeBlock(void *block) {
+    if (!block) return ZZV_ERR_PARAMETER;
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    BlockHeader *h = LiveHeader(t, block);
+    if (!h || !CallerOwned(h)) return ZZV_ERR_PARAMETER;
+    Unlink(t, h);
+    std::free(h->raw);
+    return ZZV_SUCCESS;
+}
+
+void *ReallocBlock(uint32_t kind, void *block, uint32_t oldBytes, uint32_t newBytes, int32_t line, const char *module) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    BlockHeader *old = nullptr;
+    if (block) {
+        old = LiveHeader(t, block);
+        if (!old || !CallerOwned(old)) return nullptr;
+    }
+    void *fresh = AllocateLocked(t, kind, newBytes, false, line, module);
+    if (!fresh) return nullptr;
+    if (old) {
+        uint32_t keep = oldBytes < old->size ? oldBytes : old->size;
+        if (keep > newBytes) keep = newBytes;
+        std::memcpy(fresh, block, keep);
+        BlockHeader *h = HeaderOf(fresh);
+        h->tracked = old->tracked;
+        if (!old->tracked) --t.trackedCount;
+        Unlink(t, old);
+        std::free(old->raw);
+    }
+    return fresh;
+}
+
+GlobalHandle *LiveGlobal(Tracker &t, HGLOBAL handle) {
+    GlobalHandle *g = static_cast<GlobalHandle *>(handle);
+    if (!g || !t.globals.count(g)) return nullptr;
+    return g;
+}
+
+}  // namespace
+
+bool rudari_should_fail_allocation() {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return ShouldFailLocked(t);
+}
+
+namespace rudari {
+
+void *Allocate(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module, bool counted) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return AllocateLocked(t, kind, bytes, zeroed, line, module, counted);
+}
+
+bool Release(void *block) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return ReleaseLocked(t, block);
+}
+
+bool IsLiveBlock(const void *block) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return LiveHeader(t, block) != nullptr;
+}
+
+uint32_t BlockBytes(const void *block) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    BlockHeader *h = LiveHeader(t, block);
+    return h ? h->size : 0;
+}
+
+}  // namespace rudari
+
+ZZV_API(void *) KrnAlloc(uint32_t count, uint32_t size, int32_t line, const char *module) {
+    return Alloc(rudari::kBlockNormal, count, size, false, line, module);
+}
+
+ZZV_API(void *) KrnAllocZeroed(uint32_t count, uint32_t size, int32_t line, const char *module) {
+    return Alloc(rudari::kBlockNormal, count, size, true, line, module);
+}
+
+ZZV_API(int32_t) KrnFree(void *block, int32_t line, const char *module) {
+    (void)line;
+    (void)module;
+    return FreeBlock(block);
+}
+
+ZZV_API(void *) KrnRealloc(void *block, uint32_t oldBytes, uint32_t newBytes, int32_t line, const char *module) {
+    return ReallocBlock(rudari::kBlockNormal, block, oldBytes, newBytes, line, module);
+}
+
+ZZV_API(void *) KrnAllocShared(uint32_t count, uint32_t size, int32_t line, const char *module) {
+    return Alloc(rudari::kBlockShared, count, size, false, line, module);
+}
+
+ZZV_API(void *) KrnReallocShared(void *block, uint32_t oldBytes, uint32_t newBytes, int32_t line, const char *module) {
+    return ReallocBlock(rudari::kBlockShared, block, oldBytes, newBytes, line, module);
+}
+
+ZZV_API(int32_t) KrnFreeShared(void *block, int32_t line, const char *module) {
+    (void)line;
+    (void)module;
+    return FreeBlock(block);
+}
+
+ZZV_API(int32_t) KrnUntrackBlock(int32_t kind, void *block) {
+    if (kind != 1) return ZZV_ERR_PARAMETER;
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    BlockHeader *h = LiveHeader(t, block);
+    if (!h || !CallerOwned(h)) return ZZV_ERR_PARAMETER;
+    if (h->tracked) {
+        h->tracked = 0;
+        --t.trackedCount;
+    }
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(HGLOBAL) KrnGlobalAlloc(uint32_t flags, uint32_t bytes, int32_t line, const char *module) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GlobalHandle *g = static_cast<GlobalHandle *>(std::malloc(sizeof(GlobalHandle)));
+    if (!g) return nullptr;
+    void *data = AllocateLocked(t, rudari::kBlockGlobal, bytes, (flags & 0x40) != 0, line, module);
+    if (!data) {
+        std::free(g);
+        return nullptr;
+    }
+    try {
+        t.globals.insert(g);
+    } catch (...) {
+        ReleaseLocked(t, data);
+        std::free(g);
+        return nullptr;
+    }
+    g->magic = kGlobalMagic;
+    g->data = data;
+    g->bytes = bytes;
+    g->locks = 0;
+    return g;
+}
+
+/* The handle stays the same; a null result leaves the old block valid. */
+ZZV_API(HGLOBAL) KrnGlobalRealloc(HGLOBAL handle, uint32_t bytes, uint32_t flags, int32_t line, const char *module) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GlobalHandle *g = LiveGlobal(t, handle);
+    if (!g) return nullptr;
+    void *data = AllocateLocked(t, rudari::kBlockGlobal, bytes, false, line, module);
+    if (!data) return nullptr;
+    uint32_t keep = g->bytes < bytes ? g->bytes : bytes;
+    std::memcpy(data, g->data, keep);
+    if ((flags & 0x40) && bytes > keep) std::memset(static_cast<uint8_t *>(data) + keep, 0, bytes - keep);
+    ReleaseLocked(t, g->data);
+    g->data = data;
+    g->bytes = bytes;
+    return g;
+}
+
+ZZV_API(int32_t) KrnGlobalFree(HGLOBAL handle, int32_t line, const char *module) {
+    (void)line;
+    (void)module;
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GlobalHandle *g = LiveGlobal(t, handle);
+    if (!g) return ZZV_ERR_PARAMETER;
+    ReleaseLocked(t, g->data);
+    t.globals.erase(g);
+    g->magic = 0;
+    std::free(g);
+    return ZZV_SUCCESS;
+}
+
+/* The block of a movable handle (null for an unknown handle); locks nest. */
+ZZV_API(void *) W32_GlobalLock(HGLOBAL handle) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GlobalHandle *g = LiveGlobal(t, handle);
+    if (!g) return nullptr;
+    ++g->locks;
+    return g->data;
+}
+
+/* Non-zero while the block is still locked, 0 once it is unlocked. */
+ZZV_API(int32_t) W32_GlobalUnlock(HGLOBAL handle) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GlobalHandle *g = LiveGlobal(t, handle);
+    if (!g) return 0;
+    if (g->locks > 0) --g->locks;
+    return g->locks > 0 ? 1 : 0;
+}
+
+ZZV_API(int32_t) KrnDebugLiveBlocks(void) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.trackedCount;
+}
+
+ZZV_API(int32_t) KrnDebugAllocationCount(void) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.attempts;
+}
+
+ZZV_API(int32_t) KrnDebugFailAllocation(int32_t n, int32_t sticky) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.attempts = 0;
+    t.failAt = n > 0 ? n : 0;
+    t.sticky = n > 0 && sticky != 0;
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) KrnDebugListLeaks(char *text, uint32_t bytes) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t used = 0;
+    if (text && bytes) text[0] = '\0';
+    for (const BlockHeader *h = t.first; h; h = h->next) {
+        if (!h->tracked || !text || bytes == 0) continue;
+        char line[96];
+        int n = std::snprintf(line, sizeof line, "%s:%d %u\n", h->module, static_cast<int>(h->line),
+                              static_cast<unsigned>(h->size));
+        if (n <= 0) continue;
+        uint32_t len = static_cast<uint32_t>(n) < sizeof line ? static_cast<uint32_t>(n) : sizeof line - 1;
+        if (used + len > bytes - 1) len = bytes - 1 - used;
+        std::memcpy(text + used, line, len);
+        used += len;
+        text[used] = '\0';
+    }
+    return t.trackedCount;
+}
+
+ZZV_API(int32_t) KrnRegisterModule(void *moduleAddress) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.registeredModule = moduleAddress;
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(void *) KrnDebugRegisteredModule(void) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.registeredModule;
+}

@@ -1,0 +1,210 @@
+/* Flip, rotation and view perspective: every one re-stores the pixels (and
+   the region) through a mapping from new stored positions to old ones.
+
+   View perspectives (Orientation), the usual TIFF/EXIF meanings: where the
+   first stored row and the first stored column lie in the visible image.
+     1 top-left:     row 0 at the top, column 0 at the left (as stored)
+     2 top-right:    row 0 at the top, column 0 at the right (columns mirrored)
+     3 bottom-right: row 0 at the bottom, column 0 at the right (turned 180)
+     4 bottom-left:  row 0 at the bottom, column 0 at the left (rows mirrored)
+     5 left-top:     row 0 is the left column, column 0 the top row (transposed)
+     6 right-top:    row 0 is the right column, column 0 the top row
+     7 right-bottom: row 0 is the right column, column 0 the bottom row
+     8 left-bottom:  row 0 is the left column, column 0 the bottom row
+   For 5 ... 8 the stored Width is the visible height. */
+#include <cstring>
+#include <new>
+
+#include "rudari_internal.h"
+
+namespace rudari {
+
+void VisibleToStored(int32_t o, int64_t x, int64_t y, int64_t vw, int64_t vh, int64_t *sx, int64_t *sy) {
+    switch (o) {
+    case 2: *sx = vw - 1 - x; *sy = y; break;
+    case 3: *sx = vw - 1 - x; *sy = vh - 1 - y; break;
+    case 4: *sx = x; *sy = vh - 1 - y; break;
+    case 5: *sx = y; *sy = x; break;
+    case 6: *sx = y; *sy = vw - 1 - x; break;
+    case 7: *sx = vh - 1 - y; *sy = vw - 1 - x; break;
+    case 8: *sx = vh - 1 - y; *sy = x; break;
+    default: *sx = x; *sy = y; break;
+    }
+}
+
+}  // namespace rudari
+
+namespace {
+
+using rudari::CopyPixel;
+using rudari::VisibleToStored;
+
+/* Stored (sx, sy) -> visible (x, y); the inverse of VisibleToStored. */
+inline void StoredToVisible(int32_t o, int64_t sx, int64_t sy, int64_t vw, int64_t vh, int64_t *x, int64_t *y) {
+    switch (o) {
+    case 2: *x = vw - 1 - sx; *y = sy; break;
+    case 3: *x = vw - 1 - sx; *y = vh - 1 - sy; break;
+    case 4: *x = sx; *y = vh - 1 - sy; break;
+    case 5: *x = sy; *y = sx; break;
+    case 6: *x = vw - 1 - sy; *y = sx; break;
+    case 7: *x = vw - 1 - sy; *y = vh - 1 - sx; break;
+    case 8: *x = sy; *y = vh - 1 - sx; break;
+    default: *x = sx; *y = sy; break;
+    }
+}
+
+inline bool Transposed(int32_t o) { return o >= 5 && o <= 8; }
+
+/* Re-stores b as newW x newH pixels: new pixel (nx, ny) takes old pixel
+   map(nx, ny). The region follows the pixels (its rebuild is the only
+   allocation the fault hook counts). Nothing changes on failure. */
+template <class Map>
+int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, Map map) {
+    int32_t bits = b->BitsPerPixel;
+    uint64_t line64 = rudari::DefaultBytesPerLine(newW, bits);
+    if (line64 > 0x7FFFFFFFu) return ZZV_ERR_PARAMETER;
+    int32_t line = static_cast<int32_t>(line64);
+    uint32_t size = 0;
+    int32_t r = ZZV_SUCCESS;
+    uint8_t *data = rudari::AllocatePixels(line, newH, &size, &r, false);
+    if (!data) return r;
+
+    HRGN region = W32_GetBitmapRgn(b);
+    HRGN moved = nullptr;
+    if (region) {
+        try {
+            std::vector<uint8_t> mask(static_cast<size_t>(b->Width) * b->Height, 0);
+            std::vector<uint32_t> rowRuns;
+            for (int32_t y = 0; y < b->Height; ++y) {
+                if (!rudari::RegionRow(region, y, rowRuns)) throw std::bad_alloc();
+                for (size_t i = 0; i + 1 < rowRuns.size(); i += 2) {
+                    int64_t a = static_cast<int32_t>(rowRuns[i]), e = static_cast<int32_t>(rowRuns[i + 1]);
+                    if (a < 0) a = 0;
+                    if (e > b->Width) e = b->Width;
+                    for (int64_t x = a; x < e; ++x) mask[static_cast<size_t>(y) * b->Width + x] = 1;
+                }
+            }
+            std::vector<uint32_t> counts(static_cast<size_t>(newH), 0);
+            std::vector<int32_t> runs;
+            for (int32_t ny = 0; ny < newH; ++ny) {
+                bool inside = false;
+                for (int32_t nx = 0; nx <= newW; ++nx) {
+                    bool in = false;
+                    if (nx < newW) {
+                        int64_t ox, oy;
+                        map(nx, ny, &ox, &oy);
+                        in = mask[static_cast<size_t>(oy) * b->Width + ox] != 0;
+                    }
+                    if (in != inside) {
+                        runs.push_back(nx);
+                        ++counts[ny];
+                        inside = in;
+                    }
+                }
+            }
+            moved = W32_CreateRgnFromRuns(0, newH, counts.data(), runs.data());
+        } catch (const std::bad_alloc &) {
+            moved = nullptr;
+        }
+        if (!moved) {
+            rudari::Release(data);
+            return ZZV_ERR_NO_MEMORY;
+        }
+    }
+
+    for (int32_t ny = 0; ny < newH; ++ny) {
+        uint8_t *dst = data + static_cast<size_t>(ny) * line;
+        for (int32_t nx = 0; nx < newW; ++nx) {
+            int64_t ox, oy;
+            map(nx, ny, &ox, &oy);
+            CopyPixel(dst, nx, b->KrnData + static_cast<size_t>(oy) * b->BytesPerLine, ox, bits);
+        }
+    }
+    rudari::Release(b->KrnData);
+    b->KrnData = data;
+    b->KrnDataSize = size;
+    b->Width = newW;
+    b->Height = newH;
+    b->BytesPerLine = line;
+    if (moved) W32_SetBitmapRgn(b, moved);
+    return ZZV_SUCCESS;
+}
+
+int32_t ChangeInPlace(BitmapHandle *b, int32_t orientation) {
+    int32_t old = b->Orientation >= 1 && b->Orientation <= 8 ? b->Orientation : 1;
+    if (old == orientation) {
+        b->Orientation = orientation;
+        return ZZV_SUCCESS;
+    }
+    int64_t vw = Transposed(old) ? b->Height : b->Width;
+    int64_t vh = Transposed(old) ? b->Width : b->Height;
+    int32_t newW = static_cast<int32_t>(Transposed(orientation) ? vh : vw);
+    int32_t newH = static_cast<int32_t>(Transposed(orientation) ? vw : vh);
+    int32_t r = Remap(b, newW, newH, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+        int64_t x, y;
+        StoredToVisible(orientation, nx, ny, vw, vh, &x, &y);
+        VisibleToStored(old, x, y, vw, vh, ox, oy);
+    });
+    if (r == ZZV_SUCCESS) b->Orientation = orientation;
+    return r;
+}
+
+}  // namespace
+
+ZZV_API(int32_t) KrnFlipBitmap(BitmapHandle *bitmap) {
+    int32_t r = rudari::CheckPixels(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    int64_t h = bitmap->Height;
+    return Remap(bitmap, bitmap->Width, bitmap->Height, [h](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+        *ox = nx;
+        *oy = h - 1 - ny;
+    });
+}
+
+/* Turns the visible image clockwise; the view perspective is kept. Negative
+   angles turn counter-clockwise. */
+ZZV_API(int32_t) KrnRotateBitmap(BitmapHandle *bitmap, int32_t angle, int32_t flags, uint32_t fill) {
+    (void)flags;
+    (void)fill;
+    int32_t r = rudari::CheckPixels(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    if (angle % 9000 != 0) return ZZV_ERR_PARAMETER;
+    int32_t quarter = ((angle / 9000) % 4 + 4) % 4;
+    if (quarter == 0) return ZZV_SUCCESS;
+    int32_t o = bitmap->Orientation >= 1 && bitmap->Orientation <= 8 ? bitmap->Orientation : 1;
+    int64_t vw = Transposed(o) ? bitmap->Height : bitmap->Width;
+    int64_t vh = Transposed(o) ? bitmap->Width : bitmap->Height;
+    int64_t nvw = quarter == 2 ? vw : vh;
+    int64_t nvh = quarter == 2 ? vh : vw;
+    int32_t newW = static_cast<int32_t>(Transposed(o) ? nvh : nvw);
+    int32_t newH = static_cast<int32_t>(Transposed(o) ? nvw : nvh);
+    return Remap(bitmap, newW, newH, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+        int64_t x, y, px, py;
+        StoredToVisible(o, nx, ny, nvw, nvh, &x, &y);
+        if (quarter == 1) {
+            px = y;
+            py = vh - 1 - x;
+        } else if (quarter == 2) {
+            px = vw - 1 - x;
+            py = vh - 1 - y;
+        } else {
+            px = vw - 1 - y;
+            py = x;
+        }
+        VisibleToStored(o, px, py, vw, vh, ox, oy);
+    });
+}
+
+ZZV_API(int32_t) KrnChangeViewPerspective(BitmapHandle *target, BitmapHandle *source, uint32_t structSize,
+                                          int32_t orientation, uint32_t flags) {
+    (void)flags;
+    int32_t r = rudari::CheckPixels(source);
+    if (r != ZZV_SUCCESS) return r;
+    if (orientation < 1 || orientation > 8) return ZZV_ERR_PARAMETER;
+    if (!target || target == source) return ChangeInPlace(source, orientation);
+    r = KrnCopyBitmapHandle(target, source, structSize);
+    if (r != ZZV_SUCCESS) return r;
+    r = ChangeInPlace(target, orientation);
+    if (r != ZZV_SUCCESS) KrnFreeBitmap(target);
+    return r;
+}

@@ -1,0 +1,291 @@
+/* Unsharp mask: the documented numbers, a reference built on the library's
+   own blurs on random images of every working format (regions, luminance
+   mode), the band/no-band decision, banded = single-thread bit for bit,
+   refused arguments, signed data, faults and cancellation. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "zuzivozod/color.h"
+#include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zzv_test.h"
+
+namespace {
+
+zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
+    zt::Format f;
+    f.bits = bits;
+    f.order = order;
+    f.isSigned = isSigned;
+    return f;
+}
+
+/* Two pixels P0, P1 in one row: the 2 x 2 average blurs P0 to (P0 + P1) / 2,
+   so O = P0 and B = (P0 + P1) / 2. */
+int32_t SharpenFirst(const zt::Format &f, int32_t p0, int32_t p1, int32_t amount, int32_t threshold) {
+    zt::Bitmap b(2, 1, f);
+    const int32_t comps = zt::ComponentsOf(f);
+    std::vector<int32_t> px;
+    for (int32_t v : {p0, p1})
+        for (int32_t c = 0; c < comps; ++c) px.push_back(v);
+    b.write(px);
+    EXPECT_EQ(V_IntUnsharpMaskBitmap(b.get(), amount, 2, threshold, 1, 0), 1);
+    return b.at(0, 0);
+}
+
+TEST(Unsharp, DocumentedNumbers) {
+    const zt::Format colour = Fmt(24, 1), wide = Fmt(16, 2);
+    EXPECT_EQ(SharpenFirst(colour, 120, 80, 100, 5), 135);
+    EXPECT_EQ(SharpenFirst(colour, 120, 80, 100, 20), 120);   /* 20 is not more than 20 */
+    EXPECT_EQ(SharpenFirst(wide, 120, 80, 100, 19), 121);     /* 20 >= 19 + 1 */
+    EXPECT_EQ(SharpenFirst(wide, 120, 80, 100, 20), 120);
+    EXPECT_EQ(SharpenFirst(colour, 250, 150, 100, 0), 255);   /* 300 limited */
+    EXPECT_EQ(SharpenFirst(colour, 10, 110, 100, 0), 0);      /* -40 limited */
+    EXPECT_EQ(SharpenFirst(colour, 80, 120, 50, 3), 73);      /* 80 - 10 + 3 */
+    EXPECT_EQ(SharpenFirst(colour, 120, 80, 0, 0), 120);      /* amount 0 */
+    EXPECT_EQ(SharpenFirst(Fmt(48, 1), 60000, 40000, 200, 100), 65535);
+}
+
+TEST(Unsharp, FlatImagesAndAmountZeroAreUnchanged) {
+    for (const zt::Format &f : {Fmt(8, 2), Fmt(24, 1), Fmt(16, 2), Fmt(48, 1)}) {
+        SCOPED_TRACE(f.bits);
+        zt::Bitmap b(9, 7, f);
+        std::vector<int32_t> px(static_cast<size_t>(63) * zt::ComponentsOf(f), f.bits == 16 || f.bits == 48 ? 4321 : 77);
+        b.write(px);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 300, 3, 0, 1, 1), 1);
+        EXPECT_EQ(b.read(), px);
+        b.randomize(3);
+        const std::vector<int32_t> random = b.read();
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 0, 3, 0, 2, 1), 1);
+        EXPECT_EQ(b.read(), random);
+    }
+}
+
+/* ---- Reference on the library's own blur --------------------------------- */
+
+struct Case {
+    const char *name;
+    zt::Format format;
+    int32_t scale; /* working value = stored value * scale (8-bit gray works in 16) */
+    bool wide;     /* 16-bit working components */
+};
+
+const Case kCases[] = {
+    {"gray8", Fmt(8, 2), 257, true},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
+    {"gray16", Fmt(16, 2), 1, true},     {"bgr24", Fmt(24, 1), 1, false},        {"rgb24", Fmt(24, 0), 1, false},
+    {"bgr48", Fmt(48, 1), 1, true},
+};
+
+uint32_t Formula(int32_t o, int32_t b, int32_t amount, int32_t threshold, bool wide) {
+    const int32_t d = o - b;
+    const double a = amount / 100.0, da = d * a;
+    const bool pass = wide ? std::fabs(da) >= threshold + 1.0 : std::fabs(da) > threshold;
+    if (!pass) return static_cast<uint32_t>(o);
+    const double v = std::floor(o + da - (d > 0 ? threshold : -threshold) + 0.5);
+    const double max = wide ? 65535 : 255;
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > max ? max : v));
+}
+
+std::vector<int32_t> Expected(const zt::Bitmap &b, const Case &c, int32_t amount, int32_t radius, int32_t threshold,
+                              int32_t colourMode, uint32_t blurKind) {
+    zt::Bitmap copy(1, 1, c.format);
+    KrnFreeBitmap(copy.get());
+    EXPECT_EQ(KrnCopyBitmapHandle(copy.get(), b.get(), 216), 1);
+    EXPECT_EQ(blurKind == 0 ? V_IntAverageFilterBitmap(copy.get(), static_cast<uint32_t>(radius))
+                            : GaussianFilterBitmap(copy.get(), radius, static_cast<uint32_t>(colourMode), 2),
+              1);
+    const std::vector<int32_t> o = b.read(), bl = copy.read();
+    const std::vector<uint8_t> inside = b.regionMask();
+    const int32_t comps = zt::ComponentsOf(c.format), w = b.width(), h = b.height();
+    std::vector<int32_t> out = o;
+    if (colourMode == 2 && !c.wide && comps >= 3 && c.format.order != 2 && c.format.bits >= 24) {
+        for (int32_t y = 0; y < h; ++y) {
+            std::vector<uint8_t> ro(static_cast<size_t>(w) * 3), rb(ro.size());
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t k = 0; k < 3; ++k) {
+                    ro[3 * x + k] = static_cast<uint8_t>(o[(static_cast<size_t>(y) * w + x) * comps + k]);
+                    rb[3 * x + k] = static_cast<uint8_t>(bl[(static_cast<size_t>(y) * w + x) * comps + k]);
+                }
+            std::vector<int16_t> yo(ro.size()), yb(ro.size());
+            RGB_YUV(ro.data(), yo.data(), static_cast<int32_t>(ro.size()));
+            RGB_YUV(rb.data(), yb.data(), static_cast<int32_t>(rb.size()));
+            for (int32_t x = 0; x < w; ++x) {
+                /* A pixel whose luminance stays keeps its colour bytes. */
+                const int16_t v = static_cast<int16_t>(Formula(yo[3 * x + 2], yb[3 * x + 2], amount, threshold, false));
+                if (v == yo[3 * x + 2]) continue;
+                yo[3 * x + 2] = v;
+                YUV_RGB(&ro[3 * x], &yo[3 * x], 3);
+            }
+            for (int32_t x = 0; x < w; ++x)
+                if (inside[static_cast<size_t>(y) * w + x])
+                    for (int32_t k = 0; k < 3; ++k) out[(static_cast<size_t>(y) * w + x) * comps + k] = ro[3 * x + k];
+        }
+        return out;
+    }
+    for (size_t p = 0; p < o.size() / comps; ++p) {
+        if (!inside[p]) continue;
+        for (int32_t k = 0; k < std::min(comps, 3); ++k) {
+            const size_t i = p * comps + k;
+            const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, threshold, c.wide);
+            out[i] = c.scale == 257 ? static_cast<int32_t>(v >> 8) : static_cast<int32_t>(v / c.scale);
+        }
+    }
+    return out;
+}
+
+TEST(Unsharp, MatchesReferenceOnEveryFormat) {
+    struct {
+        int32_t amount, radius, threshold, colourMode;
+        uint32_t flags;
+    } params[] = {{150, 1, 0, 1, 1}, {80, 5, 3, 1, 1}, {250, 3, 10, 2, 1}, {100, 4, 2, 1, 0}, {60, 1, 0, 2, 0}};
+    for (const Case &c : kCases) {
+        for (const auto &p : params) {
+            for (bool region : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << " amount " << p.amount << " radius " << p.radius
+                                                << " threshold " << p.threshold << " mode " << p.colourMode
+                                                << " flags " << p.flags << (region ? " region" : ""));
+                zt::Bitmap b(17, 13, c.format);
+                b.randomize(static_cast<uint32_t>(p.amount + p.radius));
+                if (region) b.setRegionEllipse(2, 1, 15, 12);
+                const std::vector<int32_t> expected = Expected(b, c, p.amount, p.radius, p.threshold, p.colourMode, p.flags);
+                zt::LeakCheck leaks;
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), p.amount, p.radius, p.threshold, p.colourMode, p.flags), 1);
+                std::vector<int32_t> got = b.read();
+                const int32_t comps = zt::ComponentsOf(c.format);
+                for (size_t i = 0; i < got.size(); ++i)
+                    if (i % comps < 3) ASSERT_EQ(got[i], expected[i]) << i;
+                EXPECT_EQ(DisBitmapHasRgn(b.get()) != 0, region);
+                EXPECT_NO_LEAKS(leaks);
+            }
+        }
+    }
+}
+
+TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
+    struct {
+        int32_t w, h;
+        uint32_t flags;
+        bool region;
+        bool banded;
+    } cases[] = {{512, 512, 0x01, false, false}, {513, 512, 0x01, false, true}, {513, 512, 0x11, false, false},
+                 {513, 512, 0xF0, false, false}, {513, 512, 0x80, false, false}, {513, 512, 0x101, false, true},
+                 {513, 512, 0x01, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags 0x" << std::hex << c.flags << " region "
+                                        << c.region);
+        zt::Bitmap b(c.w, c.h, Fmt(8, 1));
+        b.randomize(1);
+        if (c.region) b.setRegionRect(0, 0, c.w, c.h - 1);
+        zt::StatusRecorder status;
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 100, 2, 0, 1, c.flags), 1);
+        /* Bands run with the status callback suspended. */
+        EXPECT_EQ(status.calls() == 0, c.banded);
+        if (!c.banded) EXPECT_EQ(status.percents().back(), 100);
+    }
+}
+
+TEST(Unsharp, BandedResultEqualsSingleThreadResult) {
+    struct {
+        zt::Format format;
+        int32_t radius, colourMode;
+        uint32_t kind;
+    } cases[] = {{Fmt(24, 1), 1, 1, 1}, {Fmt(24, 1), 6, 2, 1}, {Fmt(16, 2), 20, 1, 1}, {Fmt(8, 2), 3, 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format.bits << " radius " << c.radius << " kind " << c.kind);
+        zt::Bitmap banded(513, 512, c.format), single(513, 512, c.format);
+        banded.randomize(11);
+        single.randomize(11);
+        zt::LeakCheck leaks;
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(banded.get(), 170, c.radius, 2, c.colourMode, c.kind), 1);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(single.get(), 170, c.radius, 2, c.colourMode, c.kind | 0x10), 1);
+        EXPECT_TRUE(banded.read() == single.read());
+        EXPECT_NO_LEAKS(leaks);
+    }
+}
+
+TEST(Unsharp, RefusedArgumentsLeaveTheBitmapUntouched) {
+    zt::Bitmap b(6, 5, Fmt(24, 1));
+    b.randomize(2);
+    zt::Bitmap w(6, 5, Fmt(16, 2));
+    const std::vector<int32_t> before = b.read();
+    struct {
+        BitmapHandle *bitmap;
+        int32_t amount, radius, threshold, mode, result;
+    } cases[] = {{b.get(), 100, 0, 0, 1, -13},     {b.get(), 100, -1, 0, 1, -13}, {b.get(), -1, 2, 0, 1, -13},
+                 {b.get(), 100, 2, 0, 3, -13},     {b.get(), 100, 2, 0, 0, -13},  {b.get(), 100, 2, 256, 1, -13},
+                 {b.get(), 100, 2, -1, 1, -13},    {w.get(), 100, 2, 65535, 1, 1}, {w.get(), 100, 2, 65536, 1, -13},
+                 {nullptr, 100, 2, 0, 1, -2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.amount << " " << c.radius << " " << c.threshold << " " << c.mode);
+        EXPECT_EQ(V_IntUnsharpMaskBitmap(c.bitmap, c.amount, c.radius, c.threshold, c.mode, 1), c.result);
+    }
+    EXPECT_EQ(b.read(), before);
+    zt::Bitmap gray32(4, 4, Fmt(32, 2));
+    EXPECT_EQ(V_IntUnsharpMaskBitmap(gray32.get(), 100, 2, 0, 1, 1), -1364);
+    zt::Format bad = Fmt(8, 2);
+    bad.structSize = 180;
+    zt::Bitmap wrong(4, 4, bad);
+    EXPECT_EQ(V_IntUnsharpMaskBitmap(wrong.get(), 100, 2, 0, 1, 1), -789);
+    KrnFreeBitmap(w.get());
+    EXPECT_EQ(V_IntUnsharpMaskBitmap(w.get(), 100, 2, 0, 1, 1), -2);
+}
+
+TEST(Unsharp, SignedDataIsSharpenedOnItsUnsignedForm) {
+    zt::Bitmap s(6, 4, Fmt(16, 2, true)), u(6, 4, Fmt(16, 2));
+    s.randomize(5);
+    std::vector<int32_t> sv = s.read(), uv;
+    for (int32_t v : sv) uv.push_back(v + 32768);
+    u.write(uv);
+    ASSERT_EQ(V_IntUnsharpMaskBitmap(s.get(), 120, 2, 4, 1, 1), 1);
+    ASSERT_EQ(V_IntUnsharpMaskBitmap(u.get(), 120, 2, 4, 1, 1), 1);
+    EXPECT_TRUE(s->Flags & ZZV_FLAG_SIGNED);
+    std::vector<int32_t> got = s.read(), want = u.read();
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i] - 32768) << i;
+}
+
+TEST(Unsharp, FaultsAndCancellationLeaveTheBitmapWhole) {
+    zt::LeakCheck leaks;
+    zt::Bitmap b;
+    std::vector<uint8_t> mask;
+    for (uint32_t kind : {0u, 1u}) {
+        auto setup = [&] {
+            zt::Format f = Fmt(16, 2, true);
+            f.orientation = 6;
+            b = zt::Bitmap(11, 8, f);
+            b.randomize(8);
+            b.setRegionRect(1, 1, 10, 7);
+            mask = b.regionMask();
+        };
+        auto intact = [&] {
+            EXPECT_EQ(b->Orientation, 6);
+            EXPECT_TRUE(b->Flags & ZZV_FLAG_SIGNED);
+            EXPECT_EQ(b.regionMask(), mask);
+            EXPECT_EQ(b->Width, 11);
+        };
+        SCOPED_TRACE(kind);
+        int32_t points = zt::SweepAllocations(setup, [&] { return V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind); },
+                                              [&](int32_t r, int32_t k) {
+                                                  SCOPED_TRACE(k);
+                                                  /* Restoring steps retry a failed
+                                                     allocation and succeed. */
+                                                  EXPECT_TRUE(r == -1 || r == 1) << r;
+                                                  intact();
+                                              });
+        EXPECT_GT(points, 5);
+        for (int32_t k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            setup();
+            zt::StatusRecorder status(k, 0);
+            EXPECT_EQ(V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind), 0);
+            EXPECT_FALSE(status.callsAfterCancel());
+            intact();
+        }
+    }
+    b = zt::Bitmap();
+    EXPECT_NO_LEAKS(leaks);
+}
+
+}  // namespace

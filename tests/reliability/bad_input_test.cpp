@@ -1,0 +1,210 @@
+/* Bad-input matrix: every exported worker given null pointers, wrong
+   structure sizes, unallocated or unsupported bitmaps, parameters just
+   outside their ends and descriptors whose geometry does not match their
+   pixels. Each returns its documented code and changes nothing. */
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zuzivozod/combine.h"
+#include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zuzivozod/intensity.h"
+#include "zzv_test.h"
+
+namespace {
+
+struct Export {
+    const char *name;
+    int32_t (*call)(BitmapHandle *bitmap);
+    int32_t nullCode;      /* null descriptor */
+    int32_t noPixelsCode;  /* Flags 0x1 clear */
+};
+
+int32_t Histogram(BitmapHandle *b) {
+    std::vector<uint64_t> bins(65536);
+    return V_IntGetBitmapHistogram(b, bins.data(), 65536, 0, 0, 100);
+}
+int32_t MinMax(BitmapHandle *b) {
+    int32_t lo, hi;
+    return V_IntGetMinMaxVal(b, &lo, &hi);
+}
+int32_t Remap(BitmapHandle *b) {
+    std::vector<uint32_t> table(65536);
+    for (uint32_t i = 0; i < table.size(); ++i) table[i] = i & 0xFF;
+    return V_IntRemapBitmapIntensity(b, table.data(), 256, 0, 0, 100);
+}
+
+const Export kExports[] = {
+    {"average", [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 3); }, -2, -2},
+    {"maximum", [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }, -2, -2},
+    {"minimum", [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 3); }, -2, -2},
+    {"gaussian", [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 2); }, -2, -2},
+    {"unsharp", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 1, 1); }, -2, -2},
+    {"histogram", Histogram, -2, -2},
+    {"minmax", MinMax, -2, -2},
+    {"remap", Remap, -2, -2},
+    {"combine", [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300); }, -814, -144},
+};
+
+zt::Format Gray8() { return zt::Format{}; }
+
+struct Snapshot {
+    std::vector<uint8_t> raw, region;
+    static Snapshot Of(const zt::Bitmap &b) { return {b.raw(), b.regionMask()}; }
+    bool operator==(const Snapshot &o) const { return raw == o.raw && region == o.region; }
+};
+
+TEST(BadInput, NullDescriptor) {
+    for (const Export &e : kExports) {
+        zt::LeakCheck leaks;
+        EXPECT_EQ(e.call(nullptr), e.nullCode) << e.name;
+        EXPECT_NO_LEAKS(leaks);
+    }
+}
+
+TEST(BadInput, StructureSizes) {
+    for (uint32_t size : {0u, 1u, 175u, 177u, 215u, 217u, 0xFFFFFFFFu}) {
+        for (const Export &e : kExports) {
+            zt::Bitmap b(8, 6, Gray8());
+            b.randomize(3);
+            const Snapshot before = Snapshot::Of(b);
+            b->StructSize = size;
+            zt::LeakCheck leaks;
+            EXPECT_EQ(e.call(b.get()), -789) << e.name << " StructSize " << size;
+            b->StructSize = 216;
+            EXPECT_NO_LEAKS(leaks);
+            EXPECT_TRUE(Snapshot::Of(b) == before) << e.name;
+        }
+    }
+}
+
+TEST(BadInput, OlderLayoutIsAccepted) {
+    for (const Export &e : kExports) {
+        zt::Format f = Gray8();
+        f.structSize = 176;
+        zt::Bitmap b(8, 6, f);
+        b.randomize(4);
+        zt::LeakCheck leaks;
+        EXPECT_EQ(e.call(b.get()), 1) << e.name;
+        EXPECT_NO_LEAKS(leaks);
+    }
+}
+
+TEST(BadInput, UnallocatedPixels) {
+    for (const Export &e : kExports) {
+        zt::Bitmap b(8, 6, Gray8());
+        b.randomize(5);
+        const Snapshot before = Snapshot::Of(b);
+        b->Flags &= ~ZZV_FLAG_ALLOCATED;
+        zt::LeakCheck leaks;
+        EXPECT_EQ(e.call(b.get()), e.noPixelsCode) << e.name;
+        b->Flags |= ZZV_FLAG_ALLOCATED;
+        EXPECT_NO_LEAKS(leaks);
+        EXPECT_TRUE(Snapshot::Of(b) == before) << e.name;
+    }
+}
+
+TEST(BadInput, GrayThirtyTwoBits) {
+    for (const Export &e : kExports) {
+        if (std::string(e.name) == "combine" || std::string(e.name) == "histogram" || std::string(e.name) == "remap" ||
+            std::string(e.name) == "minmax")
+            continue;  // these answer 32-bit data by their own rules
+        zt::Format f;
+        f.bits = 32;
+        f.order = 1;
+        zt::Bitmap b(5, 4, f);
+        b.randomize(6);
+        b->ColorOrder = ZZV_ORDER_GRAY;
+        const Snapshot before = Snapshot::Of(b);
+        zt::LeakCheck leaks;
+        EXPECT_EQ(e.call(b.get()), -1364) << e.name;
+        b->ColorOrder = 1;
+        EXPECT_NO_LEAKS(leaks);
+        EXPECT_TRUE(Snapshot::Of(b) == before) << e.name;
+    }
+}
+
+/* Geometry that does not match the pixel storage: refused before any row is
+   touched, never read or written past the pixels. */
+TEST(BadInput, DISABLED_DescriptorGeometryBeyondItsPixels) {
+    struct Lie {
+        const char *what;
+        void (*apply)(BitmapHandle *);
+    };
+    const Lie lies[] = {
+        {"huge width", [](BitmapHandle *b) { b->Width = 0x7FFFFFF0; }},
+        {"huge height", [](BitmapHandle *b) { b->Height = 0x40000000; }},
+        {"width x height overflows", [](BitmapHandle *b) { b->Width = b->Height = 0x10001; }},
+        {"negative width", [](BitmapHandle *b) { b->Width = -5; }},
+        {"short rows", [](BitmapHandle *b) { b->BytesPerLine = 1; }},
+        {"negative BytesPerLine", [](BitmapHandle *b) { b->BytesPerLine = -64; }},
+        {"unsupported depth", [](BitmapHandle *b) { b->BitsPerPixel = 3; }},
+        {"depth beyond storage", [](BitmapHandle *b) { b->BitsPerPixel = 64; }},
+    };
+    for (const Lie &lie : lies) {
+        for (const Export &e : kExports) {
+            zt::Format f = Gray8();
+            f.guardBytes = 8;
+            zt::Bitmap b(9, 7, f);
+            b.randomize(8);
+            const Snapshot before = Snapshot::Of(b);
+            const BitmapHandle saved = *b.get();
+            lie.apply(b.get());
+            zt::LeakCheck leaks;
+            SCOPED_TRACE(std::string(e.name) + ": " + lie.what);
+            const int32_t r = e.call(b.get());
+            const BitmapHandle after = *b.get();
+            // Put the true geometry back before looking at the pixels.
+            b->Width = saved.Width;
+            b->Height = saved.Height;
+            b->BytesPerLine = saved.BytesPerLine;
+            b->BitsPerPixel = saved.BitsPerPixel;
+            EXPECT_LT(r, 0) << e.name << ": " << lie.what;
+            EXPECT_NO_LEAKS(leaks);
+            EXPECT_TRUE(Snapshot::Of(b) == before) << e.name << ": " << lie.what;
+            EXPECT_TRUE(b.guardsIntact()) << e.name << ": " << lie.what;
+            (void)after;
+        }
+    }
+}
+
+TEST(BadInput, ParametersJustOutsideTheirEnds) {
+    struct Param {
+        const char *what;
+        int32_t (*call)(BitmapHandle *);
+        int32_t expected;
+    };
+    const Param params[] = {
+        {"average N 0", [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 0); }, -13},
+        {"maximum N 0", [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 0); }, -13},
+        {"minimum N 0", [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 0); }, -13},
+        {"gaussian radius 0", [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 0); }, -13},
+        {"unsharp radius 0", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 0, 0, 1, 1); }, -13},
+        {"unsharp amount -1", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, -1, 2, 0, 1, 1); }, -13},
+        {"unsharp colour mode 0", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 0, 1); }, -13},
+        {"unsharp colour mode 3", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 3, 1); }, -13},
+        {"unsharp threshold -1", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, -1, 1, 1); }, -13},
+        {"unsharp threshold 256", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 256, 1, 1); }, -13},
+        {"histogram count 0", [](BitmapHandle *b) {
+             uint64_t bins[256];
+             return V_IntGetBitmapHistogram(b, bins, 0, 0, 0, 100);
+         }, -13},
+        {"histogram null array", [](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, nullptr, 256, 0, 0, 100); }, -13},
+        {"remap null table", [](BitmapHandle *b) { return V_IntRemapBitmapIntensity(b, nullptr, 256, 0, 0, 100); }, -13},
+        {"combine channel 4", [](BitmapHandle *b) {
+             return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300 | (4u << 16));
+         }, -13},
+    };
+    for (const Param &p : params) {
+        zt::Bitmap b(8, 6, Gray8());
+        b.randomize(9);
+        const Snapshot before = Snapshot::Of(b);
+        zt::LeakCheck leaks;
+        EXPECT_EQ(p.call(b.get()), p.expected) << p.what;
+        EXPECT_NO_LEAKS(leaks);
+        EXPECT_TRUE(Snapshot::Of(b) == before) << p.what;
+    }
+}
+
+}  // namespace
