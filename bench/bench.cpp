@@ -1,9 +1,12 @@
 /* Times every row of Rows() against OpenCV (one thread) and a plain copy
-   pass on 4096 x 4096 images tiled from the sample photographs; prints one
-   table and writes it as CSV. Usage: zzv_bench [images dir] [csv path] [runs] */
+   pass on 4096 x 4096 images tiled from the sample photographs; checks that
+   both computed the same result; prints one table and writes it as CSV.
+   Usage: zzv_bench [images dir] [csv path] [runs] [row filter] */
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -16,15 +19,11 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace bench {
+
 namespace {
 
-constexpr int kSize = 4096;
-
-struct Image {
-    BitmapHandle bitmap{};
-    std::vector<uint8_t> pristine;
-    cv::Mat mat;  // the pristine pixels as OpenCV sees them
-};
+std::string gImageDir = "images";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -35,25 +34,46 @@ double Median(std::vector<double> v) {
 
 void Restore(Image &img) { std::memcpy(img.bitmap.KrnData, img.pristine.data(), img.pristine.size()); }
 
-bool MakeImage(bench::Kind kind, const std::string &dir, Image *img) {
+int MatType(Kind kind) {
+    return kind == Kind::Color24 ? CV_8UC3 : kind == Kind::Gray16 ? CV_16UC1 : CV_8UC1;
+}
+
+/* Tiles the photograph over 4096 x 4096 in the kind's format (random data
+   for Random8; seed picks the noise). */
+bool MakeImage(Kind kind, const std::string &photo, uint32_t seed, Image *img) {
     zzvtool::LoadOptions opt;
     BitmapHandle src{};
     std::string error;
-    const bool color = kind == bench::Kind::Color24;
-    if (kind != bench::Kind::Random8 &&
-        !zzvtool::LoadPng(dir + (color ? "/astronaut.png" : "/camera.png"), &src, opt, &error)) {
+    const bool color = kind == Kind::Color24;
+    if (kind != Kind::Random8 && !zzvtool::LoadPng(gImageDir + "/" + photo, &src, opt, &error)) {
         std::fprintf(stderr, "zzv_bench: %s\n", error.c_str());
         return false;
     }
-    int bits = color ? 24 : kind == bench::Kind::Gray16 ? 16 : 8;
-    if (KrnCreateBitmap(&img->bitmap, 216, 1, kSize, kSize, bits, color ? 1 : 2, nullptr, 1, 0, nullptr) != 1) return false;
+    const int bpp = color ? 3 : 1;
+    if (kind != Kind::Random8 && src.BitsPerPixel != 8 * bpp) {
+        std::fprintf(stderr, "zzv_bench: %s is not %d-bit\n", photo.c_str(), 8 * bpp);
+        KrnFreeBitmap(&src);
+        return false;
+    }
+    const int bits = color ? 24 : kind == Kind::Gray16 ? 16 : 8;
+    const bool palette = kind == Kind::GrayPal8;
+    std::vector<RGBQUAD> gray(256);
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i);
+        gray[static_cast<size_t>(i)] = RGBQUAD{v, v, v, 0};
+    }
+    if (KrnCreateBitmap(&img->bitmap, 216, 1, kSize, kSize, bits, color || palette ? 1 : 2,
+                        palette ? gray.data() : nullptr, 1, 0, nullptr) != 1) {
+        std::fprintf(stderr, "zzv_bench: cannot create a %d-bit bitmap\n", bits);
+        if (src.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&src);
+        return false;
+    }
     const int bpl = img->bitmap.BytesPerLine;
     img->pristine.assign(static_cast<size_t>(bpl) * kSize, 0);
-    uint32_t seed = 12345;
     std::vector<uint8_t> srow(src.BytesPerLine > 0 ? static_cast<size_t>(src.BytesPerLine) : 1);
     for (int y = 0; y < kSize; ++y) {
         uint8_t *d = img->pristine.data() + static_cast<size_t>(y) * bpl;
-        if (kind == bench::Kind::Random8) {
+        if (kind == Kind::Random8) {
             for (int x = 0; x < kSize; ++x) {
                 seed = seed * 1664525u + 1013904223u;
                 d[x] = static_cast<uint8_t>(seed >> 24);
@@ -61,10 +81,9 @@ bool MakeImage(bench::Kind kind, const std::string &dir, Image *img) {
             continue;
         }
         KrnGetBitmapRow(&src, srow.data(), y % src.Height, static_cast<uint32_t>(src.BytesPerLine));
-        const int bpp = color ? 3 : 1;
         for (int x = 0; x < kSize; ++x) {
             const uint8_t *s = srow.data() + static_cast<size_t>(x % src.Width) * bpp;
-            if (kind == bench::Kind::Gray16) {
+            if (kind == Kind::Gray16) {
                 // Real content widened to 16 bits, with low bits from a noise source.
                 seed = seed * 1664525u + 1013904223u;
                 unsigned v = s[0] * 256u + (seed >> 24);
@@ -76,60 +95,109 @@ bool MakeImage(bench::Kind kind, const std::string &dir, Image *img) {
         }
     }
     if (src.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&src);
-    int type = color ? CV_8UC3 : kind == bench::Kind::Gray16 ? CV_16UC1 : CV_8UC1;
-    img->mat = cv::Mat(kSize, kSize, type, img->pristine.data(), static_cast<size_t>(bpl)).clone();
+    img->mat = cv::Mat(kSize, kSize, MatType(kind), img->pristine.data(), static_cast<size_t>(bpl)).clone();
     Restore(*img);
     return true;
 }
 
-const char *KindName(bench::Kind k) {
+std::map<Kind, Image> gImages, gSeconds;
+
+bool First(Kind kind, Image **out) {
+    auto it = gImages.find(kind);
+    if (it == gImages.end()) {
+        Image &img = gImages[kind];
+        const char *photo = kind == Kind::Color24 ? "astronaut.png" : "camera.png";
+        if (!MakeImage(kind, photo, 12345, &img)) {
+            gImages.erase(kind);
+            return false;
+        }
+        it = gImages.find(kind);
+    }
+    *out = &it->second;
+    return true;
+}
+
+const char *KindName(Kind k) {
     switch (k) {
-    case bench::Kind::Gray8: return "gray8";
-    case bench::Kind::Color24: return "bgr24";
-    case bench::Kind::Gray16: return "gray16";
-    case bench::Kind::Random8: return "random8";
+    case Kind::Gray8: return "gray8";
+    case Kind::GrayPal8: return "graypal8";
+    case Kind::Color24: return "bgr24";
+    case Kind::Gray16: return "gray16";
+    case Kind::Random8: return "random8";
     }
     return "?";
 }
 
 }  // namespace
 
+cv::Mat View(const BitmapHandle &bitmap) {
+    const int type = bitmap.BitsPerPixel == 24 ? CV_8UC3 : bitmap.BitsPerPixel == 16 ? CV_16UC1 : CV_8UC1;
+    return cv::Mat(bitmap.Height, bitmap.Width, type, bitmap.KrnData, static_cast<size_t>(bitmap.BytesPerLine));
+}
+
+Image &Second(Kind kind) {
+    auto it = gSeconds.find(kind);
+    if (it == gSeconds.end()) {
+        Image &img = gSeconds[kind];
+        const char *photo = kind == Kind::Color24 ? "chelsea.png" : "coins.png";
+        if (!MakeImage(kind, photo, 777, &img)) {
+            std::fprintf(stderr, "zzv_bench: cannot make the second %s image\n", KindName(kind));
+            std::exit(1);
+        }
+        it = gSeconds.find(kind);
+    }
+    return it->second;
+}
+
+double MaxDiff(const cv::Mat &a, const cv::Mat &b) {
+    if (a.type() != b.type() || a.size() != b.size()) return NAN;
+    return cv::norm(a, b, cv::NORM_INF);
+}
+
+}  // namespace bench
+
 int main(int argc, char **argv) {
-    const std::string dir = argc > 1 ? argv[1] : "images";
+    using namespace bench;
+    if (argc > 1) gImageDir = argv[1];
     const std::string csvPath = argc > 2 ? argv[2] : "bench/results/latest.csv";
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     const std::string only = argc > 4 ? argv[4] : "";
     cv::setNumThreads(1);
 
-    std::map<bench::Kind, Image> images;
     FILE *csv = std::fopen(csvPath.c_str(), "w");
     if (!csv) {
         std::fprintf(stderr, "zzv_bench: cannot write %s\n", csvPath.c_str());
         return 1;
     }
-    std::fprintf(csv, "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads\n");
-    std::printf("%-34s %-8s %9s %8s %9s %8s %8s %8s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
-                "copy ms", "/copy");
+    std::fprintf(csv, "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads,"
+                      "max_diff,speedup,note\n");
+    std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread\n", runs, CV_VERSION);
+    std::printf("%-30s %-7s %8s %7s %8s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
+                "copy ms", "/copy", "max diff", "note");
     const double pixels = double(kSize) * kSize;
-    for (const bench::Row &row : bench::Rows()) {
+    std::map<std::string, double> medians;
+    int failures = 0;
+    for (const Row &row : Rows()) {
         if (!only.empty() && row.name.find(only) == std::string::npos) continue;
-        if (!images.count(row.kind) && !MakeImage(row.kind, dir, &images[row.kind])) return 1;
-        Image &img = images[row.kind];
+        Image *imgp = nullptr;
+        if (!First(row.kind, &imgp)) return 1;
+        Image &img = *imgp;
         std::vector<double> ours, peer, copy;
         int32_t result = 1;
         for (int i = 0; i <= runs; ++i) {  // run 0 is the warm-up
             Restore(img);
             auto t0 = Clock::now();
-            result = row.ours(&img.bitmap);
+            const int32_t r = row.ours(&img.bitmap);
             auto t1 = Clock::now();
+            if (r != 1 && result == 1) result = r;
             if (i) ours.push_back(Ms(t1 - t0));
             auto c0 = Clock::now();
             Restore(img);
             auto c1 = Clock::now();
             if (i) copy.push_back(Ms(c1 - c0));
         }
+        cv::Mat dst = img.mat.clone();
         if (row.peer) {
-            cv::Mat dst = img.mat.clone();
             for (int i = 0; i <= runs; ++i) {
                 auto t0 = Clock::now();
                 row.peer(img.mat, dst);
@@ -137,21 +205,46 @@ int main(int argc, char **argv) {
                 if (i) peer.push_back(Ms(t1 - t0));
             }
         }
+        /* One more untimed run of ours for the sanity check. */
         Restore(img);
+        double diff = NAN;
+        if (row.ours(&img.bitmap) == 1 && row.diff) diff = row.diff(View(img.bitmap), dst);
+        Restore(img);
+
         const double o = Median(ours), c = Median(copy);
         const double p = peer.empty() ? 0 : Median(peer);
-        char ratio[32] = "-", pms[32] = "-";
+        medians[row.name] = o;
+        char ratio[32] = "-", pms[32] = "-", dtext[32] = "-", speed[32] = "";
         if (p > 0) {
             std::snprintf(ratio, sizeof ratio, "%.2f", o / p);
             std::snprintf(pms, sizeof pms, "%.2f", p);
         }
-        std::printf("%-34s %-8s %9.2f %8.3f %9s %8s %8.2f %8.1f%s\n", row.name.c_str(), KindName(row.kind), o,
-                    o * 1e6 / pixels, pms, ratio, c, o / c, result == 1 ? "" : "  (worker failed)");
-        std::fprintf(csv, "%s,%s,%.3f,%.4f,%.3f,%s,%.3f,%.2f,%d\n", row.name.c_str(), KindName(row.kind), o,
-                     o * 1e6 / pixels, p, p > 0 ? ratio : "", c, o / c, row.threads);
+        if (!std::isnan(diff)) std::snprintf(dtext, sizeof dtext, "%g", diff);
+        std::string note = row.note;
+        if (!row.baseline.empty() && medians.count(row.baseline) && o > 0) {
+            const double s = medians[row.baseline] / o;
+            std::snprintf(speed, sizeof speed, "%.2f", s);
+            char text[96];
+            std::snprintf(text, sizeof text, "speed-up %.2f on %d cores (%.2f x cores); ", s, row.threads,
+                          s / std::max(1, row.threads));
+            note = text + note;
+        }
+        if (result != 1) {
+            ++failures;
+            note = "WORKER FAILED (" + std::to_string(result) + "); " + note;
+        }
+        std::printf("%-30s %-7s %8.2f %7.3f %8s %6s %7.2f %6.1f %8s  %s\n", row.name.c_str(), KindName(row.kind), o,
+                    o * 1e6 / pixels, pms, ratio, c, o / c, dtext, note.c_str());
+        std::string csvNote = note;
+        std::replace(csvNote.begin(), csvNote.end(), ',', ';');
+        std::fprintf(csv, "%s,%s,%.3f,%.4f,%.3f,%s,%.3f,%.2f,%d,%s,%s,%s\n", row.name.c_str(), KindName(row.kind), o,
+                     o * 1e6 / pixels, p, p > 0 ? ratio : "", c, o / c, row.threads,
+                     std::isnan(diff) ? "" : dtext, speed, csvNote.c_str());
         std::fflush(stdout);
+        std::fflush(csv);
     }
     std::fclose(csv);
-    for (auto &kv : images) KrnFreeBitmap(&kv.second.bitmap);
-    return 0;
+    for (auto &kv : gImages) KrnFreeBitmap(&kv.second.bitmap);
+    for (auto &kv : gSeconds) KrnFreeBitmap(&kv.second.bitmap);
+    return failures ? 2 : 0;
 }

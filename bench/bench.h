@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -13,9 +14,35 @@
 
 namespace bench {
 
-enum class Kind { Gray8, Color24, Gray16, Random8 };
+constexpr int kSize = 4096;
+
+/* Gray8 is a gray-order 8-bit bitmap, GrayPal8 the same pixels as palette
+   indexes into an identity gray palette. */
+enum class Kind { Gray8, GrayPal8, Color24, Gray16, Random8 };
+
+/* One benchmark image: the bitmap the workers change, its pristine pixels
+   and the same pixels as OpenCV sees them. */
+struct Image {
+    BitmapHandle bitmap{};
+    std::vector<uint8_t> pristine;
+    cv::Mat mat;
+};
+
+/* The bitmap's stored pixels as a matrix (no copy). */
+cv::Mat View(const BitmapHandle &bitmap);
+
+/* A second image of the same kind and size but other content (for the
+   two-operand rows), made on first use and kept for the run. */
+Image &Second(Kind kind);
+
+/* Largest absolute difference between two matrices of the same type. */
+double MaxDiff(const cv::Mat &a, const cv::Mat &b);
 
 struct Row {
+    Row(std::string n, Kind k, std::function<int32_t(BitmapHandle *)> o,
+        std::function<void(const cv::Mat &, cv::Mat &)> p = nullptr, int t = 0)
+        : name(std::move(n)), kind(k), ours(std::move(o)), peer(std::move(p)), threads(t) {}
+
     std::string name;
     Kind kind;
     /* Ours: runs on a fresh copy of the image (in place); returns the result code. */
@@ -23,8 +50,19 @@ struct Row {
     /* Peer: src is the same pixels; dst is preallocated like src. Empty when
        the row has no OpenCV equivalent. */
     std::function<void(const cv::Mat &src, cv::Mat &dst)> peer;
-    /* Extra rows: cores used, for the banded rows (0 = one thread). */
+    /* Cores used, for the banded rows (0 = one thread). */
     int threads = 0;
+    /* Sanity check, run once after the timing: the largest difference between
+       our result (ours = the bitmap's pixels after `ours`) and the peer's
+       (peer = dst after `peer`). Empty when the two do not compute the same
+       thing. Rows whose results live elsewhere (histograms, YUV rows)
+       compare their own captured outputs. */
+    std::function<double(const cv::Mat &ours, const cv::Mat &peer)> diff;
+    /* Why the results may differ, or what the row measures. */
+    std::string note;
+    /* For the banded rows: the name of the one-band row the speed-up is
+       measured against. */
+    std::string baseline;
 };
 
 std::vector<Row> Rows();

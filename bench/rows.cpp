@@ -1,39 +1,262 @@
-/* The benchmark rows. */
+/* The benchmark rows: every landed worker beside its closest OpenCV
+   equivalent (same window, edge replication), with a sanity check where the
+   two compute the same thing. */
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include <opencv2/imgproc.hpp>
 
 #include "bench.h"
+#include "zuzivozod/color.h"
+#include "zuzivozod/combine.h"
 #include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zuzivozod/intensity.h"
 
 namespace bench {
 
+namespace {
+
+const Kind kDepths[] = {Kind::Gray8, Kind::Color24, Kind::Gray16, Kind::GrayPal8};
+const char *const kDepthNames[] = {"gray8", "bgr24", "gray16", "graypal8"};
+
+std::string Name(const std::string &op, const char *depth) { return op + " " + depth; }
+
+/* The Gaussian's sigma for a radius, as the worker computes it; the mask has
+   2 * trunc(3 * sigma) + 1 entries (radius 1, 10, 20: 5, 9, 13). */
+double GaussSigma(int radius) { return ((radius / 10.0 + 1) * 2 + 0.5) / 3; }
+int GaussMaskSize(int radius) { return 2 * static_cast<int>(3 * GaussSigma(radius)) + 1; }
+
+void Blur(const cv::Mat &s, cv::Mat &o, int n) {
+    cv::blur(s, o, cv::Size(n, n), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+}
+
+void Gauss(const cv::Mat &s, cv::Mat &o, int radius) {
+    const int k = GaussMaskSize(radius);
+    const double sigma = GaussSigma(radius);
+    cv::GaussianBlur(s, o, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+}
+
+void AddRank(std::vector<Row> &rows, Kind kind, const char *depth, int n) {
+    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(n, n));
+    const std::string suffix = std::string("N=") + std::to_string(n) + " " + depth;
+    Row max{"maximum " + suffix, kind,
+            [n](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, static_cast<uint32_t>(n)); },
+            [k](const cv::Mat &s, cv::Mat &o) { cv::dilate(s, o, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); }};
+    max.diff = MaxDiff;
+    rows.push_back(max);
+    Row min{"minimum " + suffix, kind,
+            [n](BitmapHandle *b) { return V_IntMinFilterBitmap(b, static_cast<uint32_t>(n)); },
+            [k](const cv::Mat &s, cv::Mat &o) { cv::erode(s, o, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); }};
+    min.diff = MaxDiff;
+    rows.push_back(min);
+}
+
+/* Histogram rows keep both results here: ours as counters, the peer's as
+   OpenCV's float bins. */
+struct HistState {
+    std::vector<uint64_t> ours;
+    cv::Mat peer;
+};
+
+void AddHistogram(std::vector<Row> &rows, const std::string &name, Kind kind, uint32_t bins, uint32_t flags,
+                  int channel, const std::string &note) {
+    auto st = std::make_shared<HistState>();
+    st->ours.assign(bins, 0);
+    Row r{name, kind,
+          [st, bins, flags](BitmapHandle *b) {
+              return V_IntGetBitmapHistogram(b, st->ours.data(), bins, flags, 0, 100);
+          },
+          [st, bins, channel](const cv::Mat &s, cv::Mat &) {
+              const int size = static_cast<int>(bins);
+              const float range[] = {0, static_cast<float>(bins)};
+              const float *ranges[] = {range};
+              cv::calcHist(&s, 1, &channel, cv::noArray(), st->peer, 1, &size, ranges);
+          }};
+    r.diff = [st, bins](const cv::Mat &, const cv::Mat &) {
+        double worst = 0;
+        for (uint32_t i = 0; i < bins; ++i)
+            worst = std::max(worst, std::fabs(double(st->ours[i]) - st->peer.at<float>(static_cast<int>(i))));
+        return worst;
+    };
+    r.note = note;
+    rows.push_back(r);
+}
+
+/* The YUV rows share one whole-image buffer of V, U, Y triples, so that ours
+   writes as many rows as cvtColor does. */
+struct YuvState {
+    std::vector<int16_t> yuv;
+    bool filled = false;
+    cv::Mat peerYuv;
+};
+
+void ForEachRow(BitmapHandle *b, YuvState &st, bool toYuv) {
+    const int32_t count = kSize * 3;
+    for (int y = 0; y < kSize; ++y) {
+        uint8_t *row = b->KrnData + static_cast<size_t>(y) * static_cast<size_t>(b->BytesPerLine);
+        int16_t *yuv = st.yuv.data() + static_cast<size_t>(y) * kSize * 3;
+        if (toYuv)
+            RGB_YUV(row, yuv, count);
+        else
+            YUV_RGB(row, yuv, count);
+    }
+}
+
+/* The one-band unsharp result, kept by the one-band row's check for the
+   banded row's check (bands must not change a result). */
+struct BandState {
+    cv::Mat oneBand;
+};
+
+void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius) {
+    const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
+    const std::string tag = std::string("r=") + std::to_string(radius) + " " + depth;
+    auto st = std::make_shared<BandState>();
+    /* Flags 0x11: Gaussian blur (bit 0), bands forbidden (bits 4-7). */
+    Row one{"unsharp one band " + tag, kind,
+            [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x11); },
+            [radius](const cv::Mat &s, cv::Mat &o) {
+                cv::Mat blurred;
+                Gauss(s, blurred, radius);
+                cv::addWeighted(s, 2.0, blurred, -1.0, 0, o);
+            }};
+    one.diff = [st](const cv::Mat &ours, const cv::Mat &peer) {
+        st->oneBand = ours.clone();
+        return MaxDiff(ours, peer);
+    };
+    one.note = "amount 100, threshold 0; the blur's weights differ as in the Gaussian rows";
+    rows.push_back(one);
+    Row bands{"unsharp bands " + tag, kind,
+              [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01); }, nullptr,
+              cores};
+    bands.diff = [st](const cv::Mat &ours, const cv::Mat &) {
+        return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
+    };
+    bands.note = "all cores; difference against the one-band result (must be 0)";
+    bands.baseline = one.name;
+    rows.push_back(bands);
+}
+
+}  // namespace
+
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    const Kind depths[] = {Kind::Gray8, Kind::Color24, Kind::Gray16};
-    const char *names[] = {"gray8", "bgr24", "gray16"};
-    for (int d = 0; d < 3; ++d) {
+    for (int d = 0; d < 4; ++d) {
         for (int n : {3, 15, 51}) {
-            rows.push_back({std::string("average N=") + std::to_string(n) + " " + names[d], depths[d],
-                            [n](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, static_cast<uint32_t>(n)); },
-                            [n](const cv::Mat &s, cv::Mat &o) {
-                                cv::blur(s, o, cv::Size(n, n), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-                            }});
+            Row r{Name("average N=" + std::to_string(n), kDepthNames[d]), kDepths[d],
+                  [n](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, static_cast<uint32_t>(n)); },
+                  [n](const cv::Mat &s, cv::Mat &o) { Blur(s, o, n); }};
+            r.diff = MaxDiff;
+            r.note = "ours truncates the mean, blur rounds: 1 expected";
+            rows.push_back(r);
+        }
+    }
+    for (int d = 0; d < 4; ++d)
+        for (int n : {3, 15, 51}) AddRank(rows, kDepths[d], kDepthNames[d], n);
+    /* Random pixels: the window's extreme leaves it most often. */
+    for (int n : {15, 51}) AddRank(rows, Kind::Random8, "random8", n);
+
+    for (int d = 0; d < 4; ++d) {
+        for (int radius : {1, 10, 20}) {
+            Row r{Name("gaussian r=" + std::to_string(radius) + " (" + std::to_string(GaussMaskSize(radius)) + ")",
+                       kDepthNames[d]),
+                  kDepths[d], [radius](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, radius); },
+                  [radius](const cv::Mat &s, cv::Mat &o) { Gauss(s, o, radius); }};
+            r.diff = MaxDiff;
+            r.note = "same mask size; ours: integer weights (outermost 1), truncated after each pass";
+            rows.push_back(r);
+        }
+    }
+    for (int d = 0; d < 3; ++d) AddUnsharp(rows, kDepths[d], kDepthNames[d], 10);
+    /* A radius whose mask reaches further than the bands' overlap. */
+    AddUnsharp(rows, Kind::Gray8, "gray8", 1);
+
+    AddHistogram(rows, "histogram gray8", Kind::Gray8, 256, 0, 0, "256 bins");
+    AddHistogram(rows, "histogram random8", Kind::Random8, 256, 0, 0, "256 bins");
+    AddHistogram(rows, "histogram red bgr24", Kind::Color24, 256, 1, 2, "256 bins of one channel");
+    AddHistogram(rows, "histogram gray16", Kind::Gray16, 65536, ZZV_HIST_WHOLE_VALUE, 0, "65536 bins");
+
+    {
+        /* A contrast curve: every entry differs from its index. */
+        auto table = std::make_shared<std::vector<uint32_t>>(256);
+        cv::Mat lut(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i) {
+            (*table)[static_cast<size_t>(i)] = static_cast<uint32_t>(i * i / 255);
+            lut.at<uint8_t>(i) = static_cast<uint8_t>(i * i / 255);
+        }
+        for (int d = 0; d < 2; ++d) {
+            Row r{Name("remap", kDepthNames[d]), kDepths[d],
+                  [table](BitmapHandle *b) { return V_IntRemapBitmapIntensity(b, table->data(), 256, 0, 0, 100); },
+                  [lut](const cv::Mat &s, cv::Mat &o) { cv::LUT(s, lut, o); }};
+            r.diff = MaxDiff;
+            rows.push_back(r);
         }
     }
     for (int d = 0; d < 3; ++d) {
-        for (int n : {3, 15, 51}) {
-            cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(n, n));
-            rows.push_back({std::string("maximum N=") + std::to_string(n) + " " + names[d], depths[d],
-                            [n](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, static_cast<uint32_t>(n)); },
-                            [k](const cv::Mat &s, cv::Mat &o) {
-                                cv::dilate(s, o, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-                            }});
-            rows.push_back({std::string("minimum N=") + std::to_string(n) + " " + names[d], depths[d],
-                            [n](BitmapHandle *b) { return V_IntMinFilterBitmap(b, static_cast<uint32_t>(n)); },
-                            [k](const cv::Mat &s, cv::Mat &o) {
-                                cv::erode(s, o, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-                            }});
-        }
+        Row r{Name("invert", kDepthNames[d]), kDepths[d], [](BitmapHandle *b) { return V_IntInvertBitmap(b); },
+              [](const cv::Mat &s, cv::Mat &o) { cv::bitwise_not(s, o); }};
+        r.diff = MaxDiff;
+        rows.push_back(r);
     }
+    for (int d = 0; d < 3; ++d) {
+        const Kind kind = kDepths[d];
+        Row sum{Name("combine sum", kDepthNames[d]), kind,
+                [kind](BitmapHandle *b) {
+                    return V_IntCombineBitmap(b, 0, 0, kSize, kSize, &Second(kind).bitmap, 0, 0, ZZV_CB_OP_ADD);
+                },
+                [kind](const cv::Mat &s, cv::Mat &o) { cv::add(s, Second(kind).mat, o); }};
+        sum.diff = MaxDiff;
+        rows.push_back(sum);
+        Row dif{Name("combine difference", kDepthNames[d]), kind,
+                [kind](BitmapHandle *b) {
+                    return V_IntCombineBitmap(b, 0, 0, kSize, kSize, &Second(kind).bitmap, 0, 0, ZZV_CB_OP_ABSDIFF);
+                },
+                [kind](const cv::Mat &s, cv::Mat &o) { cv::absdiff(s, Second(kind).mat, o); }};
+        dif.diff = MaxDiff;
+        rows.push_back(dif);
+    }
+
+    auto yuv = std::make_shared<YuvState>();
+    yuv->yuv.assign(static_cast<size_t>(kSize) * kSize * 3, 0);
+    Row toYuv{"RGB_YUV rows", Kind::Color24,
+              [yuv](BitmapHandle *b) {
+                  ForEachRow(b, *yuv, true);
+                  yuv->filled = true;
+                  return int32_t{1};
+              },
+              [](const cv::Mat &s, cv::Mat &o) { cv::cvtColor(s, o, cv::COLOR_BGR2YUV); }};
+    toYuv.diff = [yuv](const cv::Mat &, const cv::Mat &peer) {
+        double worst = 0;
+        for (int y = 0; y < kSize; ++y) {
+            const int16_t *ours = yuv->yuv.data() + static_cast<size_t>(y) * kSize * 3;
+            const uint8_t *p = peer.ptr<uint8_t>(y);
+            for (int x = 0; x < kSize; ++x) {
+                worst = std::max(worst, double(std::abs(ours[3 * x + 2] - p[3 * x])));            // Y
+                worst = std::max(worst, double(std::abs(ours[3 * x + 1] + 128 - p[3 * x + 1])));  // U
+            }
+        }
+        return worst;
+    };
+    toYuv.note = "Y and U (offset 128) compared; V is scaled 0.769 here, 0.877 by OpenCV";
+    rows.push_back(toYuv);
+    Row toRgb{"YUV_RGB rows", Kind::Color24,
+              [yuv](BitmapHandle *b) {
+                  if (!yuv->filled) {  // first (warm-up) call: convert the pristine image
+                      ForEachRow(b, *yuv, true);
+                      yuv->filled = true;
+                  }
+                  ForEachRow(b, *yuv, false);
+                  return int32_t{1};
+              },
+              [yuv](const cv::Mat &s, cv::Mat &o) {
+                  if (yuv->peerYuv.empty()) cv::cvtColor(s, yuv->peerYuv, cv::COLOR_BGR2YUV);
+                  cv::cvtColor(yuv->peerYuv, o, cv::COLOR_YUV2BGR);
+              }};
+    toRgb.note = "not compared: the two colour-difference scales differ";
+    rows.push_back(toRgb);
     return rows;
 }
 

@@ -150,11 +150,15 @@ ZZV_API(int32_t) KrnNotifyBitmapChanged(BitmapHandle *bitmap);
 ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
 
 /* ---- Rows ---------------------------------------------------------------- */
-/* Access: state may be null. */
+/* Access: state may be null; accesses nest (KrnAccessCount). A descriptor
+   with pixels whose geometry exceeds its storage is refused with -2. Release
+   gives back one access and returns 1 (result is not passed through). */
 ZZV_API(int32_t) KrnAccessBitmap(BitmapHandle *bitmap, uint32_t *state);
 ZZV_API(int32_t) KrnReleaseBitmap(BitmapHandle *bitmap, uint32_t state, int32_t result);
 /* Row transfer from column 0 (or column); returns the bytes moved (> 0) or a
-   negative code; nothing outside the bitmap's row is touched. */
+   negative code; nothing outside the bitmap's row is touched. A byte count
+   beyond the row is clamped to it; a part starting inside a byte (packed
+   depths) is shifted so that its first pixel starts the buffer. */
 ZZV_API(int32_t) KrnGetBitmapRow(const BitmapHandle *bitmap, void *buffer, int32_t row, uint32_t bytes);
 ZZV_API(int32_t) KrnPutBitmapRow(BitmapHandle *bitmap, const void *buffer, int32_t row, uint32_t bytes);
 ZZV_API(int32_t) KrnGetBitmapRowPart(const BitmapHandle *bitmap, void *buffer, int32_t row, int32_t column, uint32_t bytes);

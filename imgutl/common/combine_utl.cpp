@@ -324,8 +324,9 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     if ((dst->ColorOrder == ZZV_ORDER_GRAY && dst->BitsPerPixel == 32) ||
         (src->ColorOrder == ZZV_ORDER_GRAY && src->BitsPerPixel == 32))
         return ZZV_ERR_GRAY32;
-    /* Orientation and region changes below need pixels. */
-    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
+    /* Orientation and region changes below need pixels; -144 as in the
+       fast copy. */
+    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
 
     /* Shared pixel storage (or the same descriptor): combine from a copy, so
        that rows written do not feed later source rows. */

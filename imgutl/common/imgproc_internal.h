@@ -17,7 +17,8 @@ enum class PutConversion {
 };
 
 /* The writer behind V_ImageProcessPut, PutNoInc and PutReal: converts the row
-   (per `conversion`), merges untouched bits, writes the region's runs of the
+   (per `conversion`), keeps the stored fourth component of 32/64-bit colour,
+   merges untouched bits, writes the region's runs of the
    row (the caller's runs when given, else the region's, relative to ClipLeft)
    and, with `report`, advances the context's progress by one row. Returns 1,
    -13 for a null context or buffer, or the callback's result. */

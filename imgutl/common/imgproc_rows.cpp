@@ -1,6 +1,7 @@
 /* Row transfer: the Get family reads the clipped part of a stored row into
    the working format, the Put family converts back, keeps the stored bits
-   outside the significant range and writes only the region's runs. */
+   outside the significant range (and the fourth component of 32/64-bit
+   colour) and writes only the region's runs. */
 #define ZZV_MODULE "imgproc"
 #include "zzv_internal.h"
 
@@ -49,7 +50,7 @@ void MergeUntouched(const ImageProcessContext *c, uint8_t *row, int32_t y) {
     if (!old || c->ClipWidth <= 0) return;
     /* Without the old samples there is nothing to keep. */
     if (KrnGetBitmapRowPart(b, old, y, c->ClipLeft, static_cast<uint32_t>(c->ClipBytes)) < 1) return;
-    const uint32_t keep = ~(c->OutMask << c->OutShift);
+    const uint32_t keep = c->OutShift < 32 ? ~(c->OutMask << c->OutShift) : ~0u;
     const int32_t n = c->ClipWidth;
     if (b->BitsPerPixel == 16) {
         const uint16_t k = static_cast<uint16_t>(keep);

@@ -164,13 +164,22 @@ int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length) {
     if (length <= 256) {
         /* The 8-bit paths index by byte value and read 256 entries. A
            shorter table (gray data of fewer than 8 significant bits) is
-           widened: palettes invert as colours, and row values beyond the
-           significant range, which valid data does not hold, become 0. */
+           widened: for 8-bit samples each byte maps its field LowBit ...
+           HighBit through the table and keeps its other bits; for smaller
+           depths entries beyond the table, which valid data does not
+           reach, become 0. */
         KrnBlock<uint32_t> wide;
         if (length < 256) {
             if (!ZZV_BLOCK_ALLOC(wide, 256)) return ZZV_ERR_NO_MEMORY;
-            const bool palette = b->BitsPerPixel <= 8 && b->PixelRemapFlag == 0;
-            for (uint32_t i = 0; i < 256; ++i) wide[i] = palette ? 255 - i : (i < length ? table[i] : 0);
+            const int32_t low = b->LowBit;
+            const bool field = b->BitsPerPixel == 8 && low >= 0 && low < 8;
+            const uint32_t mask = (length - 1) << (field ? low : 0);
+            for (uint32_t i = 0; i < 256; ++i) {
+                if (field)
+                    wide[i] = (i & ~mask & 0xFFu) | ((table[(i & mask) >> low] << low) & mask);
+                else
+                    wide[i] = i < length ? table[i] : 0;
+            }
             table = wide.get();
         }
         r = RemapBitmapIntensity(b, table, 0, 0, 100, 1);

@@ -1,10 +1,12 @@
 /* The maximum and minimum filters. The N x N extreme is separable: every
    source row is reduced to its horizontal window extremes once, and each
-   result row is the extreme of N such rows. Both passes use running prefix
-   and suffix extremes over blocks of N values (van Herk / Gil-Werman), so
-   the cost per value does not depend on N. Repeated edge values do not
-   change an extreme, so a window is cut to the part that lies inside the
-   bitmap; for N larger than the bitmap this also bounds the buffers. */
+   result row is the extreme of N such rows. The vertical pass and the
+   horizontal pass of wide windows use running prefix and suffix extremes
+   over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
+   a few doubling passes; the cost per value stays bounded whatever N.
+   Repeated edge values do not change an extreme, so a window is cut to the
+   part that lies inside the bitmap; for N larger than the bitmap this also
+   bounds the buffers. */
 #define ZZV_MODULE "rank_utl"
 #include "rank_utl.h"
 

@@ -16,12 +16,15 @@
    - colour 16:  48/64 bits, orders 0, 1 and 5.
    Samples pass between sides at the precision of the source (8 bits for
    index, 8-bit gray, 5-5-5 and colour 8; 16 bits for gray 12/16 and colour
-   16): 8 -> 16 bits is v * 257, 16 -> 8 bits is v >> 8. A gray 12/16 field
+   16): 8 -> 16 bits is v * 257 for colour and v << 8 for gray (so that the
+   16-bit value of an 8-bit gray v covers 256 v ... 256 v + 255 and truncating
+   arithmetic on the widened value narrows to the 8-bit result), 16 -> 8 bits
+   is v >> 8. A gray 12/16 field
    of n significant bits reads as the field placed at the top of a 16-bit
    value (so a full 12-bit sample reads as v << 4) and writes back as the top
    n bits of that value; the stored bits outside the field are written 0.
    Colour to gray is the luminance at the source's precision (a 24-bit row
-   to 16-bit gray is the 8-bit luminance times 257); gray to colour
+   to 16-bit gray is the 8-bit luminance shifted up by 8); gray to colour
    replicates. Palettes hold 2^bits entries; colour (and gray, as its gray
    colour) goes to the nearest entry, ties to the lowest index. A stored
    12/16-bit gray source given a palette reads it as its lookup table: 2^n
@@ -315,6 +318,7 @@ void DecodeColour(const Format &f, const uint8_t *p, Pos a, int32_t n, uint16_t 
 
 inline uint32_t To8(uint32_t v, bool wide) { return wide ? v >> 8 : v; }
 inline uint32_t To16(uint32_t v, bool wide) { return wide ? v : v * 257; }
+inline uint32_t GrayTo16(uint32_t v, bool wide) { return wide ? v : v << 8; }
 
 void EncodeGray(const Format &f, uint8_t *p, Pos a, int32_t n, const uint16_t *in, bool wide) {
     switch (f.kind) {
@@ -323,15 +327,15 @@ void EncodeGray(const Format &f, uint8_t *p, Pos a, int32_t n, const uint16_t *i
         break;
     case Kind::Gray12Packed: {
         const int32_t down = 16 - f.fieldCount;
-        for (int32_t i = 0; i < n; ++i) Set12(p, a + i, (To16(in[i], wide) >> down) << f.fieldShift);
+        for (int32_t i = 0; i < n; ++i) Set12(p, a + i, (GrayTo16(in[i], wide) >> down) << f.fieldShift);
         break;
     }
     case Kind::Gray12Words:
-        for (int32_t i = 0; i < n; ++i) Set16(p, a + i, To16(in[i], wide) >> 4);
+        for (int32_t i = 0; i < n; ++i) Set16(p, a + i, GrayTo16(in[i], wide) >> 4);
         break;
     case Kind::Gray16: {
         const int32_t down = 16 - f.fieldCount;
-        for (int32_t i = 0; i < n; ++i) Set16(p, a + i, (To16(in[i], wide) >> down) << f.fieldShift);
+        for (int32_t i = 0; i < n; ++i) Set16(p, a + i, (GrayTo16(in[i], wide) >> down) << f.fieldShift);
         break;
     }
     default: break;
@@ -450,6 +454,14 @@ bool FastPath(const Format &from, const Format &to, uint8_t *p, Pos n) {
     if (from.lut) return false;
     if (from.kind == Kind::Colour8 && to.kind == Kind::Colour8) {
         ShuffleColour(from, to, p, n);
+        return true;
+    }
+    if (from.kind == Kind::Gray8 && to.kind == Kind::Gray16 && to.fieldCount == 16) {
+        for (Pos k = n; k-- > 0;) Set16(p, k, (uint32_t)p[k] << 8);
+        return true;
+    }
+    if (from.kind == Kind::Gray16 && from.fieldCount == 16 && to.kind == Kind::Gray8) {
+        for (Pos k = 0; k < n; ++k) p[k] = (uint8_t)(Get16(p, k) >> 8);
         return true;
     }
     if (from.kind == Kind::Colour16 && to.kind == Kind::Colour16) {

@@ -78,10 +78,16 @@ void PutSpan(const BitmapHandle *b, uint8_t *dst, const uint8_t *in, int32_t col
 }  // namespace
 
 /* state receives the number of accesses held before this one. A descriptor
-   without pixels may be accessed too (its rows still cannot be moved). */
+   without pixels may be accessed too (its rows still cannot be moved); one
+   with pixels must describe them truthfully (geometry within the storage,
+   a supported depth), else -2. */
 ZZV_API(int32_t) KrnAccessBitmap(BitmapHandle *bitmap, uint32_t *state) {
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (!rudari::ValidStructSize(bitmap->StructSize)) return ZZV_ERR_STRUCT_SIZE;
+    if (bitmap->Flags & ZZV_FLAG_ALLOCATED) {
+        int32_t r = rudari::CheckPixels(bitmap);
+        if (r != ZZV_SUCCESS) return r;
+    }
     if (state) *state = bitmap->KrnAccessCount;
     ++bitmap->KrnAccessCount;
     return ZZV_SUCCESS;

@@ -118,6 +118,9 @@ TEST(TestBitmap, PaletteAndDescriptorSize) {
     zt::Bitmap odd(3, 2, f);
     EXPECT_EQ(odd->StructSize, 100u);
     EXPECT_TRUE(odd->Flags & ZZV_FLAG_ALLOCATED);
+    f.structSize = 100000;
+    zt::Bitmap huge(3, 2, f);
+    EXPECT_EQ(huge->StructSize, 100000u);
 }
 
 #if GTEST_HAS_DEATH_TEST && !defined(_WIN32)

@@ -51,7 +51,7 @@ const FormatCase kFormats[] = {
 struct Field {
     int32_t low = 0;
     uint32_t mask = 0xFFFFFFFFu;
-    bool widened = false; /* 8-bit gray order: worked as v * 257, back as >> 8 */
+    bool widened = false; /* 8-bit gray order: worked as v << 8, back as >> 8 */
 };
 
 Field FieldOf(const zt::Format &f) {
@@ -94,7 +94,7 @@ std::vector<int32_t> ReferenceAverage(const std::vector<int32_t> &src, int32_t w
                     for (int32_t c = c0; c <= c1; ++c) {
                         const uint64_t wc = static_cast<uint64_t>(Hits(x - before, x + after, c, w));
                         const uint32_t v = static_cast<uint32_t>(src[(static_cast<size_t>(r) * w + c) * comps + k]);
-                        sum += wr * wc * (((v >> field.low) & field.mask) * (field.widened ? 257 : 1));
+                        sum += wr * wc * (((v >> field.low) & field.mask) * (field.widened ? 256 : 1));
                     }
                 }
                 int32_t &o = out[(static_cast<size_t>(y) * w + x) * comps + k];
@@ -143,9 +143,9 @@ TEST(AverageFilter, WorkedWindows) {
     /* Truncation: 0, 0, 0, 1 gives 0. */
     zt::Bitmap t(2, 2, Fmt(8, 2));
     EXPECT_EQ(Gray(t, {0, 0, 0, 1}), (std::vector<int32_t>{0, 0, 0, 1}));
-    /* Gray-order 8-bit data is worked as 16-bit values (v * 257) and written
-       back as their high byte: 257 * 1019 / 4 = 65470 gives 255. */
-    EXPECT_EQ(Gray(t, {255, 255, 255, 254}), (std::vector<int32_t>{255, 255, 255, 254}));
+    /* Gray-order 8-bit data is worked as 16-bit values (v << 8) and written
+       back as their high byte, which is the truncated 8-bit mean. */
+    EXPECT_EQ(Gray(t, {255, 255, 255, 254}), (std::vector<int32_t>{254, 254, 254, 254}));
 
     /* A window larger than the bitmap: constant stays constant, others
        weigh the edges as often as the window reaches past them. */

@@ -352,7 +352,7 @@ TEST(Combine, RefusedArguments) {
     zt::Bitmap gray32(4, 4, Fmt(32, 2));
     EXPECT_EQ(V_IntCombineBitmap(gray32.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x320), -1364);
     KrnFreeBitmap(s.get());
-    EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x320), -2);
+    EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x320), -144);
 }
 
 TEST(Combine, ProgressFaultsAndCancellation) {

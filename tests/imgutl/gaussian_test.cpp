@@ -137,13 +137,13 @@ void Pass(Image &img, const std::vector<uint16_t> &m, int32_t sum, bool isSigned
 }
 
 /* scaleShift: 12-bit data is widened (v << 4) around both passes; wide8:
-   8-bit gray (order 2) rows work as 16-bit words, v * 257 in and v >> 8 out
+   8-bit gray (order 2) rows work as 16-bit words, v << 8 in and v >> 8 out
    in each pass. */
 Image Reference(Image img, int32_t radius, bool isSigned, bool luminance, int32_t scaleShift, bool wide8 = false) {
     int32_t sum = 0;
     std::vector<uint16_t> m = MaskOf(radius, &sum);
     auto pass = [&](Image &a) {
-        if (wide8) for (int32_t &v : a.s) v *= 257;
+        if (wide8) for (int32_t &v : a.s) v <<= 8;
         Pass(a, m, sum, isSigned, luminance);
         if (wide8) for (int32_t &v : a.s) v >>= 8;
     };

@@ -122,6 +122,28 @@ TEST(Remap, RandomImagesMatchReference) {
     }
 }
 
+/* Row remaps report from ... to over the rows; NoInc reports only the start. */
+TEST(Remap, ProgressOverRowsOrOnlyTheStart) {
+    for (const zt::Format &f : {Fmt(8, 2), Fmt(12, 2)}) {
+        zt::Bitmap b(5, 8, f);
+        std::vector<uint32_t> table = RandomTable(GetRemapLength(b.get()), 4);
+        const uint32_t n = static_cast<uint32_t>(table.size());
+        {
+            zt::StatusRecorder status;
+            ASSERT_EQ(V_IntRemapBitmapIntensity(b.get(), table.data(), n, 0, 10, 90), 1);
+            EXPECT_EQ(status.percents().front(), 10);
+            EXPECT_EQ(status.percents().back(), 90);
+            EXPECT_EQ(status.calls(), 9);
+            EXPECT_TRUE(status.monotonicInRange());
+        }
+        {
+            zt::StatusRecorder status;
+            ASSERT_EQ(V_IntRemapBitmapIntensityNoInc(b.get(), table.data(), n, 0, 10, 90), 1);
+            EXPECT_EQ(status.percents(), (std::vector<int32_t>{10}));
+        }
+    }
+}
+
 /* A 256-entry table on 16-bit gray data maps by the high byte and spreads
    the 8-bit result: every result is a multiple of 257. */
 TEST(Remap, SixteenBitGrayThroughByteTable) {

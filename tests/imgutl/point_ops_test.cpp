@@ -204,7 +204,7 @@ TEST(PointOps, SignedTwelveBitData) {
 }
 
 TEST(PointOps, InvertOfAPartialFieldKeepsTheOtherBits) {
-    const struct { int32_t bits, low, high; } cases[] = {{12, 2, 9}, {16, 0, 11}, {16, 4, 13}, {12, 0, 10}};
+    const struct { int32_t bits, low, high; } cases[] = {{12, 2, 9}, {16, 0, 11}, {16, 4, 13}, {12, 0, 10}, {8, 0, 5}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " bits, field " << c.low << " ... " << c.high);
         zt::Format f = Fmt(c.bits, 2);

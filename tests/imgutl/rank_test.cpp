@@ -192,21 +192,28 @@ TEST(RankFilter, MatchesReferenceOnEveryWorkingFormat) {
 }
 
 TEST(RankFilter, WindowShapesAgainstTheBitmap) {
-    /* Windows wider than tall bitmaps, taller than narrow ones, and sides
-       far beyond both (which are cut to the bitmap). */
+    /* Windows wider than tall bitmaps, taller than narrow ones, sides far
+       beyond both (which are cut to the bitmap), and rows wide enough for
+       the block scans of windows above 64. */
     const struct { int32_t w, h; uint32_t n; } cases[] = {
-        {61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}, {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu}};
+        {61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}, {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu},
+        {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70}};
+    const struct { zt::Format format; int32_t top, comps; } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}};
     uint32_t seed = 100;
     for (const auto &fl : kFilters) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(::testing::Message() << fl.name << " " << c.w << "x" << c.h << " N " << c.n);
-            zt::Bitmap b(c.w, c.h, Fmt(48, 1));
-            const auto src = RandomSamples(static_cast<size_t>(c.w) * c.h * 3, 65535, ++seed);
-            b.write(src);
-            ASSERT_EQ(fl.run(b.get(), c.n), 1);
-            const uint32_t n = std::min<uint32_t>(c.n, 2 * static_cast<uint32_t>(std::max(c.w, c.h)) + 1);
-            ExpectSamples(b.read(), ReferenceRank(src, c.w, c.h, 3, 3, Field{}, b.regionMask(), n, fl.maximum), 3, 3,
-                          c.w, "bgr48");
+        for (const auto &f : formats) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(::testing::Message() << fl.name << " " << f.comps << " components " << c.w << "x" << c.h
+                                                  << " N " << c.n);
+                zt::Bitmap b(c.w, c.h, f.format);
+                const auto src = RandomSamples(static_cast<size_t>(c.w) * c.h * f.comps, f.top, ++seed);
+                b.write(src);
+                ASSERT_EQ(fl.run(b.get(), c.n), 1);
+                const uint32_t n = std::min<uint32_t>(c.n, 2 * static_cast<uint32_t>(std::max(c.w, c.h)) + 1);
+                ExpectSamples(b.read(),
+                              ReferenceRank(src, c.w, c.h, f.comps, f.comps, Field{}, b.regionMask(), n, fl.maximum),
+                              f.comps, f.comps, c.w, "shape");
+            }
         }
     }
 }

@@ -193,32 +193,56 @@ TEST(SignedToUnsigned, KernelMode) {
 /* The wrapper: the work sees unsigned data, the caller gets its signed data
    back unchanged, the callback suspended for the back-conversion only; a
    failing work keeps its code and the data is still restored. */
-TEST(Wrapper, SignedTwelveBitRoundTrip) {
-    zt::Bitmap b(23, 9, Gray(12, true));
-    b.randomize(17);
-    b.setRegionEllipse(3, 1, 20, 8);
-    const std::vector<int32_t> original = b.read();
-    const std::vector<uint8_t> region = b.regionMask();
-    zt::LeakCheck leaks;
-    zt::StatusRecorder status;
-    for (int32_t workResult : {1, -7}) {
-        SCOPED_TRACE(workResult);
-        bool ran = false;
-        int32_t r = zzv::WithUnsignedData(b.get(), [&] {
-            ran = true;
-            EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED, 0u);
-            EXPECT_EQ(b.at(0, 0), original[0] + 2048);
-            return workResult;
-        });
-        EXPECT_TRUE(ran);
-        EXPECT_EQ(r, workResult);
-        EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
-        EXPECT_EQ(b.read(), original);
-        EXPECT_EQ(b.regionMask(), region);
-        EXPECT_EQ(b->HighBit, 11);
+TEST(Wrapper, SignedRoundTripLeavesDataUnchanged) {
+    struct Case {
+        const char *name;
+        zt::Format format;
+    } cases[] = {
+        {"signed12", Gray(12, true)},
+        {"signed8", Gray(8, true)},
+        {"signed16 bits 2..13", Gray(16, true, 2, 13)},
+        {"signed12 bits 0..9", Gray(12, true, 0, 9)},
+    };
+    for (const Case &c : cases) {
+        zt::Bitmap b(23, 9, c.format);
+        b.randomize(17);
+        /* Bits outside the significant range are set and must survive. */
+        if (c.format.bits == 16) {
+            /* Written as unsigned stored words, so the top bits get through. */
+            b->Flags &= ~ZZV_FLAG_SIGNED;
+            std::vector<int32_t> s = b.read();
+            for (auto &v : s) v |= 0xC001;
+            b.write(s);
+            b->Flags |= ZZV_FLAG_SIGNED;
+        }
+        b.setRegionEllipse(3, 1, 20, 8);
+        const std::vector<uint32_t> stored = Stored(b);
+        const std::vector<uint8_t> region = b.regionMask();
+        const int32_t high = b->HighBit == -1 ? c.format.bits - 1 : b->HighBit;
+        const uint32_t topBit = 1u << high;
+        zt::LeakCheck leaks;
+        zt::StatusRecorder status;
+        for (int32_t workResult : {1, -7}) {
+            SCOPED_TRACE(std::string(c.name) + " work " + std::to_string(workResult));
+            bool ran = false;
+            int32_t r = zzv::WithUnsignedData(b.get(), [&] {
+                ran = true;
+                EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED, 0u);
+                /* Offset binary: the top significant bit inverted, everywhere. */
+                std::vector<uint32_t> now = Stored(b);
+                for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], stored[i] ^ topBit) << i;
+                return workResult;
+            });
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(r, workResult);
+            EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
+            EXPECT_EQ(Stored(b), stored);
+            EXPECT_EQ(b.regionMask(), region);
+            EXPECT_EQ(b->HighBit, high);
+        }
+        EXPECT_EQ(status.calls(), 0);
+        EXPECT_NO_LEAKS(leaks);
     }
-    EXPECT_EQ(status.calls(), 0);
-    EXPECT_NO_LEAKS(leaks);
 
     /* Unsigned data goes straight to the work. */
     zt::Bitmap u(2, 2, Gray(12, false));

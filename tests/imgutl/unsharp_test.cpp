@@ -74,7 +74,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"gray8", Fmt(8, 2), 257, true},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
+    {"gray8", Fmt(8, 2), 256, true},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
     {"gray16", Fmt(16, 2), 1, true},     {"bgr24", Fmt(24, 1), 1, false},        {"rgb24", Fmt(24, 0), 1, false},
     {"bgr48", Fmt(48, 1), 1, true},
 };
@@ -130,7 +130,7 @@ std::vector<int32_t> Expected(const zt::Bitmap &b, const Case &c, int32_t amount
         for (int32_t k = 0; k < std::min(comps, 3); ++k) {
             const size_t i = p * comps + k;
             const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, threshold, c.wide);
-            out[i] = c.scale == 257 ? static_cast<int32_t>(v >> 8) : static_cast<int32_t>(v / c.scale);
+            out[i] = c.scale == 256 ? static_cast<int32_t>(v >> 8) : static_cast<int32_t>(v / c.scale);
         }
     }
     return out;

@@ -44,6 +44,9 @@ const Export kExports[] = {
     {"histogram", Histogram, -2, -2},
     {"minmax", MinMax, -2, -2},
     {"remap", Remap, -2, -2},
+    {"invert", [](BitmapHandle *b) { return V_IntInvertBitmap(b); }, -2, -2},
+    {"intensity", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); }, -2, -2},
+    {"multiply", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 150); }, -2, -2},
     {"combine", [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300); }, -814, -144},
 };
 
@@ -127,7 +130,7 @@ TEST(BadInput, GrayThirtyTwoBits) {
 
 /* Geometry that does not match the pixel storage: refused before any row is
    touched, never read or written past the pixels. */
-TEST(BadInput, DISABLED_DescriptorGeometryBeyondItsPixels) {
+TEST(BadInput, DescriptorGeometryBeyondItsPixels) {
     struct Lie {
         const char *what;
         void (*apply)(BitmapHandle *);
@@ -186,6 +189,8 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
         {"unsharp colour mode 3", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 3, 1); }, -13},
         {"unsharp threshold -1", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, -1, 1, 1); }, -13},
         {"unsharp threshold 256", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 256, 1, 1); }, -13},
+        {"intensity change 1001", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 1001); }, -13},
+        {"intensity change -1001", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -1001); }, -13},
         {"histogram count 0", [](BitmapHandle *b) {
              uint64_t bins[256];
              return V_IntGetBitmapHistogram(b, bins, 0, 0, 0, 100);

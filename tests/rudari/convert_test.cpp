@@ -117,7 +117,8 @@ Px RandomPixel(const Stored &s, bool gray, bool eightBit) {
     } else if (IsGrayStored(s)) {
         const int32_t n = FieldBits(s);
         p.v[0] = Rand() & ((1u << n) - 1);
-        if (eightBit && n > 8) p.v[0] = ((Rand() & 0xFF) * 257u) >> (16 - n);
+        /* 8-bit gray widens as v << 8: values that survive 8 bits have zero low bits. */
+        if (eightBit && n > 8) p.v[0] = ((Rand() & 0xFF) << 8) >> (16 - n);
     } else {
         const uint32_t compMask = bits == 16 ? 31 : bits <= 32 ? 255 : 65535;
         for (auto &c : p.v) c = Rand() & compMask;
@@ -251,8 +252,11 @@ TEST(ConvertBuffer, KnownValues) {
     EXPECT_EQ(Convert({10, 20, 30}, 1, 24, 8, 0, 0), Bytes{19});
     /* 16-bit components: BGR (1000, 2000, 3000) -> 2125 = 0x084D. */
     EXPECT_EQ(Convert({0xE8, 0x03, 0xD0, 0x07, 0xB8, 0x0B}, 1, 48, 16, 1, 2), (Bytes{0x4D, 0x08}));
-    /* 8-bit colour to 16-bit gray: luminance at 8 bits, widened by 257. */
-    EXPECT_EQ(Convert({10, 20, 30}, 1, 24, 16, 1, 2), (Bytes{21, 21}));
+    /* 8-bit colour to 16-bit gray: luminance at 8 bits, shifted up by 8. */
+    EXPECT_EQ(Convert({10, 20, 30}, 1, 24, 16, 1, 2), (Bytes{0, 21}));
+    /* 8-bit gray to 16-bit gray words is v << 8, so that truncating work on
+       the wide value narrows to the 8-bit truncation. */
+    EXPECT_EQ(Convert({0x12}, 1, 0, 16, 2, 2), (Bytes{0x00, 0x12}));
     /* Gray to colour replicates; 8 -> 16 bits is v * 257, 16 -> 8 is v >> 8. */
     EXPECT_EQ(Convert({0x7F}, 1, 0, 24, 2, 1), (Bytes{0x7F, 0x7F, 0x7F}));
     EXPECT_EQ(Convert({0x12}, 1, 0, 48, 2, 1), (Bytes{0x12, 0x12, 0x12, 0x12, 0x12, 0x12}));

@@ -169,6 +169,22 @@ TEST(KernelRows, AccessNests) {
     EXPECT_EQ(KrnReleaseBitmap(b.get(), 0, 1), 1); /* nothing held: harmless */
     EXPECT_EQ(b->KrnAccessCount, 0u);
     EXPECT_EQ(KrnAccessBitmap(nullptr, nullptr), ZZV_ERR_INVALID_BITMAP);
+    /* A descriptor that claims more than its storage holds is refused. */
+    const BitmapHandle saved = *b.get();
+    const struct { int32_t w, h, line, bits; } lies[] = {
+        {0x7FFFFFF0, 2, saved.BytesPerLine, 8}, {2, 0x40000000, saved.BytesPerLine, 8}, {-5, 2, saved.BytesPerLine, 8},
+        {2, 2, -64, 8}, {2, 2, saved.BytesPerLine, 3}, {2, 2, saved.BytesPerLine, 64}};
+    for (const auto &lie : lies) {
+        b->Width = lie.w;
+        b->Height = lie.h;
+        b->BytesPerLine = lie.line;
+        b->BitsPerPixel = lie.bits;
+        EXPECT_EQ(KrnAccessBitmap(b.get(), nullptr), ZZV_ERR_INVALID_BITMAP) << lie.w << "x" << lie.h;
+        std::vector<uint8_t> row(64);
+        EXPECT_EQ(KrnGetBitmapRow(b.get(), row.data(), 0, 4), ZZV_ERR_INVALID_BITMAP);
+    }
+    *b.get() = saved;
+    EXPECT_EQ(b->KrnAccessCount, 0u);
 }
 
 }  // namespace

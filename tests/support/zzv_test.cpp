@@ -26,7 +26,8 @@ namespace zt {
 namespace {
 
 /* Descriptor blocks end exactly at an inaccessible page, so that any access
-   at or beyond the declared size faults on every build. */
+   at or beyond the declared size (rounded up to 8 bytes) faults on every
+   build. */
 size_t PageSize() {
 #if defined(_WIN32)
     return 4096;
@@ -38,7 +39,7 @@ size_t PageSize() {
 
 void *AllocGuarded(size_t bytes) {
     size_t page = PageSize();
-    if (bytes == 0 || bytes > page) return nullptr;
+    if (bytes == 0 || bytes > page - 8) return nullptr;
 #if defined(_WIN32)
     auto *base = static_cast<uint8_t *>(VirtualAlloc(nullptr, 2 * page, 0x3000 /* reserve, commit */, 0x04));
     if (!base) return nullptr;
@@ -56,8 +57,10 @@ void *AllocGuarded(size_t bytes) {
         return nullptr;
     }
 #endif
-    uint8_t *block = base + page - bytes;
-    std::memset(block, 0, bytes);
+    /* 8-byte aligned: exact for 176 and 216, a few bytes of slack for odd sizes. */
+    size_t span = (bytes + 7) & ~size_t{7};
+    uint8_t *block = base + page - span;
+    std::memset(block, 0, span);
     return block;
 }
 
@@ -302,7 +305,8 @@ Bitmap::Bitmap(int32_t width, int32_t height, const Format &format) : format_(fo
        then carry the requested StructSize, so that tests can present them. */
     bool known = format.structSize == ZZV_BITMAP_SIZE || format.structSize == ZZV_BITMAP_SIZE_OLD;
     size_t block = known ? format.structSize : std::max<size_t>(format.structSize, ZZV_BITMAP_SIZE);
-    h_ = static_cast<BitmapHandle *>(AllocGuarded(block));
+    /* (A declared size beyond a page only gets a plain heap block.) */
+    h_ = static_cast<BitmapHandle *>(block <= PageSize() - 8 ? AllocGuarded(block) : std::calloc(1, block));
     block_ = h_ ? block : 0;
     if (!h_) {
         ADD_FAILURE() << "out of memory for a descriptor";
@@ -351,7 +355,8 @@ Bitmap::~Bitmap() {
        StructSize. */
     h_->StructSize = block_ >= ZZV_BITMAP_SIZE ? ZZV_BITMAP_SIZE : ZZV_BITMAP_SIZE_OLD;
     KrnFreeBitmap(h_);
-    FreeGuarded(h_);
+    if (block_ <= PageSize() - 8) FreeGuarded(h_);
+    else std::free(h_);
 }
 
 Bitmap::Bitmap(Bitmap &&other) noexcept : h_(other.h_), format_(std::move(other.format_)), block_(other.block_) {

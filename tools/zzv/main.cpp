@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,18 @@ void OnInterrupt(int) { g_interrupted = 1; }
 struct Progress {
     bool show = false;
     int last = -1;
+    long reports = 0;
+    long cancelAt = 0; /* ZZV_CANCEL_AT: cancel at this report (1 = the first); 0 never */
 };
 
+/* Ctrl-C, or the test hook ZZV_CANCEL_AT=k, makes the k-th report cancel. */
 int32_t ZZV_CALL OnStatus(int32_t percent, void *user) {
     auto *p = static_cast<Progress *>(user);
+    ++p->reports;
+    if (p->cancelAt > 0 && p->reports >= p->cancelAt) g_interrupted = 1;
     if (g_interrupted) return 0;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
     if (p->show && percent != p->last) {
         p->last = percent;
         int filled = percent * 40 / 100;
@@ -49,16 +59,20 @@ int Usage(const char *why = nullptr) {
     if (why) std::fprintf(stderr, "zzv: %s\n", why);
     std::fprintf(stderr,
                  "usage: zzv list\n"
-                 "       zzv info FILE\n"
+                 "       zzv info [format options] FILE\n"
                  "       zzv WORKER [--PARAM VALUE ...] [options] IN OUT   (result-only workers: IN)\n"
                  "options: --region x,y,w,h | --region-ellipse x,y,w,h | --region-mask FILE\n"
-                 "         --bits 12 --signed --low-bit N --high-bit N --progress --quiet\n");
+                 "         --with FILE (second image of combine) --progress --quiet\n"
+                 "format options: --bits 12 --signed --low-bit N --high-bit N\n"
+                 "ZZV_CANCEL_AT=k makes the k-th progress report cancel (as Ctrl-C does)\n");
     return 2;
 }
 
+/* Every failure: the code and its meaning. */
 int Fail(int32_t code, const char *what) {
     const char *text = ZzvResultMessage(code);
-    std::fprintf(stderr, "zzv: %s failed with result %d: %s\n", what, code, text ? text : "code returned by the status callback");
+    std::fprintf(stderr, "zzv: %s failed with result %d: %s\n", what, code,
+                 text ? text : "a code passed on from the kernel, display library or status callback");
     return 1;
 }
 
@@ -71,7 +85,8 @@ bool ParseInt(const char *s, int64_t *out) {
     return true;
 }
 
-bool ParseRect(const char *s, int32_t r[4]) {
+/* x,y,w,h with coordinates within +-2^20 and 0 < w, h <= maxSide. */
+bool ParseRect(const char *s, int32_t r[4], int64_t maxSide) {
     int64_t v[4];
     std::string text = s ? s : "";
     size_t pos = 0;
@@ -83,7 +98,7 @@ bool ParseRect(const char *s, int32_t r[4]) {
         pos = comma + 1;
         if (i == 3 && comma != std::string::npos) return false;
     }
-    if (v[2] <= 0 || v[3] <= 0) return false;
+    if (v[2] <= 0 || v[3] <= 0 || v[2] > maxSide || v[3] > maxSide) return false;
     for (int i = 0; i < 4; ++i) r[i] = static_cast<int32_t>(v[i]);
     return true;
 }
@@ -117,16 +132,18 @@ std::vector<int32_t> MaskRuns(const std::vector<uint8_t> &row) {
     return runs;
 }
 
+/* Pixel centres inside the ellipse inscribed in the rectangle (w, h at most
+   2^15, so the integer test below stays within 64 bits). */
 int32_t SetEllipseRegion(BitmapHandle *b, const int32_t r[4]) {
     std::vector<std::vector<int32_t>> rows(static_cast<size_t>(b->Height));
-    // Pixel centres inside the ellipse inscribed in the rectangle.
     const int64_t w = r[2], h = r[3];
+    const int32_t x0 = std::max(0, r[0]), x1 = static_cast<int32_t>(std::min<int64_t>(b->Width, int64_t{r[0]} + w));
     for (int32_t y = 0; y < b->Height; ++y) {
-        int64_t dy2 = 2 * (y - r[1]) + 1 - h;  // 2 * (centre offset), in half pixels
-        if (dy2 * dy2 > h * h) continue;
+        const int64_t dy2 = 2 * (int64_t{y} - r[1]) + 1 - h;  // twice the offset from the centre
+        if (dy2 * dy2 > h * h || x0 >= x1) continue;
         std::vector<uint8_t> mask(static_cast<size_t>(b->Width), 0);
-        for (int32_t x = 0; x < b->Width; ++x) {
-            int64_t dx2 = 2 * (x - r[0]) + 1 - w;
+        for (int32_t x = x0; x < x1; ++x) {
+            const int64_t dx2 = 2 * (int64_t{x} - r[0]) + 1 - w;
             // (dx / w)^2 + (dy / h)^2 <= 1 in integers
             if (dx2 * dx2 * h * h + dy2 * dy2 * w * w <= w * w * h * h) mask[static_cast<size_t>(x)] = 1;
         }
@@ -170,16 +187,7 @@ bool SameFile(const std::string &a, const std::string &b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-const char *OrderName(int order) {
-    switch (order) {
-    case 0: return "rgb";
-    case 1: return "bgr";
-    case 2: return "gray";
-    case 5: return "order5";
-    default: return "unknown";
-    }
-}
-
+/* Only the fields that mean something for the bitmap's kind. */
 int Info(const std::string &path, const LoadOptions &options) {
     BitmapHandle b{};
     std::string error;
@@ -187,11 +195,21 @@ int Info(const std::string &path, const LoadOptions &options) {
         std::fprintf(stderr, "zzv: %s\n", error.c_str());
         return 1;
     }
-    std::printf("{\"width\": %d, \"height\": %d, \"bits\": %d, \"colorOrder\": \"%s\", \"paletteEntries\": %d, "
-                "\"lowBit\": %d, \"highBit\": %d, \"signed\": %s, \"gray\": %s}\n",
-                b.Width, b.Height, b.BitsPerPixel, OrderName(b.ColorOrder), b.Palette ? b.ColorCount : 0, b.LowBit,
-                b.HighBit == -1 ? b.BitsPerPixel - 1 : b.HighBit, (b.Flags & ZZV_FLAG_SIGNED) ? "true" : "false",
-                KrnIsGrayBitmap(&b) ? "true" : "false");
+    std::string s = "{\"width\": " + std::to_string(b.Width) + ", \"height\": " + std::to_string(b.Height) +
+                    ", \"bits\": " + std::to_string(b.BitsPerPixel);
+    if (b.ColorOrder == ZZV_ORDER_GRAY) {
+        s += ", \"kind\": \"gray\", \"lowBit\": " + std::to_string(b.LowBit) +
+             ", \"highBit\": " + std::to_string(b.HighBit == -1 ? b.BitsPerPixel - 1 : b.HighBit) +
+             ", \"signed\": " + ((b.Flags & ZZV_FLAG_SIGNED) ? "true" : "false");
+    } else if (b.BitsPerPixel <= 8) {
+        s += ", \"kind\": \"palette\", \"paletteEntries\": " + std::to_string(b.ColorCount) +
+             ", \"grayPalette\": " + (KrnIsGrayBitmap(&b) ? "true" : "false");
+    } else {
+        const char *order = b.ColorOrder == ZZV_ORDER_BGR ? "bgr" : b.ColorOrder == ZZV_ORDER_RGB ? "rgb" : "other";
+        s += std::string(", \"kind\": \"colour\", \"colorOrder\": \"") + order + "\", \"alpha\": " +
+             (b.BitsPerPixel == 32 || b.BitsPerPixel == 64 ? "true" : "false");
+    }
+    std::printf("%s}\n", s.c_str());
     KrnFreeBitmap(&b);
     return 0;
 }
@@ -199,17 +217,43 @@ int Info(const std::string &path, const LoadOptions &options) {
 int List() {
     std::printf("Workers (zzv WORKER [options] IN OUT):\n");
     for (const Verb &v : Verbs()) {
-        std::printf("  %-12s %s%s\n", v.name, v.help, v.resultOnly ? " (prints JSON; no OUT)" : "");
-        for (const Param &p : v.params)
-            std::printf("      --%-12s %lld ... %lld, default %lld: %s\n", p.name, static_cast<long long>(p.min),
+        std::printf("  %-12s %s%s%s\n", v.name, v.help, v.needsWith ? " (needs --with FILE)" : "",
+                    v.resultOnly ? " (prints JSON; no OUT)" : "");
+        for (const Param &p : v.params) {
+            std::printf("      --%-20s %lld ... %lld, default %lld: %s", p.name, static_cast<long long>(p.min),
                         static_cast<long long>(p.max), static_cast<long long>(p.def), p.help);
+            for (size_t i = 0; i < p.choices.size(); ++i)
+                std::printf("%s%lld %s", i ? ", " : " (", static_cast<long long>(p.min) + static_cast<long long>(i),
+                            p.choices[i]);
+            std::printf("%s\n", p.choices.empty() ? "" : ")");
+        }
     }
     return 0;
 }
 
-}  // namespace
+/* A parameter value: a number in range, or one of the parameter's names. */
+bool ParseValue(const Param &p, const char *s, int64_t *out) {
+    if (!s) return false;
+    for (size_t i = 0; i < p.choices.size(); ++i)
+        if (std::strcmp(s, p.choices[i]) == 0) return *out = p.min + static_cast<int64_t>(i), true;
+    return ParseInt(s, out) && *out >= p.min && *out <= p.max;
+}
 
-int main(int argc, char **argv) {
+bool LoadOrSay(const std::string &path, BitmapHandle *b, const LoadOptions &load) {
+    std::string error;
+    if (LoadPng(path, b, load, &error)) return true;
+    std::fprintf(stderr, "zzv: %s\n", error.c_str());
+    return false;
+}
+
+struct Freer {
+    BitmapHandle *b;
+    ~Freer() {
+        if (b->Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(b);
+    }
+};
+
+int Run(int argc, char **argv) {
     if (argc < 2) return Usage();
     const std::string cmd = argv[1];
     if (cmd == "list") return argc == 2 ? List() : Usage("list takes no arguments");
@@ -225,74 +269,84 @@ int main(int argc, char **argv) {
     if (verb)
         for (const Param &p : verb->params) values[p.name] = p.def;
     std::vector<std::string> files;
-    std::string regionRect, regionEllipse, regionMask;
-    bool forceProgress = false, quiet = false;
+    std::string regionRect, regionEllipse, regionMask, withFile;
+    bool forceProgress = false, quiet = false, anyRegion = false;
     for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&](const char *what) -> const char * {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
-        if (a.rfind("--", 0) != 0) {
+        const std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a.rfind("--", 0) != 0 || a == "--") {
             files.push_back(a);
             continue;
         }
-        std::string name = a.substr(2);
+        const std::string name = a.substr(2);
         int64_t v = 0;
-        if (name == "signed") load.isSigned = true;
-        else if (name == "progress") forceProgress = true;
-        else if (name == "quiet") quiet = true;
-        else if (name == "bits" || name == "low-bit" || name == "high-bit") {
-            if (!ParseInt(next(a.c_str()), &v) || v < -1 || v > 64) return Usage(("bad value for " + a).c_str());
-            (name == "bits" ? load.bits : name == "low-bit" ? load.lowBit : load.highBit) = static_cast<int>(v);
-            if (name == "bits" && v != 12) return Usage("--bits takes 12");
-        } else if (name == "region" || name == "region-ellipse" || name == "region-mask") {
-            const char *s = next(a.c_str());
-            if (!s) return Usage(("missing value for " + a).c_str());
-            (name == "region" ? regionRect : name == "region-ellipse" ? regionEllipse : regionMask) = s;
-        } else if (verb && values.count(name)) {
-            const Param *param = nullptr;
+        const Param *param = nullptr;
+        if (verb)
             for (const Param &p : verb->params)
                 if (name == p.name) param = &p;
-            if (!ParseInt(next(a.c_str()), &v)) return Usage(("bad or missing value for " + a).c_str());
-            if (v < param->min || v > param->max)
-                return Usage(("--" + name + " must lie in " + std::to_string(param->min) + " ... " +
-                              std::to_string(param->max)).c_str());
-            values[name] = v;
+        if (name == "signed") {
+            load.isSigned = true;
+        } else if (name == "progress") {
+            forceProgress = true;
+        } else if (name == "quiet") {
+            quiet = true;
+        } else if (name == "bits") {
+            if (!ParseInt(value, &v) || v != 12) return Usage("--bits takes 12");
+            load.bits = 12, ++i;
+        } else if (name == "low-bit" || name == "high-bit") {
+            if (!ParseInt(value, &v) || v < (name == "low-bit" ? 0 : -1) || v > 15)
+                return Usage(("--" + name + " takes a bit number 0 ... 15" + (name == "high-bit" ? " (or -1)" : "")).c_str());
+            (name == "low-bit" ? load.lowBit : load.highBit) = static_cast<int>(v), ++i;
+        } else if (verb && (name == "region" || name == "region-ellipse" || name == "region-mask")) {
+            if (!value) return Usage(("missing value for " + a).c_str());
+            (name == "region" ? regionRect : name == "region-ellipse" ? regionEllipse : regionMask) = value;
+            if (anyRegion) return Usage("give at most one region option");
+            anyRegion = true, ++i;
+        } else if (verb && verb->needsWith && name == "with") {
+            if (!value) return Usage("missing value for --with");
+            withFile = value, ++i;
+        } else if (param) {
+            if (!ParseValue(*param, value, &v))
+                return Usage(("--" + name + " takes a value in " + std::to_string(param->min) + " ... " +
+                              std::to_string(param->max) + (param->choices.empty() ? "" : " or a name (see zzv list)"))
+                                 .c_str());
+            values[name] = v, ++i;
         } else {
-            return Usage(("unknown option " + a).c_str());
+            return Usage(("unknown option " + a + (verb ? " for " + cmd : std::string()) + " (see zzv list)").c_str());
         }
     }
     if (cmd == "info") return files.size() == 1 ? Info(files[0], load) : Usage("info takes one FILE");
     const size_t wantFiles = verb->resultOnly ? 1 : 2;
     if (files.size() != wantFiles) return Usage(verb->resultOnly ? "this worker takes IN only" : "give IN and OUT");
-    if (!verb->resultOnly && (files[1] == files[0] || SameFile(files[0], files[1])))
-        return Usage("OUT must not be the input file");
-    if (!regionRect.empty() + !regionEllipse.empty() + !regionMask.empty() > 1) return Usage("give at most one region option");
-
-    BitmapHandle bitmap{};
-    std::string error;
-    if (!LoadPng(files[0], &bitmap, load, &error)) {
-        std::fprintf(stderr, "zzv: %s\n", error.c_str());
-        return 1;
+    if (verb->needsWith && withFile.empty()) return Usage((cmd + " needs --with FILE").c_str());
+    std::string tmp;
+    if (!verb->resultOnly) {
+        // Write beside OUT first so that a failed write or a cancel leaves no partial file.
+        tmp = files[1] + ".zzv-tmp";
+        for (const std::string &in : {files[0], withFile, regionMask})
+            if (!in.empty() && (files[1] == in || SameFile(in, files[1]) || SameFile(in, tmp)))
+                return Usage("OUT must not be an input file");
     }
-    struct Freer {
-        BitmapHandle *b;
-        ~Freer() { KrnFreeBitmap(b); }
-    } freer{&bitmap};
-
     int32_t rect[4];
+    if (!regionRect.empty() && !ParseRect(regionRect.c_str(), rect, 1 << 20))
+        return Usage("--region takes x,y,w,h with w, h > 0");
+    if (!regionEllipse.empty() && !ParseRect(regionEllipse.c_str(), rect, 1 << 15))
+        return Usage("--region-ellipse takes x,y,w,h with 0 < w, h <= 32768");
+
+    BitmapHandle bitmap{}, with{};
+    Freer freeBitmap{&bitmap}, freeWith{&with};
+    if (!LoadOrSay(files[0], &bitmap, load)) return 1;
+    if (!withFile.empty() && !LoadOrSay(withFile, &with, LoadOptions{})) return 1;
+
     if (!regionRect.empty()) {
-        if (!ParseRect(regionRect.c_str(), rect)) return Usage("--region takes x,y,w,h with w, h > 0");
         RECT rc{rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
         int32_t r = DisSetBitmapRgnRect(&bitmap, nullptr, &rc, 1);
         if (r != 1) return Fail(r, "setting the region");
     } else if (!regionEllipse.empty()) {
-        if (!ParseRect(regionEllipse.c_str(), rect)) return Usage("--region-ellipse takes x,y,w,h with w, h > 0");
         int32_t r = SetEllipseRegion(&bitmap, rect);
         if (r != 1) return Fail(r, "setting the region");
     } else if (!regionMask.empty()) {
+        std::string error;
         if (!SetMaskRegion(&bitmap, regionMask, &error)) {
             std::fprintf(stderr, "zzv: %s\n", error.c_str());
             return 1;
@@ -301,16 +355,23 @@ int main(int argc, char **argv) {
 
     Progress progress;
     progress.show = !quiet && (forceProgress || isatty(2));
+    if (const char *k = std::getenv("ZZV_CANCEL_AT")) {
+        int64_t n = 0;
+        if (!ParseInt(k, &n) || n < 1) return Usage("ZZV_CANCEL_AT takes a report number from 1");
+        progress.cancelAt = static_cast<long>(n);
+    }
     std::signal(SIGINT, OnInterrupt);
     StatusCallback oldCb = nullptr;
     void *oldUser = nullptr;
     KrnSwapStatusCallback(OnStatus, &progress, &oldCb, &oldUser);
     std::string json;
-    int32_t result = verb->run(&bitmap, values, &json);
+    Job job{&bitmap, withFile.empty() ? nullptr : &with, values, &json};
+    int32_t result = verb->run(job);
     KrnSwapStatusCallback(oldCb, oldUser, nullptr, nullptr);
     if (progress.show && progress.last >= 0 && progress.last < 100) std::fputc('\n', stderr);
-    if (g_interrupted || result == 0) {
-        std::fprintf(stderr, "zzv: %s was cancelled; nothing written\n", verb->name);
+    if (result == 0 || (g_interrupted && result == 1)) {
+        std::fprintf(stderr, "zzv: %s was cancelled (result 0: %s); nothing written\n", verb->name,
+                     ZzvResultMessage(0));
         return 130;
     }
     if (result != 1) return Fail(result, verb->name);
@@ -318,12 +379,16 @@ int main(int argc, char **argv) {
         std::printf("%s\n", json.c_str());
         return 0;
     }
-    // Write beside OUT first so that a failed write leaves no partial file.
-    std::string tmp = files[1] + ".zzv-tmp";
+    std::string error;
     if (!SavePng(tmp, &bitmap, &error)) {
         std::remove(tmp.c_str());
         std::fprintf(stderr, "zzv: %s\n", error.c_str());
         return 1;
+    }
+    if (g_interrupted) {
+        std::remove(tmp.c_str());
+        std::fprintf(stderr, "zzv: interrupted; nothing written\n");
+        return 130;
     }
     if (std::rename(tmp.c_str(), files[1].c_str()) != 0) {
         std::remove(tmp.c_str());
@@ -331,4 +396,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "zzv: out of memory\n");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "zzv: %s\n", e.what());
+    }
+    return 1;
 }

@@ -30,10 +30,14 @@ struct Decoded {
     std::vector<png_color> palette;
     size_t rowBytes = 0;
     std::vector<unsigned char> pixels;
+    std::vector<png_bytep> rows;
 };
 
-/* All libpng work happens here, with nothing but plain data on the stack
-   across setjmp. */
+/* Decoded images up to this many bytes (a 16384 x 16384 RGBA image at 8 bits). */
+constexpr size_t kMaxDecodedBytes = size_t{1} << 30;
+
+/* All libpng work happens here; nothing with a destructor is created after
+   setjmp (an error longjmps back), the row pointers live in *d. */
 bool Decode(FILE *file, Decoded *d, int wantBits, std::string *error) {
     PngError err{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
@@ -76,10 +80,15 @@ bool Decode(FILE *file, Decoded *d, int wantBits, std::string *error) {
     }
     png_read_update_info(png, info);
     d->rowBytes = png_get_rowbytes(png, info);
+    if (d->rowBytes == 0 || d->height > kMaxDecodedBytes / d->rowBytes) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        *error = "the image is too large (more than 1 GiB of pixels)";
+        return false;
+    }
     d->pixels.resize(d->rowBytes * d->height);
-    std::vector<png_bytep> rows(d->height);
-    for (png_uint_32 y = 0; y < d->height; ++y) rows[y] = d->pixels.data() + y * d->rowBytes;
-    png_read_image(png, rows.data());
+    d->rows.resize(d->height);
+    for (png_uint_32 y = 0; y < d->height; ++y) d->rows[y] = d->pixels.data() + y * d->rowBytes;
+    png_read_image(png, d->rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -120,17 +129,22 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
     }
     if (options.bits != 0 && options.bits != bits)
         return *error = "--bits " + std::to_string(options.bits) + " does not fit this image", false;
-    if (options.isSigned && order != 2) return *error = "--signed needs gray data", false;
-    while (palette.size() < 2 && bits <= 8 && order != 2) palette.push_back(RGBQUAD{0, 0, 0, 0});
+    if (options.isSigned && order != 2) return *error = "--signed needs gray data (8, 12 or 16 bits)", false;
+    if ((options.lowBit != -2 || options.highBit != -2) && order != 2)
+        return *error = "--low-bit/--high-bit need gray data (8, 12 or 16 bits)", false;
+    {
+        const int low = options.lowBit == -2 ? 0 : options.lowBit;
+        const int high = options.highBit == -2 || options.highBit == -1 ? bits - 1 : options.highBit;
+        if (low < 0 || high >= bits || low > high)
+            return *error = "the significant bits must satisfy 0 <= low-bit <= high-bit < " + std::to_string(bits), false;
+    }
+    // The kernel copies 2^bits entries: pad a short palette with black.
+    if (bits <= 8 && order != 2) palette.resize(size_t{1} << bits, RGBQUAD{0, 0, 0, 0});
 
     std::memset(bitmap, 0, sizeof(*bitmap));
     int32_t r = KrnCreateBitmap(bitmap, 216, 1, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height), bits,
                                 order, palette.empty() ? nullptr : palette.data(), 1, 0, nullptr);
     if (r != 1) return *error = "the kernel could not create the bitmap (" + std::to_string(r) + ")", false;
-    if (!palette.empty()) {
-        bitmap->ColorCount = static_cast<int32_t>(palette.size());
-        KrnPutBitmapColors(bitmap, 0, bitmap->ColorCount, palette.data());
-    }
     std::vector<uint8_t> row(static_cast<size_t>(bitmap->BytesPerLine) + 4, 0);
     for (png_uint_32 y = 0; y < d.height; ++y) {
         const unsigned char *src = d.pixels.data() + y * d.rowBytes;

@@ -3,10 +3,13 @@
 #include "verbs.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "zuzivozod/color.h"
+#include "zuzivozod/combine.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
@@ -14,39 +17,95 @@
 namespace zzvtool {
 namespace {
 
-int32_t I(const Values &v, const char *name) { return static_cast<int32_t>(v.at(name)); }
+int32_t I(const Job &j, const char *name) { return static_cast<int32_t>(j.values.at(name)); }
+uint32_t U(const Job &j, const char *name) { return static_cast<uint32_t>(j.values.at(name)); }
 
-int32_t Average(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntAverageFilterBitmap(b, static_cast<uint32_t>(I(v, "dimension")));
-}
-int32_t Maximum(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntMaxFilterBitmap(b, static_cast<uint32_t>(I(v, "dimension")));
-}
-int32_t Minimum(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntMinFilterBitmap(b, static_cast<uint32_t>(I(v, "dimension")));
-}
-int32_t Gaussian(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntGaussianFilterBitmap(b, I(v, "radius"));
-}
-int32_t Unsharp(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntUnsharpMaskBitmap(b, I(v, "amount"), I(v, "radius"), I(v, "threshold"), I(v, "colour-mode"),
-                                  static_cast<uint32_t>(I(v, "flags")));
-}
-int32_t ToUnsigned(BitmapHandle *b, const Values &v, std::string *) {
-    return V_IntConvertBitmapSignedToUnsigned(b, I(v, "mode"), 1);
+int32_t Average(Job &j) { return V_IntAverageFilterBitmap(j.bitmap, U(j, "dimension")); }
+int32_t Maximum(Job &j) { return V_IntMaxFilterBitmap(j.bitmap, U(j, "dimension")); }
+int32_t Minimum(Job &j) { return V_IntMinFilterBitmap(j.bitmap, U(j, "dimension")); }
+
+int32_t Gaussian(Job &j) {
+    if (I(j, "luminance")) return GaussianFilterBitmap(j.bitmap, I(j, "radius"), ZZV_GAUSS_LUMINANCE, 1);
+    return V_IntGaussianFilterBitmap(j.bitmap, I(j, "radius"));
 }
 
-int32_t MinMax(BitmapHandle *b, const Values &, std::string *json) {
-    int32_t lo = 0, hi = 0;
-    int32_t r = V_IntGetMinMaxVal(b, &lo, &hi);
-    if (r == 1) *json = "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}";
+int32_t Unsharp(Job &j) {
+    return V_IntUnsharpMaskBitmap(j.bitmap, I(j, "amount"), I(j, "radius"), I(j, "threshold"), I(j, "colour-mode"),
+                                  U(j, "flags"));
+}
+
+int32_t Invert(Job &j) { return V_IntInvertBitmap(j.bitmap); }
+int32_t Intensity(Job &j) { return V_IntChangeBitmapIntensity(j.bitmap, I(j, "change")); }
+int32_t Multiply(Job &j) { return V_IntMultiplyBitmap(j.bitmap, U(j, "factor")); }
+
+/* A window (inputs up to low go to 0, from high to the top) with a power
+   curve between; gamma in hundredths, above 100 brightens. */
+int32_t Remap(Job &j) {
+    uint32_t *table = nullptr;
+    uint32_t length = 0;
+    int32_t r = AllocRemapTable(j.bitmap, &table, &length);
+    if (r != 1) return r;
+    if (length < 2) {
+        KrnFree(table, __LINE__, "tools/zzv/verbs");
+        return ZZV_ERR_FORMAT;
+    }
+    const int64_t top = length - 1;
+    const int64_t low = j.values.at("low") < top ? j.values.at("low") : top;
+    const int64_t high = j.values.at("high") < 0 || j.values.at("high") > top ? top : j.values.at("high");
+    const int64_t gamma = j.values.at("gamma");
+    if (high <= low) {
+        KrnFree(table, __LINE__, "tools/zzv/verbs");
+        return ZZV_ERR_PARAMETER;
+    }
+    for (int64_t i = 0; i <= top; ++i) {
+        int64_t out;
+        if (i <= low) {
+            out = 0;
+        } else if (i >= high) {
+            out = top;
+        } else if (gamma == 100) {
+            out = ((i - low) * top + (high - low) / 2) / (high - low);
+        } else {
+            const double t = static_cast<double>(i - low) / static_cast<double>(high - low);
+            out = static_cast<int64_t>(std::floor(std::pow(t, 100.0 / static_cast<double>(gamma)) * top + 0.5));
+        }
+        table[i] = static_cast<uint32_t>(out);
+    }
+    r = V_IntRemapBitmapIntensity(j.bitmap, table, length, U(j, "channel"), 0, 100);
+    KrnFree(table, __LINE__, "tools/zzv/verbs");
     return r;
 }
 
-int32_t Histogram(BitmapHandle *b, const Values &v, std::string *json) {
-    const int32_t channel = I(v, "channel");
-    std::vector<uint64_t> bins(256, 0);
-    int32_t r = GetBitmapHistogram(b, bins.data(), channel, 0, 100);
+int32_t ToUnsigned(Job &j) { return V_IntConvertBitmapSignedToUnsigned(j.bitmap, I(j, "mode"), 1); }
+int32_t ToSigned(Job &j) { return V_IntConvertBitmapUnsignedToSigned(j.bitmap, I(j, "mode"), 1); }
+
+int32_t Combine(Job &j) {
+    const BitmapHandle *w = j.with;
+    const int32_t sx = I(j, "source-x"), sy = I(j, "source-y");
+    const int32_t width = I(j, "width") ? I(j, "width") : w->Width - sx;
+    const int32_t height = I(j, "height") ? I(j, "height") : w->Height - sy;
+    const uint32_t flags = U(j, "source-modifier") | U(j, "destination-modifier") << 4 | U(j, "op") << 8 |
+                           U(j, "result-modifier") << 12 | ZZV_CB_SRC_CHANNEL(U(j, "source-channel")) |
+                           ZZV_CB_DST_CHANNEL(U(j, "destination-channel")) |
+                           ZZV_CB_RES_CHANNEL(U(j, "result-channel"));
+    return V_IntCombineBitmap(j.bitmap, I(j, "x"), I(j, "y"), width, height, j.with, sx, sy, flags);
+}
+
+int32_t MinMax(Job &j) {
+    int32_t lo = 0, hi = 0;
+    int32_t r = V_IntGetMinMaxVal(j.bitmap, &lo, &hi);
+    if (r == 1) *j.json = "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}";
+    return r;
+}
+
+int32_t Histogram(Job &j) {
+    const int32_t channel = I(j, "channel");
+    const BitmapHandle *b = j.bitmap;
+    const bool whole = I(j, "whole") && b->ColorOrder == ZZV_ORDER_GRAY && (b->BitsPerPixel == 12 || b->BitsPerPixel == 16);
+    std::vector<uint64_t> bins(whole ? (1u << b->BitsPerPixel) : 256u, 0);
+    int32_t r = whole ? V_IntGetBitmapHistogram(j.bitmap, bins.data(), static_cast<uint32_t>(bins.size()),
+                                                ZZV_HIST_WHOLE_VALUE | static_cast<uint32_t>(channel), 0, 100)
+                      : GetBitmapHistogram(j.bitmap, bins.data(), channel, 0, 100);
     if (r != 1) return r;
     std::string s = "{\"channel\": " + std::to_string(channel) + ", \"bins\": [";
     for (size_t i = 0; i < bins.size(); ++i) {
@@ -54,45 +113,112 @@ int32_t Histogram(BitmapHandle *b, const Values &v, std::string *json) {
         std::snprintf(n, sizeof n, "%s%" PRIu64, i ? ", " : "", bins[i]);
         s += n;
     }
-    *json = s + "]}";
+    *j.json = s + "]}";
     return 1;
 }
 
-int32_t Voi(BitmapHandle *b, const Values &, std::string *json) {
+int32_t Voi(Job &j) {
     double centre = 0, width = 0;
-    int32_t r = V_IntGetLinearVOILUT(b, &centre, &width);
+    int32_t r = V_IntGetLinearVOILUT(j.bitmap, &centre, &width);
     if (r != 0 && r != 1) return r;
     char s[128];
     std::snprintf(s, sizeof s, "{\"linear\": %s, \"centre\": %.6g, \"width\": %.6g}", r == 1 ? "true" : "false", centre,
                   width);
-    *json = s;
+    *j.json = s;
     return 1;
 }
+
+/* Converts every row of a 24-bit colour bitmap to YUV and back and reports
+   how far the round trip strays (the luminance-only filters rely on it). */
+int32_t YuvCheck(Job &j) {
+    const BitmapHandle *b = j.bitmap;
+    if (b->BitsPerPixel != 24 || b->ColorOrder != ZZV_ORDER_BGR) return ZZV_ERR_FORMAT;
+    const size_t bytes = static_cast<size_t>(b->Width) * 3;
+    std::vector<uint8_t> row(static_cast<size_t>(b->BytesPerLine)), back(bytes);
+    std::vector<int16_t> yuv(bytes);
+    uint64_t changed = 0;
+    int worst = 0;
+    for (int32_t y = 0; y < b->Height; ++y) {
+        if (KrnGetBitmapRow(b, row.data(), y, static_cast<uint32_t>(row.size())) < 1) return ZZV_ERR_INVALID_BITMAP;
+        RGB_YUV(row.data(), yuv.data(), static_cast<int32_t>(bytes));
+        YUV_RGB(back.data(), yuv.data(), static_cast<int32_t>(bytes));
+        for (size_t i = 0; i < bytes; ++i) {
+            int d = std::abs(static_cast<int>(row[i]) - static_cast<int>(back[i]));
+            changed += d != 0;
+            if (d > worst) worst = d;
+        }
+    }
+    *j.json = "{\"components\": " + std::to_string(static_cast<uint64_t>(bytes) * static_cast<uint64_t>(b->Height)) +
+              ", \"changed\": " + std::to_string(changed) + ", \"maxDifference\": " + std::to_string(worst) + "}";
+    return 1;
+}
+
+const std::vector<const char *> kModifiers = {"as-is", "invert", "zero", "max"};
+const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 
 }  // namespace
 
 const std::vector<Verb> &Verbs() {
     static const std::vector<Verb> verbs = {
         {"average", "box mean over an N x N window (edges repeated)",
-         {{"dimension", 1, 255, 3, "window side N in pixels"}}, false, Average},
-        {"maximum", "maximum over an N x N window (grey dilation)",
-         {{"dimension", 1, 255, 3, "window side N in pixels"}}, false, Maximum},
-        {"minimum", "minimum over an N x N window (grey erosion)",
-         {{"dimension", 1, 255, 3, "window side N in pixels"}}, false, Minimum},
-        {"gaussian", "Gaussian blur", {{"radius", 1, 100, 10, "filter strength (mask grows with it)"}}, false, Gaussian},
+         {{"dimension", 1, 16777216, 3, "window side N in pixels"}}, false, false, Average},
+        {"maximum", "maximum over an N x N window (gray dilation)",
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Maximum},
+        {"minimum", "minimum over an N x N window (gray erosion)",
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Minimum},
+        {"gaussian", "Gaussian blur",
+         {{"radius", 1, 255, 10, "filter strength (sigma = ((radius / 10 + 1) * 2 + 0.5) / 3)"},
+          {"luminance", 0, 1, 0, "1: blur only the luminance of 8-bit colour"}},
+         false, false, Gaussian},
         {"unsharp", "unsharp mask: pushes samples away from a blurred copy",
-         {{"amount", 0, 1000, 100, "percent of the difference"},
-          {"radius", 1, 100, 5, "blur radius (Gaussian) or window side (average)"},
-          {"threshold", 0, 65535, 0, "differences up to this are left alone"},
-          {"colour-mode", 1, 2, 1, "1 every component, 2 luminance only (8-bit colour)"},
+         {{"amount", 0, 100000, 100, "percent of the difference"},
+          {"radius", 1, 255, 5, "blur radius (Gaussian) or window side (average)"},
+          {"threshold", 0, 65535, 0, "differences up to this are left alone (0 ... 255 for 8-bit data)"},
+          {"colour-mode", 1, 2, 1, "1 every component, 2 the luminance of 8-bit colour"},
           {"flags", 0, 255, 1, "bits 0-3 blur kind (0 average, else Gaussian); bits 4-7 no bands"}},
-         false, Unsharp},
-        {"to-unsigned", "converts signed gray data to unsigned",
-         {{"mode", 0, 4, 0, "0 depth range, 1 data range, 2 kernel, 3 flip keep, 4 flip replace"}}, false, ToUnsigned},
-        {"minmax", "smallest and largest gray sample inside the region", {}, true, MinMax},
-        {"histogram", "256-bin histogram", {{"channel", 0, 3, 0, "0 luminance/all, 1 red, 2 green, 3 blue"}}, true,
-         Histogram},
-        {"voi", "whether the lookup table is a linear window, and its centre and width", {}, true, Voi},
+         false, false, Unsharp},
+        {"invert", "the negative (v becomes maximum - v)", {}, false, false, Invert},
+        {"intensity", "adds a brightness offset",
+         {{"change", -1000, 1000, 100, "thousandths of the full range"}}, false, false, Intensity},
+        {"multiply", "scales intensities", {{"factor", 0, 100000, 150, "percent (100 leaves the image)"}}, false,
+         false, Multiply},
+        {"remap", "remap table: window low ... high stretched to the full range, with a gamma curve",
+         {{"low", 0, 65535, 0, "input value that becomes 0 (and everything below)"},
+          {"high", -1, 65535, -1, "input value that becomes the maximum (-1: the largest input value)"},
+          {"gamma", 1, 10000, 100, "hundredths; 100 linear, above 100 brightens"},
+          {"channel", 0, 3, 0, "channel of colour data", kChannels}},
+         false, false, Remap},
+        {"to-unsigned", "converts signed gray data to unsigned (load with --signed)",
+         {{"mode", 0, 4, 0, "range remap over the depth or the data, the kernel's conversion, or a flip",
+           {"depth-range", "data-range", "kernel", "flip-keep", "flip-replace"}}},
+         false, false, ToUnsigned},
+        {"to-signed", "converts unsigned gray data to signed (OUT holds the two's-complement codes)",
+         {{"mode", 1, 2, 1, "flip keeping or clearing the bits outside the significant range",
+           {"flip-keep", "flip-replace"}}},
+         false, false, ToSigned},
+        {"combine", "combines the --with image into IN pixel by pixel",
+         {{"op", 0, 12, 3, "operation",
+           {"and", "or", "xor", "add", "sub", "rsub", "mul", "div", "rdiv", "average", "min", "max", "absdiff"}},
+          {"x", -(1 << 20), 1 << 20, 0, "destination column of the rectangle"},
+          {"y", -(1 << 20), 1 << 20, 0, "destination row of the rectangle"},
+          {"source-x", -(1 << 20), 1 << 20, 0, "column of the rectangle in the --with image"},
+          {"source-y", -(1 << 20), 1 << 20, 0, "row of the rectangle in the --with image"},
+          {"width", 0, 1 << 20, 0, "rectangle width (0: the rest of the --with image)"},
+          {"height", 0, 1 << 20, 0, "rectangle height (0: the rest of the --with image)"},
+          {"source-modifier", 0, 3, 0, "source operand", kModifiers},
+          {"destination-modifier", 0, 3, 0, "destination operand", kModifiers},
+          {"result-modifier", 0, 3, 0, "result", kModifiers},
+          {"source-channel", 0, 3, 0, "colour: channel taken from the source (all three set: channel mode)", kChannels},
+          {"destination-channel", 0, 3, 0, "colour: channel taken from the destination", kChannels},
+          {"result-channel", 0, 3, 0, "colour: channel written", kChannels}},
+         false, true, Combine},
+        {"minmax", "smallest and largest gray sample inside the region", {}, true, false, MinMax},
+        {"histogram", "histogram of 256 bins",
+         {{"channel", 0, 3, 0, "luminance (all) or one colour channel", {"luminance", "red", "green", "blue"}},
+          {"whole", 0, 1, 0, "1: one bin per stored value of 12/16-bit gray"}},
+         true, false, Histogram},
+        {"voi", "whether the lookup table is a linear window, and its centre and width", {}, true, false, Voi},
+        {"yuv", "YUV round trip of every row of 24-bit colour: how many components change", {}, true, false, YuvCheck},
     };
     return verbs;
 }

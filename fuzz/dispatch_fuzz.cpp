@@ -1,0 +1,204 @@
+/* Dispatcher over the exports on valid bitmaps of at most 64 x 64: the
+   input picks the export, its parameters, the bitmap's format, size,
+   pixels and region, a kernel allocation to fail and a progress report to
+   cancel at. Whatever the result, nothing leaks, the status callback and
+   the region are back, no byte after a row's pixels changed and the
+   geometry is as it was; a cancel is returned as the callback's value and a
+   failed allocation is never reported as success. */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "zuzivozod/color.h"
+#include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zuzivozod/imgproc.h"
+#include "zuzivozod/intensity.h"
+
+namespace {
+
+/* Exports on plain arrays, each given arrays of the size its contract asks for. */
+void PlainExports(FuzzedDataProvider &in) {
+    switch (in.ConsumeIntegral<uint8_t>() % 9) {
+    case 0: {
+        uint32_t counts[256] = {};
+        for (uint32_t &c : counts) c = in.ConsumeIntegral<uint8_t>() < 230 ? 0 : in.ConsumeIntegral<uint8_t>();
+        const int32_t a = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1, 1000});
+        const int32_t b = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1});
+        (void)GetMax8(counts);
+        (void)GetMin8(counts);
+        (void)GetMaxFast8(counts, a);
+        (void)GetMinFast8(counts, a, b, in.ConsumeBool());
+        break;
+    }
+    case 1: {
+        static uint32_t store[256][257];
+        uint32_t *buckets[256];
+        std::memset(store, 0, sizeof store);
+        for (int i = 0; i < 256; ++i) buckets[i] = store[i];
+        for (int n = in.ConsumeIntegralInRange<int>(0, 8); n > 0; --n) {
+            const uint8_t hi = in.ConsumeIntegral<uint8_t>(), lo = in.ConsumeIntegral<uint8_t>();
+            ++store[hi][lo];
+            ++store[hi][256];
+        }
+        int32_t low = 0, high = 0;
+        const int32_t candidate = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1});
+        high = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1});
+        (void)GetMax16(buckets, &low, &high);
+        (void)GetMin16(buckets, &low, &high);
+        high = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1});
+        (void)GetMaxFast16(buckets, candidate, &high, &low, in.ConsumeBool());
+        high = fz::EdgeValue(in, {0, 1, 128, 255, 256, -1});
+        (void)GetMinFast16(buckets, candidate, &high, &low, in.ConsumeBool());
+        break;
+    }
+    case 2: {
+        const int32_t pixels = in.ConsumeIntegralInRange<int32_t>(0, 70);
+        std::vector<uint8_t> rgb(static_cast<size_t>(pixels) * 3 + 1);
+        std::vector<int16_t> yuv(static_cast<size_t>(pixels) * 3 + 1);
+        in.ConsumeData(rgb.data(), rgb.size());
+        const int32_t count = pixels * 3 + in.ConsumeIntegralInRange<int32_t>(-2, 0);
+        RGB_YUV(rgb.data(), yuv.data(), count);
+        for (int16_t &v : yuv) v = static_cast<int16_t>(v ^ in.ConsumeIntegral<int16_t>());
+        YUV_RGB(rgb.data(), yuv.data(), count);
+        break;
+    }
+    case 3: {
+        // The mask size follows the documented length for the sigma.
+        const double sigma = in.ConsumeIntegralInRange<int32_t>(-100, 4000) / 100.0;
+        const int32_t side = sigma > 0 ? static_cast<int32_t>(3 * sigma) : 0;
+        std::vector<uint16_t> mask(static_cast<size_t>(2 * side + 1));
+        (void)CreateMask(mask.data(), sigma);
+        break;
+    }
+    case 4: {
+        std::vector<uint32_t> table(in.ConsumeIntegralInRange<uint32_t>(1, 4096));
+        const uint32_t n = static_cast<uint32_t>(table.size());
+        const uint32_t from = in.ConsumeIntegralInRange<uint32_t>(0, n - 1), to = in.ConsumeIntegralInRange<uint32_t>(from, n - 1);
+        FillRange(table.data(), from, to, in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>());
+        const int32_t first = in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(n));
+        const int32_t last = in.ConsumeIntegralInRange<int32_t>(first, static_cast<int32_t>(n));
+        RemapInterval(first, last, in.ConsumeIntegral<int32_t>(), in.ConsumeIntegral<int32_t>(), table.data());
+        break;
+    }
+    case 5: {
+        std::vector<uint32_t> table(in.ConsumeIntegralInRange<uint32_t>(0, 4096) + 1);
+        for (uint32_t &v : table) v = in.ConsumeIntegral<uint16_t>();
+        const uint32_t length = in.ConsumeBool() ? static_cast<uint32_t>(table.size())
+                                                 : in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(table.size()));
+        (void)ConvertToSignedLut(table.data(), length);
+        break;
+    }
+    case 6: {
+        StatusBlock record = {};
+        (void)V_InitStatus(&record);
+        (void)V_InitStatusStep(&record, fz::EdgeValue(in, {0, 1, 2, 100, 101, -1, 64}));
+        // Stage values within 0 ... 100, in any order; the last stage
+        // (100) puts the caller's callback back.
+        for (int n = in.ConsumeIntegralInRange<int>(0, 20); n > 0; --n)
+            (void)V_UpdateStatus(&record, in.ConsumeIntegralInRange<int32_t>(0, 99));
+        (void)V_UpdateStatus(&record, 100);
+        break;
+    }
+    case 7: {
+        const int32_t n = in.ConsumeIntegralInRange<int32_t>(1, 16);
+        std::vector<uint8_t> rows(static_cast<size_t>(n));
+        std::vector<void *> ring(static_cast<size_t>(n)), ordered(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) ring[i] = &rows[i];
+        const int32_t centre = in.ConsumeIntegralInRange<int32_t>(0, n - 1);
+        if (in.ConsumeBool())
+            (void)AsendScans(ring.data(), ordered.data(), n, centre);
+        else
+            (void)Dry_AsendScans(ring.data(), ordered.data(), n, centre);
+        break;
+    }
+    default:
+        (void)V_NoProcessingNeeded();
+        (void)JNI_OnLoad(nullptr, nullptr);
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::vector<fz::Export> &exports = fz::Exports();
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    if (pick >= 240) {
+        const fz::Snapshot before = fz::Snapshot::Take();
+        {
+            fz::StatusProbe probe(0, 0);
+            PlainExports(in);
+            probe.check("array helpers", 0);
+        }
+        fz::CheckRestored(before, "array helpers", 0);
+        return 0;
+    }
+    const fz::Export &e = exports[pick % exports.size()];
+    const int32_t failAt = in.ConsumeIntegral<uint8_t>() < 160 ? 0 : in.ConsumeIntegralInRange<int32_t>(1, 40);
+    const bool sticky = in.ConsumeBool();
+    const int32_t cancelAt = in.ConsumeIntegral<uint8_t>() < 160 ? 0 : in.ConsumeIntegralInRange<int32_t>(1, 140);
+    const int32_t cancelValue = fz::EdgeValue(in, {0, -7, 2, -1, INT32_MIN});
+
+    const fz::Shape shape = fz::ReadShape(in, 64);
+    fz::Bitmap bitmap, second;
+    if (!bitmap.create(shape, in)) return 0;
+    const fz::Shape otherShape = fz::ReadShape(in, 64);
+    if (!second.create(otherShape, in)) return 0;
+
+    BitmapHandle *b = bitmap.get();
+    if (std::getenv("FZ_VERBOSE"))
+        std::fprintf(stderr,
+                     "export %s; bitmap %dx%d, %d bits, order %d, orientation %d, size %u, signed %d, bits %d...%d, "
+                     "LUT %d, region %d; fail allocation %d%s, cancel at %d with %d\n",
+                     e.name, shape.width, shape.height, shape.bits, shape.order, shape.orientation, shape.structSize,
+                     shape.isSigned, shape.lowBit, shape.highBit, shape.lutLength, shape.regionKind, failAt,
+                     sticky ? " (sticky)" : "", cancelAt, cancelValue);
+    BitmapHandle copy;
+    std::memcpy(&copy, b, b->StructSize);
+    const std::vector<uint32_t> region = bitmap.region(), secondRegion = second.region();
+    const std::vector<uint8_t> secondPixels = second.pixels();
+
+    const fz::Snapshot before = fz::Snapshot::Take();
+    int32_t result, attempted;
+    bool cancelled;
+    {
+        fz::StatusProbe probe(cancelAt, cancelValue);
+        KrnDebugFailAllocation(failAt, sticky);
+        result = e.call(b, second.get(), in);
+        attempted = KrnDebugAllocationCount();
+        KrnDebugFailAllocation(0, 0);
+        probe.check(e.name, result);
+        cancelled = probe.cancelled();
+    }
+    fz::CheckRestored(before, e.name, result);
+    const bool allocationFailed = failAt > 0 && attempted >= failAt;
+
+    FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    FZ_CHECK(second.region() == secondRegion, "the second bitmap's region changed", e.name, result);
+    // A view-perspective round trip re-stores whole rows, padding included.
+    if (shape.orientation == 1)
+        FZ_CHECK(bitmap.guardsIntact() && second.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
+    FZ_CHECK(b->StructSize == copy.StructSize && b->Width == copy.Width && b->Height == copy.Height &&
+                 b->BitsPerPixel == copy.BitsPerPixel && b->BytesPerLine == copy.BytesPerLine &&
+                 b->Orientation == copy.Orientation && b->ColorOrder == copy.ColorOrder && b->KrnData == copy.KrnData,
+             "the bitmap's geometry changed", e.name, result);
+    FZ_CHECK(b->KrnAccessCount == copy.KrnAccessCount, "a bitmap access was not released", e.name, result);
+    // The second bitmap is only ever a combine source: it never changes.
+    FZ_CHECK(second.pixels() == secondPixels, "the combine source changed", e.name, result);
+    if (cancelled && !allocationFailed && (e.traits & fz::kProgress) && cancelValue != 1)
+        FZ_CHECK(result == cancelValue, "a cancel was not returned as the callback's value", e.name, result);
+    if (allocationFailed && !cancelled && (e.traits & fz::kValidates))
+        FZ_CHECK(result != 1, "a failed allocation was reported as success", e.name, result);
+    if (result != 1 && result != 2 && (e.traits & fz::kValidates)) {
+        const int32_t high = copy.HighBit == -1 ? copy.BitsPerPixel - 1 : copy.HighBit;
+        const int32_t highNow = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
+        FZ_CHECK(b->LowBit == copy.LowBit && highNow == high, "a failed call changed LowBit/HighBit", e.name, result);
+        FZ_CHECK((b->Flags & ZZV_FLAG_SIGNED) == (copy.Flags & ZZV_FLAG_SIGNED), "a failed call changed the signedness",
+                 e.name, result);
+    }
+    return 0;
+}

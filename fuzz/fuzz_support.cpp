@@ -1,0 +1,490 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zuzivozod/combine.h"
+#include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zuzivozod/imgproc.h"
+#include "zuzivozod/intensity.h"
+
+namespace fz {
+
+void Fail(const char *what, const char *exportName, int32_t result) {
+    std::fprintf(stderr, "\n*** invariant broken: %s (export %s, result %d)\n", what, exportName, result);
+    char leaks[2048];
+    if (KrnDebugListLeaks(leaks, sizeof leaks) > 0) std::fprintf(stderr, "live blocks:\n%s", leaks);
+    std::abort();
+}
+
+int32_t EdgeValue(FuzzedDataProvider &in, const std::vector<int32_t> &edges) {
+    const uint8_t pick = in.ConsumeIntegral<uint8_t>();
+    if (pick < 200 && !edges.empty()) return edges[pick % edges.size()];
+    return in.ConsumeIntegral<int32_t>();
+}
+
+namespace {
+
+const int32_t kDepths[] = {1, 2, 4, 8, 8, 8, 12, 12, 16, 16, 24, 24, 32, 48, 64};
+const int32_t kOrders[] = {0, 1, 2, 5};
+
+int32_t RowBytes(int32_t width, int32_t bits) {
+    return static_cast<int32_t>((static_cast<int64_t>(width) * bits + 7) / 8);
+}
+
+/* Small window sizes mostly, now and then an edge or any value. */
+uint32_t Dimension(FuzzedDataProvider &in) {
+    const uint8_t kind = in.ConsumeIntegral<uint8_t>();
+    if (kind < 220) return kind % 12;
+    return static_cast<uint32_t>(EdgeValue(in, {0, 1, 63, 64, 65, 127, 65536, 16777216, 16777217, -1}));
+}
+
+struct Progress {
+    int32_t from, to;
+};
+Progress ReadProgress(FuzzedDataProvider &in) {
+    Progress p;
+    p.from = in.ConsumeIntegralInRange<int32_t>(0, 100);
+    p.to = in.ConsumeIntegralInRange<int32_t>(p.from, 100);
+    return p;
+}
+
+int32_t Average(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntAverageFilterBitmap(b, Dimension(in)); }
+int32_t Maximum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntMaxFilterBitmap(b, Dimension(in)); }
+int32_t Minimum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntMinFilterBitmap(b, Dimension(in)); }
+
+int32_t Radius(FuzzedDataProvider &in) {
+    const uint8_t kind = in.ConsumeIntegral<uint8_t>();
+    if (kind < 220) return kind % 10;
+    return EdgeValue(in, {-1, 0, 1, 33, 100, 1000, 0x7FFFFFFF, INT32_MIN});
+}
+
+int32_t Gaussian(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntGaussianFilterBitmap(b, Radius(in)); }
+int32_t GaussianStages(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t radius = Radius(in);
+    const uint32_t flags = in.ConsumeIntegral<uint8_t>() & 0x7;
+    const int32_t stages = EdgeValue(in, {1, 2, 3, 0, -1, 100});
+    return GaussianFilterBitmap(b, radius, flags, stages);
+}
+int32_t GaussianPass(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t radius = Radius(in);
+    const uint32_t flags = in.ConsumeIntegral<uint8_t>() & 0x7;
+    const Progress p = ReadProgress(in);
+    return ApplyGaussianFilter(b, radius, flags, p.from, p.to);
+}
+int32_t Unsharp(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t amount = EdgeValue(in, {0, 1, 50, 100, 150, 500, -1, 0x7FFFFFFF});
+    const int32_t radius = Radius(in);
+    const int32_t threshold = EdgeValue(in, {0, 1, 2, 255, 256, 65535, 65536, -1});
+    const int32_t colourMode = EdgeValue(in, {1, 2, 0, 3});
+    const uint32_t flags = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 0x10, 0x11, 0xF0, 0xFF, 0x100}));
+    return V_IntUnsharpMaskBitmap(b, amount, radius, threshold, colourMode, flags);
+}
+
+int32_t MinMax(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t lo = 0, hi = 0;
+    const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
+    return V_IntGetMinMaxVal(b, (nulls & 0x81) == 0x81 ? nullptr : &lo, (nulls & 0x42) == 0x42 ? nullptr : &hi);
+}
+
+/* Start, every row of the frame's walk through Process, Stop. */
+int32_t MinMaxWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    MinMaxScan *scan = nullptr;
+    const uint32_t flags = in.ConsumeIntegral<uint8_t>();
+    int32_t r = V_IntStartGetMinMaxVal(&scan, b, flags);
+    if (r == 1 && in.ConsumeBool()) {
+        ImageProcessContext *context = nullptr;
+        int32_t init = V_ImageProcessInit(b, &context, 0x2 | (flags & 0x8));
+        if (init == 1) {
+            void *row = V_ImageProcessAllocScan(context);
+            uint32_t *runs = V_ImageProcessAllocClipScanData(context);
+            if (row && runs) {
+                for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r == 1; ++y) {
+                    uint32_t count = 0;
+                    r = V_ImageProcessGet(context, row, y, runs, &count);
+                    if (r > 0) r = V_IntProcessGetMinMaxVal(scan, row, runs, count);
+                }
+            }
+            if (row) KrnFree(row, __LINE__, "fuzz");
+            if (runs) KrnFree(runs, __LINE__, "fuzz");
+        }
+        if (context) V_ImageProcessTerm(context);
+    }
+    int32_t lo = 0, hi = 0;
+    const int32_t stop = V_IntStopGetMinMaxVal(scan, &lo, &hi);
+    return r == 1 ? stop : r;
+}
+
+/* A histogram array of exactly `count` counters, so a write past it is caught. */
+uint32_t HistogramCount(FuzzedDataProvider &in) {
+    return static_cast<uint32_t>(EdgeValue(in, {256, 4096, 65536, 0, 1, 255, 257, 2, 16, 4095, 65535}));
+}
+std::vector<uint64_t> HistogramArray(uint32_t count) { return std::vector<uint64_t>(count > 70000 ? 70000 : count); }
+
+int32_t Histogram(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t count = HistogramCount(in);
+    std::vector<uint64_t> bins = HistogramArray(count);
+    const uint32_t flags = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3, 4, 0x10, 0x11, 0x20, 0x100}));
+    const Progress p = ReadProgress(in);
+    return V_IntGetBitmapHistogram(b, bins.empty() ? nullptr : bins.data(), static_cast<uint32_t>(bins.size()), flags,
+                                   p.from, p.to);
+}
+int32_t Histogram256(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    std::vector<uint64_t> bins(256);
+    const int32_t channel = EdgeValue(in, {0, 1, 2, 3, 4, -1});
+    const Progress p = ReadProgress(in);
+    return GetBitmapHistogram(b, bins.data(), channel, p.from, p.to);
+}
+int32_t LutHistogram(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t count = HistogramCount(in);
+    std::vector<uint64_t> bins = HistogramArray(count);
+    for (uint64_t &v : bins) v = in.ConsumeIntegral<uint8_t>();
+    uint32_t binCount = 0;
+    const int32_t channel = EdgeValue(in, {0, 1, 2, 3, 4, -1});
+    return LUTBitmapHistogram(b, bins.empty() ? nullptr : bins.data(), static_cast<uint32_t>(bins.size()), &binCount,
+                              channel);
+}
+int32_t LinearVoi(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) {
+    double centre = 0, width = 0;
+    return V_IntGetLinearVOILUT(b, &centre, &width);
+}
+int32_t RemapLength(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) {
+    (void)GetRemapLength(b);
+    return 1;
+}
+int32_t RemapTableAlloc(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) {
+    uint32_t *table = nullptr;
+    uint32_t length = 0;
+    const int32_t r = AllocRemapTable(b, &table, &length);
+    if (table) KrnFree(table, __LINE__, "fuzz");
+    return r;
+}
+
+/* A remap table of the bitmap's own length (or another one), entries from
+   the input: mostly within the table's range, now and then anything. */
+template <bool NoInc>
+int32_t Remap(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    uint32_t length = GetRemapLength(b);
+    if (in.ConsumeIntegral<uint8_t>() >= 224) length = static_cast<uint32_t>(EdgeValue(in, {0, 1, 256, 4096, 65536, 255}));
+    if (length > 65536) length = 65536;
+    std::vector<uint32_t> table(length ? length : 1);
+    const bool wild = in.ConsumeIntegral<uint8_t>() >= 240;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint16_t v = in.remaining_bytes() ? in.ConsumeIntegral<uint16_t>() : static_cast<uint16_t>(i);
+        table[i] = wild ? (static_cast<uint32_t>(v) * 0x10001u) : (length ? v % length : 0);
+    }
+    const uint32_t flags = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3, 0x10, 0x100, 0x110, 0x4, 0x20}));
+    const Progress p = ReadProgress(in);
+    return NoInc ? V_IntRemapBitmapIntensityNoInc(b, table.data(), length, flags, p.from, p.to)
+                 : V_IntRemapBitmapIntensity(b, table.data(), length, flags, p.from, p.to);
+}
+int32_t Remap256(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) table[i] = in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : 255 - i;
+    const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    const Progress p = ReadProgress(in);
+    return RemapBitmapIntensity(b, table, channel, p.from, p.to, in.ConsumeBool());
+}
+
+int32_t SignedToUnsigned(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t mode = EdgeValue(in, {0, 1, 2, 3, 4, 5, -1});
+    return V_IntConvertBitmapSignedToUnsigned(b, mode, in.ConsumeBool());
+}
+int32_t UnsignedToSigned(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t mode = EdgeValue(in, {1, 2, 0, 3});
+    return V_IntConvertBitmapUnsignedToSigned(b, mode, in.ConsumeBool());
+}
+int32_t SignedToUnsigned2(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_ConvertBitmapSignedToUnsigned2(b, EdgeValue(in, {1, 2, 0, 3}));
+}
+
+/* Rectangles near the bitmaps' edges, combine flags mostly well formed. */
+template <bool NoInc>
+int32_t Combine(BitmapHandle *b, BitmapHandle *second, FuzzedDataProvider &in) {
+    BitmapHandle *source = in.ConsumeBool() ? b : second;
+    auto coord = [&in]() { return EdgeValue(in, {0, 1, 2, -1, -3, 10, 63, 64, 65, INT32_MAX, INT32_MIN}); };
+    const int32_t x = coord(), y = coord(), w = coord(), h = coord(), sx = coord(), sy = coord();
+    uint32_t flags;
+    if (in.ConsumeIntegral<uint8_t>() < 230) {
+        flags = (in.ConsumeIntegral<uint8_t>() & 0x3) | (in.ConsumeIntegral<uint8_t>() & 0x3) << 4 |
+                (in.ConsumeIntegralInRange<uint32_t>(0, 12) << 8) | (in.ConsumeIntegral<uint8_t>() & 0x3) << 12 |
+                (in.ConsumeIntegral<uint8_t>() & 0x3) << 16 | (in.ConsumeIntegral<uint8_t>() & 0x3) << 20 |
+                (in.ConsumeIntegral<uint8_t>() & 0x3) << 24;
+        if (in.ConsumeIntegral<uint8_t>() >= 240) flags |= ZZV_CB_KERNEL;
+    } else {
+        flags = in.ConsumeIntegral<uint32_t>();
+    }
+    return NoInc ? V_IntCombineBitmapNoInc(b, x, y, w, h, source, sx, sy, flags)
+                 : V_IntCombineBitmap(b, x, y, w, h, source, sx, sy, flags);
+}
+
+int32_t ChangeIntensity(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntChangeBitmapIntensity(b, EdgeValue(in, {0, 1, -1, 500, -500, 1000, -1000, 1001, -1001}));
+}
+int32_t Multiply(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntMultiplyBitmap(b, static_cast<uint32_t>(EdgeValue(in, {0, 1, 50, 99, 100, 101, 200, 1000, 65536, -1})));
+}
+int32_t Invert(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) { return V_IntInvertBitmap(b); }
+
+/* The frame as a worker uses it: init with any flags, a progress variant,
+   every row read and written back through one of the Get/Put pairs. */
+int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    ImageProcessContext *context = nullptr;
+    const uint32_t flags = in.ConsumeIntegral<uint16_t>() & 0xFFFu;
+    int32_t r = V_ImageProcessInit(b, &context, flags);
+    if (r != 1) {
+        if (context) V_ImageProcessTerm(context);
+        return r;
+    }
+    if (in.ConsumeBool()) {
+        const int32_t low = in.ConsumeIntegralInRange<int32_t>(-1, 17), high = in.ConsumeIntegralInRange<int32_t>(-1, 17);
+        (void)V_ImageProcessSetOutputBits(context, low, high);
+    }
+    (void)V_ImageProcessGetScanSize(context);
+    (void)V_ImageProcessNumComponents(context);
+    (void)V_ImageProcessBitsPerComponent(context);
+    RECT clip;
+    (void)V_ImageProcessGetClipRect(context, &clip);
+    // Progress over exactly the rows walked below: one unit per row.
+    const Progress p = ReadProgress(in);
+    switch (in.ConsumeIntegral<uint8_t>() % 5) {
+    case 0: r = V_ImageProcessInitStatus(context); break;
+    case 1: r = V_ImageProcessInitStatusExt(context, p.from, p.to); break;
+    case 2: r = V_ImageProcessInitStatusRgn(context); break;
+    case 3: r = V_ImageProcessInitStatusRgnExt(context, p.from, p.to); break;
+    default: r = V_ImageProcessInitStatusRctExt(context, p.from, p.to, &context->ClipRect); break;
+    }
+    void *row = V_ImageProcessAllocScan(context);
+    uint32_t *runs = V_ImageProcessAllocClipScanData(context);
+    const uint8_t pair = in.ConsumeIntegral<uint8_t>() % 4;
+    const bool withRuns = in.ConsumeBool();
+    const uint8_t fill = in.ConsumeIntegral<uint8_t>();
+    if (r == 1 && row && runs) {
+        const int32_t size = V_ImageProcessGetScanSize(context);
+        uint32_t count = 0;
+        // Rows outside the bitmap: refused or ignored, never touched.
+        (void)V_ImageProcessGet(context, row, -1, runs, &count);
+        (void)V_ImageProcessGet(context, row, b->Height, runs, &count);
+        for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r > 0; ++y) {
+            count = 0;
+            uint32_t *useRuns = withRuns ? runs : nullptr;
+            switch (pair) {
+            case 0: r = V_ImageProcessGet(context, row, y, useRuns, &count); break;
+            case 1: r = V_ImageProcessGet2(context, row, y, useRuns, &count); break;
+            case 2: r = V_ImageProcessGet8Gray(context, row, y, useRuns, &count); break;
+            default: r = V_ImageProcessGet(context, row, y, useRuns, &count); break;
+            }
+            if (r <= 0) break;
+            if (size > 0) static_cast<uint8_t *>(row)[(y * 7u) % static_cast<uint32_t>(size)] ^= fill;
+            switch (pair) {
+            case 0: r = V_ImageProcessPut(context, row, y, useRuns, count); break;
+            case 1: r = V_ImageProcessPut2(context, row, y, useRuns, count); break;
+            case 2: r = V_ImageProcessPut8Gray(context, row, y, useRuns, count); break;
+            default:
+                r = V_ImageProcessPutReal(context, row, y, useRuns, count, y & 1);
+                if (r > 0 && !(y & 1)) r = V_ImageProcessUpdateStatus(context);
+                break;
+            }
+        }
+    }
+    if (row) KrnFree(row, __LINE__, "fuzz");
+    if (runs) KrnFree(runs, __LINE__, "fuzz");
+    const int32_t term = V_ImageProcessTerm(context);
+    return r > 0 ? term : r;
+}
+
+int32_t Attrib16(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t shift = 0;
+    const int32_t kind = EdgeValue(in, {0, 1, 2, 3, -1});
+    const int32_t bits = EdgeValue(in, {8, 12, 16, 0, 24, 48});
+    (void)GetAttrib16(b, kind, bits, in.ConsumeBool() ? &shift : nullptr);
+    return 1;
+}
+
+}  // namespace
+
+const std::vector<Export> &Exports() {
+    static const std::vector<Export> table = {
+        {"V_IntAverageFilterBitmap", Average, kValidates | kProgress},
+        {"V_IntMaxFilterBitmap", Maximum, kValidates | kProgress},
+        {"V_IntMinFilterBitmap", Minimum, kValidates | kProgress},
+        {"V_IntGaussianFilterBitmap", Gaussian, kValidates | kProgress},
+        {"GaussianFilterBitmap", GaussianStages, kValidates | kProgress},
+        {"ApplyGaussianFilter", GaussianPass, kValidates | kProgress},
+        {"V_IntUnsharpMaskBitmap", Unsharp, kValidates | kProgress},
+        {"V_IntGetMinMaxVal", MinMax, kValidates | kProgress},
+        {"V_IntStartGetMinMaxVal", MinMaxWalk, kValidates},
+        {"V_IntGetBitmapHistogram", Histogram, kValidates | kProgress},
+        {"GetBitmapHistogram", Histogram256, kValidates | kProgress},
+        {"LUTBitmapHistogram", LutHistogram, kValidates},
+        {"V_IntGetLinearVOILUT", LinearVoi, kValidates},
+        {"GetRemapLength", RemapLength, 0},
+        {"AllocRemapTable", RemapTableAlloc, 0},
+        {"V_IntRemapBitmapIntensity", Remap<false>, kValidates | kProgress},
+        {"V_IntRemapBitmapIntensityNoInc", Remap<true>, kValidates},
+        {"RemapBitmapIntensity", Remap256, kValidates | kProgress},
+        {"V_IntConvertBitmapSignedToUnsigned", SignedToUnsigned, kValidates},
+        {"V_IntConvertBitmapUnsignedToSigned", UnsignedToSigned, kValidates},
+        {"V_ConvertBitmapSignedToUnsigned2", SignedToUnsigned2, kValidates},
+        {"V_IntCombineBitmap", Combine<false>, kValidates | kProgress},
+        {"V_IntCombineBitmapNoInc", Combine<true>, kValidates},
+        {"V_IntChangeBitmapIntensity", ChangeIntensity, kValidates | kProgress},
+        {"V_IntMultiplyBitmap", Multiply, kValidates | kProgress},
+        {"V_IntInvertBitmap", Invert, kValidates | kProgress},
+        {"V_ImageProcessInit (walk)", FrameWalk, 0},
+        {"GetAttrib16", Attrib16, 0},
+    };
+    return table;
+}
+
+Shape ReadShape(FuzzedDataProvider &in, int32_t maxSide) {
+    Shape s;
+    s.structSize = in.ConsumeBool() ? 216u : 176u;
+    s.width = in.ConsumeIntegralInRange<int32_t>(1, maxSide);
+    s.height = in.ConsumeIntegralInRange<int32_t>(1, maxSide);
+    s.bits = kDepths[in.ConsumeIntegral<uint8_t>() % (sizeof kDepths / sizeof kDepths[0])];
+    s.order = kOrders[in.ConsumeIntegral<uint8_t>() % 4];
+    if (s.bits == 8 || s.bits == 12 || s.bits == 16) {
+        if (in.ConsumeIntegral<uint8_t>() < 170) s.order = ZZV_ORDER_GRAY;
+    }
+    s.orientation = in.ConsumeIntegral<uint8_t>() < 200 ? 1 : in.ConsumeIntegralInRange<int32_t>(1, 8);
+    s.padding = in.ConsumeIntegralInRange<int32_t>(0, 7);
+    const uint8_t extras = in.ConsumeIntegral<uint8_t>();
+    s.isSigned = (extras & 0x3) == 0x3;
+    if (extras & 0x4) {
+        s.lowBit = in.ConsumeIntegralInRange<int32_t>(-1, s.bits);
+        s.highBit = in.ConsumeIntegralInRange<int32_t>(-2, s.bits);
+    }
+    if ((extras & 0x18) == 0x18) {
+        s.lutLength = EdgeValue(in, {256, 4096, 65536, 1, 16});
+        if (s.lutLength <= 0 || s.lutLength > 65536) s.lutLength = 256;
+    }
+    s.pixelRemap = (extras & 0x20) ? 1 : 0;
+    s.regionKind = (extras >> 6) % 3;
+    return s;
+}
+
+Bitmap::~Bitmap() {
+    if (!h_) return;
+    KrnFreeBitmap(h_);
+    std::free(h_);
+}
+
+bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
+    h_ = static_cast<BitmapHandle *>(std::calloc(1, s.structSize));
+    if (!h_) return false;
+    const int32_t line = (RowBytes(s.width, s.bits) + 3) / 4 * 4 + s.padding;
+    if (KrnCreateBitmap(h_, s.structSize, 0, s.width, s.height, s.bits, s.order, nullptr, s.orientation, line,
+                        nullptr) != 1) {
+        std::free(h_);
+        h_ = nullptr;
+        return false;
+    }
+    usedBytes_ = RowBytes(s.width, s.bits);
+    // Pixels from the input, the rest of every row a known pattern.
+    for (int32_t y = 0; y < s.height; ++y) {
+        uint8_t *row = h_->KrnData + static_cast<size_t>(y) * h_->BytesPerLine;
+        const size_t got = in.ConsumeData(row, static_cast<size_t>(usedBytes_));
+        for (size_t i = got; i < static_cast<size_t>(usedBytes_); ++i) row[i] = static_cast<uint8_t>(i * 37 + y);
+        for (int32_t i = usedBytes_; i < h_->BytesPerLine; ++i) row[i] = static_cast<uint8_t>(0xA5 ^ i);
+    }
+    if (s.isSigned) h_->Flags |= ZZV_FLAG_SIGNED;
+    h_->LowBit = s.lowBit;
+    h_->HighBit = s.highBit;
+    h_->PixelRemapFlag = s.pixelRemap;
+    if (s.lutLength > 0) {
+        h_->LUT = static_cast<uint32_t *>(KrnAlloc(static_cast<uint32_t>(s.lutLength), 4, __LINE__, "fuzz"));
+        if (h_->LUT) {
+            for (int32_t i = 0; i < s.lutLength; ++i)
+                h_->LUT[i] = static_cast<uint32_t>(i * 0x010101u) ^ (in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : 0u);
+            h_->LUTLength = s.lutLength;
+            h_->Flags |= ZZV_FLAG_USE_LUT;
+        }
+    }
+    // Stored dimensions; a region rectangle may stick out of the bitmap.
+    const int32_t w = h_->Width, ht = h_->Height;
+    const int32_t rects = s.regionKind == 0 ? 0 : s.regionKind == 1 ? 1 : in.ConsumeIntegralInRange<int32_t>(2, 4);
+    for (int32_t i = 0; i < rects; ++i) {
+        RECT r;
+        r.left = in.ConsumeIntegralInRange<int32_t>(-2, w);
+        r.top = in.ConsumeIntegralInRange<int32_t>(-2, ht);
+        r.right = in.ConsumeIntegralInRange<int32_t>(r.left, w + 2);
+        r.bottom = in.ConsumeIntegralInRange<int32_t>(r.top, ht + 2);
+        const int32_t mode = i == 0 ? 1 : in.ConsumeIntegralInRange<int32_t>(0, 5);
+        (void)DisSetBitmapRgnRect(h_, nullptr, &r, mode);
+    }
+    return true;
+}
+
+bool Bitmap::guardsIntact() const {
+    for (int32_t y = 0; y < h_->Height; ++y) {
+        const uint8_t *row = h_->KrnData + static_cast<size_t>(y) * h_->BytesPerLine;
+        for (int32_t i = usedBytes_; i < h_->BytesPerLine; ++i)
+            if (row[i] != static_cast<uint8_t>(0xA5 ^ i)) return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> Bitmap::pixels() const {
+    return std::vector<uint8_t>(h_->KrnData, h_->KrnData + h_->KrnDataSize);
+}
+
+std::vector<uint32_t> Bitmap::region() const {
+    std::vector<uint32_t> all;
+    if (!DisBitmapHasRgn(h_)) return all;
+    uint32_t most = 0;
+    if (DisGetBitmapRgnMaxRowRuns(h_, &most) != 1) return all;
+    std::vector<uint32_t> runs(most + 2);
+    for (int32_t y = 0; y < h_->Height; ++y) {
+        uint32_t count = 0;
+        (void)DisGetBitmapRgnRow(h_, y, runs.data(), &count);
+        all.push_back(0xFFFFFFFFu);
+        all.insert(all.end(), runs.begin(), runs.begin() + (count < runs.size() ? count : runs.size()));
+    }
+    return all;
+}
+
+Snapshot Snapshot::Take() {
+    Snapshot s;
+    s.blocks = KrnDebugLiveBlocks();
+    s.objects = KrnDebugLiveObjects();
+    s.callback = KrnGetStatusCallback(&s.user);
+    return s;
+}
+
+void CheckRestored(const Snapshot &before, const char *name, int32_t result) {
+    const Snapshot now = Snapshot::Take();
+    FZ_CHECK(now.blocks == before.blocks, "a kernel block leaked", name, result);
+    FZ_CHECK(now.objects == before.objects, "a GDI object leaked", name, result);
+    FZ_CHECK(now.callback == before.callback && now.user == before.user, "the status callback was not restored", name,
+             result);
+}
+
+StatusProbe::StatusProbe(int32_t cancelAt, int32_t value) : cancelAt_(cancelAt), value_(value) {
+    KrnSwapStatusCallback(Callback, this, &oldCb_, &oldUser_);
+}
+
+StatusProbe::~StatusProbe() { KrnSwapStatusCallback(oldCb_, oldUser_, nullptr, nullptr); }
+
+int32_t ZZV_CALL StatusProbe::Callback(int32_t percent, void *self) {
+    StatusProbe *p = static_cast<StatusProbe *>(self);
+    if (p->cancelled_) p->afterCancel_ = true;
+    if (percent < 0 || percent > 100) p->outOfRange_ = true;
+    if (percent < p->last_) p->decreased_ = true;
+    p->last_ = percent;
+    if (++p->calls_ == p->cancelAt_) {
+        p->cancelled_ = true;
+        return p->value_;
+    }
+    return 1;
+}
+
+void StatusProbe::check(const char *name, int32_t result) const {
+    FZ_CHECK(!afterCancel_, "the status callback was called after it cancelled", name, result);
+    FZ_CHECK(!outOfRange_, "a progress percent outside 0 ... 100", name, result);
+    FZ_CHECK(!decreased_, "the progress percent decreased", name, result);
+}
+
+}  // namespace fz
