@@ -184,7 +184,10 @@ int main(int argc, char **argv) {
         Image &img = *imgp;
         std::vector<double> ours, peer, copy;
         int32_t result = 1;
-        for (int i = 0; i <= runs; ++i) {  // run 0 is the warm-up
+        cv::Mat dst = img.mat.clone();
+        /* Ours, the copy pass and the peer take turns, so that a change in
+           the machine's load hits all three alike. Run 0 is the warm-up. */
+        for (int i = 0; i <= runs; ++i) {
             Restore(img);
             auto t0 = Clock::now();
             const int32_t r = row.ours(&img.bitmap);
@@ -195,20 +198,21 @@ int main(int argc, char **argv) {
             Restore(img);
             auto c1 = Clock::now();
             if (i) copy.push_back(Ms(c1 - c0));
-        }
-        cv::Mat dst = img.mat.clone();
-        if (row.peer) {
-            for (int i = 0; i <= runs; ++i) {
-                auto t0 = Clock::now();
+            if (row.peer) {
+                auto p0 = Clock::now();
                 row.peer(img.mat, dst);
-                auto t1 = Clock::now();
-                if (i) peer.push_back(Ms(t1 - t0));
+                auto p1 = Clock::now();
+                if (i) peer.push_back(Ms(p1 - p0));
             }
         }
         /* One more untimed run of ours for the sanity check. */
         Restore(img);
         double diff = NAN;
-        if (row.ours(&img.bitmap) == 1 && row.diff) diff = row.diff(View(img.bitmap), dst);
+        std::string extra;
+        if (row.ours(&img.bitmap) == 1) {
+            if (row.diff) diff = row.diff(View(img.bitmap), dst);
+            if (row.extra) extra = row.extra(img.mat, View(img.bitmap));
+        }
         Restore(img);
 
         const double o = Median(ours), c = Median(copy);
@@ -220,7 +224,7 @@ int main(int argc, char **argv) {
             std::snprintf(pms, sizeof pms, "%.2f", p);
         }
         if (!std::isnan(diff)) std::snprintf(dtext, sizeof dtext, "%g", diff);
-        std::string note = row.note;
+        std::string note = extra.empty() ? row.note : extra + "; " + row.note;
         if (!row.baseline.empty() && medians.count(row.baseline) && o > 0) {
             const double s = medians[row.baseline] / o;
             std::snprintf(speed, sizeof speed, "%.2f", s);

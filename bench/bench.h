@@ -58,6 +58,9 @@ struct Row {
        thing. Rows whose results live elsewhere (histograms, YUV rows)
        compare their own captured outputs. */
     std::function<double(const cv::Mat &ours, const cv::Mat &peer)> diff;
+    /* A further check, given the source pixels and our result; its text is
+       added to the note. */
+    std::function<std::string(const cv::Mat &src, const cv::Mat &ours)> extra;
     /* Why the results may differ, or what the row measures. */
     std::string note;
     /* For the banded rows: the name of the one-band row the speed-up is

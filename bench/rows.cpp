@@ -2,6 +2,7 @@
    equivalent (same window, edge replication), with a sanity check where the
    two compute the same thing. */
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,44 @@ void Gauss(const cv::Mat &s, cv::Mat &o, int radius) {
     const int k = GaussMaskSize(radius);
     const double sigma = GaussSigma(radius);
     cv::GaussianBlur(s, o, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+}
+
+/* Our result against OpenCV's separable filter with the worker's own
+   integer mask (float sums, no truncation between the passes): what is left
+   is the two truncations, at most a level or two. */
+std::string SameMask(const cv::Mat &src, const cv::Mat &ours, int radius) {
+    const double sigma = GaussSigma(radius);
+    const int size = GaussMaskSize(radius);
+    std::vector<uint16_t> mask(static_cast<size_t>(size));
+    const int32_t sum = CreateMask(mask.data(), sigma);
+    if (sum <= 0) return "CreateMask failed";
+    cv::Mat k(size, 1, CV_64F);
+    for (int i = 0; i < size; ++i) k.at<double>(i) = double(mask[static_cast<size_t>(i)]) / sum;
+    cv::Mat ref, ours32;
+    cv::sepFilter2D(src, ref, CV_32F, k, k, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    ours.convertTo(ours32, CV_32F);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f vs the same mask in OpenCV", cv::norm(ours32, ref, cv::NORM_INF));
+    return text;
+}
+
+/* Our mean against the truncated mean of OpenCV's exact window sums (odd N:
+   both windows are centred): 0 when the worker computes what it should. */
+std::string TruncatedMean(const cv::Mat &src, const cv::Mat &ours, int n) {
+    cv::Mat sums, ours64;
+    cv::boxFilter(src, sums, CV_64F, cv::Size(n, n), cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+    /* A quotient that is not whole lies at least 1 / N^2 from the next
+       integer, far more than the division's rounding, so floor is exact. */
+    cv::Mat flat = sums.reshape(1);
+    const double divisor = double(n) * n;
+    for (int y = 0; y < flat.rows; ++y) {
+        double *v = flat.ptr<double>(y);
+        for (int x = 0; x < flat.cols; ++x) v[x] = std::floor(v[x] / divisor);
+    }
+    ours.convertTo(ours64, CV_64F);
+    char text[64];
+    std::snprintf(text, sizeof text, "%g vs the truncated mean", cv::norm(ours64.reshape(1), flat, cv::NORM_INF));
+    return text;
 }
 
 void AddRank(std::vector<Row> &rows, Kind kind, const char *depth, int n) {
@@ -150,7 +189,8 @@ std::vector<Row> Rows() {
                   [n](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, static_cast<uint32_t>(n)); },
                   [n](const cv::Mat &s, cv::Mat &o) { Blur(s, o, n); }};
             r.diff = MaxDiff;
-            r.note = "ours truncates the mean, blur rounds: 1 expected";
+            r.extra = [n](const cv::Mat &src, const cv::Mat &ours) { return TruncatedMean(src, ours, n); };
+            r.note = "max diff vs blur, which rounds the mean where ours truncates: 1 expected";
             rows.push_back(r);
         }
     }
@@ -166,9 +206,23 @@ std::vector<Row> Rows() {
                   kDepths[d], [radius](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, radius); },
                   [radius](const cv::Mat &s, cv::Mat &o) { Gauss(s, o, radius); }};
             r.diff = MaxDiff;
-            r.note = "same mask size; ours: integer weights (outermost 1), truncated after each pass";
+            r.extra = [radius](const cv::Mat &src, const cv::Mat &ours) { return SameMask(src, ours, radius); };
+            r.note = "max diff vs GaussianBlur, whose weights differ (ours: integer, outermost 1)";
             rows.push_back(r);
         }
+    }
+    /* The transposition the Gaussian makes twice per call (the kernel's flip
+       and quarter turn). */
+    for (int d = 0; d < 3; ++d) {
+        Row r{Name("kernel transpose", kDepthNames[d]), kDepths[d],
+              [](BitmapHandle *b) {
+                  const int32_t r = KrnFlipBitmap(b);
+                  return r == 1 ? KrnRotateBitmap(b, 9000, 1, 0) : r;
+              },
+              [](const cv::Mat &s, cv::Mat &o) { cv::transpose(s, o); }};
+        r.diff = MaxDiff;
+        r.note = "KrnFlipBitmap + KrnRotateBitmap vs transpose";
+        rows.push_back(r);
     }
     for (int d = 0; d < 3; ++d) AddUnsharp(rows, kDepths[d], kDepthNames[d], 10);
     /* A radius whose mask reaches further than the bands' overlap. */

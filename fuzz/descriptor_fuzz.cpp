@@ -101,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (mask & (1u << i)) std::fprintf(stderr, " %s=%d", fields[i].name, Get(b, fields[i].offset));
         std::fprintf(stderr, "\n");
     }
-    const bool invalid = (structSize != 216 && structSize != 176) || !(b->Flags & ZZV_FLAG_ALLOCATED) ||
+    const bool badSize = (structSize != 216 && structSize != 176) ||
                          (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32);
+    const bool noPixels = !(b->Flags & ZZV_FLAG_ALLOCATED);
+    const bool invalid = (badSize && (e.traits & fz::kChecksSize)) || (noPixels && (e.traits & fz::kChecksPixels));
 
     const fz::Snapshot before = fz::Snapshot::Take();
     int32_t result;
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         probe.check(e.name, result);
     }
     fz::CheckRestored(before, e.name, result);
-    if (invalid && (e.traits & fz::kValidates)) {
+    if (invalid) {
         FZ_CHECK(result != 1 && result != 2, "an invalid descriptor was accepted", e.name, result);
         FZ_CHECK(bitmap.pixels() == pixels, "an invalid descriptor's pixels changed", e.name, result);
     }

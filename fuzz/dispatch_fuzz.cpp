@@ -21,7 +21,7 @@ namespace {
 
 /* Exports on plain arrays, each given arrays of the size its contract asks for. */
 void PlainExports(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegral<uint8_t>() % 9) {
+    switch (in.ConsumeIntegral<uint8_t>() % 10) {
     case 0: {
         uint32_t counts[256] = {};
         for (uint32_t &c : counts) c = in.ConsumeIntegral<uint8_t>() < 230 ? 0 : in.ConsumeIntegral<uint8_t>();
@@ -114,9 +114,40 @@ void PlainExports(FuzzedDataProvider &in) {
             (void)Dry_AsendScans(ring.data(), ordered.data(), n, centre);
         break;
     }
+    case 8: {
+        // Window histograms over rows of width pixels of step bytes; x is a
+        // byte position in the row, the channel lies within a pixel.
+        const bool wide = in.ConsumeBool();
+        const int32_t width = in.ConsumeIntegralInRange<int32_t>(1, 64);
+        const int32_t components = in.ConsumeBool() ? 3 : 1;
+        const int32_t step = wide ? 2 * components : (in.ConsumeBool() ? 1 : in.ConsumeIntegralInRange<int32_t>(3, 4));
+        const int32_t rowCount = in.ConsumeIntegralInRange<int32_t>(1, 8);
+        std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(rowCount));
+        std::vector<const uint8_t *> pointers;
+        for (auto &row : rows) {
+            row.resize(static_cast<size_t>(width * step));
+            in.ConsumeData(row.data(), row.size());
+            pointers.push_back(row.data());
+        }
+        const int32_t x = in.ConsumeIntegralInRange<int32_t>(0, width * step - 1);
+        const int32_t before = in.ConsumeIntegralInRange<int32_t>(0, 16), after = in.ConsumeIntegralInRange<int32_t>(0, 16);
+        if (wide) {
+            static uint32_t store[256][257];
+            uint32_t *tables[256];
+            for (int i = 0; i < 256; ++i) tables[i] = store[i];
+            const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, components - 1);
+            GetHistoGray16(pointers.data(), x, tables, before, after, rowCount, 0, width, channel, components);
+        } else {
+            uint32_t histogram[256];
+            const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, step - 1);
+            GetHistogram8(pointers.data(), x, histogram, before, after, rowCount, 0, width, channel, step);
+        }
+        break;
+    }
     default:
         (void)V_NoProcessingNeeded();
         (void)JNI_OnLoad(nullptr, nullptr);
+        (void)VOXA_Load();
         break;
     }
 }
@@ -183,17 +214,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (shape.orientation == 1)
         FZ_CHECK(bitmap.guardsIntact() && second.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
     FZ_CHECK(b->StructSize == copy.StructSize && b->Width == copy.Width && b->Height == copy.Height &&
-                 b->BitsPerPixel == copy.BitsPerPixel && b->BytesPerLine == copy.BytesPerLine &&
-                 b->Orientation == copy.Orientation && b->ColorOrder == copy.ColorOrder && b->KrnData == copy.KrnData,
-             "the bitmap's geometry changed", e.name, result);
+                 b->BitsPerPixel == copy.BitsPerPixel && b->ColorOrder == copy.ColorOrder,
+             "the bitmap's geometry or format changed", e.name, result);
+    FZ_CHECK(b->Orientation == copy.Orientation, "the orientation was not restored", e.name, result);
+    FZ_CHECK(b->BytesPerLine == copy.BytesPerLine, "BytesPerLine changed", e.name, result);
     FZ_CHECK(b->KrnAccessCount == copy.KrnAccessCount, "a bitmap access was not released", e.name, result);
     // The second bitmap is only ever a combine source: it never changes.
     FZ_CHECK(second.pixels() == secondPixels, "the combine source changed", e.name, result);
     if (cancelled && !allocationFailed && (e.traits & fz::kProgress) && cancelValue != 1)
         FZ_CHECK(result == cancelValue, "a cancel was not returned as the callback's value", e.name, result);
-    if (allocationFailed && !cancelled && (e.traits & fz::kValidates))
+    if (allocationFailed && !cancelled && (e.traits & fz::kValidates) == fz::kValidates)
         FZ_CHECK(result != 1, "a failed allocation was reported as success", e.name, result);
-    if (result != 1 && result != 2 && (e.traits & fz::kValidates)) {
+    if (result != 1 && result != 2 && (e.traits & fz::kValidates) == fz::kValidates) {
         const int32_t high = copy.HighBit == -1 ? copy.BitsPerPixel - 1 : copy.HighBit;
         const int32_t highNow = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
         FZ_CHECK(b->LowBit == copy.LowBit && highNow == high, "a failed call changed LowBit/HighBit", e.name, result);

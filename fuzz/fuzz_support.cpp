@@ -104,7 +104,7 @@ int32_t MinMaxWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
                 for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r == 1; ++y) {
                     uint32_t count = 0;
                     r = V_ImageProcessGet(context, row, y, runs, &count);
-                    if (r > 0) r = V_IntProcessGetMinMaxVal(scan, row, runs, count);
+                    if (r == 1) r = V_IntProcessGetMinMaxVal(scan, row, runs, count);
                 }
             }
             if (row) KrnFree(row, __LINE__, "fuzz");
@@ -247,14 +247,27 @@ int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     (void)V_ImageProcessBitsPerComponent(context);
     RECT clip;
     (void)V_ImageProcessGetClipRect(context, &clip);
-    // Progress over exactly the rows walked below: one unit per row.
+    // Progress over exactly the rows walked below: one unit per row. The
+    // region variants count the region's rows, which the clip may exceed
+    // (flag 0x2 clips to the whole bitmap).
     const Progress p = ReadProgress(in);
-    switch (in.ConsumeIntegral<uint8_t>() % 5) {
+    uint8_t variant = in.ConsumeIntegral<uint8_t>() % 6;
+    RECT bounds;
+    if ((variant == 2 || variant == 3) &&
+        (DisGetBitmapRgnBounds(b, nullptr, &bounds) != 1 ||
+         bounds.bottom - bounds.top != context->ClipRect.bottom - context->ClipRect.top))
+        variant = 1;
+    switch (variant) {
     case 0: r = V_ImageProcessInitStatus(context); break;
     case 1: r = V_ImageProcessInitStatusExt(context, p.from, p.to); break;
     case 2: r = V_ImageProcessInitStatusRgn(context); break;
     case 3: r = V_ImageProcessInitStatusRgnExt(context, p.from, p.to); break;
-    default: r = V_ImageProcessInitStatusRctExt(context, p.from, p.to, &context->ClipRect); break;
+    case 4: r = V_ImageProcessInitStatusRctExt(context, p.from, p.to, &context->ClipRect); break;
+    default:
+        r = V_ImageProcessInitStatusRct(context, nullptr);
+        FZ_CHECK(r == ZZV_ERR_PARAMETER, "a null status rectangle was not refused", "V_ImageProcessInitStatusRct", r);
+        r = V_ImageProcessInitStatusRct(context, &context->ClipRect);
+        break;
     }
     void *row = V_ImageProcessAllocScan(context);
     uint32_t *runs = V_ImageProcessAllocClipScanData(context);
@@ -267,7 +280,7 @@ int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
         // Rows outside the bitmap: refused or ignored, never touched.
         (void)V_ImageProcessGet(context, row, -1, runs, &count);
         (void)V_ImageProcessGet(context, row, b->Height, runs, &count);
-        for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r > 0; ++y) {
+        for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r == 1; ++y) {
             count = 0;
             uint32_t *useRuns = withRuns ? runs : nullptr;
             switch (pair) {
@@ -276,15 +289,21 @@ int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
             case 2: r = V_ImageProcessGet8Gray(context, row, y, useRuns, &count); break;
             default: r = V_ImageProcessGet(context, row, y, useRuns, &count); break;
             }
-            if (r <= 0) break;
+            if (r != 1) break;
             if (size > 0) static_cast<uint8_t *>(row)[(y * 7u) % static_cast<uint32_t>(size)] ^= fill;
             switch (pair) {
             case 0: r = V_ImageProcessPut(context, row, y, useRuns, count); break;
             case 1: r = V_ImageProcessPut2(context, row, y, useRuns, count); break;
             case 2: r = V_ImageProcessPut8Gray(context, row, y, useRuns, count); break;
             default:
-                r = V_ImageProcessPutReal(context, row, y, useRuns, count, y & 1);
-                if (r > 0 && !(y & 1)) r = V_ImageProcessUpdateStatus(context);
+                // The unit a non-reporting Put leaves out, given separately.
+                if (y % 3 == 0) {
+                    r = V_ImageProcessPutNoInc(context, row, y, useRuns, count);
+                    if (r == 1) r = SBK_IncStatus(context, 1);
+                } else {
+                    r = V_ImageProcessPutReal(context, row, y, useRuns, count, y & 1);
+                    if (r == 1 && !(y & 1)) r = V_ImageProcessUpdateStatus(context);
+                }
                 break;
             }
         }
@@ -292,7 +311,7 @@ int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     if (row) KrnFree(row, __LINE__, "fuzz");
     if (runs) KrnFree(runs, __LINE__, "fuzz");
     const int32_t term = V_ImageProcessTerm(context);
-    return r > 0 ? term : r;
+    return r == 1 ? term : r;
 }
 
 int32_t Attrib16(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
@@ -318,8 +337,10 @@ const std::vector<Export> &Exports() {
         {"V_IntStartGetMinMaxVal", MinMaxWalk, kValidates},
         {"V_IntGetBitmapHistogram", Histogram, kValidates | kProgress},
         {"GetBitmapHistogram", Histogram256, kValidates | kProgress},
-        {"LUTBitmapHistogram", LutHistogram, kValidates},
-        {"V_IntGetLinearVOILUT", LinearVoi, kValidates},
+        // Checks only the pixel flag, not StructSize.
+        {"LUTBitmapHistogram", LutHistogram, 0},
+        // Reads only the lookup table: the pixel flag is not its concern.
+        {"V_IntGetLinearVOILUT", LinearVoi, kChecksSize},
         {"GetRemapLength", RemapLength, 0},
         {"AllocRemapTable", RemapTableAlloc, 0},
         {"V_IntRemapBitmapIntensity", Remap<false>, kValidates | kProgress},

@@ -99,8 +99,10 @@ private:
 /* An export that takes a bitmap. call() draws its parameters from the input;
    `second` is another valid bitmap for the exports that take two. */
 enum : uint32_t {
-    kValidates = 0x1, /* applies the descriptor validity rules first */
-    kProgress = 0x2,  /* reports progress, so a cancel must be returned */
+    kChecksSize = 0x1,   /* refuses a bad StructSize and 32-bit gray */
+    kChecksPixels = 0x2, /* refuses a descriptor without pixel data */
+    kValidates = kChecksSize | kChecksPixels,
+    kProgress = 0x4,     /* reports progress, so a cancel must be returned */
 };
 struct Export {
     const char *name;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The test command. Installs what is missing (scripts/setup.sh), builds the
 # i386 Linux and the i686 Windows targets and runs every test of both (the
-# Windows programs under wine); `--sanitize` or ZZV_SANITIZE=1 adds the
-# sanitizer build. Ends with "N passed, N failed" summed over all builds and
+# Windows programs under wine), and the whole suite again built with the
+# address and undefined-behaviour sanitizers (`--no-sanitize` or
+# ZZV_SANITIZE=0 leaves that build out). Ends with "N passed, N failed" summed over all builds and
 # exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(linux windows)
-sanitize=${ZZV_SANITIZE:-0}
+sanitize=${ZZV_SANITIZE:-1}
 for arg in "$@"; do
     case "$arg" in
     --sanitize) sanitize=1 ;;
@@ -26,6 +27,9 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export WINEDEBUG=-all
+# Sanitizer runs: leaks are reported, and allocation failure returns null.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 passed=0
 failed=0
 status=0

@@ -23,6 +23,25 @@ private:
     int32_t saved_;
 };
 
+/* A band's first step on its pool thread: the copy of its rows (skipped
+   once a band failed), then the filter's band worker, which counts the band
+   done. A failed copy is the band's failure and is counted here. */
+uint32_t ZZV_CALL BandEntry(void *context) {
+    BandTask *t = static_cast<BandTask *>(context);
+    if (__atomic_load_n(t->sharedResult, __ATOMIC_ACQUIRE) == 1) {
+        const int32_t r =
+            KrnCopyBitmapRect(&t->band, t->source, ZZV_BITMAP_SIZE, 0, t->copyTop, t->source->Width, t->copyHeight);
+        if (r == 1) {
+            __atomic_store_n(&t->copied, 1, __ATOMIC_RELEASE);
+            return t->worker(t);
+        }
+        int32_t expected = 1;
+        __atomic_compare_exchange_n(t->sharedResult, &expected, r, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    }
+    if (__atomic_sub_fetch(t->pending, 1, __ATOMIC_ACQ_REL) == 0) t->done->Set();
+    return 0;
+}
+
 }  // namespace
 
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker) {
@@ -44,15 +63,16 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     if ((r = done.Create(0, 0)) != 1) return r;
     int32_t shared = 1;
     int32_t pending = n;
-    int32_t created = 0, queued = 0;
+    int32_t queued = 0;
     int32_t failure = 1;
 
     for (int32_t i = 0; i < n; ++i) {
         BandTask &t = tasks[i];
         const BandGeometry g = BandOf(height, n, overlap, i);
-        failure = KrnCopyBitmapRect(&t.band, bitmap, ZZV_BITMAP_SIZE, 0, g.copyTop, bitmap->Width, g.copyHeight);
-        if (failure != 1) break;
-        ++created;
+        t.source = bitmap;
+        t.copyTop = g.copyTop;
+        t.copyHeight = g.copyHeight;
+        t.worker = worker;
         t.sharedResult = &shared;
         t.pending = &pending;
         t.done = &done;
@@ -62,7 +82,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
         t.bandOffset = g.start - g.copyTop;
         t.bandEnd = g.end - g.copyTop;
         t.parameters = parameters;
-        failure = VXThreadPool::QueueUserWorkItem(worker, &t, 0);
+        failure = VXThreadPool::QueueUserWorkItem(BandEntry, &t, 0);
         if (failure != 1) break;
         ++queued;
     }
@@ -74,8 +94,9 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
 
     int32_t result = failure != 1 ? failure : __atomic_load_n(&shared, __ATOMIC_ACQUIRE);
     int32_t y = 0;
-    for (int32_t i = 0; i < created; ++i) {
+    for (int32_t i = 0; i < queued; ++i) {
         BandTask &t = tasks[i];
+        if (!__atomic_load_n(&t.copied, __ATOMIC_ACQUIRE)) continue;
         /* Each band's own rows replace the bitmap's (destination taken as 0,
            sum: a paste), so no fill is needed, and a failed paste leaves the
            rows not yet pasted as they were. */

@@ -23,6 +23,13 @@ struct BandTask {
     int32_t bandEnd;
     BitmapHandle band;       /* the band copy, with overlap rows */
     const void *parameters;  /* the filter's parameter block */
+    /* The pool's own: each band is copied on its pool thread, so that the
+       copies run in parallel too. */
+    const BitmapHandle *source;
+    int32_t copyTop;
+    int32_t copyHeight;
+    KrnWorkItem worker;
+    int32_t copied;          /* 1 once band holds the copy */
 };
 
 /* Rows of band `index` of `bands` over `height` rows: its own rows
@@ -43,9 +50,9 @@ inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32
 }
 
 /* Splits bitmap into bands (each copy carries (overlap + 1) / 2 extra rows
-   above and below), runs worker on each band on the kernel's pool with the
-   status callback suspended, waits for every queued band and pastes the
-   bands back. Returns 1, the first band failure, or the failing copy, queue
+   above and below), copies and runs worker on each band on the kernel's
+   pool with the status callback suspended (the bands only read the bitmap),
+   waits for every queued band and pastes the bands back. Returns 1, the first band failure, or the failing copy, queue
    or paste result. The bitmap is unchanged when a band fails. */
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker);
 

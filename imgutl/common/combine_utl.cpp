@@ -15,7 +15,7 @@ namespace {
 
 /* Turns a bitmap to the top-left view and back. Turning back needs new
    pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned. */
+   than leaving the caller's bitmap turned; the failure is still reported. */
 class TopLeftView {
 public:
     TopLeftView() = default;
@@ -31,17 +31,23 @@ public:
         saved_ = saved;
         return 1;
     }
-    void restore() {
-        if (!bitmap_) return;
-        if (KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0) != 1)
-            KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+    /* 1, or the failure of the first attempt (reported even when the
+       second put the view back). */
+    int32_t restore() {
+        if (!bitmap_) return 1;
+        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
         bitmap_ = nullptr;
+        return r;
     }
 
 private:
     BitmapHandle *bitmap_ = nullptr;
     int32_t saved_ = 1;
 };
+
+/* The call's result, or a restoring step's failure when the call succeeded. */
+inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
 
 constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
 
@@ -178,14 +184,22 @@ public:
     DestinationRegion() = default;
     DestinationRegion(const DestinationRegion &) = delete;
     DestinationRegion &operator=(const DestinationRegion &) = delete;
-    ~DestinationRegion() {
-        if (!bitmap_) return;
+    ~DestinationRegion() { restore(); }
+    /* 1, or the failure of putting the region back (tried twice: a region
+       left as the combine set it would limit every later operation). */
+    int32_t restore() {
+        int32_t r = 1;
+        if (!bitmap_) return r;
         if (saved_) {
-            DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+            r = DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+            if (r != 1) DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
             ReleaseRegion(saved_);
+            saved_ = nullptr;
         } else if (DisBitmapHasRgn(bitmap_)) {
             DisFreeBitmapRgn(bitmap_);
         }
+        bitmap_ = nullptr;
+        return r;
     }
     int32_t save(BitmapHandle *bitmap) {
         if (DisBitmapHasRgn(bitmap)) {
@@ -221,6 +235,9 @@ int64_t VisibleHeight(const BitmapHandle *b) {
     return (b->Orientation >= 5 && b->Orientation <= 8) ? b->Width : b->Height;
 }
 
+int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, int64_t srcX, int64_t srcY, int64_t w,
+                 int64_t h);
+
 /* Plain row copy between two 24/32-bit colour bitmaps without regions. */
 int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                  int32_t sx, int32_t sy) {
@@ -240,8 +257,16 @@ int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t
     TopLeftView turnDst, turnSrc;
     int32_t r = turnDst.turn(dst);
     if (r != 1) return r;
-    r = turnSrc.turn(src);
-    if (r != 1) return r;
+    if ((r = turnSrc.turn(src)) != 1) return r;
+    r = CopyRows(dst, src, dx, dy, srcX, srcY, w, h);
+    const int32_t backSrc = turnSrc.restore();
+    return FirstFailure(FirstFailure(r, backSrc), turnDst.restore());
+}
+
+/* The rows of the fast copy, both bitmaps in the top-left view. */
+int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, int64_t srcX, int64_t srcY, int64_t w,
+                 int64_t h) {
+    int32_t r;
     Access accessDst, accessSrc;
     if ((r = accessDst.take(dst)) != 1) return r;
     if ((r = accessSrc.take(src)) != 1) return r;
@@ -313,6 +338,9 @@ void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, c
     }
 }
 
+int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
+                    int32_t sx, int32_t sy, const Fields &f, bool progress, DestinationRegion &dstRegion);
+
 /* The combine itself, after the signed-data handling of the exports. */
 int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                       int32_t sx, int32_t sy, uint32_t flags, bool progress) {
@@ -349,10 +377,20 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     int32_t r = turnDst.turn(dst);
     if (r != 1) return r;
     if ((r = turnSrc.turn(s)) != 1) return r;
+    DestinationRegion dstRegion;
+    r = CombineRows(dst, x, y, width, height, s, sx, sy, f, progress, dstRegion);
+    r = FirstFailure(r, dstRegion.restore());
+    r = FirstFailure(r, turnSrc.restore());
+    return FirstFailure(r, turnDst.restore());
+}
 
+/* Regions, rectangles and the rows of the combine, both bitmaps in the
+   top-left view. */
+int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
+                    int32_t sx, int32_t sy, const Fields &f, bool progress, DestinationRegion &dstRegion) {
+    int32_t r;
     /* Only a source region changes the destination's region; save it then. */
     const bool sourceRegion = DisBitmapHasRgn(s) != 0;
-    DestinationRegion dstRegion;
     if (sourceRegion && (r = dstRegion.save(dst)) != 1) return r;
 
     RECT bd, bs;
@@ -469,10 +507,10 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
 bool Signed(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_SIGNED) != 0; }
 
 /* Back to signed samples; a failed flip (out of memory) is tried once more
-   rather than handing the caller back unsigned data. */
+   rather than handing the caller back unsigned data, and still reported. */
 int32_t BackToSigned(BitmapHandle *b) {
-    int32_t r = zzv::RestoreSignedData(b);
-    if (r != 1 && !Signed(b)) r = zzv::RestoreSignedData(b);
+    const int32_t r = zzv::RestoreSignedData(b);
+    if (r != 1 && !Signed(b)) zzv::RestoreSignedData(b);
     return r;
 }
 

@@ -1,6 +1,5 @@
-/* Separable Gaussian blur: an integer mask from the radius, one horizontal
-   pass over the rows, the kernel's transposition, the same pass again, and
-   the transposition back. */
+/* Separable Gaussian blur: an integer mask from the radius, one pass along
+   the rows and the same pass down the columns. */
 #define ZZV_MODULE "gaussian_utl"
 #include "zuzivozod/gaussian.h"
 
@@ -21,7 +20,7 @@ constexpr int32_t kMaxHalf = 32767;
 
 /* Turns a bitmap to the top-left view and back. Turning back needs new
    pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned. */
+   than leaving the caller's bitmap turned; the failure is still reported. */
 class TopLeftView {
 public:
     TopLeftView() = default;
@@ -37,17 +36,23 @@ public:
         saved_ = saved;
         return 1;
     }
-    void restore() {
-        if (!bitmap_) return;
-        if (KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0) != 1)
-            KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+    /* 1, or the failure of the first attempt (reported even when the
+       second put the view back). */
+    int32_t restore() {
+        if (!bitmap_) return 1;
+        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
         bitmap_ = nullptr;
+        return r;
     }
 
 private:
     BitmapHandle *bitmap_ = nullptr;
     int32_t saved_ = 1;
 };
+
+/* The call's result, or a restoring step's failure when the call succeeded. */
+inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
 
 double SigmaOf(int32_t radius) { return ((radius / 10.0 + 1) * 2 + 0.5) / 3; }
 
@@ -78,8 +83,6 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
     return 1;
 }
 
-inline int32_t Clamp(int32_t p, int32_t last) { return p < 0 ? 0 : (p > last ? last : p); }
-
 /* One component of the row pass: ext holds the samples of columns
    clamp(left - half) ... clamp(right - 1 + half), acc receives the weighted
    sums of columns left ... right - 1. Unsigned 32-bit arithmetic; the sums
@@ -102,10 +105,17 @@ template <class T>
 void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n, int32_t half, int32_t width,
             uint32_t *ext) {
     const int32_t last = width - 1;
-    for (int32_t j = 0; j < n + 2 * half; ++j) {
-        const int32_t col = Clamp(left - half + j, last);
-        ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[col * stride + first]));
-    }
+    const int32_t total = n + 2 * half;
+    /* Positions left of column 0 and right of the last column repeat the
+       edge pixels; the rest is a plain strided copy. */
+    int32_t j = 0;
+    for (; j < total && left - half + j < 0; ++j)
+        ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[first]));
+    const int32_t inside = last - (left - half) + 1; /* first j beyond the last column */
+    const int32_t end = inside < total ? inside : total;
+    const T *p = row + static_cast<ptrdiff_t>(left - half + j) * stride + first;
+    for (; j < end; ++j, p += stride) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(*p));
+    for (; j < total; ++j) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[last * stride + first]));
 }
 
 }  // namespace
@@ -256,21 +266,155 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
 
 namespace {
 
-/* Mirror top to bottom, then a quarter turn clockwise: rows become columns. */
-int32_t Transpose(BitmapHandle *bitmap) {
-    int32_t r = KrnFlipBitmap(bitmap);
-    if (r != 1) return r;
-    r = KrnRotateBitmap(bitmap, 9000, 1, 0);
-    if (r != 1) KrnFlipBitmap(bitmap);
-    return r;
+/* Weighted sums down the columns: rows[j] points at the samples of window
+   row j (2 half + 1 rows, the centre at half), acc receives n sums. The same
+   mask, the same unsigned 32-bit arithmetic as the row pass. */
+template <class T>
+void ColumnSums(const T *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
+    const uint32_t centre = mask[half];
+    const T *c = rows[half];
+    for (int32_t i = 0; i < n; ++i) acc[i] = centre * static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+    for (int32_t k = 0; k < half; ++k) {
+        const uint32_t w = mask[k];
+        if (w == 0) continue;
+        const T *a = rows[k];
+        const T *b = rows[2 * half - k];
+        for (int32_t i = 0; i < n; ++i)
+            acc[i] += w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) +
+                           static_cast<uint32_t>(static_cast<int32_t>(b[i])));
+    }
 }
 
-/* The transposition that gives the caller's geometry back: a failure (the
-   kernel needs new pixel storage for it) is tried once more, since giving up
-   leaves the caller a transposed bitmap. */
-int32_t TransposeBack(BitmapHandle *bitmap) {
-    int32_t r = Transpose(bitmap);
-    return r == 1 ? r : Transpose(bitmap);
+/* The second pass: the row pass applied down the columns. It gives what the
+   row pass gives on the transposed bitmap (every pixel of the working
+   rectangle becomes the clamped weighted sum of its column), without
+   transposing the bitmap twice: each source row is read once into a ring of
+   2 half + 1 rows (fewer when the bitmap is shorter) and kept there while
+   the result rows that need it are written. */
+int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart, int32_t progressEnd) {
+    Mask mask;
+    int32_t r = MakeMask(radius, mask);
+    if (r != 1) return r;
+
+    zzv::ContextScope ctx;
+    if ((r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS)) != 1) return r;
+    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
+    const int32_t comps = V_ImageProcessNumComponents(ctx.get());
+    const bool luminance = (flags & ZZV_GAUSS_LUMINANCE) && bits == 8 && comps == 3;
+    const bool isSigned = bits == 16 && (bitmap->Flags & ZZV_FLAG_SIGNED);
+    const int32_t width = ctx->ClipWidth;
+    const int32_t height = bitmap->Height;
+    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
+    const int32_t half = mask.half;
+
+    RECT rect = {0, 0, bitmap->Width, height};
+    const bool region = DisBitmapHasRgn(bitmap) != 0;
+    if (region) DisGetBitmapRgnBounds(bitmap, nullptr, &rect);
+    if (rect.left < 0) rect.left = 0;
+    if (rect.right > width) rect.right = width;
+    if (rect.top < 0) rect.top = 0;
+    if (rect.bottom > height) rect.bottom = height;
+    const int32_t n = rect.right > rect.left ? rect.right - rect.left : 0;
+
+    /* Ring slots: one scan row each (stride rounded to 16 bytes), plus, for
+       the luminance, the Y of each pixel. */
+    const int64_t window = int64_t{2} * half + 1;
+    const int32_t slots = static_cast<int32_t>(window < height ? window : height);
+    const uint32_t stride = (static_cast<uint32_t>(scanSize) + 12u + 15u) & ~15u;
+    zzv::KrnBlock<uint8_t> ring, out;
+    const uint64_t ringBytes = uint64_t{stride} * static_cast<uint32_t>(slots);
+    if (ringBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(ring, ringBytes)) return ZZV_ERR_NO_MEMORY;
+    out.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
+    if (!out) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint8_t> lumaRing;
+    zzv::KrnBlock<int16_t> yuv;
+    if (luminance && (!ZZV_BLOCK_ALLOC(lumaRing, int64_t{width} * slots) || !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)))
+        return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint32_t> acc;
+    zzv::KrnBlock<const void *> rows;
+    if (!ZZV_BLOCK_ALLOC(acc, n > 0 ? n * (luminance ? 1 : comps) : 1) || !ZZV_BLOCK_ALLOC(rows, window))
+        return ZZV_ERR_NO_MEMORY;
+
+    r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
+               : V_ImageProcessInitStatusExt(ctx.get(), progressStart, progressEnd);
+    if (r != 1) return r;
+
+    auto slotOf = [&](int32_t row) { return row % slots; };
+    auto clampRow = [&](int64_t row) { return static_cast<int32_t>(row < 0 ? 0 : (row >= height ? height - 1 : row)); };
+    const uint32_t sum = mask.sum;
+    const uint16_t *w = mask.weights.get();
+    int32_t next = clampRow(int64_t{rect.top} - half); /* next source row to read */
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const int32_t need = clampRow(int64_t{y} + half);
+        for (; next <= need; ++next) {
+            uint8_t *slot = ring.get() + static_cast<size_t>(slotOf(next)) * stride;
+            if ((r = V_ImageProcessGet2(ctx.get(), slot, next, nullptr, nullptr)) != 1) return r;
+            if (luminance) {
+                RGB_YUV(slot, yuv.get(), scanSize);
+                uint8_t *l = lumaRing.get() + static_cast<size_t>(slotOf(next)) * width;
+                for (int32_t x = 0; x < width; ++x) l[x] = static_cast<uint8_t>(yuv[3 * x + 2]);
+            }
+        }
+        memcpy(out.get(), ring.get() + static_cast<size_t>(slotOf(y)) * stride, static_cast<size_t>(scanSize));
+        if (n > 0) {
+            for (int64_t j = 0; j < window; ++j) {
+                const int32_t src = slotOf(clampRow(y - half + j));
+                rows[static_cast<size_t>(j)] = luminance ? static_cast<const void *>(lumaRing.get() + static_cast<size_t>(src) * width + rect.left)
+                                                         : static_cast<const void *>(ring.get() + static_cast<size_t>(src) * stride);
+            }
+            if (luminance) {
+                ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), n, w, half);
+                RGB_YUV(out.get(), yuv.get(), scanSize);
+                /* As in the row pass: only pixels whose Y changed go back
+                   through YUV_RGB. */
+                int16_t *yv = yuv.get() + 3 * rect.left + 2;
+                uint8_t *px = out.get() + 3 * rect.left;
+                for (int32_t i = 0; i < n; ++i) {
+                    const uint32_t q = acc[i] / sum;
+                    const int16_t v = static_cast<int16_t>(q > 255 ? 255 : q);
+                    if (v == yv[3 * i]) continue;
+                    yv[3 * i] = v;
+                    YUV_RGB(px + 3 * i, yv + 3 * i - 2, 3);
+                }
+            } else if (bits == 16) {
+                const size_t offset = static_cast<size_t>(rect.left) * comps * 2;
+                for (int64_t j = 0; j < window; ++j)
+                    rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
+                const int32_t m = n * comps;
+                uint16_t *o = reinterpret_cast<uint16_t *>(out.get() + offset);
+                if (isSigned) {
+                    ColumnSums(reinterpret_cast<const int16_t *const *>(rows.get()), acc.get(), m, w, half);
+                    const int32_t s = static_cast<int32_t>(sum);
+                    for (int32_t i = 0; i < m; ++i) {
+                        int32_t q = static_cast<int32_t>(acc[i]) / s;
+                        if (q > 32767) q = 32767;
+                        o[i] = static_cast<uint16_t>(static_cast<int16_t>(q));
+                    }
+                } else {
+                    ColumnSums(reinterpret_cast<const uint16_t *const *>(rows.get()), acc.get(), m, w, half);
+                    for (int32_t i = 0; i < m; ++i) {
+                        const uint32_t q = acc[i] / sum;
+                        o[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
+                    }
+                }
+            } else {
+                const size_t offset = static_cast<size_t>(rect.left) * comps;
+                for (int64_t j = 0; j < window; ++j)
+                    rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
+                const int32_t m = n * comps;
+                ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), m, w, half);
+                uint8_t *o = out.get() + offset;
+                for (int32_t i = 0; i < m; ++i) {
+                    const uint32_t q = acc[i] / sum;
+                    o[i] = static_cast<uint8_t>(q > 255 ? 255 : q);
+                }
+            }
+        }
+        if ((r = V_ImageProcessPut2(ctx.get(), out.get(), y, nullptr, 0)) != 1) return r;
+    }
+    ctx.term();
+    KrnNotifyBitmapChanged(bitmap);
+    return 1;
 }
 
 }  // namespace
@@ -287,11 +431,10 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
     if (stages < 1) stages = 1;
     const int32_t first = 50 / stages, second = 100 / stages;
 
-    /* A failure leaves the bitmap as it came: transposed back and narrowed
-       back to 12 bits. */
-    bool widened = false, transposed = false;
+    /* 12-bit data is filtered widened to 16 bits. A failure narrows it back
+       (tried twice: the kernel needs new pixel storage for it). */
+    bool widened = false;
     auto undo = [&](int32_t failure) {
-        if (transposed) TransposeBack(bitmap);
         if (widened && KrnConvertBitmapBits(bitmap, 12) != 1) KrnConvertBitmapBits(bitmap, 12);
         return failure;
     };
@@ -299,15 +442,12 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
         if ((r = KrnConvertBitmapBits(bitmap, 16)) != 1) return r;
         widened = true;
     }
+    /* Rows, then columns: the column pass equals the row pass on the
+       transposed bitmap, so the bitmap is never turned. */
     if ((r = ApplyGaussianFilter(bitmap, radius, flags, 0, first)) != 1) return undo(r);
-    if ((r = Transpose(bitmap)) != 1) return undo(r);
-    transposed = true;
-    if ((r = ApplyGaussianFilter(bitmap, radius, flags, first + 1, second)) != 1) return undo(r);
-    if (widened) {
-        if ((r = KrnConvertBitmapBits(bitmap, 12)) != 1) return undo(r);
-        widened = false;
-    }
-    return TransposeBack(bitmap);
+    if ((r = ColumnPass(bitmap, radius, flags, first + 1, second)) != 1) return undo(r);
+    if (widened && (r = KrnConvertBitmapBits(bitmap, 12)) != 1) return undo(r);
+    return 1;
 }
 
 ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius) {
@@ -318,5 +458,6 @@ ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius)
     TopLeftView topLeft;
     int32_t r = topLeft.turn(bitmap);
     if (r != 1) return r;
-    return GaussianFilterBitmap(bitmap, radius, ZZV_GAUSS_ALL_COMPONENTS, 1);
+    r = GaussianFilterBitmap(bitmap, radius, ZZV_GAUSS_ALL_COMPONENTS, 1);
+    return FirstFailure(r, topLeft.restore());
 }

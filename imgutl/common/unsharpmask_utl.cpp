@@ -16,7 +16,7 @@ namespace {
 
 /* Turns a bitmap to the top-left view and back. Turning back needs new
    pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned. */
+   than leaving the caller's bitmap turned; the failure is still reported. */
 class TopLeftView {
 public:
     TopLeftView() = default;
@@ -32,17 +32,23 @@ public:
         saved_ = saved;
         return 1;
     }
-    void restore() {
-        if (!bitmap_) return;
-        if (KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0) != 1)
-            KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+    /* 1, or the failure of the first attempt (reported even when the
+       second put the view back). */
+    int32_t restore() {
+        if (!bitmap_) return 1;
+        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
         bitmap_ = nullptr;
+        return r;
     }
 
 private:
     BitmapHandle *bitmap_ = nullptr;
     int32_t saved_ = 1;
 };
+
+/* The call's result, or a restoring step's failure when the call succeeded. */
+inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
 
 /* Bitmaps above this many pixels are split into bands. */
 constexpr int64_t kBandPixels = 262144;
@@ -93,6 +99,9 @@ private:
     zzv::KrnBlock<BitmapHandle> block_;
 };
 
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
+                    int32_t colourMode, int32_t progress);
+
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
                int32_t progress, int32_t blurKind) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
@@ -107,19 +116,32 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
         KrnInitBitmap(copy.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
         if ((r = KrnCopyBitmapHandle(copy.get(), bitmap, ZZV_BITMAP_SIZE)) != 1) return r;
     }
-    r = blurKind == 0 ? V_IntAverageFilterBitmap(copy.get(), static_cast<uint32_t>(radius))
-                      : GaussianFilterBitmap(copy.get(), radius, static_cast<uint32_t>(colourMode), 2);
+    if (blurKind == 0) {
+        /* The average filter reports 0 ... 100 on its own, which would run
+           backwards into the 51 ... 100 of the sharpening pass. */
+        zzv::StatusSuspended quiet;
+        r = V_IntAverageFilterBitmap(copy.get(), static_cast<uint32_t>(radius));
+    } else {
+        r = GaussianFilterBitmap(copy.get(), radius, static_cast<uint32_t>(colourMode), 2);
+    }
     if (r != 1) return r;
 
     TopLeftView topLeft;
     if ((r = topLeft.turn(bitmap)) != 1) return r;
     if (copy.get()->Orientation != 1 &&
         (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
-        return r;
+        return FirstFailure(r, topLeft.restore());
+    r = SharpenRows(bitmap, copy.get(), amount, threshold, colourMode, progress);
+    return FirstFailure(r, topLeft.restore());
+}
 
+/* The sharpening pass over the rows, both bitmaps in the top-left view. */
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
+                    int32_t colourMode, int32_t progress) {
+    int32_t r;
     zzv::ContextScope ctx, blurCtx;
     const int32_t rb = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
-    const int32_t rc = V_ImageProcessInit(copy.get(), blurCtx.out(), IP_WHOLE_RUNS);
+    const int32_t rc = V_ImageProcessInit(blurred, blurCtx.out(), IP_WHOLE_RUNS);
     if (rb != 1) return rb;
     if (rc != 1) return rc;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());

@@ -19,7 +19,7 @@ ZZV_API(int32_t) CreateMask(uint16_t *mask, double sigma);
 /* One horizontal pass over the rows of the working rectangle, progress over
    progressStart ... progressEnd. */
 ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart, int32_t progressEnd);
-/* Both passes (rows, then the transposed columns); stages scales the
+/* Both passes (rows, then columns); stages scales the
    progress to 0 ... 50 / stages and 51 ... 100 / stages. */
 ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t stages);
 /* The worker export: every component, progress 0 ... 100. */

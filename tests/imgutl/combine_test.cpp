@@ -398,9 +398,7 @@ TEST(Combine, ProgressFaultsAndCancellation) {
         int32_t points = zt::SweepAllocations(setup, [&] { return call(d.get(), 0, 0, 9, 7, s.get(), 0, 0, 0x900); },
                                               [&](int32_t r, int32_t k) {
                                                   SCOPED_TRACE(k);
-                                                  /* Restoring steps retry a failed
-                                                     allocation and succeed. */
-                                                  EXPECT_TRUE(r == -1 || r == 1) << r;
+                                                  EXPECT_EQ(r, -1);
                                                   intact();
                                               });
         EXPECT_GT(points, 5);

@@ -65,6 +65,11 @@ TEST(GaussianMask, UnusableMasksAreRefusedUnwritten) {
     EXPECT_EQ(CreateMask(m, -3.0), -13);
     EXPECT_EQ(CreateMask(m, 1e300), -13);
     for (uint16_t v : m) EXPECT_EQ(v, 7);
+    {
+        zt::FailAllocation fail(1);
+        EXPECT_EQ(CreateMask(m, 0.9), -1);
+    }
+    for (uint16_t v : m) EXPECT_EQ(v, 7);
     /* Radius 2623 sums to more than 65536; 2622 does not. */
     int32_t sum = 0;
     MaskOf(2622, &sum);
@@ -143,11 +148,11 @@ Image Reference(Image img, int32_t radius, bool isSigned, bool luminance, int32_
     int32_t sum = 0;
     std::vector<uint16_t> m = MaskOf(radius, &sum);
     auto pass = [&](Image &a) {
-        if (wide8) for (int32_t &v : a.s) v <<= 8;
+        if (wide8) for (int32_t &v : a.s) v *= 256;
         Pass(a, m, sum, isSigned, luminance);
         if (wide8) for (int32_t &v : a.s) v >>= 8;
     };
-    for (int32_t &v : img.s) v <<= scaleShift;
+    for (int32_t &v : img.s) v *= 1 << scaleShift;
     pass(img);
     Image t = Transposed(img);
     pass(t);
@@ -206,7 +211,7 @@ const FormatCase kFormats[] = {
 
 TEST(Gaussian, MatchesReferenceOnEveryFormat) {
     for (const FormatCase &fc : kFormats) {
-        for (int32_t radius : {1, 10, 20}) {
+        for (int32_t radius : {1, 10, 20, 40}) {
             for (bool region : {false, true}) {
                 SCOPED_TRACE(testing::Message() << fc.name << " radius " << radius << (region ? " region" : ""));
                 zt::Bitmap b(23, 17, fc.format);
@@ -345,9 +350,7 @@ TEST(Gaussian, FaultsAndCancellationLeaveTheBitmapWhole) {
     int32_t points = zt::SweepAllocations(setup, [&] { return V_IntGaussianFilterBitmap(b.get(), 5); },
                                           [&](int32_t r, int32_t k) {
                                               SCOPED_TRACE(k);
-                                              /* The last transposition retries a
-                                                 failed allocation and succeeds. */
-                                              EXPECT_TRUE(r == -1 || r == 1) << r;
+                                              EXPECT_EQ(r, -1);
                                               whole();
                                           });
     EXPECT_GT(points, 5);

@@ -206,6 +206,33 @@ TEST(Unsharp, BandedResultEqualsSingleThreadResult) {
     }
 }
 
+TEST(Unsharp, BandedFaultsLeaveTheBitmapWhole) {
+    zt::LeakCheck leaks;
+    zt::StatusRecorder status;
+    const StatusCallback installed = KrnGetStatusCallback(nullptr);
+    zt::Format f = Fmt(8, 1);
+    f.orientation = 8;
+    /* A sample of the allocation points: the band copies, the bands' own
+       allocations and the pastes. */
+    for (int32_t k : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377}) {
+        SCOPED_TRACE(k);
+        zt::Bitmap b(1024, 257, f);
+        b.randomize(3);
+        int32_t r, attempted;
+        {
+            zt::FailAllocation fail(k);
+            r = V_IntUnsharpMaskBitmap(b.get(), 100, 2, 0, 1, 1);
+            attempted = fail.attempted();
+        }
+        if (attempted < k) break;
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(b->Orientation, 8);
+        EXPECT_EQ(b->Width, 1024);
+        EXPECT_EQ(KrnGetStatusCallback(nullptr), installed);
+    }
+    EXPECT_NO_LEAKS(leaks);
+}
+
 TEST(Unsharp, RefusedArgumentsLeaveTheBitmapUntouched) {
     zt::Bitmap b(6, 5, Fmt(24, 1));
     b.randomize(2);
@@ -269,9 +296,7 @@ TEST(Unsharp, FaultsAndCancellationLeaveTheBitmapWhole) {
         int32_t points = zt::SweepAllocations(setup, [&] { return V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind); },
                                               [&](int32_t r, int32_t k) {
                                                   SCOPED_TRACE(k);
-                                                  /* Restoring steps retry a failed
-                                                     allocation and succeed. */
-                                                  EXPECT_TRUE(r == -1 || r == 1) << r;
+                                                  EXPECT_EQ(r, -1);
                                                   intact();
                                               });
         EXPECT_GT(points, 5);

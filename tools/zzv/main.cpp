@@ -1,12 +1,21 @@
 /* zzv: runs the library's workers on PNG files.
 
      zzv list
-     zzv info FILE
-     zzv WORKER [--name value ...] [region and format options] IN [OUT] */
+     zzv info [format options] FILE
+     zzv WORKER [--name value ...] [region and format options] IN [OUT]
+
+   The input is only read; OUT is written through a temporary file beside it
+   and renamed, so a failure or a cancel leaves no OUT. Exit status: 0 done,
+   1 failure (with the result code and its meaning), 2 bad arguments (with
+   the usage), 130 cancelled. Ctrl-C makes the status callback cancel; for
+   tests, ZZV_CANCEL_AT=k makes the k-th progress report cancel the same way,
+   ZZV_FAIL_ALLOCATION=n makes the worker's n-th kernel allocation fail, and
+   ZZV_CHECK_LEAKS=1 turns kernel blocks left at exit into status 3. */
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -353,6 +362,13 @@ int Run(int argc, char **argv) {
         }
     }
 
+    // The display library drops an empty region, and a bitmap without one is
+    // processed whole: a region that selects no pixel is refused instead.
+    if (anyRegion && !DisBitmapHasRgn(&bitmap)) {
+        std::fprintf(stderr, "zzv: the region holds no pixel of the image; nothing written\n");
+        return 1;
+    }
+
     Progress progress;
     progress.show = !quiet && (forceProgress || isatty(2));
     if (const char *k = std::getenv("ZZV_CANCEL_AT")) {
@@ -360,13 +376,20 @@ int Run(int argc, char **argv) {
         if (!ParseInt(k, &n) || n < 1) return Usage("ZZV_CANCEL_AT takes a report number from 1");
         progress.cancelAt = static_cast<long>(n);
     }
+    int64_t failAt = 0;
+    if (const char *k = std::getenv("ZZV_FAIL_ALLOCATION")) {
+        if (!ParseInt(k, &failAt) || failAt < 1 || failAt > INT32_MAX)
+            return Usage("ZZV_FAIL_ALLOCATION takes an allocation number from 1");
+    }
     std::signal(SIGINT, OnInterrupt);
     StatusCallback oldCb = nullptr;
     void *oldUser = nullptr;
     KrnSwapStatusCallback(OnStatus, &progress, &oldCb, &oldUser);
     std::string json;
     Job job{&bitmap, withFile.empty() ? nullptr : &with, values, &json};
+    if (failAt) KrnDebugFailAllocation(static_cast<int32_t>(failAt), 0);
     int32_t result = verb->run(job);
+    if (failAt) KrnDebugFailAllocation(0, 0);
     KrnSwapStatusCallback(oldCb, oldUser, nullptr, nullptr);
     if (progress.show && progress.last >= 0 && progress.last < 100) std::fputc('\n', stderr);
     if (result == 0 || (g_interrupted && result == 1)) {
@@ -382,7 +405,7 @@ int Run(int argc, char **argv) {
     std::string error;
     if (!SavePng(tmp, &bitmap, &error)) {
         std::remove(tmp.c_str());
-        std::fprintf(stderr, "zzv: %s\n", error.c_str());
+        std::fprintf(stderr, "zzv: cannot write %s (%s); nothing written\n", files[1].c_str(), error.c_str());
         return 1;
     }
     if (g_interrupted) {
@@ -398,11 +421,23 @@ int Run(int argc, char **argv) {
     return 0;
 }
 
+/* ZZV_CHECK_LEAKS=1 (for tests): every kernel block and object must be
+   released at exit, else the leaks are listed and the exit status is 3. */
+int CheckLeaks(int status) {
+    if (!std::getenv("ZZV_CHECK_LEAKS")) return status;
+    const int32_t blocks = KrnDebugLiveBlocks(), objects = KrnDebugLiveObjects();
+    if (blocks == 0 && objects == 0) return status;
+    char text[2048];
+    KrnDebugListLeaks(text, sizeof text);
+    std::fprintf(stderr, "zzv: %d kernel blocks and %d objects still live at exit:\n%s", blocks, objects, text);
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
-        return Run(argc, argv);
+        return CheckLeaks(Run(argc, argv));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "zzv: out of memory\n");
     } catch (const std::exception &e) {

@@ -2,11 +2,14 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "zuzivozod/result_text.h"
 
 namespace zzvtool {
 namespace {
@@ -98,7 +101,7 @@ bool Decode(FILE *file, Decoded *d, int wantBits, std::string *error) {
 
 bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &options, std::string *error) {
     FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return *error = "cannot open " + path, false;
+    if (!file) return *error = "cannot open " + path + ": " + std::strerror(errno), false;
     Decoded d;
     bool ok = Decode(file, &d, options.bits, error);
     std::fclose(file);
@@ -144,7 +147,11 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
     std::memset(bitmap, 0, sizeof(*bitmap));
     int32_t r = KrnCreateBitmap(bitmap, 216, 1, static_cast<int32_t>(d.width), static_cast<int32_t>(d.height), bits,
                                 order, palette.empty() ? nullptr : palette.data(), 1, 0, nullptr);
-    if (r != 1) return *error = "the kernel could not create the bitmap (" + std::to_string(r) + ")", false;
+    if (r != 1) {
+        const char *text = ZzvResultMessage(r);
+        return *error = "the kernel could not create the bitmap: result " + std::to_string(r) + ": " +
+                        (text ? text : "unknown code"), false;
+    }
     std::vector<uint8_t> row(static_cast<size_t>(bitmap->BytesPerLine) + 4, 0);
     for (png_uint_32 y = 0; y < d.height; ++y) {
         const unsigned char *src = d.pixels.data() + y * d.rowBytes;
@@ -177,6 +184,19 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
 
 namespace {
 
+/* The palette of 2^bits entries is the ramp a low-depth gray PNG loads with. */
+bool GrayRamp(const BitmapHandle *b) {
+    const int n = 1 << b->BitsPerPixel;
+    if (b->ColorCount != n) return false;
+    RGBQUAD q[256] = {};
+    if (KrnGetBitmapColors(b, 0, n, q) != 1) return false;
+    for (int i = 0; i < n; ++i) {
+        const int v = i * 255 / (n - 1);
+        if (q[i].rgbRed != v || q[i].rgbGreen != v || q[i].rgbBlue != v) return false;
+    }
+    return true;
+}
+
 bool Encode(FILE *file, const BitmapHandle *b, const std::vector<std::vector<unsigned char>> &rows, std::string *error) {
     PngError err{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
@@ -191,7 +211,10 @@ bool Encode(FILE *file, const BitmapHandle *b, const std::vector<std::vector<uns
     const int bits = b->BitsPerPixel;
     const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
     int type, depth;
-    if (bits <= 8 && !gray) {
+    if (bits < 8 && !gray && GrayRamp(b)) {
+        type = PNG_COLOR_TYPE_GRAY;  // low-depth gray loads as a ramp palette; write it back as gray
+        depth = bits;
+    } else if (bits <= 8 && !gray) {
         type = PNG_COLOR_TYPE_PALETTE;
         depth = bits;
     } else if (gray) {
@@ -259,7 +282,7 @@ bool SavePng(const std::string &path, const BitmapHandle *b, std::string *error)
         }
     }
     FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return *error = "cannot write " + path, false;
+    if (!file) return *error = std::string("cannot create ") + path + ": " + std::strerror(errno), false;
     bool ok = Encode(file, b, rows, error);
     if (std::fclose(file) != 0) ok = false;
     if (!ok) std::remove(path.c_str());

@@ -217,7 +217,8 @@ const std::vector<Verb> &Verbs() {
          {{"channel", 0, 3, 0, "luminance (all) or one colour channel", {"luminance", "red", "green", "blue"}},
           {"whole", 0, 1, 0, "1: one bin per stored value of 12/16-bit gray"}},
          true, false, Histogram},
-        {"voi", "whether the lookup table is a linear window, and its centre and width", {}, true, false, Voi},
+        {"voi", "whether the lookup table in use is a linear window (centre, width); PNG images load without one (-12)", {},
+         true, false, Voi},
         {"yuv", "YUV round trip of every row of 24-bit colour: how many components change", {}, true, false, YuvCheck},
     };
     return verbs;

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""Turns the benchmark's CSV into a Markdown table (with the machine and the
+speed targets checked), a bar chart of ours vs OpenCV per row, and the table
+section of docs/benchmarks.md.
+
+Usage: report.py CSV MD PNG [DOC] [--load "1.0 2.0 3.0"]
+"""
+import csv
+import datetime
+import os
+import re
+import subprocess
+import sys
+
+BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+
+
+def machine(load):
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    try:
+        cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    except OSError:
+        cores = str(os.cpu_count())
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    text = f"{date}; CPU: {model}; nproc: {cores}"
+    if load:
+        text += f"; load average before the run: {load}"
+    return text
+
+
+def num(s):
+    try:
+        return float(s)
+    except (TypeError, ValueError):
+        return None
+
+
+def read(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def table(rows):
+    out = ["| row | image | ours ms | ns/px | OpenCV ms | ours / OpenCV | copy ms | ours / copy | max diff | note |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    for r in rows:
+        p = num(r["opencv_ms"])
+        out.append("| {} | {} | {:.2f} | {:.3f} | {} | {} | {:.2f} | {:.1f} | {} | {} |".format(
+            r["row"], r["image"], float(r["ours_ms"]), float(r["ours_ns_per_px"]),
+            f"{p:.2f}" if p else "-", r["ours_over_opencv"] or "-", float(r["copy_ms"]),
+            float(r["ours_over_copy"]), r["max_diff"] or "-", r["note"]))
+    return "\n".join(out)
+
+
+def targets(rows):
+    """The speed targets, each checked against the measured rows."""
+    by = {r["row"]: r for r in rows}
+    checks = []  # (target, row, measured, limit, met, higher is better)
+
+    def ratio(name):
+        r = by.get(name)
+        return num(r["ours_over_opencv"]) if r else None
+
+    def add(target, name, value, limit):
+        if value is not None:
+            checks.append((target, name, value, limit, value <= limit, False))
+
+    for name in by:
+        m = re.match(r"average N=(\d+) (\S+)", name)
+        if m:
+            add("average: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+        m = re.match(r"(maximum|minimum) N=(\d+) (\S+)", name)
+        if m:
+            limit = 1.5 if m.group(2) == "3" else 1.0
+            add(f"{m.group(1)}: ours / OpenCV <= {limit}", name, ratio(name), limit)
+            if m.group(2) == "51":
+                small = by.get(f"{m.group(1)} N=3 {m.group(3)}")
+                if small:
+                    growth = float(by[name]["ours_ms"]) / float(small["ours_ms"])
+                    add(f"{m.group(1)}: cost independent of N (N=51 / N=3 <= 1.25)", name, growth, 1.25)
+        if name.startswith("gaussian") or name.startswith("unsharp one band"):
+            add("Gaussian / unsharp: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+        if re.match(r"(histogram|remap|invert) ", name):
+            add("histogram, remap, invert: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+            add("histogram, remap, invert: ours / copy <= 3", name, num(by[name]["ours_over_copy"]), 3.0)
+        if name.startswith("unsharp bands"):
+            s, t = num(by[name]["speedup"]), num(by[name]["threads"])
+            if s and t:
+                # Expressed as a fraction of the cores: met at >= 0.7.
+                checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
+    # One line per target: how many rows meet it, and the worst row.
+    groups = {}
+    for target, name, value, limit, met, higher in checks:
+        groups.setdefault(target, []).append((-value if higher else value, name, limit, met, value))
+    out = ["| target | rows met | worst row | measured | limit |", "|---|---:|---|---:|---:|"]
+    for target, items in groups.items():
+        worst = max(items)
+        met = sum(1 for i in items if i[3])
+        out.append(f"| {target} | {met} of {len(items)} | {worst[1]} | {worst[4]:.2f} | {worst[2]:g} |")
+    missed = sum(1 for c in checks if not c[4])
+    return "\n".join(out), len(checks), missed
+
+
+def chart(rows, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    names = [f'{r["row"]}' for r in rows]
+    ours = [float(r["ours_ms"]) for r in rows]
+    peer = [num(r["opencv_ms"]) or 0 for r in rows]
+    copy = [float(r["copy_ms"]) for r in rows]
+    n = len(rows)
+    fig, ax = plt.subplots(figsize=(11, 0.26 * n + 1.5))
+    ys = range(n)
+    h = 0.4
+    ax.barh([y - h / 2 for y in ys], ours, height=h, label="Zuzivozod", color="#d95f02")
+    ax.barh([y + h / 2 for y in ys], peer, height=h, label="OpenCV (1 thread)", color="#1b9e77")
+    ax.scatter(copy, list(ys), marker="|", color="black", s=60, label="copy pass", zorder=3)
+    ax.set_yticks(list(ys))
+    ax.set_yticklabels(names, fontsize=7)
+    ax.set_ylim(n - 0.5, -0.5)
+    ax.set_xscale("log")
+    ax.set_xlabel("milliseconds per 4096 x 4096 image (log scale)")
+    ax.grid(axis="x", which="both", alpha=0.3)
+    ax.legend(loc="lower right", fontsize=8)
+    ax.set_title("Zuzivozod vs OpenCV, same pixels, same process (i386)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+def main():
+    args = sys.argv[1:]
+    load = ""
+    if "--load" in args:
+        i = args.index("--load")
+        load = args[i + 1]
+        del args[i:i + 2]
+    if len(args) < 3:
+        sys.exit(__doc__)
+    csv_path, md_path, png_path = args[:3]
+    doc_path = args[3] if len(args) > 3 else None
+    rows = read(csv_path)
+    tgt, count, missed = targets(rows)
+    body = "\n\n".join([
+        f"Machine: {machine(load)}.",
+        table(rows),
+        f"### Targets: {count - missed} of {count} met",
+        tgt,
+    ])
+    with open(md_path, "w") as f:
+        f.write("# Benchmark: Zuzivozod vs OpenCV\n\n" + body + "\n")
+    try:
+        chart(rows, png_path)
+    except ImportError:
+        print("report.py: matplotlib is missing, no chart written", file=sys.stderr)
+    if doc_path:
+        section = f"{BEGIN}\n{body}\n\n![ours vs OpenCV](../bench/results/latest.png)\n{END}"
+        text = open(doc_path).read() if os.path.exists(doc_path) else "# Benchmarks\n\n" + BEGIN + END + "\n"
+        if BEGIN in text and END in text:
+            text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END):]
+        else:
+            text += "\n" + section + "\n"
+        with open(doc_path, "w") as f:
+            f.write(text)
+    print(f"report.py: {count - missed} of {count} targets met; wrote {md_path}, {png_path}"
+          + (f", {doc_path}" if doc_path else ""))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,635 @@
+/* End-to-end tests of the command-line tool: small generated PNG files, the
+   tool run as a program, and the same worker called directly on the same
+   samples. PNG files are written and read here with libpng itself, not
+   through the tool's own reader. */
+#include <png.h>
+#include <zlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zuzivozod/combine.h"
+#include "zuzivozod/filters.h"
+#include "zuzivozod/gaussian.h"
+#include "zuzivozod/intensity.h"
+#include "zzv_test.h"
+
+#ifndef ZZV_TOOL_PATH
+#error "ZZV_TOOL_PATH names the zzv program"
+#endif
+
+namespace {
+
+/* An image in plain samples: gray value or palette index per pixel, or blue,
+   green, red (, alpha) per pixel. */
+struct Image {
+    int width = 0, height = 0;
+    int depth = 8;                  /* PNG bit depth */
+    int type = PNG_COLOR_TYPE_GRAY; /* PNG colour type */
+    int sbit = 0;                   /* sBIT of gray data, 0 = none */
+    std::vector<RGBQUAD> palette;
+    std::vector<int32_t> samples;
+};
+
+int Channels(int type) {
+    return type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+}
+
+Image Random(int w, int h, int depth, int type, uint32_t seed, int maxValue = -1) {
+    Image im;
+    im.width = w, im.height = h, im.depth = depth, im.type = type;
+    if (maxValue < 0) maxValue = (1 << depth) - 1;
+    std::mt19937 rng(seed);
+    im.samples.resize(static_cast<size_t>(w) * h * Channels(type));
+    for (auto &s : im.samples) s = static_cast<int32_t>(rng() % (static_cast<uint32_t>(maxValue) + 1));
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        for (int i = 0; i < (1 << depth); ++i)
+            im.palette.push_back(RGBQUAD{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0});
+    return im;
+}
+
+void WritePng(const std::string &path, const Image &im) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, im.width, im.height, im.depth, im.type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> pal;
+    for (const RGBQUAD &q : im.palette) pal.push_back(png_color{q.rgbRed, q.rgbGreen, q.rgbBlue});
+    if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    if (im.sbit) {
+        png_color_8 s{};
+        s.gray = static_cast<png_byte>(im.sbit);
+        png_set_sBIT(png, info, &s);
+    }
+    png_write_info(png, info);
+    const int ch = Channels(im.type);
+    for (int y = 0; y < im.height; ++y) {
+        std::vector<png_byte> row((static_cast<size_t>(im.width) * ch * im.depth + 7) / 8 + 1, 0);
+        for (int x = 0; x < im.width; ++x)
+            for (int c = 0; c < ch; ++c) {
+                // Plain order is blue, green, red; PNG stores red first.
+                const int pc = (ch >= 3 && c < 3) ? 2 - c : c;
+                const uint32_t v = static_cast<uint32_t>(im.samples[(static_cast<size_t>(y) * im.width + x) * ch + c]);
+                const size_t i = static_cast<size_t>(x) * ch + pc;
+                if (im.depth == 16) {
+                    row[2 * i] = static_cast<png_byte>(v >> 8), row[2 * i + 1] = static_cast<png_byte>(v);
+                } else if (im.depth == 8) {
+                    row[i] = static_cast<png_byte>(v);
+                } else {
+                    const size_t bit = i * im.depth;
+                    row[bit / 8] = static_cast<png_byte>(row[bit / 8] | v << (8 - im.depth - bit % 8));
+                }
+            }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+/* Reads the file as stored (no transformations). */
+bool ReadPng(const std::string &path, Image *im) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    im->width = static_cast<int>(png_get_image_width(png, info));
+    im->height = static_cast<int>(png_get_image_height(png, info));
+    im->depth = png_get_bit_depth(png, info);
+    im->type = png_get_color_type(png, info);
+    png_color_8p sig = nullptr;
+    im->sbit = png_get_sBIT(png, info, &sig) && sig ? sig->gray : 0;
+    png_colorp pal = nullptr;
+    int n = 0;
+    im->palette.clear();
+    if (png_get_PLTE(png, info, &pal, &n))
+        for (int i = 0; i < n; ++i) im->palette.push_back(RGBQUAD{pal[i].blue, pal[i].green, pal[i].red, 0});
+    const int ch = Channels(im->type);
+    std::vector<png_byte> row(png_get_rowbytes(png, info));
+    im->samples.assign(static_cast<size_t>(im->width) * im->height * ch, 0);
+    for (int y = 0; y < im->height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        for (int x = 0; x < im->width; ++x)
+            for (int c = 0; c < ch; ++c) {
+                const int pc = (ch >= 3 && c < 3) ? 2 - c : c;
+                const size_t i = static_cast<size_t>(x) * ch + pc;
+                int32_t v;
+                if (im->depth == 16) v = row[2 * i] << 8 | row[2 * i + 1];
+                else if (im->depth == 8) v = row[i];
+                else v = (row[i * im->depth / 8] >> (8 - im->depth - (i * im->depth) % 8)) & ((1 << im->depth) - 1);
+                im->samples[(static_cast<size_t>(y) * im->width + x) * ch + c] = v;
+            }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zzv-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    /* Runs zzv in the test's directory with the arguments and an optional
+       environment prefix; every run also checks that the tool released every
+       kernel block and object, whatever the outcome. */
+    Result Run(const std::string &args, const std::string &env = "") const {
+        const std::string cmd = "cd '" + dir_ + "' && ZZV_CHECK_LEAKS=1 " + env + " '" ZZV_TOOL_PATH "' " + args +
+                                " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+        const int status = std::system(cmd.c_str());
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout.txt")), Slurp(Path("stderr.txt"))};
+        EXPECT_EQ(r.err.find("still live at exit"), std::string::npos) << args << ": " << r.err;
+        return r;
+    }
+
+    std::string dir_;
+};
+
+/* The bitmap the tool loads for a PNG image, built directly through the kernel. */
+zt::Format FormatOf(const Image &im, bool twelve = false) {
+    zt::Format f;
+    if (im.type == PNG_COLOR_TYPE_PALETTE) {
+        f.bits = im.depth, f.order = 1, f.palette = im.palette;
+    } else if (im.type == PNG_COLOR_TYPE_GRAY) {
+        f.bits = twelve ? 12 : im.depth, f.order = 2;
+    } else {
+        f.bits = Channels(im.type) * im.depth, f.order = 1;
+    }
+    return f;
+}
+
+/* ---- The result of a verb equals the export called directly ---------------- */
+
+struct VerbCase {
+    const char *name;
+    std::string args;  /* verb and options */
+    int depth, type;
+    std::function<int32_t(BitmapHandle *)> call;
+};
+
+TEST_F(Tool, VerbEqualsDirectExportCall) {
+    const std::vector<VerbCase> cases = {
+        {"average gray", "average --dimension 5", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 5); }},
+        {"average rgb", "average --dimension 4", 8, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 4); }},
+        {"maximum", "maximum --dimension 3", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }},
+        {"minimum 16-bit", "minimum --dimension 7", 16, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 7); }},
+        {"gaussian", "gaussian --radius 12", 8, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 12); }},
+        {"gaussian luminance", "gaussian --radius 8 --luminance 1", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return GaussianFilterBitmap(b, 8, ZZV_GAUSS_LUMINANCE, 1); }},
+        {"unsharp", "unsharp --amount 150 --radius 3 --threshold 4 --colour-mode 2 --flags 1", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 150, 3, 4, 2, 1); }},
+        {"invert rgba", "invert", 8, PNG_COLOR_TYPE_RGB_ALPHA, [](BitmapHandle *b) { return V_IntInvertBitmap(b); }},
+        {"invert palette", "invert", 4, PNG_COLOR_TYPE_PALETTE, [](BitmapHandle *b) { return V_IntInvertBitmap(b); }},
+        {"intensity", "intensity --change -250", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -250); }},
+        {"multiply 48-bit", "multiply --factor 180", 16, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 180); }},
+        {"remap window", "remap --low 40 --high 200", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) {
+             std::vector<uint32_t> t(256);
+             for (int i = 0; i < 256; ++i) t[i] = i <= 40 ? 0 : i >= 200 ? 255 : ((i - 40) * 255 + 80) / 160;
+             return V_IntRemapBitmapIntensity(b, t.data(), 256, 0, 0, 100);
+         }},
+        {"remap green channel", "remap --high 127 --channel green", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) {
+             std::vector<uint32_t> t(256);
+             for (int i = 0; i < 256; ++i) t[i] = i >= 127 ? 255 : (i * 255 + 63) / 127;
+             return V_IntRemapBitmapIntensity(b, t.data(), 256, 2, 0, 100);
+         }},
+        {"remap red 48-bit", "remap --low 1000 --channel red", 16, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) {
+             std::vector<uint32_t> t(65536);
+             for (int64_t i = 0; i < 65536; ++i) t[i] = i <= 1000 ? 0 : static_cast<uint32_t>(((i - 1000) * 65535 + 32267) / 64535);
+             return V_IntRemapBitmapIntensity(b, t.data(), 65536, 1, 0, 100);
+         }},
+    };
+    for (const VerbCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image in = Random(29, 17, c.depth, c.type, 7);
+        WritePng(Path("in.png"), in);
+        const std::string before = Slurp(Path("in.png"));
+        Result r = Run(c.args + " in.png out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(Slurp(Path("in.png")), before) << "the input changed";
+        Image out;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+        EXPECT_EQ(out.depth, in.depth);
+        EXPECT_EQ(out.type, in.type);
+
+        zt::Bitmap b(in.width, in.height, FormatOf(in));
+        b.write(in.samples);
+        ASSERT_EQ(c.call(b.get()), 1);
+        if (in.type == PNG_COLOR_TYPE_PALETTE) {
+            // Palette bitmaps change their palette; compare the colours.
+            std::vector<RGBQUAD> pal(static_cast<size_t>(b->ColorCount));
+            KrnGetBitmapColors(b.get(), 0, b->ColorCount, pal.data());
+            ASSERT_EQ(out.palette.size(), pal.size());
+            for (size_t i = 0; i < pal.size(); ++i)
+                EXPECT_TRUE(out.palette[i].rgbRed == pal[i].rgbRed && out.palette[i].rgbGreen == pal[i].rgbGreen &&
+                            out.palette[i].rgbBlue == pal[i].rgbBlue) << "entry " << i;
+        }
+        EXPECT_EQ(out.samples, b.read());
+    }
+}
+
+TEST_F(Tool, CombineWithSecondImageEqualsDirectCall) {
+    const Image a = Random(21, 13, 8, PNG_COLOR_TYPE_GRAY, 1), w = Random(15, 9, 8, PNG_COLOR_TYPE_GRAY, 2);
+    WritePng(Path("a.png"), a);
+    WritePng(Path("w.png"), w);
+    Result r = Run("combine --with w.png --op absdiff --x 3 --y 2 --source-x 1 a.png out.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    zt::Bitmap da(a.width, a.height, FormatOf(a)), dw(w.width, w.height, FormatOf(w));
+    da.write(a.samples);
+    dw.write(w.samples);
+    ASSERT_EQ(V_IntCombineBitmap(da.get(), 3, 2, 14, 9, dw.get(), 1, 0, ZZV_CB_OP_ABSDIFF), 1);
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+    EXPECT_EQ(out.samples, da.read());
+    EXPECT_NE(Run("combine --op add a.png out2.png").code, 0) << "combine without --with";
+    EXPECT_FALSE(Exists(Path("out2.png")));
+}
+
+TEST_F(Tool, ResultOnlyVerbsPrintTheExportsResults) {
+    const Image in = Random(23, 11, 8, PNG_COLOR_TYPE_GRAY, 3, 200);
+    WritePng(Path("in.png"), in);
+    zt::Bitmap b(in.width, in.height, FormatOf(in));
+    b.write(in.samples);
+
+    int32_t lo = 0, hi = 0;
+    ASSERT_EQ(V_IntGetMinMaxVal(b.get(), &lo, &hi), 1);
+    Result r = Run("minmax in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}\n");
+
+    std::vector<uint64_t> bins(256);
+    ASSERT_EQ(GetBitmapHistogram(b.get(), bins.data(), 0, 0, 100), 1);
+    std::string expect = "{\"channel\": 0, \"bins\": [";
+    for (size_t i = 0; i < bins.size(); ++i) expect += (i ? ", " : "") + std::to_string(bins[i]);
+    r = Run("histogram in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expect + "]}\n");
+    EXPECT_NE(Run("minmax in.png extra.png").code, 0) << "result-only verbs take no OUT";
+    EXPECT_FALSE(Exists(Path("extra.png")));
+
+    // YUV round trip: a gray pixel comes back, pure red as (0, 11, 231).
+    Image rgb;
+    rgb.width = 2, rgb.height = 1, rgb.type = PNG_COLOR_TYPE_RGB;
+    rgb.samples = {77, 77, 77, 0, 0, 255};
+    WritePng(Path("rgb.png"), rgb);
+    r = Run("yuv rgb.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"components\": 6, \"changed\": 2, \"maxDifference\": 24}\n");
+    r = Run("yuv in.png");
+    EXPECT_NE(r.err.find("result -12"), std::string::npos) << "gray input: " << r.err;
+}
+
+/* ---- Regions ---------------------------------------------------------------- */
+
+TEST_F(Tool, RegionOptionsLimitTheChange) {
+    const int w = 24, h = 18;
+    Image in = Random(w, h, 8, PNG_COLOR_TYPE_GRAY, 5);
+    WritePng(Path("in.png"), in);
+    Image mask;
+    mask.width = w, mask.height = h, mask.depth = 1, mask.type = PNG_COLOR_TYPE_GRAY;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) mask.samples.push_back((x * 7 + y * 3) % 5 == 0);
+    WritePng(Path("mask.png"), mask);
+
+    struct Case {
+        const char *option;
+        std::function<bool(int, int)> inside;
+    };
+    const std::vector<Case> cases = {
+        {"--region 5,4,10,6", [](int x, int y) { return x >= 5 && x < 15 && y >= 4 && y < 10; }},
+        {"--region -3,-2,6,5", [](int x, int y) { return x < 3 && y < 3; }},
+        {"--region-ellipse 2,3,16,10",
+         [](int x, int y) {
+             const int dx = 2 * (x - 2) + 1 - 16, dy = 2 * (y - 3) + 1 - 10;
+             return dx * dx * 100 + dy * dy * 256 <= 256 * 100;
+         }},
+        {"--region-mask mask.png", [&](int x, int y) { return mask.samples[static_cast<size_t>(y) * w + x] != 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        Result r = Run(std::string("invert ") + c.option + " in.png out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        Image out;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+        int changed = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int32_t v = in.samples[static_cast<size_t>(y) * w + x];
+                const int32_t expect = c.inside(x, y) ? 255 - v : v;
+                EXPECT_EQ(out.samples[static_cast<size_t>(y) * w + x], expect) << x << "," << y;
+                changed += c.inside(x, y);
+            }
+        EXPECT_GT(changed, 0);
+    }
+}
+
+/* ---- Formats ---------------------------------------------------------------- */
+
+TEST_F(Tool, EveryPngKindLoadsAsItsBitmapAndWritesBackUnchanged) {
+    struct Case {
+        int depth, type;
+        const char *info;  /* start of zzv info's output after the size */
+    };
+    const std::vector<Case> cases = {
+        {1, PNG_COLOR_TYPE_PALETTE, "\"bits\": 1, \"kind\": \"palette\""},
+        {2, PNG_COLOR_TYPE_PALETTE, "\"bits\": 2, \"kind\": \"palette\""},
+        {4, PNG_COLOR_TYPE_PALETTE, "\"bits\": 4, \"kind\": \"palette\""},
+        {8, PNG_COLOR_TYPE_PALETTE, "\"bits\": 8, \"kind\": \"palette\", \"paletteEntries\": 256, \"grayPalette\": false"},
+        {1, PNG_COLOR_TYPE_GRAY, "\"bits\": 1, \"kind\": \"palette\", \"paletteEntries\": 2, \"grayPalette\": true"},
+        {2, PNG_COLOR_TYPE_GRAY, "\"bits\": 2, \"kind\": \"palette\", \"paletteEntries\": 4, \"grayPalette\": true"},
+        {4, PNG_COLOR_TYPE_GRAY, "\"bits\": 4, \"kind\": \"palette\", \"paletteEntries\": 16, \"grayPalette\": true"},
+        {8, PNG_COLOR_TYPE_GRAY, "\"bits\": 8, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 7, \"signed\": false}"},
+        {16, PNG_COLOR_TYPE_GRAY, "\"bits\": 16, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 15, \"signed\": false}"},
+        {8, PNG_COLOR_TYPE_RGB, "\"bits\": 24, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": false}"},
+        {8, PNG_COLOR_TYPE_RGB_ALPHA, "\"bits\": 32, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": true}"},
+        {16, PNG_COLOR_TYPE_RGB, "\"bits\": 48, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": false}"},
+        {16, PNG_COLOR_TYPE_RGB_ALPHA, "\"bits\": 64, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": true}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "-bit type " + std::to_string(c.type));
+        const Image in = Random(13, 5, c.depth, c.type, 11);
+        WritePng(Path("in.png"), in);
+        Result r = Run("info in.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("{\"width\": 13, \"height\": 5, ") + c.info, 0), 0u) << r.out;
+        // multiply by 100 % is the identity: what is loaded is written back.
+        r = Run("multiply --factor 100 in.png out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        Image out;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+        EXPECT_EQ(out.type, in.type);
+        EXPECT_EQ(out.depth, in.depth);
+        EXPECT_EQ(out.samples, in.samples);
+        if (c.type == PNG_COLOR_TYPE_PALETTE) {
+            ASSERT_EQ(out.palette.size(), in.palette.size());
+            for (size_t i = 0; i < in.palette.size(); ++i) EXPECT_EQ(out.palette[i].rgbGreen, in.palette[i].rgbGreen);
+        }
+    }
+}
+
+TEST_F(Tool, ShortPaletteIsPaddedNotOverread) {
+    Image in = Random(7, 3, 8, PNG_COLOR_TYPE_PALETTE, 29, 4);
+    in.palette.resize(5);
+    WritePng(Path("in.png"), in);
+    Result r = Run("invert in.png out.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+    EXPECT_EQ(out.samples, in.samples);
+    ASSERT_GE(out.palette.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(out.palette[i].rgbRed, 255 - in.palette[i].rgbRed) << i;
+}
+
+TEST_F(Tool, TwelveBitDataRoundTripsExactlyThroughSbit) {
+    // Every 12-bit value once, stored as a conforming 16-bit PNG with sBIT 12.
+    Image in;
+    in.width = 64, in.height = 64, in.depth = 16, in.type = PNG_COLOR_TYPE_GRAY, in.sbit = 12;
+    for (int v = 0; v < 4096; ++v) in.samples.push_back((v << 4) | (v >> 8));
+    WritePng(Path("in.png"), in);
+    Result r = Run("info in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bits\": 12, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 11"), std::string::npos) << r.out;
+
+    r = Run("multiply --factor 100 in.png same.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("same.png"), &out));
+    EXPECT_EQ(out.sbit, 12);
+    EXPECT_EQ(out.samples, in.samples);
+
+    // A worker sees the 12-bit samples themselves.
+    r = Run("average --dimension 3 in.png avg.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    zt::Bitmap b(in.width, in.height, FormatOf(in, true));
+    std::vector<int32_t> values(4096);
+    for (int v = 0; v < 4096; ++v) values[static_cast<size_t>(v)] = v;
+    b.write(values);
+    ASSERT_EQ(V_IntAverageFilterBitmap(b.get(), 3), 1);
+    ASSERT_TRUE(ReadPng(Path("avg.png"), &out));
+    std::vector<int32_t> expect = b.read();
+    for (auto &v : expect) v = (v << 4) | (v >> 8);
+    EXPECT_EQ(out.samples, expect);
+
+    // A plain 16-bit file with --bits 12 keeps its top 12 bits; inverting
+    // gives 4095 - v, written back scaled.
+    in.sbit = 0;
+    WritePng(Path("plain.png"), in);
+    r = Run("invert --bits 12 plain.png inv.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(ReadPng(Path("inv.png"), &out));
+    EXPECT_EQ(out.sbit, 12);
+    ASSERT_EQ(out.samples.size(), 4096u);
+    for (int v = 0; v < 4096; ++v) {
+        const int n = 4095 - v;
+        ASSERT_EQ(out.samples[static_cast<size_t>(v)], (n << 4) | (n >> 8)) << v;
+    }
+}
+
+TEST_F(Tool, SignedAndSignificantBitOptionsReachTheBitmap) {
+    Image in = Random(9, 4, 16, PNG_COLOR_TYPE_GRAY, 13);
+    WritePng(Path("in.png"), in);
+    Result r = Run("info --signed --low-bit 2 --high-bit 9 in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"lowBit\": 2, \"highBit\": 9, \"signed\": true"), std::string::npos) << r.out;
+    // The signed range remap sees the data as signed 16-bit samples.
+    r = Run("to-unsigned --signed --mode depth-range in.png out.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    zt::Format f = FormatOf(in);
+    f.isSigned = true;
+    zt::Bitmap b(in.width, in.height, f);
+    std::vector<int32_t> s = in.samples;
+    for (auto &v : s) v = v >= 32768 ? v - 65536 : v;  // the same codes read as two's complement
+    b.write(s);
+    ASSERT_EQ(V_IntConvertBitmapSignedToUnsigned(b.get(), 0, 1), 1);
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+    EXPECT_EQ(out.samples, b.read());
+
+    // to-signed writes the two's-complement codes; loading them --signed
+    // and flipping back gives the original samples.
+    r = Run("to-signed --mode flip-keep in.png signed.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Run("to-unsigned --signed --mode flip-keep signed.png back.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(ReadPng(Path("back.png"), &out));
+    EXPECT_EQ(out.samples, in.samples);
+}
+
+/* ---- Failures ----------------------------------------------------------------- */
+
+TEST_F(Tool, FailuresExplainThemselvesAndWriteNothing) {
+    WritePng(Path("gray.png"), Random(8, 6, 8, PNG_COLOR_TYPE_GRAY, 17));
+    WritePng(Path("rgb.png"), Random(8, 6, 8, PNG_COLOR_TYPE_RGB, 18));
+    WritePng(Path("black.png"), Random(8, 6, 8, PNG_COLOR_TYPE_GRAY, 19, 0));
+    const std::string good = Slurp(Path("gray.png"));
+    {
+        std::ofstream(Path("truncated.png"), std::ios::binary) << good.substr(0, good.size() / 2);
+        std::ofstream(Path("text.png"), std::ios::binary) << "not a picture";
+        // A valid header structure whose bit depth (3) PNG does not have.
+        std::string bad = good;
+        bad[24] = 3;
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(bad.data() + 12), 17));
+        for (int i = 0; i < 4; ++i) bad[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+        std::ofstream(Path("depth3.png"), std::ios::binary) << bad;
+    }
+    struct Case {
+        std::string args;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"", "usage"},
+        {"blur gray.png out.png", "unknown worker 'blur'"},
+        {"average gray.png", "give IN and OUT"},
+        {"average --dimension 0 gray.png out.png", "--dimension takes a value in 1 ... 16777216"},
+        {"average --dimension five gray.png out.png", "--dimension takes a value"},
+        {"average --dimension", "--dimension takes a value"},
+        {"average --sigma 3 gray.png out.png", "unknown option --sigma"},
+        {"average --region 1,2,3 gray.png out.png", "--region takes x,y,w,h"},
+        {"average --region 1,2,0,4 gray.png out.png", "--region takes x,y,w,h"},
+        {"average --region 0,0,2,2 --region-ellipse 0,0,2,2 gray.png out.png", "at most one region"},
+        {"average --bits 10 gray.png out.png", "--bits takes 12"},
+        {"average gray.png gray.png", "OUT must not be an input file"},
+        {"average missing.png out.png", "cannot open missing.png"},
+        {"average truncated.png out.png", "not a readable PNG file"},
+        {"average text.png out.png", "not a readable PNG file"},
+        {"average depth3.png out.png", "not a readable PNG file"},
+        {"average --bits 12 gray.png out.png", "--bits 12 does not fit"},
+        {"average --signed rgb.png out.png", "--signed needs gray data"},
+        {"average --low-bit 5 --high-bit 3 gray.png out.png", "0 <= low-bit <= high-bit < 8"},
+        {"average --region-mask rgb.png gray.png out.png", "the region mask must be a 1- or 8-bit image"},
+        {"invert --region 100,100,5,5 gray.png out.png", "the region holds no pixel of the image"},
+        {"invert --region-mask black.png gray.png out.png", "the region holds no pixel of the image"},
+        {"to-signed rgb.png out.png", "to-signed failed with result -13: invalid parameter"},
+        {"remap --low 200 --high 100 gray.png out.png", "remap failed with result -13"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run(c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(Path("out.png")));
+        EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+        EXPECT_EQ(Slurp(Path("gray.png")), good);
+    }
+}
+
+TEST_F(Tool, CancellingCallbackLeavesOutUnwritten) {
+    WritePng(Path("in.png"), Random(40, 30, 8, PNG_COLOR_TYPE_RGB, 19));
+    for (const char *at : {"1", "2", "10"}) {
+        SCOPED_TRACE(at);
+        Result r = Run("average --dimension 3 in.png out.png", std::string("ZZV_CANCEL_AT=") + at);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(Path("out.png")));
+        EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+    }
+    // A cancel point beyond the last report lets the worker finish.
+    EXPECT_EQ(Run("average --dimension 3 in.png out.png", "ZZV_CANCEL_AT=100000").code, 0);
+    EXPECT_TRUE(Exists(Path("out.png")));
+}
+
+TEST_F(Tool, AllocationFailuresReportTheCodeAndWriteNothing) {
+    WritePng(Path("in.png"), Random(20, 12, 8, PNG_COLOR_TYPE_RGB, 31));
+    for (const char *verb : {"unsharp --colour-mode 2 --region-ellipse 2,2,15,9", "gaussian --radius 6", "remap --gamma 150"}) {
+        SCOPED_TRACE(verb);
+        int n = 1;
+        for (; n < 200; ++n) {
+            Result r = Run(std::string(verb) + " in.png out.png", "ZZV_FAIL_ALLOCATION=" + std::to_string(n));
+            if (r.code == 0) break;
+            EXPECT_EQ(r.code, 1) << n;
+            EXPECT_NE(r.err.find("failed with result -1: a memory allocation failed"), std::string::npos) << n << r.err;
+            EXPECT_FALSE(Exists(Path("out.png"))) << n;
+        }
+        EXPECT_GT(n, 1) << "the worker allocates";
+        EXPECT_LT(n, 200);
+        EXPECT_TRUE(Exists(Path("out.png")));
+        std::remove(Path("out.png").c_str());
+    }
+}
+
+TEST_F(Tool, InterruptDuringTheWorkCancelsIt) {
+    WritePng(Path("big.png"), Random(1200, 900, 8, PNG_COLOR_TYPE_RGB, 23));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        execl(ZZV_TOOL_PATH, "zzv", "gaussian", "--radius", "200", "--progress", Path("big.png").c_str(),
+              Path("out.png").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    // Interrupt once the progress bar has started, as Ctrl-C would.
+    std::string text;
+    char c;
+    while (text.find('%') == std::string::npos && read(err[0], &c, 1) == 1) text += c;
+    kill(pid, SIGINT);
+    while (read(err[0], &c, 1) == 1) text += c;
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("cancelled"), std::string::npos) << text;
+    EXPECT_FALSE(Exists(Path("out.png")));
+    EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+}
+
+TEST_F(Tool, ListNamesEveryVerbWithItsParameters) {
+    Result r = Run("list");
+    ASSERT_EQ(r.code, 0);
+    for (const char *v : {"average", "maximum", "minimum", "gaussian", "unsharp", "invert", "intensity", "multiply",
+                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "voi", "yuv"})
+        EXPECT_NE(r.out.find(std::string("  ") + v + " "), std::string::npos) << v;
+    EXPECT_NE(r.out.find("--change               -1000 ... 1000"), std::string::npos);
+}
+
+}  // namespace
