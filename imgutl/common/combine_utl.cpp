@@ -13,41 +13,7 @@
 
 namespace {
 
-/* Turns a bitmap to the top-left view and back. Turning back needs new
-   pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned; the failure is still reported. */
-class TopLeftView {
-public:
-    TopLeftView() = default;
-    TopLeftView(const TopLeftView &) = delete;
-    TopLeftView &operator=(const TopLeftView &) = delete;
-    ~TopLeftView() { restore(); }
-    int32_t turn(BitmapHandle *b) {
-        if (b->Orientation == 1) return 1;
-        const int32_t saved = b->Orientation;
-        int32_t r = KrnChangeViewPerspective(nullptr, b, b->StructSize, 1, 0);
-        if (r != 1) return r;
-        bitmap_ = b;
-        saved_ = saved;
-        return 1;
-    }
-    /* 1, or the failure of the first attempt (reported even when the
-       second put the view back). */
-    int32_t restore() {
-        if (!bitmap_) return 1;
-        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        bitmap_ = nullptr;
-        return r;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    int32_t saved_ = 1;
-};
-
-/* The call's result, or a restoring step's failure when the call succeeded. */
-inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
+using zzv::FirstFailure;
 
 constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
 
@@ -254,7 +220,7 @@ int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t
         srcY + h > VisibleHeight(src))
         return ZZV_ERR_PARAMETER;
 
-    TopLeftView turnDst, turnSrc;
+    zzv::PerspectiveScope turnDst, turnSrc;
     int32_t r = turnDst.turn(dst);
     if (r != 1) return r;
     if ((r = turnSrc.turn(src)) != 1) return r;
@@ -373,7 +339,7 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
         return ZZV_ERR_PARAMETER;
     if (width < 1 || height < 1) return 1;
 
-    TopLeftView turnDst, turnSrc;
+    zzv::PerspectiveScope turnDst, turnSrc;
     int32_t r = turnDst.turn(dst);
     if (r != 1) return r;
     if ((r = turnSrc.turn(s)) != 1) return r;

@@ -18,41 +18,7 @@ constexpr uint32_t kMaxMaskSum = 65536;
    of at least 1. */
 constexpr int32_t kMaxHalf = 32767;
 
-/* Turns a bitmap to the top-left view and back. Turning back needs new
-   pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned; the failure is still reported. */
-class TopLeftView {
-public:
-    TopLeftView() = default;
-    TopLeftView(const TopLeftView &) = delete;
-    TopLeftView &operator=(const TopLeftView &) = delete;
-    ~TopLeftView() { restore(); }
-    int32_t turn(BitmapHandle *b) {
-        if (b->Orientation == 1) return 1;
-        const int32_t saved = b->Orientation;
-        int32_t r = KrnChangeViewPerspective(nullptr, b, b->StructSize, 1, 0);
-        if (r != 1) return r;
-        bitmap_ = b;
-        saved_ = saved;
-        return 1;
-    }
-    /* 1, or the failure of the first attempt (reported even when the
-       second put the view back). */
-    int32_t restore() {
-        if (!bitmap_) return 1;
-        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        bitmap_ = nullptr;
-        return r;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    int32_t saved_ = 1;
-};
-
-/* The call's result, or a restoring step's failure when the call succeeded. */
-inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
+using zzv::FirstFailure;
 
 double SigmaOf(int32_t radius) { return ((radius / 10.0 + 1) * 2 + 0.5) / 3; }
 
@@ -455,7 +421,7 @@ ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius)
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
     if (!(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
-    TopLeftView topLeft;
+    zzv::PerspectiveScope topLeft;
     int32_t r = topLeft.turn(bitmap);
     if (r != 1) return r;
     r = GaussianFilterBitmap(bitmap, radius, ZZV_GAUSS_ALL_COMPONENTS, 1);

@@ -14,41 +14,7 @@
 
 namespace {
 
-/* Turns a bitmap to the top-left view and back. Turning back needs new
-   pixel storage in the kernel, so a failure there is tried once more rather
-   than leaving the caller's bitmap turned; the failure is still reported. */
-class TopLeftView {
-public:
-    TopLeftView() = default;
-    TopLeftView(const TopLeftView &) = delete;
-    TopLeftView &operator=(const TopLeftView &) = delete;
-    ~TopLeftView() { restore(); }
-    int32_t turn(BitmapHandle *b) {
-        if (b->Orientation == 1) return 1;
-        const int32_t saved = b->Orientation;
-        int32_t r = KrnChangeViewPerspective(nullptr, b, b->StructSize, 1, 0);
-        if (r != 1) return r;
-        bitmap_ = b;
-        saved_ = saved;
-        return 1;
-    }
-    /* 1, or the failure of the first attempt (reported even when the
-       second put the view back). */
-    int32_t restore() {
-        if (!bitmap_) return 1;
-        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
-        bitmap_ = nullptr;
-        return r;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    int32_t saved_ = 1;
-};
-
-/* The call's result, or a restoring step's failure when the call succeeded. */
-inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
+using zzv::FirstFailure;
 
 /* Bitmaps above this many pixels are split into bands. */
 constexpr int64_t kBandPixels = 262144;
@@ -58,12 +24,16 @@ struct Parameters {
     int32_t amount, radius, threshold, colourMode, blurKind;
 };
 
+/* Bitmaps whose threshold is given in 16-bit units (0 ... 65535). */
+bool WideThreshold(const BitmapHandle *b) {
+    return ((b->BitsPerPixel == 12 || b->BitsPerPixel == 16) && KrnIsGrayBitmap(b)) || b->BitsPerPixel >= 48;
+}
+
 int32_t CheckArguments(const BitmapHandle *b, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode) {
     int32_t r = zzv::CheckBitmap(b);
     if (r != 1) return r;
     if (radius < 1 || amount < 0 || (colourMode != 1 && colourMode != 2) || threshold < 0) return ZZV_ERR_PARAMETER;
-    const bool wide = ((b->BitsPerPixel == 12 || b->BitsPerPixel == 16) && KrnIsGrayBitmap(b)) || b->BitsPerPixel >= 48;
-    if (threshold > (wide ? 65535 : 255)) return ZZV_ERR_PARAMETER;
+    if (threshold > (WideThreshold(b) ? 65535 : 255)) return ZZV_ERR_PARAMETER;
     return 1;
 }
 
@@ -126,7 +96,7 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
     }
     if (r != 1) return r;
 
-    TopLeftView topLeft;
+    zzv::PerspectiveScope topLeft;
     if ((r = topLeft.turn(bitmap)) != 1) return r;
     if (copy.get()->Orientation != 1 &&
         (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
@@ -166,6 +136,8 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
 
     const double a = amount / 100.0;
     const double t = threshold;
+    /* 16-bit working rows of a bitmap whose threshold is in 8-bit units. */
+    const bool narrow16 = bits == 16 && !WideThreshold(bitmap);
     /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
     zzv::KrnBlock<uint8_t> table;
     if (bits == 8) {
@@ -181,12 +153,21 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
         if (g1 != 1) return g1;
         if (g2 != 1) return g2;
         if (n > 0) {
-            if (bits == 16) {
+            if (bits == 16 && !narrow16) {
                 uint16_t *o = reinterpret_cast<uint16_t *>(row.get()) + left * comps;
                 const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow.get()) + left * comps;
                 const double gate = t + 1;
                 for (int32_t i = 0; i < n * comps; ++i)
                     o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t, gate, false, 65535));
+            } else if (bits == 16) {
+                /* 8-bit gray worked as v << 8: the 8-bit threshold rule in
+                   16-bit units, so that the caller's 0 ... 255 keeps its
+                   meaning. */
+                uint16_t *o = reinterpret_cast<uint16_t *>(row.get()) + left * comps;
+                const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow.get()) + left * comps;
+                const double t16 = t * 256;
+                for (int32_t i = 0; i < n * comps; ++i)
+                    o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
             } else if (luminance) {
                 RGB_YUV(row.get(), yuv.get(), scanSize);
                 RGB_YUV(blurRow.get(), blurYuv.get(), scanSize);

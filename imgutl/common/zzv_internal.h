@@ -169,16 +169,24 @@ public:
         saved_ = saved;
         return 1;
     }
-    void restore() {
-        if (!bitmap_) return;
-        KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+    /* Turning back needs new pixel storage in the kernel, so a failure is
+       tried once more rather than leaving the caller's bitmap turned; the
+       first failure is still returned (1 when nothing was turned). */
+    int32_t restore() {
+        if (!bitmap_) return 1;
+        const int32_t r = KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
+        if (r != 1) KrnChangeViewPerspective(nullptr, bitmap_, bitmap_->StructSize, saved_, 0);
         bitmap_ = nullptr;
+        return r;
     }
 
 private:
     BitmapHandle *bitmap_ = nullptr;
     int32_t saved_ = 1;
 };
+
+/* The work's result, or a restoring step's failure when the work succeeded. */
+inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
 
 /* Descriptor checks in the documented order. */
 enum CheckOptions : uint32_t {

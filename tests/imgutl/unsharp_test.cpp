@@ -79,10 +79,12 @@ const Case kCases[] = {
     {"bgr48", Fmt(48, 1), 1, true},
 };
 
-uint32_t Formula(int32_t o, int32_t b, int32_t amount, int32_t threshold, bool wide) {
+/* narrowGate: 16-bit values of 8-bit samples keep the 8-bit rule (more than
+   the threshold, given in 8-bit units and scaled by the caller). */
+uint32_t Formula(int32_t o, int32_t b, int32_t amount, int32_t threshold, bool wide, bool narrowGate = false) {
     const int32_t d = o - b;
     const double a = amount / 100.0, da = d * a;
-    const bool pass = wide ? std::fabs(da) >= threshold + 1.0 : std::fabs(da) > threshold;
+    const bool pass = wide && !narrowGate ? std::fabs(da) >= threshold + 1.0 : std::fabs(da) > threshold;
     if (!pass) return static_cast<uint32_t>(o);
     const double v = std::floor(o + da - (d > 0 ? threshold : -threshold) + 0.5);
     const double max = wide ? 65535 : 255;
@@ -129,7 +131,9 @@ std::vector<int32_t> Expected(const zt::Bitmap &b, const Case &c, int32_t amount
         if (!inside[p]) continue;
         for (int32_t k = 0; k < std::min(comps, 3); ++k) {
             const size_t i = p * comps + k;
-            const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, threshold, c.wide);
+            const bool narrow = c.scale == 256; /* 8-bit gray worked as v << 8 */
+            const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, narrow ? threshold * 256 : threshold,
+                                       c.wide, narrow);
             out[i] = c.scale == 256 ? static_cast<int32_t>(v >> 8) : static_cast<int32_t>(v / c.scale);
         }
     }
