@@ -400,19 +400,35 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
     /* 12-bit data is filtered widened to 16 bits. A failure narrows it back
        (tried twice: the kernel needs new pixel storage for it). */
     bool widened = false;
+    const int32_t lowBit = bitmap->LowBit, highBit = bitmap->HighBit;
+    auto narrow = [&]() {
+        const int32_t n = KrnConvertBitmapBits(bitmap, 12);
+        if (n != 1) KrnConvertBitmapBits(bitmap, 12);  // new storage: tried once more
+        bitmap->LowBit = lowBit;
+        bitmap->HighBit = highBit;
+        return n;
+    };
     auto undo = [&](int32_t failure) {
-        if (widened && KrnConvertBitmapBits(bitmap, 12) != 1) KrnConvertBitmapBits(bitmap, 12);
+        if (widened) narrow();
         return failure;
     };
     if (bitmap->BitsPerPixel == 12) {
         if ((r = KrnConvertBitmapBits(bitmap, 16)) != 1) return r;
         widened = true;
+        /* The kernel moves the significant range with the samples (v << 4).
+           A fully significant 12-bit bitmap is filtered on the whole 16-bit
+           word, so that the row pass hands its full precision to the column
+           pass; the caller's range is put back after narrowing. */
+        if (lowBit == 0 && (highBit == -1 || highBit == 11)) {
+            bitmap->LowBit = 0;
+            bitmap->HighBit = 15;
+        }
     }
     /* Rows, then columns: the column pass equals the row pass on the
        transposed bitmap, so the bitmap is never turned. */
     if ((r = ApplyGaussianFilter(bitmap, radius, flags, 0, first)) != 1) return undo(r);
     if ((r = ColumnPass(bitmap, radius, flags, first + 1, second)) != 1) return undo(r);
-    if (widened && (r = KrnConvertBitmapBits(bitmap, 12)) != 1) return undo(r);
+    if (widened && (r = narrow()) != 1) return r;
     return 1;
 }
 

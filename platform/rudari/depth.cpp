@@ -8,7 +8,8 @@
    or field << (d - n) (12 -> 16 is v << 4, 16 -> 12 is v >> 4), and the
    result is fully significant. Other conversions go through the 24-bit (or
    48-bit) working row of KrnConvertBuffer; palette results take the nearest
-   palette colour (no dithering). The lookup table is dropped. */
+   palette colour (no dithering). The lookup table is dropped, except by
+   the 12 <-> 16-bit gray shift (ShiftGray). */
 #include <cstring>
 #include <new>
 
@@ -119,6 +120,93 @@ int32_t ConvertRow(const BitmapHandle *src, const BitmapHandle *dst, const uint8
     return ZZV_SUCCESS;
 }
 
+/* 12 <-> 16-bit gray is a plain shift of every stored sample (v << 4 and
+   v >> 4) that moves the significant range with it and keeps the lookup
+   tables and the signed flag: the field values stay the same, so widening
+   and narrowing back gives the caller's bitmap exactly as it was. */
+int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t bits, bool inPlace,
+                  KrnRowCallback callback, void *progress) {
+    const int32_t from = source->BitsPerPixel;
+    int32_t r = ZZV_SUCCESS;
+    BitmapHandle out;
+    std::memset(&out, 0, sizeof out);
+    const uint32_t size = inPlace ? source->StructSize : structSize;
+    std::memcpy(&out, source, source->StructSize < size ? source->StructSize : size);
+    out.StructSize = size;
+    out.BitsPerPixel = bits;
+    out.BytesPerLine = static_cast<int32_t>(rudari::DefaultBytesPerLine(source->Width, bits));
+    int32_t low = source->LowBit, high = source->HighBit == -1 ? from - 1 : source->HighBit;
+    if (low < 0 || high >= from || low > high) {
+        low = 0;
+        high = from - 1;
+    }
+    if (bits > from) {
+        low += 4;
+        high += 4;
+    } else {
+        low = low >= 4 ? low - 4 : 0;
+        high = high >= 4 ? high - 4 : 0;
+    }
+    out.LowBit = low;
+    out.HighBit = high;
+    /* Narrowing is how callers put a widened bitmap back: not failed by the
+       fault hook, like the other re-storing of a bitmap's own pixels. */
+    out.KrnData = rudari::AllocatePixels(out.BytesPerLine, out.Height, &out.KrnDataSize, &r, bits > from);
+    if (!out.KrnData) return r;
+    int32_t pending = 0;
+    for (int32_t y = 0; y < source->Height; ++y) {
+        const uint8_t *in = source->KrnData + static_cast<size_t>(y) * source->BytesPerLine;
+        uint8_t *o = out.KrnData + static_cast<size_t>(y) * out.BytesPerLine;
+        for (int32_t x = 0; x < source->Width; ++x) {
+            const uint32_t v = ReadGray(in, from, x);
+            WriteGray(o, bits, x, bits > from ? (v << 4) & 0xFFFF : v >> 4);
+        }
+        if (++pending == 16 || y == source->Height - 1) {
+            if (callback) {
+                r = callback(target, nullptr, pending, progress);
+                if (r != ZZV_SUCCESS) {
+                    rudari::Release(out.KrnData);
+                    return r;
+                }
+            }
+            pending = 0;
+        }
+    }
+    out.PixelDataId = rudari::NewPixelDataId();
+    if (inPlace) {
+        rudari::ReleaseIfLive(target->KrnData);
+        target->KrnData = out.KrnData;
+        target->KrnDataSize = out.KrnDataSize;
+        target->BitsPerPixel = out.BitsPerPixel;
+        target->BytesPerLine = out.BytesPerLine;
+        target->LowBit = out.LowBit;
+        target->HighBit = out.HighBit;
+        target->PixelDataId = out.PixelDataId;
+        return ZZV_SUCCESS;
+    }
+    /* A separate target gets its own copies of the tables and region. */
+    BitmapHandle *copy = &out;
+    copy->KrnRegion = nullptr;
+    copy->KrnPaletteMatch = nullptr;
+    copy->KrnAccessCount = 0;
+    copy->KrnSignature = rudari::kBitmapSignature;
+    uint8_t *data = out.KrnData;
+    const uint32_t dataSize = out.KrnDataSize;
+    r = KrnCopyBitmapHandle(target, source, structSize);
+    if (r != ZZV_SUCCESS) {
+        rudari::Release(data);
+        return r;
+    }
+    rudari::ReleaseIfLive(target->KrnData);
+    target->KrnData = data;
+    target->KrnDataSize = dataSize;
+    target->BitsPerPixel = out.BitsPerPixel;
+    target->BytesPerLine = out.BytesPerLine;
+    target->LowBit = out.LowBit;
+    target->HighBit = out.HighBit;
+    return ZZV_SUCCESS;
+}
+
 int32_t ConvertDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t bits,
                      KrnRowCallback callback, void *progress) {
     int32_t r = rudari::CheckPixels(source);
@@ -134,6 +222,8 @@ int32_t ConvertDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t 
     }
 
     bool grayIn = IsGrayStore(source->BitsPerPixel, source->ColorOrder);
+    if (grayIn && ((source->BitsPerPixel == 12 && bits == 16) || (source->BitsPerPixel == 16 && bits == 12)))
+        return ShiftGray(target, source, structSize, bits, inPlace, callback, progress);
     BitmapHandle out;
     std::memset(&out, 0, sizeof out);
     uint32_t size = inPlace ? source->StructSize : structSize;

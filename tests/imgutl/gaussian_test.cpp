@@ -378,3 +378,26 @@ TEST(Gaussian, ReportsProgressOverBothPasses) {
 }
 
 }  // namespace
+
+/* A partially significant 12-bit bitmap comes back with its range, depth and
+   the stored bits outside the range as they were. */
+TEST(Gaussian, TwelveBitRangeAndOutsideBitsSurvive) {
+    zt::Format f;
+    f.bits = 12;
+    f.lowBit = 2;
+    f.highBit = 9;
+    zt::Bitmap b(11, 9, f);
+    zt::Rng rng(17);
+    std::vector<int32_t> samples(11 * 9);
+    for (int32_t &v : samples) v = rng.range(0, 4095);
+    b.write(samples);
+    const std::vector<int32_t> before = b.read();
+    ASSERT_EQ(before, samples);
+    ASSERT_EQ(V_IntGaussianFilterBitmap(b.get(), 4), 1);
+    EXPECT_EQ(b->BitsPerPixel, 12);
+    EXPECT_EQ(b->LowBit, 2);
+    EXPECT_EQ(b->HighBit, 9);
+    const std::vector<int32_t> after = b.read();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i] & 0xC03, before[i] & 0xC03) << i;
+}
