@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Back to the descriptor the kernel made, so that it can free it.
     for (size_t i = 0; i < fields.size(); ++i) Set(b, fields[i].offset, saved[i]);
-    FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    // A region put back on a descriptor claiming other dimensions is clipped
+    // to them.
+    if (sameGeometry) FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
     if (sameGeometry) FZ_CHECK(bitmap.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
     return 0;
 }

@@ -96,7 +96,8 @@ int32_t MinMaxWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     int32_t r = V_IntStartGetMinMaxVal(&scan, b, flags);
     if (r == 1 && in.ConsumeBool()) {
         ImageProcessContext *context = nullptr;
-        int32_t init = V_ImageProcessInit(b, &context, 0x2 | (flags & 0x8));
+        // The rows of the context the scan made: same flags, same clip.
+        int32_t init = V_ImageProcessInit(b, &context, flags | 0x8);
         if (init == 1) {
             void *row = V_ImageProcessAllocScan(context);
             uint32_t *runs = V_ImageProcessAllocClipScanData(context);
@@ -404,6 +405,8 @@ bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
         return false;
     }
     usedBytes_ = RowBytes(s.width, s.bits);
+    height_ = h_->Height;
+    line_ = h_->BytesPerLine;
     // Pixels from the input, the rest of every row a known pattern.
     for (int32_t y = 0; y < s.height; ++y) {
         uint8_t *row = h_->KrnData + static_cast<size_t>(y) * h_->BytesPerLine;
@@ -440,16 +443,21 @@ bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
 }
 
 bool Bitmap::guardsIntact() const {
-    for (int32_t y = 0; y < h_->Height; ++y) {
-        const uint8_t *row = h_->KrnData + static_cast<size_t>(y) * h_->BytesPerLine;
-        for (int32_t i = usedBytes_; i < h_->BytesPerLine; ++i)
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t *row = h_->KrnData + static_cast<size_t>(y) * line_;
+        for (int32_t i = usedBytes_; i < line_; ++i)
             if (row[i] != static_cast<uint8_t>(0xA5 ^ i)) return false;
     }
     return true;
 }
 
 std::vector<uint8_t> Bitmap::pixels() const {
-    return std::vector<uint8_t>(h_->KrnData, h_->KrnData + h_->KrnDataSize);
+    std::vector<uint8_t> all;
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t *row = h_->KrnData + static_cast<size_t>(y) * line_;
+        all.insert(all.end(), row, row + usedBytes_);
+    }
+    return all;
 }
 
 std::vector<uint32_t> Bitmap::region() const {

@@ -56,13 +56,16 @@ public:
     BitmapHandle *operator->() const { return h_; }
 
     bool guardsIntact() const;
+    /* The bytes of every row that hold pixels (padding left out). */
     std::vector<uint8_t> pixels() const;
     /* Row runs of the region, row by row (empty without a region). */
     std::vector<uint32_t> region() const;
 
 private:
     BitmapHandle *h_ = nullptr;
+    /* As created: the checks never trust a descriptor a call may have changed. */
     int32_t usedBytes_ = 0;  /* bytes of a row that hold pixels */
+    int32_t height_ = 0, line_ = 0;
 };
 
 /* Everything a call must leave as it found it, whatever its result. */

@@ -41,6 +41,12 @@ classify() {
   out=$(FZ_VERBOSE=1 timeout 60 "$bin" -timeout=10 "$path" 2>&1 || true)
   line=$(grep -m1 -E "invariant broken|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ALARM: working on the last Unit|ERROR: libFuzzer: out-of-memory" <<<"$out" |
     sed -E 's/0x[0-9a-f]+//g; s/ on address.*//; s/==[0-9]+==//g; s/for [0-9]+ seconds//; ' | perl -pe 'if (/^(.*?runtime error:)(.*)$/) { my ($a, $b) = ($1, $2); $b =~ s/-?\d+/N/g; $_ = "$a$b\n" }')
+  # A timeout is named by the export it ran in: where the alarm caught it says little.
+  if grep -q "ALARM: working on the last Unit" <<<"$out"; then
+    line="timeout: $(grep -m1 '^export ' <<<"$out" | sed -E 's/^export ([^;]*);.*/\1/')"
+    printf '%s\t%s\t%s\n' "$(stat -c %s "$path")" "$line" "$path"
+    return
+  fi
   frame=$(grep -E "^ +#[0-9]+ 0x[0-9a-f]+ in .*[ /](imgutl|platform)/" <<<"$out" | head -1 |
     sed -E 's/^ +#[0-9]+ 0x[0-9a-f]+ in //; s/:[0-9]+$//' || true)
   printf '%s\t%s\t%s\n' "$(stat -c %s "$path")" "${line:-unclassified failure}${frame:+ @ $frame}" "$path"

@@ -158,7 +158,7 @@ int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
    the table, mode 0 swaps the halves of a table of the significant range. */
 void ReorderLuts(BitmapHandle *bitmap, int32_t mode, const uint32_t *table, uint32_t n, uint8_t *scratch8,
                  uint16_t *scratch16) {
-    const int32_t significant = bitmap->HighBit - bitmap->LowBit + 1;
+    const int64_t significant = static_cast<int64_t>(bitmap->HighBit) - bitmap->LowBit + 1;
     const uint32_t rangeLength = significant >= 1 && significant <= 16 ? 1u << significant : 0u;
     if (bitmap->LUT && bitmap->LUTLength > 0) {
         const uint32_t len = static_cast<uint32_t>(bitmap->LUTLength);
@@ -246,7 +246,8 @@ int32_t RangeRemap(BitmapHandle *bitmap, int32_t mode) {
         bitmap->MaxValue = oldMax;
         return r;
     }
-    ReorderLuts(bitmap, mode, table.get(), n, scratch.get(), reinterpret_cast<uint16_t *>(scratch.get() + n));
+    ReorderLuts(bitmap, mode, table.get(), n, scratch.get(),
+                scratch ? reinterpret_cast<uint16_t *>(scratch.get() + n) : nullptr);
     return ZZV_SUCCESS;
 }
 

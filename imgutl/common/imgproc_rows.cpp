@@ -9,8 +9,31 @@
 
 namespace {
 
+/* The palette copy holds the palette of palette depths only; deeper data
+   has none to hand the kernel (it would read a bitmap's colour order as a
+   promise of a table it does not have). */
 const RGBQUAD *RowPalette(const ImageProcessContext *c) {
-    return c->Bitmap->ColorOrder == ZZV_ORDER_GRAY ? nullptr : c->PaletteCopy;
+    return c->Bitmap->ColorOrder == ZZV_ORDER_GRAY || c->Bitmap->BitsPerPixel > 8 ? nullptr : c->PaletteCopy;
+}
+
+/* Maps a row held in `bits` (a working format) onto the palette through the
+   temporary descriptor. The descriptor was prepared for 8-bit gray or 24-bit
+   rows, but the row may come in another working format (forced 16 or 48, or
+   the 8-bit gray of Get8Gray): it is narrowed in place to the nearer of the
+   two, never widened past the row buffer, and matched as such. */
+void MatchRow(ImageProcessContext *c, void *buffer, int32_t bits, int32_t order) {
+    BitmapHandle *t = c->TempBitmap;
+    if (bits == 16 || bits == 12) {
+        KrnConvertBuffer(buffer, c->ClipWidth, 16, 0, ZZV_ORDER_GRAY, ZZV_ORDER_GRAY, nullptr, nullptr, 0, 0, -1);
+        bits = 0;
+    } else if (bits == 48 || (bits == 24 && order != ZZV_ORDER_BGR)) {
+        KrnConvertBuffer(buffer, c->ClipWidth, bits, 24, order, ZZV_ORDER_BGR, nullptr, nullptr, 0, 0, -1);
+        bits = 24;
+    }
+    const int32_t depth = t->BitsPerPixel;
+    t->BitsPerPixel = bits == 24 ? 24 : 8;
+    KrnMatchPaletteRow(t, buffer, buffer);
+    t->BitsPerPixel = depth;
 }
 
 bool HasLutOrSigned(const BitmapHandle *b) { return b->LUT != nullptr || (b->Flags & ZZV_FLAG_SIGNED); }
@@ -213,7 +236,7 @@ ZZV_API(int32_t) V_ImageProcessPut2(ImageProcessContext *context, void *buffer, 
     BitmapHandle *b = context->Bitmap;
     if (HasLutOrSigned(b) && runs) return ZZV_ERR_PARAMETER;
     if (context->UsesTempBitmap) {
-        KrnMatchPaletteRow(context->TempBitmap, buffer, buffer);
+        MatchRow(context, buffer, context->WorkingBits, context->WorkingOrder);
     } else {
         if (RawRows(b) && context->ConvertRows)
             ConvertToWorking(context, buffer, context->WorkingBits, context->WorkingOrder);
@@ -233,10 +256,7 @@ ZZV_API(int32_t) V_ImageProcessPut8Gray(ImageProcessContext *context, void *buff
     if (!Usable(context, buffer)) return ZZV_ERR_PARAMETER;
     const BitmapHandle *b = context->Bitmap;
     if (context->UsesTempBitmap) {
-        /* A colour temporary descriptor matches colour rows: widen the gray row first. */
-        if (context->TempBitmap->BitsPerPixel == 24)
-            KrnConvertBuffer(buffer, context->ClipWidth, 0, 24, 0, ZZV_ORDER_BGR, nullptr, nullptr, 0, 0, 7);
-        KrnMatchPaletteRow(context->TempBitmap, buffer, buffer);
+        MatchRow(context, buffer, 0, ZZV_ORDER_GRAY);
     } else {
         KrnConvertBuffer(buffer, context->ClipWidth, 0, context->SourceBits, context->WorkingOrder, b->ColorOrder,
                          nullptr, RowPalette(context), context->PutMode, b->LowBit, b->HighBit);

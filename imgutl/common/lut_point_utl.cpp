@@ -27,7 +27,7 @@ int32_t CommonChecks(const BitmapHandle *b) {
 uint32_t SignificantLength(const BitmapHandle *b) {
     if (b->BitsPerPixel >= 48) return 65536;
     if (b->ColorOrder != ZZV_ORDER_GRAY) return 256;
-    const int32_t bits = b->HighBit != -1 ? b->HighBit - b->LowBit + 1 : b->BitsPerPixel;
+    const int64_t bits = b->HighBit != -1 ? static_cast<int64_t>(b->HighBit) - b->LowBit + 1 : b->BitsPerPixel;
     if (bits < 1 || bits > 16) return 0;
     return 1u << bits;
 }
@@ -91,12 +91,14 @@ private:
 
 /* Some palette entry without an entry of the complementary colour. */
 bool PaletteNotSymmetric(const BitmapHandle *b) {
-    const int32_t n = b->ColorCount < 256 ? b->ColorCount : 256;
+    /* Through the kernel, which knows how many entries the palette holds. */
+    RGBQUAD palette[256];
+    const int32_t n = KrnGetBitmapPalette(b, 0, b->ColorCount < 256 ? b->ColorCount : 256, palette);
     for (int32_t i = 0; i < n; ++i) {
-        const RGBQUAD &p = b->Palette[i];
+        const RGBQUAD &p = palette[i];
         bool found = false;
         for (int32_t j = 0; j < n && !found; ++j) {
-            const RGBQUAD &q = b->Palette[j];
+            const RGBQUAD &q = palette[j];
             found = q.rgbBlue == 255 - p.rgbBlue && q.rgbGreen == 255 - p.rgbGreen && q.rgbRed == 255 - p.rgbRed;
         }
         if (!found) return true;

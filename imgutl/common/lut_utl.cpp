@@ -301,7 +301,7 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
         } else if (bitmap->ColorOrder == ZZV_ORDER_GRAY) {
             const int32_t bits = bitmap->BitsPerPixel;
             const int32_t high = bitmap->HighBit == -1 ? bits - 1 : bitmap->HighBit;
-            const int32_t significant = high - bitmap->LowBit + 1;
+            const int64_t significant = static_cast<int64_t>(high) - bitmap->LowBit + 1;
             if (bits < 1 || bits > 16 || significant < 1 || significant > bits || (1u << significant) != length)
                 return ZZV_ERR_PARAMETER;
             full = 1u << bits;
@@ -384,14 +384,18 @@ ZZV_API(int32_t) AllocRemapTable(const BitmapHandle *bitmap, uint32_t **table, u
 
 ZZV_API(void) RemapInterval(int32_t first, int32_t last, int32_t low, int32_t high, uint32_t *table) {
     if (!table || first >= last) return;
-    const int32_t n = last - first;
-    const int32_t d = high - low;
+    /* Spans and ranges beyond 32 bits have no 32-bit multiply-divide: such a
+       call fills nothing. */
+    const int64_t n64 = static_cast<int64_t>(last) - first, d64 = static_cast<int64_t>(high) - low;
+    if (n64 > INT32_MAX || d64 > INT32_MAX || d64 < INT32_MIN) return;
+    const int32_t n = static_cast<int32_t>(n64);
+    const int32_t d = static_cast<int32_t>(d64);
     for (int32_t k = 0; k < n; ++k) {
         if (first + k < 0) continue;
         int32_t m = MulDiv(k, d, n);
         if (m > high) m = high;
         if (m < 0) m = 0;
-        table[first + k] = static_cast<uint32_t>(low + m);
+        table[first + k] = static_cast<uint32_t>(low) + static_cast<uint32_t>(m);
     }
 }
 

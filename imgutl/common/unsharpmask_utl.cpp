@@ -117,6 +117,11 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
     const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
     const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
+    /* Both rows are read in one format: a blurred copy that came out in
+       another one (a descriptor the blur treated differently) is refused
+       rather than read past its row buffer. */
+    if (blurCtx->WorkingBits != ctx->WorkingBits || V_ImageProcessGetScanSize(blurCtx.get()) != scanSize)
+        return ZZV_ERR_FORMAT;
     const bool luminance = colourMode == 2 && bits == 8 && comps == 3;
 
     zzv::KrnBlock<uint8_t> row, blurRow;

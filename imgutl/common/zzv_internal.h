@@ -209,7 +209,7 @@ inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefau
 
 /* Replaces HighBit -1 by BitsPerPixel - 1 in the descriptor. */
 inline void NormalizeHighBit(BitmapHandle *b) {
-    if (b->HighBit == -1) b->HighBit = b->BitsPerPixel - 1;
+    if (b->HighBit == -1 && b->BitsPerPixel > 0) b->HighBit = b->BitsPerPixel - 1;
 }
 
 /* LUT16 exists only in 216-byte descriptors. */

@@ -118,8 +118,10 @@ int32_t ParseFormat(int32_t bits, int32_t order, const RGBQUAD *palette, bool wo
             f->fieldShift = (int32_t)shift;
         }
         /* A stored gray source may come with its lookup table (2^n colour
-           entries for the n significant bits) as its palette. */
-        if (!working) f->lut = palette;
+           entries for the n significant bits) as its palette; a palette
+           never holds more than 256 entries, so only fields of up to 8
+           bits read one (a wider field ignores it). */
+        if (!working && f->fieldCount <= 8) f->lut = palette;
         return 1;
     }
     case 24:

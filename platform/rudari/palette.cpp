@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "convert_internal.h"
+#include "rudari_internal.h"
 
 #define RUDARI_MODULE "rudari/palette"
 
@@ -15,11 +16,19 @@ int32_t CheckDescriptor(const BitmapHandle *bitmap) {
     return 1;
 }
 
+/* Entries the palette really holds: ColorCount, but never more than its
+   block has room for (the descriptor's count is the caller's to change). */
+int32_t PaletteEntries(const BitmapHandle *bitmap) {
+    if (!bitmap->Palette || bitmap->ColorCount <= 0) return 0;
+    const uint32_t room = rudari::BlockBytes(bitmap->Palette) / sizeof(RGBQUAD);
+    return (uint32_t)bitmap->ColorCount < room ? bitmap->ColorCount : (int32_t)room;
+}
+
 /* Entries first ... first + count - 1 must lie within the bitmap's palette. */
 int32_t CheckEntries(const BitmapHandle *bitmap, int32_t first, int32_t count, const void *entries) {
     const int32_t r = CheckDescriptor(bitmap);
     if (r != 1) return r;
-    if (first < 0 || count < 0 || (int64_t)first + count > bitmap->ColorCount) return ZZV_ERR_PARAMETER;
+    if (first < 0 || count < 0 || (int64_t)first + count > PaletteEntries(bitmap)) return ZZV_ERR_PARAMETER;
     if (count > 0 && (!entries || !bitmap->Palette)) return ZZV_ERR_PARAMETER;
     return 1;
 }
@@ -79,8 +88,9 @@ ZZV_API(int32_t) KrnGetBitmapPalette(const BitmapHandle *bitmap, int32_t first, 
     if (r != 1) return r;
     if (first < 0 || count < 0) return ZZV_ERR_PARAMETER;
     if (count > 0 && !entries) return ZZV_ERR_PARAMETER;
-    if (!bitmap->Palette || first >= bitmap->ColorCount) return 0;
-    const int32_t n = count < bitmap->ColorCount - first ? count : bitmap->ColorCount - first;
+    const int32_t entries_ = PaletteEntries(bitmap);
+    if (!bitmap->Palette || first >= entries_) return 0;
+    const int32_t n = count < entries_ - first ? count : entries_ - first;
     memcpy(entries, bitmap->Palette + first, sizeof(RGBQUAD) * (size_t)n);
     return n;
 }
@@ -118,7 +128,9 @@ ZZV_API(int32_t) KrnIsGrayBitmap(const BitmapHandle *bitmap) {
     if (!bitmap) return 0;
     if (bitmap->ColorOrder == ZZV_ORDER_GRAY) return 1;
     const int32_t bits = bitmap->BitsPerPixel == 0 ? 8 : bitmap->BitsPerPixel;
-    if (bits > 8 || !bitmap->Palette || bitmap->ColorCount != (1 << bits)) return 0;
+    if (bits < 1 || bits > 8 || !bitmap->Palette || bitmap->ColorCount != (1 << bits) ||
+        PaletteEntries(bitmap) != bitmap->ColorCount)
+        return 0;
     return IsRamp(bitmap->Palette, bitmap->ColorCount) ? 1 : 0;
 }
 

@@ -79,6 +79,8 @@ int32_t CheckPixels(const BitmapHandle *b) {
     if (!(b->Flags & ZZV_FLAG_ALLOCATED) || !b->KrnData) return ZZV_ERR_INVALID_BITMAP;
     if (b->Width <= 0 || b->Height <= 0 || !IsSupportedBits(b->BitsPerPixel) || b->BytesPerLine <= 0)
         return ZZV_ERR_INVALID_BITMAP;
+    /* Colour orders the stored layouts know. */
+    if (b->ColorOrder != 0 && b->ColorOrder != 1 && b->ColorOrder != 2 && b->ColorOrder != 5) return ZZV_ERR_FORMAT;
     if (static_cast<uint64_t>(b->BytesPerLine) < RowBytesOf(b->Width, b->BitsPerPixel)) return ZZV_ERR_INVALID_BITMAP;
     if (static_cast<uint64_t>(b->BytesPerLine) * static_cast<uint64_t>(b->Height) > b->KrnDataSize)
         return ZZV_ERR_INVALID_BITMAP;

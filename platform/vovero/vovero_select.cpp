@@ -67,8 +67,12 @@ struct Reader {
             }
             paletteCount = 1u << bits;
             if (bm->Palette && bm->ColorCount > 0) {
-                palette = bm->Palette;
-                paletteCount = std::min<uint32_t>(paletteCount, static_cast<uint32_t>(bm->ColorCount));
+                /* A copy through the kernel, which knows how many entries
+                   the palette block really holds. */
+                const int32_t got = KrnGetBitmapPalette(bm, 0, static_cast<int32_t>(paletteCount), ramp);
+                palette = ramp;
+                paletteCount = got > 0 ? static_cast<uint32_t>(got) : 1u;
+                if (got <= 0) ramp[0] = RGBQUAD{0, 0, 0, 0};
             } else {
                 for (uint32_t i = 0; i < paletteCount; ++i) {
                     uint8_t v = static_cast<uint8_t>(i * 255 / (paletteCount - 1));

@@ -33,6 +33,8 @@ uint32_t PaletteIndex(const BitmapHandle *bm, uint32_t colour) {
     int32_t bits = bm->BitsPerPixel;
     uint32_t most = 1u << bits;
     uint32_t n = bm->Palette && bm->ColorCount > 0 ? std::min<uint32_t>(static_cast<uint32_t>(bm->ColorCount), most) : 0;
+    /* Never more entries than the palette block holds. */
+    n = std::min<uint32_t>(n, rudari::BlockBytes(bm->Palette) / static_cast<uint32_t>(sizeof(RGBQUAD)));
     if (n == 0) {
         if (bits == 1) return colour != 0 ? 1 : 0;
         return (Intensity(colour) * (most - 1) + 127) / 255;
