@@ -169,6 +169,10 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
         if (k.right < k.left) k.right = k.left;
         if (k.bottom < k.top) k.bottom = k.top;
     }
+    /* A bitmap without pixel data (accepted with flag 0x800) has no pixel to
+       walk: its clip is empty, so no caller loops over rows that cannot be
+       read, whatever size the descriptor claims. */
+    if (!(bitmap->Flags & ZZV_FLAG_ALLOCATED)) c->ClipRect = RECT{0, 0, 0, 0};
     c->ClipHeight = c->ClipRect.bottom - c->ClipRect.top;
     c->ClipLeft = ByteAlignedLeft(c->ClipRect.left, bpp);
     c->ClipWidth = c->ClipRect.right - c->ClipLeft;

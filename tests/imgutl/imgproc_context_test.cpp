@@ -358,3 +358,20 @@ TEST(AsendScans, CentreRowLandsInTheMiddle) {
 }
 
 }  // namespace
+
+/* A descriptor without pixel data, accepted with flag 0x800, has an empty
+   clip whatever size it claims: nothing is left for a caller to walk. */
+TEST(ImageProcessInit, NoPixelDataGivesAnEmptyClip) {
+    zt::Bitmap b(6, 4, zt::Format{});
+    b->Flags &= ~ZZV_FLAG_ALLOCATED;
+    const int32_t height = b->Height;
+    b->Height = 0x7FFFFFFF;
+    ImageProcessContext *c = nullptr;
+    EXPECT_EQ(V_ImageProcessInit(b.get(), &c, IP_ACCEPT_NO_PIXELS), 2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ClipHeight, 0);
+    EXPECT_EQ(c->ClipWidth, 0);
+    EXPECT_EQ(V_ImageProcessTerm(c), 1);
+    b->Height = height;
+    b->Flags |= ZZV_FLAG_ALLOCATED;
+}
