@@ -211,8 +211,8 @@ std::vector<Row> Rows() {
             rows.push_back(r);
         }
     }
-    /* The transposition the Gaussian makes twice per call (the kernel's flip
-       and quarter turn). */
+    /* The kernel's transposition (flip and quarter turn), which a worker
+       pays whenever it turns a bitmap. */
     for (int d = 0; d < 3; ++d) {
         Row r{Name("kernel transpose", kDepthNames[d]), kDepths[d],
               [](BitmapHandle *b) {

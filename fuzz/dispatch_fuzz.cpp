@@ -192,6 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&copy, b, b->StructSize);
     const std::vector<uint32_t> region = bitmap.region(), secondRegion = second.region();
     const std::vector<uint8_t> secondPixels = second.pixels();
+    BitmapHandle secondCopy;
+    std::memcpy(&secondCopy, second.get(), second->StructSize);
 
     const fz::Snapshot before = fz::Snapshot::Take();
     int32_t result, attempted;
@@ -208,18 +210,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fz::CheckRestored(before, e.name, result);
     const bool allocationFailed = failAt > 0 && attempted >= failAt;
 
-    FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
-    FZ_CHECK(second.region() == secondRegion, "the second bitmap's region changed", e.name, result);
-    // A view-perspective round trip re-stores whole rows, padding included.
-    if (shape.orientation == 1)
-        FZ_CHECK(bitmap.guardsIntact() && second.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
+    // Layout first: the pixel checks below read rows as the bitmaps were made.
     FZ_CHECK(b->StructSize == copy.StructSize && b->Width == copy.Width && b->Height == copy.Height &&
                  b->BitsPerPixel == copy.BitsPerPixel && b->ColorOrder == copy.ColorOrder,
              "the bitmap's geometry or format changed", e.name, result);
     FZ_CHECK(b->Orientation == copy.Orientation, "the orientation was not restored", e.name, result);
-    FZ_CHECK(b->BytesPerLine == copy.BytesPerLine, "BytesPerLine changed", e.name, result);
+    FZ_CHECK(b->BytesPerLine == copy.BytesPerLine && b->KrnDataSize == copy.KrnDataSize, "BytesPerLine changed",
+             e.name, result);
     FZ_CHECK(b->KrnAccessCount == copy.KrnAccessCount, "a bitmap access was not released", e.name, result);
-    // The second bitmap is only ever a combine source: it never changes.
+    BitmapHandle *s2 = second.get();
+    FZ_CHECK(s2->Width == secondCopy.Width && s2->Height == secondCopy.Height &&
+                 s2->BitsPerPixel == secondCopy.BitsPerPixel && s2->Orientation == secondCopy.Orientation &&
+                 s2->BytesPerLine == secondCopy.BytesPerLine && s2->KrnDataSize == secondCopy.KrnDataSize,
+             "the combine source's layout changed", e.name, result);
+
+    FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    FZ_CHECK(second.region() == secondRegion, "the second bitmap's region changed", e.name, result);
+    // A view-perspective round trip re-stores whole rows, padding included.
+    if (shape.orientation == 1)
+        FZ_CHECK(bitmap.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
+    if (otherShape.orientation == 1)
+        FZ_CHECK(second.guardsIntact(), "a byte after a row of the combine source changed", e.name, result);
+    // The second bitmap is only ever a combine source: its pixels never change.
     FZ_CHECK(second.pixels() == secondPixels, "the combine source changed", e.name, result);
     if (cancelled && !allocationFailed && (e.traits & fz::kProgress) && cancelValue != 1)
         FZ_CHECK(result == cancelValue, "a cancel was not returned as the callback's value", e.name, result);

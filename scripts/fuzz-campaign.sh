@@ -40,7 +40,7 @@ classify() {
   local bin=$1 path=$2 out line frame
   out=$(FZ_VERBOSE=1 timeout 60 "$bin" -timeout=10 "$path" 2>&1 || true)
   line=$(grep -m1 -E "invariant broken|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error|ALARM: working on the last Unit|ERROR: libFuzzer: out-of-memory" <<<"$out" |
-    sed -E 's/0x[0-9a-f]+//g; s/ on address.*//; s/==[0-9]+==//g; s/for [0-9]+ seconds//; ' | perl -pe 'if (/^(.*?runtime error:)(.*)$/) { my ($a, $b) = ($1, $2); $b =~ s/-?\d+/N/g; $_ = "$a$b\n" }')
+    sed -E 's/0x[0-9a-f]+//g; s/ on address.*//; s/==[0-9]+==//g; s/for [0-9]+ seconds//; s/, result -?[0-9]+\)/)/; s/ \(used: [^)]*\)//' | perl -pe 'if (/^(.*?runtime error:)(.*)$/) { my ($a, $b) = ($1, $2); $b =~ s/-?\d+/N/g; $_ = "$a$b\n" }')
   # A timeout is named by the export it ran in: where the alarm caught it says little.
   if grep -q "ALARM: working on the last Unit" <<<"$out"; then
     line="timeout: $(grep -m1 '^export ' <<<"$out" | sed -E 's/^export ([^;]*);.*/\1/')"
@@ -61,11 +61,11 @@ if [ ! -f "$table" ]; then
 
 One row per target and campaign (scripts/fuzz-campaign.sh). Executions are
 those of the campaign; the cumulative column adds every earlier row of the
-same target. Crashes counts failing inputs (crashes, broken invariants,
-leaks) and, in brackets, distinct failures; their reproducers are in
+same target. Failing inputs are crashes, broken invariants, leaks and
+out-of-memory runs; in brackets the failures not seen before, whose reproducers are in
 fuzz/crashes/<target>/.
 
-| Date | Target | Seconds | Executions | Cumulative | Crashes (distinct) | Timeouts |
+| Date | Target | Seconds | Executions | Cumulative | Failing inputs (new distinct) | Timeouts |
 |---|---|---|---|---|---|---|
 EOF
 fi

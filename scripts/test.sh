@@ -66,5 +66,17 @@ for t in "${targets[@]}"; do
     [ "$rc" -ne 0 ] && status=1
 done
 
+# The fuzz corpus replayed through every fuzz target (clang, sanitizers);
+# ZZV_FUZZ_REPLAY=0 leaves it out.
+if [ "${ZZV_FUZZ_REPLAY:-1}" != 0 ]; then
+    echo "== fuzz corpus replay"
+    if scripts/fuzz-replay.sh build/fuzz; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        status=1
+    fi
+fi
+
 echo "$passed passed, $failed failed"
 exit $status

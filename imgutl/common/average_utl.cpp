@@ -7,6 +7,8 @@
 #define ZZV_MODULE "average_utl"
 #include "zzv_internal.h"
 
+#include <emmintrin.h>
+
 #include "convertunsignedtosigned_utl.h"
 #include "rank_utl.h"
 #include "zuzivozod/filters.h"
@@ -42,6 +44,66 @@ struct AverageGeometry {
     uint32_t before, after, dimension;
 };
 
+/* Eight 16-bit samples as two vectors of 32-bit values. */
+inline void Widen8(const uint16_t *p, __m128i *lo, __m128i *hi) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+}
+inline void Widen8(const uint8_t *p, __m128i *lo, __m128i *hi) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+}
+/* In-register running sums of four lanes, continued from carry (every lane
+   holds the sum so far); carry becomes the new total. */
+inline __m128i Scan4(__m128i x, __m128i *carry) {
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, *carry);
+    *carry = _mm_shuffle_epi32(x, 0xFF);
+    return x;
+}
+/* prefix[k + 1] = src[0] + ... + src[k] for k < n (n a multiple of 8), in
+   wrapping 32-bit arithmetic like the scalar loop; returns the total. */
+template <class T>
+uint32_t PrefixSums8(const T *__restrict src, int32_t n, uint32_t *__restrict prefix) {
+    __m128i carry = _mm_setzero_si128();
+    for (int32_t k = 0; k < n; k += 8) {
+        __m128i lo, hi;
+        Widen8(src + k, &lo, &hi);
+        lo = Scan4(lo, &carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 1), lo);
+        hi = Scan4(hi, &carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 5), hi);
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+}
+
+/* Running sums of every third value of four consecutive lanes j ... j + 3:
+   P(j) = x(j) + P(j - 3), with prev holding P(j - 4) ... P(j - 1). Lane 3
+   also takes lane 0's value, the other lanes reach back into prev. */
+inline __m128i Scan4Stride3(__m128i x, __m128i *prev) {
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 12));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(*prev, _MM_SHUFFLE(1, 3, 2, 1)));
+    *prev = x;
+    return x;
+}
+/* prefix[k + 3] = prefix[k] + src[k] for k < n (n a multiple of 8), with
+   prefix[0 ... 2] = 0: the running sums of three interleaved components. */
+template <class T>
+void PrefixSums8Stride3(const T *__restrict src, int32_t n, uint32_t *__restrict prefix) {
+    __m128i prev = _mm_setzero_si128();
+    for (int32_t k = 0; k < n; k += 8) {
+        __m128i lo, hi;
+        Widen8(src + k, &lo, &hi);
+        lo = Scan4Stride3(lo, &prev);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 3), lo);
+        hi = Scan4Stride3(hi, &prev);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 7), hi);
+    }
+}
+
 /* out[k * comps + c] = sum of component c over the columns clamp(left + k -
    before ... left + k + after), for k < count, from running prefix sums of
    the row: the part of a window inside the row is a difference of two
@@ -61,10 +123,19 @@ void RowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t left
     for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
     if (comps == 1) {
         S run = 0;
-        for (int32_t k = 0; k < values; ++k) {
+        int32_t k = 0;
+        if (sizeof(S) == 4) {
+            k = values & ~7;
+            run = static_cast<S>(PrefixSums8(row, k, reinterpret_cast<uint32_t *>(prefix)));
+        }
+        for (; k < values; ++k) {
             run += row[k];
             prefix[k + 1] = run;
         }
+    } else if (sizeof(S) == 4) {
+        const int32_t k0 = values & ~7;
+        PrefixSums8Stride3(row, k0, reinterpret_cast<uint32_t *>(prefix));
+        for (int32_t k = k0; k < values; ++k) prefix[k + 3] = prefix[k] + row[k];
     } else {
         S r0 = 0, r1 = 0, r2 = 0;
         for (int32_t k = 0; k < values; k += 3) {
@@ -121,12 +192,19 @@ template <class S>
 void AddRowTimes(S *__restrict sums, const S *__restrict row, S times, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
 }
-template <class S>
-void SubtractRow(S *__restrict sums, const S *__restrict row, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) sums[k] -= row[k];
+/* One step of the vertical window and the result row in one pass: the
+   entering row's sums added, the leaving row's subtracted (they sit in
+   different ring slots), the mean stored. Sums never exceed N^2 times the
+   largest value, so no quotient needs clamping. */
+template <class T, class S, class Div>
+void SlideDivideRow(T *__restrict out, S *__restrict sums, const S *__restrict entering, const S *__restrict leaving,
+                    const Div &divide, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const S s = sums[k] + entering[k] - leaving[k];
+        sums[k] = s;
+        out[k] = static_cast<T>(divide(s));
+    }
 }
-/* Sums never exceed N^2 times the largest value, so no quotient needs
-   clamping. */
 template <class T, class S, class Div>
 void DivideRow(T *__restrict out, const S *__restrict sums, const Div &divide, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<T>(divide(sums[k]));
@@ -137,8 +215,11 @@ int32_t RunAverage(ImageProcessContext *context, const AverageGeometry &g, const
     const int32_t rw = g.rect.right - g.rect.left;
     const int32_t rh = g.rect.bottom - g.rect.top;
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(g.comps);
-    /* Only the distinct source rows of a window need their sums kept. */
-    const uint32_t slots = g.dimension < static_cast<uint32_t>(g.height) ? g.dimension : static_cast<uint32_t>(g.height);
+    /* Only the distinct source rows of a window need their sums kept, plus
+       one so that the entering row never takes the leaving row's slot. */
+    const uint64_t window = static_cast<uint64_t>(g.dimension) + 1;
+    const uint32_t slots = window < static_cast<uint64_t>(g.height) ? static_cast<uint32_t>(window)
+                                                                     : static_cast<uint32_t>(g.height);
     const uint64_t ringValues = static_cast<uint64_t>(plane) * slots;
     if (ringValues * sizeof(S) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
 
@@ -188,23 +269,25 @@ int32_t RunAverage(ImageProcessContext *context, const AverageGeometry &g, const
     if (top - g.before < 0) add(0, static_cast<S>(g.before - top));
     if (top + g.after > lastRow) add(lastRow, static_cast<S>(top + g.after - lastRow));
 
-    for (int32_t y = g.rect.top; y < g.rect.bottom; ++y) {
-        DivideRow(scan + static_cast<size_t>(left) * comps, sums, divide, plane);
+    T *result = scan + static_cast<size_t>(left) * comps;
+    DivideRow(result, sums, divide, plane);
+    for (int32_t y = g.rect.top;;) {
         r = V_ImageProcessPut(context, scan, y, nullptr, 0);
         if (r != ZZV_SUCCESS) return r;
-        if (y + 1 == g.rect.bottom) break;
+        if (++y == g.rect.bottom) break;
 
-        /* Slide down: the leaving row's sums go before the entering row can
-           take over their slot. */
-        const int32_t out = clampRow(static_cast<int64_t>(y) - g.before);
-        const int32_t in = clampRow(static_cast<int64_t>(y) + 1 + g.after);
-        if (in == out) continue;
-        SubtractRow(sums, slotOf(out), plane);
+        /* Slide down by one row: the rows leaving and entering the window. */
+        const int32_t out = clampRow(static_cast<int64_t>(y) - 1 - g.before);
+        const int32_t in = clampRow(static_cast<int64_t>(y) + g.after);
+        if (in == out) {
+            DivideRow(result, sums, divide, plane);
+            continue;
+        }
         if (in > lastRead) {
             readRow(in);
             lastRead = in;
         }
-        add(in, 1);
+        SlideDivideRow(result, sums, slotOf(in), slotOf(out), divide, plane);
     }
     return ZZV_SUCCESS;
 }

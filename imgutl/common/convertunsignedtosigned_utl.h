@@ -30,7 +30,10 @@ inline int32_t RestoreSignedData(BitmapHandle *bitmap) {
    also runs after a failed work(), so the caller's data stays signed. */
 template <class Work>
 int32_t WithUnsignedData(BitmapHandle *bitmap, Work work) {
-    const bool isSigned = bitmap != nullptr && (bitmap->Flags & ZZV_FLAG_SIGNED) != 0;
+    /* Signedness describes gray samples; on colour or palette data the flag
+       has nothing to convert, and the work runs on the data as it is. */
+    const bool isSigned = bitmap != nullptr && (bitmap->Flags & ZZV_FLAG_SIGNED) != 0 &&
+                          (bitmap->ColorOrder == ZZV_ORDER_GRAY || KrnIsGrayBitmap(bitmap) != 0);
     if (isSigned) {
         int32_t r = V_IntConvertBitmapSignedToUnsigned(bitmap, 0, 0);
         if (r != ZZV_SUCCESS) return r;

@@ -184,13 +184,16 @@ ZZV_API(int32_t) V_IntProcessGetMinMaxVal(MinMaxScan *h, void *row, const uint32
         KrnNotifyBitmapChanged(bitmap);
         return ZZV_SUCCESS;
     }
-    if (r == ZZV_NOTHING_TO_PROCESS) return FailScan(h, ReportNothingScanned());
+    /* Any other callback result cancels, 2 included: it is returned as it
+       is and the callback hears nothing more. */
     return FailScan(h, r);
 }
 
 ZZV_API(int32_t) V_IntStopGetMinMaxVal(MinMaxScan *h, int32_t *minimum, int32_t *maximum) {
     if (!h) return ZZV_ERR_PARAMETER;
-    int32_t result = h->state == ZZV_NOTHING_TO_PROCESS ? ReportNothingScanned() : h->state;
+    /* The empty scan was reported by Start; a state other than 1 is what a
+       failure or a cancel left. */
+    const int32_t result = h->state;
     if (minimum) *minimum = h->minimum;
     if (maximum) *maximum = h->maximum;
     if (result == ZZV_SUCCESS) KrnNotifyBitmapChanged(h->bitmap);
@@ -209,9 +212,8 @@ ZZV_API(int32_t) V_IntGetMinMaxVal(BitmapHandle *bitmap, int32_t *minimum, int32
             r = V_IntProcessGetMinMaxVal(h, h->row, h->runs, count);
             if (r != ZZV_SUCCESS) break;
         }
-        if (r == ZZV_SUCCESS || r == ZZV_NOTHING_TO_PROCESS) h->state = r;
+        if (r == ZZV_SUCCESS) return V_IntStopGetMinMaxVal(h, minimum, maximum);
     }
-    if (r == ZZV_SUCCESS || r == ZZV_NOTHING_TO_PROCESS) return V_IntStopGetMinMaxVal(h, minimum, maximum);
     if (h) {
         ReleaseScan(h);
         ZZV_FREE(h);
