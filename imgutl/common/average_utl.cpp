@@ -18,18 +18,19 @@ namespace {
 /* N^2 times 65535 stays below 2^64 up to this side; larger N is refused. */
 constexpr uint32_t kMaxDimension = 1u << 24;
 
-/* Exact truncated division by N^2 in double precision: for a < 2^31 and
-   d = N^2 with d * maxValue < 2^31 (so a / d <= 65535), (a + 0.5) / d lies
-   at least 0.5 / d > 2^-32 away from every integer, while the two roundings
-   of (a + 0.5) * fl(1 / d) move it by less than 65536 * 2^-52 = 2^-36; the
-   truncation is therefore floor(a / d). SSE2 vectorises the loop and gives
-   the same bits on every build. */
-struct Divider {
-    double inverse;
-    explicit Divider(uint32_t d) : inverse(1.0 / static_cast<double>(d)) {}
-    uint32_t operator()(uint32_t a) const {
-        return static_cast<uint32_t>(static_cast<int32_t>((static_cast<double>(static_cast<int32_t>(a)) + 0.5) * inverse));
+/* Exact truncated division by d >= 1 for a < 2^31 by a multiply-high:
+   with 2^(l-1) < d <= 2^l and m = floor(2^(31 + l) / d) + 1 (< 2^32),
+   0 < m d - 2^(31 + l) <= d, so a m / 2^(31 + l) exceeds a / d by less
+   than 2^31 d / (d 2^(31 + l)) <= 1 / d, which leaves the floor alone. */
+struct MagicDivider {
+    uint32_t m, s;
+    explicit MagicDivider(uint32_t d) {
+        uint32_t l = 0;
+        while ((uint64_t{1} << l) < d) ++l;
+        s = 31 + l;
+        m = static_cast<uint32_t>((uint64_t{1} << s) / d + 1);
     }
+    uint32_t operator()(uint32_t a) const { return static_cast<uint32_t>((static_cast<uint64_t>(a) * m) >> s); }
 };
 
 struct Divider64 {
@@ -321,12 +322,12 @@ int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
     g.after = dimension / 2;
     g.dimension = dimension;
 
-    /* 32-bit sums and the double-precision division while N^2 times the
+    /* 32-bit sums and the multiply-high division while N^2 times the
        largest value stays below 2^31; 64-bit sums and division beyond. */
     const uint64_t divisor = static_cast<uint64_t>(dimension) * dimension;
     const uint32_t maxValue = wide ? 65535u : 255u;
     if (divisor * maxValue < (uint64_t{1} << 31)) {
-        const Divider divide(static_cast<uint32_t>(divisor));
+        const MagicDivider divide(static_cast<uint32_t>(divisor));
         r = wide ? RunAverage<uint16_t, uint32_t>(context.get(), g, divide)
                  : RunAverage<uint8_t, uint32_t>(context.get(), g, divide);
     } else {

@@ -20,6 +20,25 @@ constexpr int32_t kMaxHalf = 32767;
 
 using zzv::FirstFailure;
 
+/* Exact unsigned 32-bit division by a fixed divisor through a multiply and
+   shifts (the round-up method: m = floor(2^32 (2^l - d) / d) + 1 with
+   l = ceil(log2 d)); gives x / d for every 32-bit x, d >= 1. */
+struct Divider {
+    uint32_t m = 1;
+    int32_t shift1 = 0, shift2 = 0;
+    explicit Divider(uint32_t d) {
+        int32_t l = 0;
+        while (l < 32 && (uint64_t{1} << l) < d) ++l;
+        m = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
+        shift1 = l < 1 ? l : 1;
+        shift2 = l > 0 ? l - 1 : 0;
+    }
+    uint32_t operator()(uint32_t x) const {
+        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        return (t + ((x - t) >> shift1)) >> shift2;
+    }
+};
+
 double SigmaOf(int32_t radius) { return ((radius / 10.0 + 1) * 2 + 0.5) / 3; }
 
 /* trunc(3 sigma), or -1 when it is out of the usable range (no side
@@ -49,20 +68,139 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
     return 1;
 }
 
-/* One component of the row pass: ext holds the samples of columns
-   clamp(left - half) ... clamp(right - 1 + half), acc receives the weighted
-   sums of columns left ... right - 1. Unsigned 32-bit arithmetic; the sums
-   of signed samples come out right modulo 2^32. */
-void WeightedSums(const uint32_t *ext, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
+/* Quotients of the n sums by the mask sum, clamped to the sample range,
+   in separate loops per sample type so that they vectorise. */
+__attribute__((noinline)) void StoreU8(const uint32_t *__restrict acc, uint8_t *__restrict out, int32_t n, Divider div) {
+    const uint32_t m = div.m;
+    const int32_t s1 = div.shift1, s2 = div.shift2;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t x = acc[i];
+        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        const uint32_t q = (t + ((x - t) >> s1)) >> s2;
+        out[i] = static_cast<uint8_t>(q > 255 ? 255 : q);
+    }
+}
+
+__attribute__((noinline)) void StoreU16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
+    const uint32_t m = div.m;
+    const int32_t s1 = div.shift1, s2 = div.shift2;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t x = acc[i];
+        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        const uint32_t q = (t + ((x - t) >> s1)) >> s2;
+        out[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
+    }
+}
+
+/* Signed sums: truncated towards zero, clamped above at 32767. */
+__attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
+    const uint32_t m = div.m;
+    const int32_t s1 = div.shift1, s2 = div.shift2;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(acc[i]);
+        const uint32_t sign = static_cast<uint32_t>(v >> 31);
+        const uint32_t x = (static_cast<uint32_t>(v) ^ sign) - sign;
+        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        const uint32_t u = (t + ((x - t) >> s1)) >> s2;
+        const int32_t q = static_cast<int32_t>((u ^ sign) - sign);
+        out[i] = static_cast<uint16_t>(static_cast<int16_t>(q > 32767 ? 32767 : q));
+    }
+}
+
+/* Widening 16 x 16 -> 32-bit multiply-adds (SSE2 has them; a full 32-bit
+   multiply it has not). Each gives the same sums modulo 2^32 as
+   w * (a + b) on 32-bit values. Out of line: inlined into a pass, the loops
+   lose their no-aliasing guarantees and stay scalar. */
+__attribute__((noinline)) void MulFirst16(uint32_t *__restrict acc, const uint16_t *__restrict c, uint16_t w,
+                                          int32_t n) {
+    for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * c[i];
+}
+
+/* Full 16-bit samples: a + b is taken modulo 2^16 and its carry added back
+   as w << 16. */
+__attribute__((noinline)) void MulAddPairCarry16(uint32_t *__restrict acc, const uint16_t *__restrict a,
+                                                 const uint16_t *__restrict b, uint16_t w, int32_t n) {
+    const uint32_t high = static_cast<uint32_t>(w) << 16;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint16_t s = static_cast<uint16_t>(a[i] + b[i]);
+        const uint32_t carry = s < a[i] ? high : 0u;
+        acc[i] += static_cast<uint32_t>(w) * s + carry;
+    }
+}
+
+/* Samples of at most 15 bits: a + b fits 16 bits. */
+__attribute__((noinline)) void MulAddPair16(uint32_t *__restrict acc, const uint16_t *__restrict a,
+                                            const uint16_t *__restrict b, uint16_t w, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<uint32_t>(w) * static_cast<uint16_t>(a[i] + b[i]);
+}
+
+__attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w,
+                                         int32_t n) {
+    for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * static_cast<uint16_t>(c[i]);
+}
+
+__attribute__((noinline)) void MulAddPair8(uint32_t *__restrict acc, const uint8_t *__restrict a,
+                                           const uint8_t *__restrict b, uint16_t w, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<uint32_t>(w) * static_cast<uint16_t>(a[i] + b[i]);
+}
+
+/* The row pass on unsigned samples gathered as 16-bit values (see
+   WeightedSums); narrow when they have at most 15 bits. */
+void WeightedSums16(const uint16_t *ext, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half,
+                    int32_t comps, bool narrow) {
+    MulFirst16(acc, ext + half * comps, mask[half], n);
+    for (int32_t k = 0; k < half; ++k) {
+        const uint16_t w = mask[k];
+        if (w == 0) continue;
+        const uint16_t *a = ext + k * comps;
+        const uint16_t *b = ext + (2 * half - k) * comps;
+        if (narrow)
+            MulAddPair16(acc, a, b, w, n);
+        else
+            MulAddPairCarry16(acc, a, b, w, n);
+    }
+}
+
+/* The row pass: ext holds the samples of columns clamp(left - half) ...
+   clamp(right - 1 + half), comps interleaved components per column; acc
+   receives the weighted sums of the n samples of columns left ... right - 1
+   (n counts samples, not columns). Unsigned 32-bit arithmetic; the sums of
+   signed samples come out right modulo 2^32. */
+__attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint32_t *__restrict acc, int32_t n, const uint16_t *mask,
+                  int32_t half, int32_t comps) {
     const uint32_t centre = mask[half];
-    for (int32_t i = 0; i < n; ++i) acc[i] = centre * ext[i + half];
+    const uint32_t *__restrict c = ext + half * comps;
+    for (int32_t i = 0; i < n; ++i) acc[i] = centre * c[i];
     for (int32_t k = 0; k < half; ++k) {
         const uint32_t w = mask[k];
         if (w == 0) continue;
-        const uint32_t *a = ext + k;
-        const uint32_t *b = ext + 2 * half - k;
+        const uint32_t *__restrict a = ext + k * comps;
+        const uint32_t *__restrict b = ext + (2 * half - k) * comps;
         for (int32_t i = 0; i < n; ++i) acc[i] += w * (a[i] + b[i]);
     }
+}
+
+/* Gathers all comps components of columns left - half ... right - 1 + half,
+   clamped to the row, interleaved as in the row. */
+template <class T, class E>
+void GatherAll(const T *row, int32_t comps, int32_t left, int32_t n, int32_t half, int32_t width, E *ext) {
+    const int32_t last = width - 1;
+    const int32_t total = n + 2 * half;
+    int32_t j = 0;
+    for (; j < total && left - half + j < 0; ++j)
+        for (int32_t c = 0; c < comps; ++c) ext[j * comps + c] = static_cast<E>(static_cast<int32_t>(row[c]));
+    const int32_t inside = last - (left - half) + 1; /* first j beyond the last column */
+    const int32_t end = inside < total ? inside : total;
+    if (j < end) {
+        const T *__restrict p = row + static_cast<ptrdiff_t>(left - half + j) * comps;
+        E *__restrict e = ext + j * comps;
+        const int32_t count = (end - j) * comps;
+        for (int32_t i = 0; i < count; ++i) e[i] = static_cast<E>(static_cast<int32_t>(p[i]));
+        j = end;
+    }
+    for (; j < total; ++j)
+        for (int32_t c = 0; c < comps; ++c)
+            ext[j * comps + c] = static_cast<E>(static_cast<int32_t>(row[last * comps + c]));
 }
 
 /* Gathers one component (stride elements apart, starting at first) of
@@ -158,14 +296,26 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
     if (rect.right > width) rect.right = width;
     const int32_t n = rect.right > rect.left ? rect.right - rect.left : 0;
     const int32_t half = mask.half;
+    /* The row pass keeps all components of a row interleaved; the luminance
+       filters one. */
+    const int32_t lanes = luminance ? 1 : comps;
+    const int64_t extCount = (int64_t{n} + 2 * int64_t{half}) * lanes;
+    if (extCount > 0x3FFFFFFF) return ZZV_ERR_NO_MEMORY;
+    const int32_t m = n * lanes;
+    /* Unsigned samples are gathered as 16-bit values, the rest as 32-bit. */
+    const bool wide = luminance || isSigned;
     zzv::KrnBlock<uint32_t> ext, acc;
-    if (!ZZV_BLOCK_ALLOC(ext, n + 2 * half) || !ZZV_BLOCK_ALLOC(acc, n > 0 ? n : 1)) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint16_t> ext16;
+    if ((wide ? !ZZV_BLOCK_ALLOC(ext, extCount) : !ZZV_BLOCK_ALLOC(ext16, extCount)) ||
+        !ZZV_BLOCK_ALLOC(acc, m > 0 ? m : 1))
+        return ZZV_ERR_NO_MEMORY;
 
     r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
                : V_ImageProcessInitStatusExt(ctx.get(), progressStart, progressEnd);
     if (r != 1) return r;
 
     const uint32_t sum = mask.sum;
+    const Divider div(sum);
     const uint16_t *w = mask.weights.get();
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         if ((r = V_ImageProcessGet2(ctx.get(), scan.get(), y, nullptr, nullptr)) != 1) return r;
@@ -173,54 +323,37 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
             if (luminance) {
                 RGB_YUV(scan.get(), yuv.get(), scanSize);
                 Gather(yuv.get(), 3, 2, rect.left, n, half, width, ext.get());
-                WeightedSums(ext.get(), acc.get(), n, w, half);
+                WeightedSums(ext.get(), acc.get(), n, w, half, 1);
                 /* Only pixels whose Y changed go back through YUV_RGB: the
                    round trip alone shifts saturated colours, and a constant
                    image must stay as it is. */
                 int16_t *out = yuv.get() + 3 * rect.left + 2;
                 uint8_t *px = scan.get() + 3 * rect.left;
                 for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t q = acc[i] / sum;
+                    const uint32_t q = div(acc[i]);
                     const int16_t y = static_cast<int16_t>(q > 255 ? 255 : q);
                     if (y == out[3 * i]) continue;
                     out[3 * i] = y;
                     YUV_RGB(px + 3 * i, out + 3 * i - 2, 3);
                 }
             } else if (bits == 16) {
-                for (int32_t c = 0; c < comps; ++c) {
-                    if (isSigned) {
-                        const int16_t *row = reinterpret_cast<const int16_t *>(scan.get());
-                        Gather(row, comps, c, rect.left, n, half, width, ext.get());
-                    } else {
-                        const uint16_t *row = reinterpret_cast<const uint16_t *>(scan.get());
-                        Gather(row, comps, c, rect.left, n, half, width, ext.get());
-                    }
-                    WeightedSums(ext.get(), acc.get(), n, w, half);
-                    uint16_t *out = reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps + c;
-                    if (isSigned) {
-                        const int32_t s = static_cast<int32_t>(sum);
-                        for (int32_t i = 0; i < n; ++i) {
-                            int32_t q = static_cast<int32_t>(acc[i]) / s;
-                            if (q > 32767) q = 32767;
-                            out[i * comps] = static_cast<uint16_t>(static_cast<int16_t>(q));
-                        }
-                    } else {
-                        for (int32_t i = 0; i < n; ++i) {
-                            const uint32_t q = acc[i] / sum;
-                            out[i * comps] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
-                        }
-                    }
+                if (isSigned) {
+                    GatherAll(reinterpret_cast<const int16_t *>(scan.get()), comps, rect.left, n, half, width, ext.get());
+                    WeightedSums(ext.get(), acc.get(), m, w, half, comps);
+                } else {
+                    GatherAll(reinterpret_cast<const uint16_t *>(scan.get()), comps, rect.left, n, half, width,
+                              ext16.get());
+                    WeightedSums16(ext16.get(), acc.get(), m, w, half, comps, false);
                 }
+                uint16_t *out = reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps;
+                if (isSigned)
+                    StoreS16(acc.get(), out, m, div);
+                else
+                    StoreU16(acc.get(), out, m, div);
             } else {
-                for (int32_t c = 0; c < comps; ++c) {
-                    Gather(scan.get(), comps, c, rect.left, n, half, width, ext.get());
-                    WeightedSums(ext.get(), acc.get(), n, w, half);
-                    uint8_t *out = scan.get() + rect.left * comps + c;
-                    for (int32_t i = 0; i < n; ++i) {
-                        const uint32_t q = acc[i] / sum;
-                        out[i * comps] = static_cast<uint8_t>(q > 255 ? 255 : q);
-                    }
-                }
+                GatherAll(scan.get(), comps, rect.left, n, half, width, ext16.get());
+                WeightedSums16(ext16.get(), acc.get(), m, w, half, comps, true);
+                StoreU8(acc.get(), scan.get() + rect.left * comps, m, div);
             }
         }
         if ((r = V_ImageProcessPut2(ctx.get(), scan.get(), y, nullptr, 0)) != 1) return r;
@@ -235,20 +368,36 @@ namespace {
 /* Weighted sums down the columns: rows[j] points at the samples of window
    row j (2 half + 1 rows, the centre at half), acc receives n sums. The same
    mask, the same unsigned 32-bit arithmetic as the row pass. */
-template <class T>
-void ColumnSums(const T *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
-    const uint32_t centre = mask[half];
-    const T *c = rows[half];
-    for (int32_t i = 0; i < n; ++i) acc[i] = centre * static_cast<uint32_t>(static_cast<int32_t>(c[i]));
-    for (int32_t k = 0; k < half; ++k) {
-        const uint32_t w = mask[k];
-        if (w == 0) continue;
-        const T *a = rows[k];
-        const T *b = rows[2 * half - k];
-        for (int32_t i = 0; i < n; ++i)
-            acc[i] += w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) +
-                           static_cast<uint32_t>(static_cast<int32_t>(b[i])));
-    }
+/* Signed samples: 32-bit arithmetic. Out of line for the same reason as
+   the multiply-adds above. */
+__attribute__((noinline)) void ColumnFirst(uint32_t *__restrict acc, const int16_t *__restrict c, uint32_t w,
+                                           int32_t n) {
+    for (int32_t i = 0; i < n; ++i) acc[i] = w * static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+}
+
+__attribute__((noinline)) void ColumnAdd(uint32_t *__restrict acc, const int16_t *__restrict a,
+                                         const int16_t *__restrict b, uint32_t w, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        acc[i] += w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) +
+                       static_cast<uint32_t>(static_cast<int32_t>(b[i])));
+}
+
+void ColumnSums(const int16_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
+    ColumnFirst(acc, rows[half], mask[half], n);
+    for (int32_t k = 0; k < half; ++k)
+        if (mask[k] != 0) ColumnAdd(acc, rows[k], rows[2 * half - k], mask[k], n);
+}
+
+void ColumnSums(const uint16_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
+    MulFirst16(acc, rows[half], mask[half], n);
+    for (int32_t k = 0; k < half; ++k)
+        if (mask[k] != 0) MulAddPairCarry16(acc, rows[k], rows[2 * half - k], mask[k], n);
+}
+
+void ColumnSums(const uint8_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
+    MulFirst8(acc, rows[half], mask[half], n);
+    for (int32_t k = 0; k < half; ++k)
+        if (mask[k] != 0) MulAddPair8(acc, rows[k], rows[2 * half - k], mask[k], n);
 }
 
 /* The second pass: the row pass applied down the columns. It gives what the
@@ -308,6 +457,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
     auto slotOf = [&](int32_t row) { return row % slots; };
     auto clampRow = [&](int64_t row) { return static_cast<int32_t>(row < 0 ? 0 : (row >= height ? height - 1 : row)); };
     const uint32_t sum = mask.sum;
+    const Divider div(sum);
     const uint16_t *w = mask.weights.get();
     int32_t next = clampRow(int64_t{rect.top} - half); /* next source row to read */
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
@@ -336,7 +486,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
                 int16_t *yv = yuv.get() + 3 * rect.left + 2;
                 uint8_t *px = out.get() + 3 * rect.left;
                 for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t q = acc[i] / sum;
+                    const uint32_t q = div(acc[i]);
                     const int16_t v = static_cast<int16_t>(q > 255 ? 255 : q);
                     if (v == yv[3 * i]) continue;
                     yv[3 * i] = v;
@@ -350,18 +500,10 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
                 uint16_t *o = reinterpret_cast<uint16_t *>(out.get() + offset);
                 if (isSigned) {
                     ColumnSums(reinterpret_cast<const int16_t *const *>(rows.get()), acc.get(), m, w, half);
-                    const int32_t s = static_cast<int32_t>(sum);
-                    for (int32_t i = 0; i < m; ++i) {
-                        int32_t q = static_cast<int32_t>(acc[i]) / s;
-                        if (q > 32767) q = 32767;
-                        o[i] = static_cast<uint16_t>(static_cast<int16_t>(q));
-                    }
+                    StoreS16(acc.get(), o, m, div);
                 } else {
                     ColumnSums(reinterpret_cast<const uint16_t *const *>(rows.get()), acc.get(), m, w, half);
-                    for (int32_t i = 0; i < m; ++i) {
-                        const uint32_t q = acc[i] / sum;
-                        o[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
-                    }
+                    StoreU16(acc.get(), o, m, div);
                 }
             } else {
                 const size_t offset = static_cast<size_t>(rect.left) * comps;
@@ -369,11 +511,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
                     rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
                 const int32_t m = n * comps;
                 ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), m, w, half);
-                uint8_t *o = out.get() + offset;
-                for (int32_t i = 0; i < m; ++i) {
-                    const uint32_t q = acc[i] / sum;
-                    o[i] = static_cast<uint8_t>(q > 255 ? 255 : q);
-                }
+                StoreU8(acc.get(), out.get() + offset, m, div);
             }
         }
         if ((r = V_ImageProcessPut2(ctx.get(), out.get(), y, nullptr, 0)) != 1) return r;

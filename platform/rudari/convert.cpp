@@ -459,11 +459,28 @@ bool FastPath(const Format &from, const Format &to, uint8_t *p, Pos n) {
         return true;
     }
     if (from.kind == Kind::Gray8 && to.kind == Kind::Gray16 && to.fieldCount == 16) {
-        for (Pos k = n; k-- > 0;) Set16(p, k, (uint32_t)p[k] << 8);
+        /* Chunks from the end: each chunk is read whole before its words
+           are written, and the words only cover bytes of chunks already
+           done. The loops over plain arrays vectorise. */
+        uint16_t w[kChunk];
+        for (Pos k = n; k > 0;) {
+            const Pos c = k >= (Pos)kChunk ? (Pos)kChunk : k;
+            k -= c;
+            for (Pos i = 0; i < c; ++i) w[i] = (uint16_t)(p[k + i] << 8);
+            memcpy(p + 2 * k, w, 2 * c);
+        }
         return true;
     }
     if (from.kind == Kind::Gray16 && from.fieldCount == 16 && to.kind == Kind::Gray8) {
-        for (Pos k = 0; k < n; ++k) p[k] = (uint8_t)(Get16(p, k) >> 8);
+        uint16_t w[kChunk];
+        uint8_t o[kChunk];
+        for (Pos k = 0; k < n;) {
+            const Pos c = n - k >= (Pos)kChunk ? (Pos)kChunk : n - k;
+            memcpy(w, p + 2 * k, 2 * c);
+            for (Pos i = 0; i < c; ++i) o[i] = (uint8_t)(w[i] >> 8);
+            memcpy(p + k, o, c);
+            k += c;
+        }
         return true;
     }
     if (from.kind == Kind::Colour16 && to.kind == Kind::Colour16) {
