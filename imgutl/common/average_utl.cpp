@@ -299,7 +299,7 @@ int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
     if (dimension > kMaxDimension) return ZZV_ERR_PARAMETER;
 
     zzv::ContextScope context;
-    r = V_ImageProcessInit(bitmap, context.out(), IP_WHOLE_RUNS);
+    r = V_ImageProcessInit(bitmap, context.out(), zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
 
     AverageGeometry g{};

@@ -197,7 +197,7 @@ int32_t RankFilterBitmap(BitmapHandle *bitmap, uint32_t dimension, bool maximum,
     RankGeometry g{};
     DisGetBitmapRgnBounds(bitmap, nullptr, &g.rect);
     ContextScope context;
-    r = V_ImageProcessInit(bitmap, context.out(), IP_WHOLE_RUNS);
+    r = V_ImageProcessInit(bitmap, context.out(), zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
 
     g.width = bitmap->Width;

@@ -212,6 +212,15 @@ inline void NormalizeHighBit(BitmapHandle *b) {
     if (b->HighBit == -1 && b->BitsPerPixel > 0) b->HighBit = b->BitsPerPixel - 1;
 }
 
+/* Init flags of the window filters. An 8-bit gray-order bitmap would work
+   as 16-bit words (v << 8, written back as v >> 8); for window means and
+   extremes that gives exactly the 8-bit result, so it works in 8-bit gray
+   instead and skips two conversions per row. */
+inline uint32_t WindowFilterInitFlags(const BitmapHandle *b) {
+    const bool gray8 = b->BitsPerPixel == 8 && b->ColorOrder == ZZV_ORDER_GRAY;
+    return IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : 0u);
+}
+
 /* LUT16 exists only in 216-byte descriptors. */
 inline bool HasLut16Fields(const BitmapHandle *b) { return b->StructSize == ZZV_BITMAP_SIZE; }
 
