@@ -70,26 +70,21 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
 
 /* Quotients of the n sums by the mask sum, clamped to the sample range,
    in separate loops per sample type so that they vectorise. */
-__attribute__((noinline)) void StoreU8(const uint32_t *__restrict acc, uint8_t *__restrict out, int32_t n, Divider div) {
+template <class T, uint32_t Max>
+__attribute__((noinline)) void StoreUnsigned(const uint32_t *__restrict acc, T *__restrict out, int32_t n, Divider div) {
     const uint32_t m = div.m;
     const int32_t s1 = div.shift1, s2 = div.shift2;
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t x = acc[i];
         const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
         const uint32_t q = (t + ((x - t) >> s1)) >> s2;
-        out[i] = static_cast<uint8_t>(q > 255 ? 255 : q);
+        out[i] = static_cast<T>(q > Max ? Max : q);
     }
 }
 
-__attribute__((noinline)) void StoreU16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
-    const uint32_t m = div.m;
-    const int32_t s1 = div.shift1, s2 = div.shift2;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t x = acc[i];
-        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
-        const uint32_t q = (t + ((x - t) >> s1)) >> s2;
-        out[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
-    }
+void StoreU8(const uint32_t *acc, uint8_t *out, int32_t n, Divider div) { StoreUnsigned<uint8_t, 255>(acc, out, n, div); }
+void StoreU16(const uint32_t *acc, uint16_t *out, int32_t n, Divider div) {
+    StoreUnsigned<uint16_t, 65535>(acc, out, n, div);
 }
 
 /* Signed sums: truncated towards zero, clamped above at 32767. */

@@ -136,6 +136,37 @@ void ClearTarget(BitmapHandle *target, uint32_t structSize, const BitmapHandle *
                    IsSupportedBits(source->BitsPerPixel) ? source->BitsPerPixel : 8);
 }
 
+/* Shared end of the copies: `copy` holds its own pixels; it gets its own
+   tables and goes to `target`, with a copy of source's region (the part
+   `part` of it, moved to the origin and clipped, when copying a
+   rectangle; no region when nothing of it is left). */
+int32_t FinishCopy(BitmapHandle *target, BitmapHandle *copy, const BitmapHandle *source, uint32_t structSize,
+                   const RECT *part) {
+    int32_t r = DuplicateTables(copy, source);
+    if (r != ZZV_SUCCESS) {
+        Release(copy->KrnData);
+        ClearTarget(target, structSize, source);
+        return r;
+    }
+    copy->PixelDataId = NewPixelDataId();
+    std::memcpy(target, copy, structSize);
+    HRGN region = W32_GetBitmapRgn(source);
+    if (!region) return ZZV_SUCCESS;
+    HRGN dup = W32_CopyRgn(region);
+    if (!dup) {
+        FreeStorage(target);
+        return ZZV_ERR_NO_MEMORY;
+    }
+    if (part) {
+        W32_OffsetRgn(dup, -part->left, -part->top);
+        W32_ClipRgn(dup, part->right - part->left, part->bottom - part->top);
+    }
+    W32_SetBitmapRgn(target, dup);
+    uint32_t area = 0;
+    if (part && W32_GetRgnArea(dup, &area) == 1 && area == 0) W32_SetBitmapRgn(target, nullptr);
+    return ZZV_SUCCESS;
+}
+
 int32_t CopyWhole(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize) {
     if (!target) return ZZV_ERR_INVALID_BITMAP;
     if (!ValidStructSize(structSize)) return ZZV_ERR_STRUCT_SIZE;
@@ -157,24 +188,7 @@ int32_t CopyWhole(BitmapHandle *target, const BitmapHandle *source, uint32_t str
         return r;
     }
     std::memcpy(copy.KrnData, source->KrnData, copy.KrnDataSize);
-    r = DuplicateTables(&copy, source);
-    if (r != ZZV_SUCCESS) {
-        Release(copy.KrnData);
-        ClearTarget(target, structSize, source);
-        return r;
-    }
-    copy.PixelDataId = NewPixelDataId();
-    std::memcpy(target, &copy, structSize);
-    HRGN region = W32_GetBitmapRgn(source);
-    if (region) {
-        HRGN dup = W32_CopyRgn(region);
-        if (!dup) {
-            FreeStorage(target);
-            return ZZV_ERR_NO_MEMORY;
-        }
-        W32_SetBitmapRgn(target, dup);
-    }
-    return ZZV_SUCCESS;
+    return FinishCopy(target, &copy, source, structSize, nullptr);
 }
 
 uint32_t Luminance(uint32_t colour) {
@@ -399,28 +413,9 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
             std::memcpy(dst, src + x0 * (bits / 8), static_cast<size_t>(w) * (bits / 8));
         }
     }
-    r = DuplicateTables(&copy, source);
-    if (r != ZZV_SUCCESS) {
-        Release(copy.KrnData);
-        ClearTarget(target, structSize, source);
-        return r;
-    }
-    copy.PixelDataId = NewPixelDataId();
-    std::memcpy(target, &copy, structSize);
-    HRGN region = W32_GetBitmapRgn(source);
-    if (region) {
-        HRGN dup = W32_CopyRgn(region);
-        if (!dup) {
-            FreeStorage(target);
-            return ZZV_ERR_NO_MEMORY;
-        }
-        W32_OffsetRgn(dup, static_cast<int32_t>(-x0), static_cast<int32_t>(-y0));
-        W32_ClipRgn(dup, w, h);
-        W32_SetBitmapRgn(target, dup);
-        uint32_t area = 0;
-        if (W32_GetRgnArea(dup, &area) == 1 && area == 0) W32_SetBitmapRgn(target, nullptr);
-    }
-    return ZZV_SUCCESS;
+    const RECT part = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0) + w,
+                       static_cast<int32_t>(y0) + h};
+    return FinishCopy(target, &copy, source, structSize, &part);
 }
 
 ZZV_API(int32_t) KrnFillBitmap(BitmapHandle *bitmap, uint32_t colour) {
