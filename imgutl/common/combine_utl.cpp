@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "convertunsignedtosigned_utl.h"
 #include "win32.h"
 #include "zuzivozod/intensity.h"
@@ -307,6 +309,72 @@ void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, c
 int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
                     int32_t sx, int32_t sy, const Fields &f, bool progress, DestinationRegion &dstRegion);
 
+/* Operations whose result is the source sample whatever the destination
+   held: the destination taken as 0 and summed, ORed or XORed, nothing
+   inverted, no channel mode. */
+bool PlainPaste(const Fields &f) {
+    return (f.op == kSum || f.op == kOr || f.op == kXor) && f.dstMod == kZero && f.srcMod == kAsIs && f.resMod == 0 &&
+           !(f.srcChannel && f.dstChannel && f.resChannel);
+}
+
+/* Bitmaps whose stored samples a plain paste would carry over unchanged:
+   the same byte-aligned depth and colour order, every stored bit
+   significant, no palette to map through, no lookup table or signed flag. */
+bool StoredAlike(const BitmapHandle *a, const BitmapHandle *b) {
+    const int32_t bits = a->BitsPerPixel;
+    if (bits != b->BitsPerPixel || a->ColorOrder != b->ColorOrder) return false;
+    int32_t component;
+    if (bits == 8 || bits == 16) {
+        if (a->ColorOrder != ZZV_ORDER_GRAY) return false;
+        component = bits;
+    } else if (bits == 24 || bits == 48) {
+        if (a->ColorOrder == ZZV_ORDER_GRAY) return false;
+        component = bits / 3;
+    } else {
+        return false;
+    }
+    for (const BitmapHandle *m : {a, b}) {
+        if (m->LowBit != 0 || (m->HighBit != -1 && m->HighBit != component - 1)) return false;
+        if ((m->Flags & ZZV_FLAG_SIGNED) || ((m->Flags & ZZV_FLAG_USE_LUT) && m->LUT)) return false;
+    }
+    return true;
+}
+
+/* A plain paste between bitmaps stored alike and without regions: the
+   source's stored bytes row by row, with the progress of the converting
+   path. Both bitmaps are in the top-left view. */
+int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy, int64_t ssx, int64_t ssy, int64_t cw,
+                    int64_t ch, bool progress) {
+    int32_t r;
+    Access accessDst, accessSrc;
+    if ((r = accessDst.take(dst)) != 1) return r;
+    if ((r = accessSrc.take(s)) != 1) return r;
+    zzv::ContextScope ctx;
+    if (progress) {
+        if ((r = V_ImageProcessInit(dst, ctx.out(), IP_WHOLE_RUNS)) != 1) return r;
+        const RECT rect = {static_cast<int32_t>(dsx), static_cast<int32_t>(dsy), static_cast<int32_t>(dsx + cw),
+                           static_cast<int32_t>(dsy + ch)};
+        if ((r = V_ImageProcessInitStatusRct(ctx.get(), &rect)) != 1) return r;
+    }
+    const int32_t bytes = dst->BitsPerPixel / 8;
+    const uint32_t line = static_cast<uint32_t>(dst->BytesPerLine);
+    const uint32_t lead = static_cast<uint32_t>(dsx * bytes), part = static_cast<uint32_t>(cw * bytes);
+    zzv::KrnBlock<uint8_t> row;
+    if (!ZZV_BLOCK_ALLOC(row, line)) return ZZV_ERR_NO_MEMORY;
+    for (int64_t i = 0; i < ch; ++i) {
+        const int32_t dy = static_cast<int32_t>(dsy + i), sy = static_cast<int32_t>(ssy + i);
+        /* Only the row's start up to the pasted part is written back: the
+           pixels before it are read first, those after it and the padding
+           are not touched. */
+        if (lead && (r = KrnGetBitmapRow(dst, row.get(), dy, lead)) < 1) return r;
+        if ((r = KrnGetBitmapRowPart(s, row.get() + lead, sy, static_cast<int32_t>(ssx), part)) < 1) return r;
+        if ((r = KrnPutBitmapRow(dst, row.get(), dy, lead + part)) < 1) return r;
+        if (progress && (r = V_ImageProcessUpdateStatus(ctx.get())) != 1) return r;
+    }
+    KrnNotifyBitmapChanged(dst);
+    return 1;
+}
+
 /* The combine itself, after the signed-data handling of the exports. */
 int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                       int32_t sx, int32_t sy, uint32_t flags, bool progress) {
@@ -393,6 +461,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     }
     const int64_t cw = lim(dex - dsx, sex - ssx), ch = lim(dey - dsy, sey - ssy);
     if (cw <= 0 || ch <= 0) return 1;
+    if (!sourceRegion && !DisBitmapHasRgn(dst) && PlainPaste(f) && StoredAlike(dst, s))
+        return PasteStored(dst, s, dsx, dsy, ssx, ssy, cw, ch, progress);
 
     const int32_t dc = ClassOf(dst), sc = ClassOf(s);
     const bool grayPair = sc == 8 || sc == 16;

@@ -87,55 +87,101 @@ void Unlink(Tracker &t, BlockHeader *h) {
     h->magic = 0;
 }
 
-void *AllocateLocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module,
-                     bool counted = true) {
-    if (counted && ShouldFailLocked(t)) return nullptr;
+/* A fresh block with its header filled in, not yet linked: the system
+   allocation and the zero fill run without the mutex, so threads allocating
+   large blocks at once do not queue behind each other. */
+BlockHeader *NewBlock(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module) {
     if (bytes > kMaxBlock) return nullptr;
     void *raw = std::malloc(static_cast<size_t>(bytes) + sizeof(BlockHeader) + 15);
     if (!raw) return nullptr;
     uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~static_cast<uintptr_t>(15);
     BlockHeader *h = reinterpret_cast<BlockHeader *>(user - sizeof(BlockHeader));
-    try {
-        t.live.insert(h);
-    } catch (...) {
-        std::free(raw);
-        return nullptr;
-    }
     h->magic = kHeaderMagic;
     h->kind = kind;
     h->size = static_cast<uint32_t>(bytes);
     h->line = line;
     h->raw = raw;
     h->tracked = 1;
+    h->prev = h->next = nullptr;
     std::snprintf(h->module, sizeof h->module, "%s", module ? module : "?");
+    if (zeroed && bytes) std::memset(reinterpret_cast<void *>(user), 0, static_cast<size_t>(bytes));
+    return h;
+}
+
+/* Caller holds the mutex. False (block not linked) when the set is full. */
+bool LinkLocked(Tracker &t, BlockHeader *h) {
+    try {
+        t.live.insert(h);
+    } catch (...) {
+        return false;
+    }
     h->prev = t.last;
     h->next = nullptr;
     if (t.last) t.last->next = h; else t.first = h;
     t.last = h;
     ++t.trackedCount;
-    void *block = reinterpret_cast<void *>(user);
-    if (zeroed && bytes) std::memset(block, 0, static_cast<size_t>(bytes));
-    return block;
+    return true;
+}
+
+void *BlockOf(BlockHeader *h) { return reinterpret_cast<uint8_t *>(h) + sizeof(BlockHeader); }
+
+/* Caller holds the mutex; only for small blocks (handles, headers). */
+void *AllocateLocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module,
+                     bool counted = true) {
+    if (counted && ShouldFailLocked(t)) return nullptr;
+    BlockHeader *h = NewBlock(kind, bytes, zeroed, line, module);
+    if (!h) return nullptr;
+    if (!LinkLocked(t, h)) {
+        std::free(h->raw);
+        return nullptr;
+    }
+    return BlockOf(h);
+}
+
+/* The whole allocation with the mutex held only to count the attempt and to
+   link the block. */
+void *AllocateUnlocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module,
+                       bool counted = true) {
+    if (counted) {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (ShouldFailLocked(t)) return nullptr;
+    }
+    BlockHeader *h = NewBlock(kind, bytes, zeroed, line, module);
+    if (!h) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (LinkLocked(t, h)) return BlockOf(h);
+    }
+    std::free(h->raw);
+    return nullptr;
+}
+
+/* Unlinks a live block under the mutex and hands back the memory to free
+   once the mutex is released (null: not a live block). */
+void *UnlinkLocked(Tracker &t, void *block) {
+    BlockHeader *h = LiveHeader(t, block);
+    if (!h) return nullptr;
+    Unlink(t, h);
+    return h->raw;
 }
 
 bool ReleaseLocked(Tracker &t, void *block) {
-    BlockHeader *h = LiveHeader(t, block);
-    if (!h) return false;
-    Unlink(t, h);
-    std::free(h->raw);
+    void *raw = UnlinkLocked(t, block);
+    if (!raw) return false;
+    std::free(raw);
     return true;
 }
 
 void *Alloc(uint32_t kind, uint32_t count, uint32_t size, bool zeroed, int32_t line, const char *module) {
     Tracker &t = T();
-    std::lock_guard<std::mutex> lock(t.mutex);
     uint64_t bytes = static_cast<uint64_t>(count) * size;
     if (bytes > 0xFFFFFFFFu) {
         /* Counted as an attempt all the same: the caller made one. */
+        std::lock_guard<std::mutex> lock(t.mutex);
         ++t.attempts;
         return nullptr;
     }
-    return AllocateLocked(t, kind, bytes, zeroed, line, module);
+    return AllocateUnlocked(t, kind, bytes, zeroed, line, module);
 }
 
 /* Blocks callers may free or move themselves: not global data (freed with
@@ -146,11 +192,15 @@ bool CallerOwned(const BlockHeader *h) { return h->kind == rudari::kBlockNormal 
 int32_t FreeBlock(void *block) {
     if (!block) return ZZV_ERR_PARAMETER;
     Tracker &t = T();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    BlockHeader *h = LiveHeader(t, block);
-    if (!h || !CallerOwned(h)) return ZZV_ERR_PARAMETER;
-    Unlink(t, h);
-    std::free(h->raw);
+    void *raw;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        BlockHeader *h = LiveHeader(t, block);
+        if (!h || !CallerOwned(h)) return ZZV_ERR_PARAMETER;
+        Unlink(t, h);
+        raw = h->raw;
+    }
+    std::free(raw);
     return ZZV_SUCCESS;
 }
 
@@ -194,15 +244,19 @@ bool rudari_should_fail_allocation() {
 namespace rudari {
 
 void *Allocate(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module, bool counted) {
-    Tracker &t = T();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return AllocateLocked(t, kind, bytes, zeroed, line, module, counted);
+    return AllocateUnlocked(T(), kind, bytes, zeroed, line, module, counted);
 }
 
 bool Release(void *block) {
     Tracker &t = T();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return ReleaseLocked(t, block);
+    void *raw;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        raw = UnlinkLocked(t, block);
+    }
+    if (!raw) return false;
+    std::free(raw);
+    return true;
 }
 
 bool IsLiveBlock(const void *block) {

@@ -215,6 +215,46 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
     }
 }
 
+/* A plain paste between bitmaps stored alike copies stored bytes; it must
+   give what the converting path gives (forced here by a region covering the
+   whole destination), keep the row padding and report the same progress. */
+TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), Fmt(48, 1)};
+    for (zt::Format f : formats) {
+        for (uint32_t flags : {0x320u, 0x120u, 0x220u}) {
+            SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << " flags " << std::hex << flags);
+            f.guardBytes = 3;
+            zt::Format g = f;
+            g.guardBytes = 5;
+            zt::Bitmap plain(11, 7, f), regioned(11, 7, f), s(9, 6, g);
+            plain.randomize(4);
+            regioned.randomize(4);
+            s.randomize(5);
+            regioned.setRegionRect(0, 0, 11, 7);
+            zt::StatusRecorder a;
+            ASSERT_EQ(V_IntCombineBitmap(plain.get(), 3, 2, 7, 5, s.get(), 1, 1, flags), 1);
+            const std::vector<int32_t> pa = a.percents();
+            zt::StatusRecorder b;
+            ASSERT_EQ(V_IntCombineBitmap(regioned.get(), 3, 2, 7, 5, s.get(), 1, 1, flags), 1);
+            EXPECT_EQ(plain.read(), regioned.read());
+            /* (The fast copy of 24-bit colour with 0x120 reports nothing.) */
+            if (!(f.bits == 24 && flags == 0x120)) EXPECT_EQ(pa, b.percents());
+            EXPECT_TRUE(plain.guardsIntact());
+            EXPECT_TRUE(s.guardsIntact());
+        }
+    }
+    /* Whole rows, and a cancel from the callback ends the paste. */
+    zt::Bitmap d(6, 40, Fmt(16, 2)), s(6, 40, Fmt(16, 2));
+    s.randomize(6);
+    {
+        zt::StatusRecorder cancel(2, -7);
+        EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0x320), -7);
+        EXPECT_FALSE(cancel.callsAfterCancel());
+    }
+    ASSERT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0x320), 1);
+    EXPECT_EQ(d.read(), s.read());
+}
+
 TEST(Combine, FastCopyChecksTheVisibleBounds) {
     struct {
         int32_t orientation, w, h, result;
