@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <opencv2/imgproc.hpp>
+#include <sched.h>
 
 #include "bench.h"
 #include "zuzivozod/color.h"
@@ -177,6 +178,33 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     bands.note = "all cores; difference against the one-band result (must be 0)";
     bands.baseline = one.name;
     rows.push_back(bands);
+    /* Fewer cores: the calling thread is confined to the first k processors
+       it may use, so the pool splits the bitmap into k bands (the pool's
+       threads, started by the all-cores row, are not confined). */
+    for (int k : {4, 8}) {
+        if (k >= cores) continue;
+        Row some{"unsharp bands " + std::to_string(k) + " cores " + tag, kind,
+                 [radius, k](BitmapHandle *b) {
+                     cpu_set_t all, few;
+                     CPU_ZERO(&all);
+                     CPU_ZERO(&few);
+                     if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
+                     for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < k; ++c)
+                         if (CPU_ISSET(c, &all)) {
+                             CPU_SET(c, &few);
+                             ++taken;
+                         }
+                     sched_setaffinity(0, sizeof few, &few);
+                     const int32_t r = V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01);
+                     sched_setaffinity(0, sizeof all, &all);
+                     return r;
+                 },
+                 nullptr, k};
+        some.diff = bands.diff;
+        some.note = std::to_string(k) + " bands; difference against the one-band result (must be 0)";
+        some.baseline = one.name;
+        rows.push_back(some);
+    }
 }
 
 }  // namespace

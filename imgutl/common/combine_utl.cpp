@@ -334,7 +334,9 @@ bool StoredAlike(const BitmapHandle *a, const BitmapHandle *b) {
         return false;
     }
     for (const BitmapHandle *m : {a, b}) {
-        if (m->LowBit != 0 || (m->HighBit != -1 && m->HighBit != component - 1)) return false;
+        /* (The kernel records a colour bitmap's full range as depth - 1.) */
+        if (m->LowBit != 0 || (m->HighBit != -1 && m->HighBit != component - 1 && m->HighBit != bits - 1))
+            return false;
         if ((m->Flags & ZZV_FLAG_SIGNED) || ((m->Flags & ZZV_FLAG_USE_LUT) && m->LUT)) return false;
     }
     return true;
@@ -356,19 +358,14 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
                            static_cast<int32_t>(dsy + ch)};
         if ((r = V_ImageProcessInitStatusRct(ctx.get(), &rect)) != 1) return r;
     }
-    const int32_t bytes = dst->BitsPerPixel / 8;
-    const uint32_t line = static_cast<uint32_t>(dst->BytesPerLine);
-    const uint32_t lead = static_cast<uint32_t>(dsx * bytes), part = static_cast<uint32_t>(cw * bytes);
-    zzv::KrnBlock<uint8_t> row;
-    if (!ZZV_BLOCK_ALLOC(row, line)) return ZZV_ERR_NO_MEMORY;
-    for (int64_t i = 0; i < ch; ++i) {
-        const int32_t dy = static_cast<int32_t>(dsy + i), sy = static_cast<int32_t>(ssy + i);
-        /* Only the row's start up to the pasted part is written back: the
-           pixels before it are read first, those after it and the padding
-           are not touched. */
-        if (lead && (r = KrnGetBitmapRow(dst, row.get(), dy, lead)) < 1) return r;
-        if ((r = KrnGetBitmapRowPart(s, row.get() + lead, sy, static_cast<int32_t>(ssx), part)) < 1) return r;
-        if ((r = KrnPutBitmapRow(dst, row.get(), dy, lead + part)) < 1) return r;
+    /* With progress row by row through the kernel's paste, so that a cancel
+       stops after the row it was reported for. */
+    const int64_t step = progress ? 1 : ch;
+    for (int64_t i = 0; i < ch; i += step) {
+        r = KrnCombineBitmap(dst, static_cast<int32_t>(dsx), static_cast<int32_t>(dsy + i), static_cast<int32_t>(cw),
+                             static_cast<int32_t>(step),
+                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), 0x320);
+        if (r != 1) return r;
         if (progress && (r = V_ImageProcessUpdateStatus(ctx.get())) != 1) return r;
     }
     KrnNotifyBitmapChanged(dst);

@@ -77,6 +77,16 @@ ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t 
     int32_t dOrient = destination->Orientation, sOrient = source->Orientation;
     HRGN region = W32_GetBitmapRgn(destination);
 
+    /* Stored rows alike, both in the top-left view, no region: whole row
+       parts move at once. */
+    if (!region && !reorder && !mixed && dOrient == 1 && sOrient == 1 && (db % 8) == 0) {
+        for (int64_t j = 0; j < h; ++j)
+            std::memcpy(destination->KrnData + static_cast<size_t>(dy + j) * destination->BytesPerLine + dx * dn,
+                        sdata + static_cast<size_t>(sy + j) * source->BytesPerLine + sx * sn,
+                        static_cast<size_t>(w * dn));
+        return ZZV_SUCCESS;
+    }
+
     for (int64_t j = 0; j < h; ++j) {
         for (int64_t i = 0; i < w; ++i) {
             int64_t tx, ty, fx, fy;

@@ -1,7 +1,8 @@
 /* Tracked memory: every block carries a header with the module, line, size
    and kind it was allocated with; live blocks are kept in a list (for the
    leak listing) and a set (so that frees of unknown pointers are refused
-   without touching them). One mutex guards it all. */
+   without touching them). One mutex guards the list and the set; the
+   system allocation, zero fill and free run outside it. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,8 @@ struct BlockHeader {
     BlockHeader *prev;
     BlockHeader *next;
     uint32_t tracked;
-    char module[32];
+    uint32_t capacity; /* bytes of the raw allocation */
+    char module[28];
 };
 static_assert(sizeof(BlockHeader) == 64, "block header keeps 16-byte alignment");
 
@@ -87,12 +89,86 @@ void Unlink(Tracker &t, BlockHeader *h) {
     h->magic = 0;
 }
 
+/* Freed large blocks kept for reuse. Bitmap-sized blocks come from and go
+   back to the system as whole mappings: every fresh one costs its page
+   faults, every free a mapping change that stalls all threads of the
+   process, and filters running in bands on many threads allocate and free
+   several such blocks each. A block is kept only while the cache stays
+   within its cap; reuse takes the smallest kept block that fits without
+   wasting more than half of it. Sanitizer builds keep nothing, so that a
+   use after free still faults. */
+#if defined(__SANITIZE_ADDRESS__)
+#define RUDARI_BLOCK_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUDARI_BLOCK_CACHE 0
+#endif
+#endif
+#ifndef RUDARI_BLOCK_CACHE
+#define RUDARI_BLOCK_CACHE 1
+#endif
+
+constexpr size_t kCacheMinimum = 256u * 1024u;
+constexpr size_t kCacheCap = 96u * 1024u * 1024u;
+constexpr int kCacheSlots = 48;
+
+struct CachedBlock {
+    void *raw;
+    size_t capacity;
+};
+
+struct BlockCache {
+    std::mutex mutex;
+    CachedBlock slots[kCacheSlots] = {};
+    int count = 0;
+    size_t bytes = 0;
+};
+
+BlockCache &Cache() {
+    static BlockCache *c = new BlockCache;
+    return *c;
+}
+
+/* Raw memory of at least `capacity` bytes from the cache, else null. */
+void *FromCache(size_t capacity, size_t *got) {
+    if (!RUDARI_BLOCK_CACHE || capacity < kCacheMinimum) return nullptr;
+    BlockCache &c = Cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    int best = -1;
+    for (int i = 0; i < c.count; ++i) {
+        const size_t have = c.slots[i].capacity;
+        if (have >= capacity && have / 2 <= capacity && (best < 0 || have < c.slots[best].capacity)) best = i;
+    }
+    if (best < 0) return nullptr;
+    void *raw = c.slots[best].raw;
+    *got = c.slots[best].capacity;
+    c.bytes -= *got;
+    c.slots[best] = c.slots[--c.count];
+    return raw;
+}
+
+/* Keeps raw memory of `capacity` bytes or frees it. */
+void ToCacheOrFree(void *raw, size_t capacity) {
+    if (RUDARI_BLOCK_CACHE && capacity >= kCacheMinimum) {
+        BlockCache &c = Cache();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.count < kCacheSlots && c.bytes + capacity <= kCacheCap) {
+            c.slots[c.count++] = CachedBlock{raw, capacity};
+            c.bytes += capacity;
+            return;
+        }
+    }
+    std::free(raw);
+}
+
 /* A fresh block with its header filled in, not yet linked: the system
    allocation and the zero fill run without the mutex, so threads allocating
    large blocks at once do not queue behind each other. */
 BlockHeader *NewBlock(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const char *module) {
     if (bytes > kMaxBlock) return nullptr;
-    void *raw = std::malloc(static_cast<size_t>(bytes) + sizeof(BlockHeader) + 15);
+    size_t capacity = static_cast<size_t>(bytes) + sizeof(BlockHeader) + 15;
+    void *raw = FromCache(capacity, &capacity);
+    if (!raw) raw = std::malloc(capacity);
     if (!raw) return nullptr;
     uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~static_cast<uintptr_t>(15);
     BlockHeader *h = reinterpret_cast<BlockHeader *>(user - sizeof(BlockHeader));
@@ -101,6 +177,7 @@ BlockHeader *NewBlock(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, 
     h->size = static_cast<uint32_t>(bytes);
     h->line = line;
     h->raw = raw;
+    h->capacity = static_cast<uint32_t>(capacity);
     h->tracked = 1;
     h->prev = h->next = nullptr;
     std::snprintf(h->module, sizeof h->module, "%s", module ? module : "?");
@@ -123,6 +200,9 @@ bool LinkLocked(Tracker &t, BlockHeader *h) {
     return true;
 }
 
+/* Gives an unlinked block's memory back (to the cache or the system). */
+void FreeMemory(BlockHeader *h) { ToCacheOrFree(h->raw, h->capacity); }
+
 void *BlockOf(BlockHeader *h) { return reinterpret_cast<uint8_t *>(h) + sizeof(BlockHeader); }
 
 /* Caller holds the mutex; only for small blocks (handles, headers). */
@@ -132,7 +212,7 @@ void *AllocateLocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, int
     BlockHeader *h = NewBlock(kind, bytes, zeroed, line, module);
     if (!h) return nullptr;
     if (!LinkLocked(t, h)) {
-        std::free(h->raw);
+        FreeMemory(h);
         return nullptr;
     }
     return BlockOf(h);
@@ -152,23 +232,23 @@ void *AllocateUnlocked(Tracker &t, uint32_t kind, uint64_t bytes, bool zeroed, i
         std::lock_guard<std::mutex> lock(t.mutex);
         if (LinkLocked(t, h)) return BlockOf(h);
     }
-    std::free(h->raw);
+    FreeMemory(h);
     return nullptr;
 }
 
-/* Unlinks a live block under the mutex and hands back the memory to free
-   once the mutex is released (null: not a live block). */
-void *UnlinkLocked(Tracker &t, void *block) {
+/* Unlinks a live block under the mutex and hands it back to be freed once
+   the mutex is released (null: not a live block). */
+BlockHeader *UnlinkLocked(Tracker &t, void *block) {
     BlockHeader *h = LiveHeader(t, block);
     if (!h) return nullptr;
     Unlink(t, h);
-    return h->raw;
+    return h;
 }
 
 bool ReleaseLocked(Tracker &t, void *block) {
-    void *raw = UnlinkLocked(t, block);
-    if (!raw) return false;
-    std::free(raw);
+    BlockHeader *h = UnlinkLocked(t, block);
+    if (!h) return false;
+    FreeMemory(h);
     return true;
 }
 
@@ -192,15 +272,14 @@ bool CallerOwned(const BlockHeader *h) { return h->kind == rudari::kBlockNormal 
 int32_t FreeBlock(void *block) {
     if (!block) return ZZV_ERR_PARAMETER;
     Tracker &t = T();
-    void *raw;
+    BlockHeader *h;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        BlockHeader *h = LiveHeader(t, block);
+        h = LiveHeader(t, block);
         if (!h || !CallerOwned(h)) return ZZV_ERR_PARAMETER;
         Unlink(t, h);
-        raw = h->raw;
     }
-    std::free(raw);
+    FreeMemory(h);
     return ZZV_SUCCESS;
 }
 
@@ -222,7 +301,7 @@ void *ReallocBlock(uint32_t kind, void *block, uint32_t oldBytes, uint32_t newBy
         h->tracked = old->tracked;
         if (!old->tracked) --t.trackedCount;
         Unlink(t, old);
-        std::free(old->raw);
+        FreeMemory(old);
     }
     return fresh;
 }
@@ -249,13 +328,13 @@ void *Allocate(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, const c
 
 bool Release(void *block) {
     Tracker &t = T();
-    void *raw;
+    BlockHeader *h;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        raw = UnlinkLocked(t, block);
+        h = UnlinkLocked(t, block);
     }
-    if (!raw) return false;
-    std::free(raw);
+    if (!h) return false;
+    FreeMemory(h);
     return true;
 }
 

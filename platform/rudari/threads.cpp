@@ -7,6 +7,10 @@
 #include <thread>
 #include <unordered_set>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 #include "rudari_internal.h"
 
 namespace {
@@ -99,8 +103,17 @@ Event *LiveEvent(void *p) {
 
 }  // namespace
 
+/* On Linux the processors the calling thread may run on (its affinity),
+   so that a process confined to some cores splits its work for those;
+   elsewhere, or when the affinity cannot be read, the machine's count. */
 ZZV_API(int32_t) KrnGetCoreCount(void) {
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = 0;
+#if !defined(_WIN32)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
     if (n > 1024) n = 1024;
     return static_cast<int32_t>(n);

@@ -219,7 +219,9 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
    give what the converting path gives (forced here by a region covering the
    whole destination), keep the row padding and report the same progress. */
 TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
-    const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), Fmt(48, 1)};
+    zt::Format fullRange = Fmt(24, 1);
+    fullRange.highBit = 23; /* how the kernel records a colour bitmap's range */
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), fullRange, Fmt(48, 1)};
     for (zt::Format f : formats) {
         for (uint32_t flags : {0x320u, 0x120u, 0x220u}) {
             SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << " flags " << std::hex << flags);

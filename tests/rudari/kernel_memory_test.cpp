@@ -55,6 +55,28 @@ TEST(KernelMemory, BlocksAreAlignedAndZeroedOnlyWhenAsked) {
     for (void *p : blocks) EXPECT_EQ(KrnFree(p, __LINE__, "t"), 1);
 }
 
+/* Large blocks are reused after a free: a zeroed one must still come back
+   zeroed, and every size between the reuse limits must be whole. */
+TEST(KernelMemory, ReusedLargeBlocksAreZeroedAndWhole) {
+    const int32_t before = KrnDebugLiveBlocks();
+    for (uint32_t size : {300u * 1024u, 1u << 20, 3u << 20}) {
+        auto *dirty = static_cast<uint8_t *>(KrnAlloc(size, 1, __LINE__, "t"));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        EXPECT_EQ(KrnFree(dirty, __LINE__, "t"), 1);
+        for (uint32_t again : {size, size - size / 3}) {
+            auto *z = static_cast<uint8_t *>(KrnAllocZeroed(again, 1, __LINE__, "t"));
+            ASSERT_NE(z, nullptr);
+            bool zero = true;
+            for (uint32_t i = 0; i < again; ++i) zero = zero && z[i] == 0;
+            EXPECT_TRUE(zero) << size << " " << again;
+            z[again - 1] = 1;
+            EXPECT_EQ(KrnFree(z, __LINE__, "t"), 1);
+        }
+    }
+    EXPECT_EQ(KrnDebugLiveBlocks(), before);
+}
+
 TEST(KernelMemory, OverflowingCountTimesSizeGivesNull) {
     const int32_t before = KrnDebugLiveBlocks();
     const struct { uint32_t count, size; } cases[] = {

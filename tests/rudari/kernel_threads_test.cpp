@@ -3,6 +3,10 @@
    helpers. */
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,6 +131,49 @@ zt::Format Fmt(int32_t bits, int32_t order, int32_t orientation = 1) {
     f.order = order;
     f.orientation = orientation;
     return f;
+}
+
+#if !defined(_WIN32)
+/* The core count follows the calling thread's affinity. */
+TEST(KernelThreads, CoreCountFollowsTheAffinity) {
+    std::thread([] {
+        cpu_set_t all, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(KrnGetCoreCount(), CPU_COUNT(&all));
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(KrnGetCoreCount(), 1);
+    }).join();
+}
+#endif
+
+/* Whole row parts (same depth and order, top-left view, no region) move at
+   once; the pixels must be those of a pixel-wise paste. */
+TEST(KernelCombine, RowPasteCopiesTheRectangle) {
+    for (int32_t bits : {8, 16, 24, 48}) {
+        SCOPED_TRACE(bits);
+        const int32_t order = bits == 8 || bits == 16 ? 2 : 1;
+        zt::Format f = Fmt(bits, order), g = Fmt(bits, order);
+        g.guardBytes = 3;
+        zt::Bitmap d(9, 7, g), s(6, 5, f);
+        d.randomize(1);
+        s.randomize(2);
+        const std::vector<int32_t> before = d.read(), src = s.read();
+        const int32_t comps = bits >= 24 ? 3 : 1;
+        ASSERT_EQ(KrnCombineBitmap(d.get(), 2, 1, 5, 4, s.get(), 1, 0, 0x320), 1);
+        std::vector<int32_t> want = before;
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                for (int32_t c = 0; c < comps; ++c)
+                    want[((y + 1) * 9 + x + 2) * comps + c] = src[(y * 6 + x + 1) * comps + c];
+        EXPECT_EQ(d.read(), want);
+        EXPECT_TRUE(d.guardsIntact());
+    }
 }
 
 TEST(KernelCombine, PastesTheSourceInsideTheDestinationRegion) {
