@@ -358,15 +358,16 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
                            static_cast<int32_t>(dsy + ch)};
         if ((r = V_ImageProcessInitStatusRct(ctx.get(), &rect)) != 1) return r;
     }
-    /* With progress row by row through the kernel's paste, so that a cancel
-       stops after the row it was reported for. */
-    const int64_t step = progress ? 1 : ch;
+    /* With a callback to report to, row by row through the kernel's paste,
+       so that a cancel stops after the row it was reported for. */
+    const bool rows = progress && ctx->Status.Callback;
+    const int64_t step = rows ? 1 : ch;
     for (int64_t i = 0; i < ch; i += step) {
         r = KrnCombineBitmap(dst, static_cast<int32_t>(dsx), static_cast<int32_t>(dsy + i), static_cast<int32_t>(cw),
                              static_cast<int32_t>(step),
                              s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), 0x320);
         if (r != 1) return r;
-        if (progress && (r = V_ImageProcessUpdateStatus(ctx.get())) != 1) return r;
+        if (rows && (r = V_ImageProcessUpdateStatus(ctx.get())) != 1) return r;
     }
     KrnNotifyBitmapChanged(dst);
     return 1;
