@@ -222,13 +222,14 @@ int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t
         srcY + h > VisibleHeight(src))
         return ZZV_ERR_PARAMETER;
 
-    zzv::PerspectiveScope turnDst, turnSrc;
-    int32_t r = turnDst.turn(dst);
+    /* Turned bitmaps are worked in top-left copies: the source is never
+       re-stored, and the destination is not left turned by a failure. */
+    zzv::TopLeftView dstView, srcView;
+    int32_t r = srcView.open(src);
     if (r != 1) return r;
-    if ((r = turnSrc.turn(src)) != 1) return r;
-    r = CopyRows(dst, src, dx, dy, srcX, srcY, w, h);
-    const int32_t backSrc = turnSrc.restore();
-    return FirstFailure(FirstFailure(r, backSrc), turnDst.restore());
+    if ((r = dstView.open(dst)) != 1) return r;
+    r = CopyRows(dstView.view(), srcView.view(), dx, dy, srcX, srcY, w, h);
+    return r == 1 ? dstView.commit() : r;
 }
 
 /* The rows of the fast copy, both bitmaps in the top-left view. */
@@ -394,7 +395,7 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     BitmapHandle *s = src;
     if (dst == src || (dst->PixelDataId != 0 && dst->PixelDataId == src->PixelDataId)) {
         if (!shared.allocate()) return ZZV_ERR_NO_MEMORY;
-        int32_t r = KrnChangeViewPerspective(shared.get(), src, ZZV_BITMAP_SIZE, src->Orientation, 7);
+        int32_t r = KrnChangeViewPerspective(shared.get(), src, ZZV_BITMAP_SIZE, 1, 7);
         if (r != 1) return r;
         s = shared.get();
     }
@@ -405,15 +406,17 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
         return ZZV_ERR_PARAMETER;
     if (width < 1 || height < 1) return 1;
 
-    zzv::PerspectiveScope turnDst, turnSrc;
-    int32_t r = turnDst.turn(dst);
+    /* Turned bitmaps are worked in top-left copies (a shared-storage copy
+       is made top-left already): the caller's source is never re-stored,
+       and the destination is not left turned by a failure. */
+    zzv::TopLeftView dstView, srcView;
+    int32_t r = srcView.open(s);
     if (r != 1) return r;
-    if ((r = turnSrc.turn(s)) != 1) return r;
+    if ((r = dstView.open(dst)) != 1) return r;
     DestinationRegion dstRegion;
-    r = CombineRows(dst, x, y, width, height, s, sx, sy, f, progress, dstRegion);
+    r = CombineRows(dstView.view(), x, y, width, height, srcView.view(), sx, sy, f, progress, dstRegion);
     r = FirstFailure(r, dstRegion.restore());
-    r = FirstFailure(r, turnSrc.restore());
-    return FirstFailure(r, turnDst.restore());
+    return r == 1 ? dstView.commit() : r;
 }
 
 /* Regions, rectangles and the rows of the combine, both bitmaps in the
@@ -540,11 +543,12 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
 
 bool Signed(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_SIGNED) != 0; }
 
-/* Back to signed samples; a failed flip (out of memory) is tried once more
-   rather than handing the caller back unsigned data, and still reported. */
-int32_t BackToSigned(BitmapHandle *b) {
-    const int32_t r = zzv::RestoreSignedData(b);
-    if (r != 1 && !Signed(b)) zzv::RestoreSignedData(b);
+/* Back to signed samples in the form they were converted from; a failed
+   flip is tried once more rather than handing the caller back unsigned
+   data, and still reported. */
+int32_t BackToSigned(BitmapHandle *b, zzv::SignedForm form) {
+    const int32_t r = zzv::RestoreSignedData(b, form);
+    if (r != 1 && !Signed(b)) zzv::RestoreSignedData(b, form);
     return r;
 }
 
@@ -564,10 +568,14 @@ ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_
         if (r != 1) return r;
         src = copy.get();
     }
+    /* Converted to unsigned only in a form that can be flipped back (gray
+       samples or a gray-ramp palette); other signed data is combined as
+       stored. */
+    const zzv::SignedForm dstForm = zzv::SignedFormOf(destination);
     bool dstConverted = false;
     if (dstSigned != srcSigned) {
         BitmapHandle *which = dstSigned ? destination : src;
-        int32_t r = V_IntConvertBitmapSignedToUnsigned(which, 0, 0);
+        int32_t r = zzv::ToUnsignedData(which, zzv::SignedFormOf(which));
         if (r != 1) return r;
         dstConverted = dstSigned;
     }
@@ -577,7 +585,7 @@ ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_
     copy.reset();
     /* The destination goes back to signed samples also after a failure. */
     if (dstConverted) {
-        int32_t back = BackToSigned(destination);
+        int32_t back = BackToSigned(destination, dstForm);
         if (result == 1 && back != 1) result = back;
     }
     return result;
@@ -588,10 +596,11 @@ ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, i
                                          uint32_t flags) {
     if (!destination || !source) return ZZV_ERR_NULL_POINTER;
     const bool dstSigned = Signed(destination), srcSigned = Signed(source);
+    const zzv::SignedForm dstForm = zzv::SignedFormOf(destination), srcForm = zzv::SignedFormOf(source);
     bool dstConverted = false, srcConverted = false;
     if (dstSigned != srcSigned) {
         BitmapHandle *which = dstSigned ? destination : source;
-        int32_t r = V_IntConvertBitmapSignedToUnsigned(which, 0, 0);
+        int32_t r = zzv::ToUnsignedData(which, dstSigned ? dstForm : srcForm);
         if (r != 1) return r;
         dstConverted = dstSigned;
         srcConverted = srcSigned;
@@ -601,11 +610,11 @@ ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, i
                                              : CombineProper(destination, x, y, width, height, source, sourceX,
                                                              sourceY, flags, false);
     if (dstConverted) {
-        int32_t back = BackToSigned(destination);
+        int32_t back = BackToSigned(destination, dstForm);
         if (result == 1 && back != 1) result = back;
     }
     if (srcConverted) {
-        int32_t back = BackToSigned(source);
+        int32_t back = BackToSigned(source, srcForm);
         if (result == 1 && back != 1) result = back;
     }
     return result;

@@ -14,8 +14,6 @@
 
 namespace {
 
-using zzv::FirstFailure;
-
 /* Bitmaps above this many pixels are split into bands. */
 constexpr int64_t kBandPixels = 262144;
 
@@ -96,13 +94,16 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
     }
     if (r != 1) return r;
 
-    zzv::PerspectiveScope topLeft;
-    if ((r = topLeft.turn(bitmap)) != 1) return r;
+    /* A bitmap stored otherwise is sharpened in a top-left copy, so that a
+       failure (turning back needs memory too) never leaves it turned. */
+    zzv::TopLeftView topLeft;
+    if ((r = topLeft.open(bitmap)) != 1) return r;
     if (copy.get()->Orientation != 1 &&
         (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
-        return FirstFailure(r, topLeft.restore());
-    r = SharpenRows(bitmap, copy.get(), amount, threshold, colourMode, progress);
-    return FirstFailure(r, topLeft.restore());
+        return r;
+    r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress);
+    if (r != 1) return r;
+    return topLeft.commit();
 }
 
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */

@@ -109,7 +109,19 @@ private:
     bool active_ = true;
 };
 
-/* Saves a bitmap's region, removes it, and puts it back (mode 1) at the end. */
+/* A bitmap's region lies within its dimensions (the display library clips
+   it so). One that does not means Width/Height do not describe the bitmap
+   the region was set on: a region taken off and put back, or rebuilt in
+   another orientation, would be clipped to them and lost. */
+inline bool RegionFitsDescriptor(const BitmapHandle *bitmap) {
+    if (!DisBitmapHasRgn(bitmap)) return true;
+    RECT box;
+    if (DisGetBitmapRgnBounds(bitmap, nullptr, &box) != ZZV_SUCCESS) return false;
+    return box.left >= 0 && box.top >= 0 && box.right <= bitmap->Width && box.bottom <= bitmap->Height;
+}
+
+/* Saves a bitmap's region, removes it, and puts it back (mode 1) at the end.
+   A region outside the descriptor's dimensions is refused (-2) untouched. */
 class RegionSaved {
 public:
     RegionSaved() = default;
@@ -120,6 +132,7 @@ public:
     int32_t save(BitmapHandle *bitmap) {
         restore();
         if (!DisBitmapHasRgn(bitmap)) return 1;
+        if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
         HRGN h = nullptr;
         int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
         if (r != 1) {
@@ -162,6 +175,8 @@ public:
         restore();
         if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
         if (bitmap->Orientation == 1) return 1;
+        /* The kernel rebuilds the region in the new orientation. */
+        if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
         int32_t saved = bitmap->Orientation;
         int32_t r = KrnChangeViewPerspective(nullptr, bitmap, bitmap->StructSize, 1, 0);
         if (r != 1) return r;
@@ -183,6 +198,83 @@ public:
 private:
     BitmapHandle *bitmap_ = nullptr;
     int32_t saved_ = 1;
+};
+
+/* The top-left view of a bitmap whose pixels a worker changes, without
+   ever leaving the caller's bitmap turned. A bitmap stored top-left is
+   worked as it is; any other is worked in a private copy turned to the
+   top-left view, and commit() turns the copy back and writes its rows into
+   the caller's storage. Turning needs new pixel storage, so everything
+   that can fail for lack of memory comes before the caller's pixels
+   change: a failed work or commit leaves the bitmap as it was. A bitmap
+   that is only read (a combine source) is opened and never committed. */
+class TopLeftView {
+public:
+    TopLeftView() = default;
+    TopLeftView(const TopLeftView &) = delete;
+    TopLeftView &operator=(const TopLeftView &) = delete;
+    ~TopLeftView() { release(); }
+    int32_t open(BitmapHandle *bitmap) {
+        release();
+        if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
+        if (bitmap->Orientation == 1) {
+            view_ = bitmap;
+            return 1;
+        }
+        /* An orientation the bitmap could not be turned back to. */
+        if (bitmap->Orientation < 1 || bitmap->Orientation > 8) return ZZV_ERR_PARAMETER;
+        if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
+        const int64_t rowBytes = (static_cast<int64_t>(bitmap->Width) * bitmap->BitsPerPixel + 7) / 8;
+        if (bitmap->Width < 1 || bitmap->Height < 1 || bitmap->BitsPerPixel < 1 || rowBytes > 0x7FFFFFFF)
+            return ZZV_ERR_INVALID_BITMAP;
+        if (!ZZV_BLOCK_ALLOC(row_, rowBytes) || !ZZV_BLOCK_ALLOC_ZEROED(copy_, 1)) return ZZV_ERR_NO_MEMORY;
+        KrnInitBitmap(copy_.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
+        const int32_t r = KrnChangeViewPerspective(copy_.get(), bitmap, ZZV_BITMAP_SIZE, 1, 0);
+        if (r != 1) {
+            copy_.reset();
+            return r;
+        }
+        bitmap_ = bitmap;
+        rowBytes_ = static_cast<uint32_t>(rowBytes);
+        view_ = copy_.get();
+        return 1;
+    }
+    BitmapHandle *view() const { return view_; }
+    /* After a successful work: 1, or the failure that kept the results from
+       the caller's bitmap (which then is as it was). */
+    int32_t commit() {
+        if (!bitmap_) return 1;
+        BitmapHandle *c = copy_.get();
+        int32_t r = KrnChangeViewPerspective(nullptr, c, ZZV_BITMAP_SIZE, bitmap_->Orientation, 0);
+        if (r != 1) return r;
+        if (c->Width != bitmap_->Width || c->Height != bitmap_->Height || c->BitsPerPixel != bitmap_->BitsPerPixel)
+            return ZZV_ERR_INVALID_BITMAP;
+        uint32_t state = 0;
+        if ((r = KrnAccessBitmap(bitmap_, &state)) != 1) return r;
+        for (int32_t y = 0; r == 1 && y < bitmap_->Height; ++y) {
+            int32_t n = KrnGetBitmapRow(c, row_.get(), y, rowBytes_);
+            if (n >= 0) n = KrnPutBitmapRow(bitmap_, row_.get(), y, rowBytes_);
+            if (n < 0) r = n;
+        }
+        KrnReleaseBitmap(bitmap_, state, 1);
+        if (r == 1) KrnNotifyBitmapChanged(bitmap_);
+        release();
+        return r;
+    }
+    void release() {
+        if (copy_) KrnFreeBitmap(copy_.get());
+        copy_.reset();
+        row_.reset();
+        bitmap_ = nullptr;
+        view_ = nullptr;
+    }
+
+private:
+    BitmapHandle *bitmap_ = nullptr; /* the caller's bitmap when a copy is worked */
+    BitmapHandle *view_ = nullptr;
+    KrnBlock<BitmapHandle> copy_;
+    KrnBlock<uint8_t> row_;
+    uint32_t rowBytes_ = 0;
 };
 
 /* The work's result, or a restoring step's failure when the work succeeded. */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "zuzivozod/combine.h"
@@ -291,6 +292,23 @@ TEST(Combine, OrientedBitmapsCombineTheirVisibleImages) {
     EXPECT_EQ(turned.read(), d.read());
 }
 
+/* A turned source is read from a top-left copy: its stored bytes, the
+   unused bits after a packed row's last pixel included, never change. */
+TEST(Combine, TurnedSourceIsNeverRestored) {
+    for (bool noInc : {false, true}) {
+        SCOPED_TRACE(noInc);
+        zt::Format f = Fmt(1, 0);
+        f.orientation = 8;
+        zt::Bitmap d(1, 1, Fmt(8, 2)), s(1, 1, f);
+        s->KrnData[0] = 0xFF; /* pixel 1 and seven bits beyond it */
+        const std::vector<uint8_t> stored = s.raw();
+        auto call = noInc ? V_IntCombineBitmapNoInc : V_IntCombineBitmap;
+        EXPECT_EQ(call(d.get(), 0, 0, 1, 1, s.get(), 0, 0, 0x3603), 1);
+        EXPECT_EQ(s.raw(), stored);
+        EXPECT_EQ(s->Orientation, 8);
+    }
+}
+
 TEST(Combine, SourceRegionPastesOnlyItsPixels) {
     for (bool dstRegion : {false, true}) {
         SCOPED_TRACE(dstRegion);
@@ -351,6 +369,27 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
         EXPECT_EQ(u.read(), (std::vector<int32_t>{32767, 32773, 0}));
         EXPECT_TRUE(ss->Flags & ZZV_FLAG_SIGNED);
         EXPECT_EQ(ss.read(), (std::vector<int32_t>{-1, 5, -32768}));
+    }
+    /* A signed gray-ramp palette destination is converted through its
+       palette and back, also when the combine fails for lack of memory. */
+    for (bool noInc : {false, true}) {
+        SCOPED_TRACE(noInc);
+        auto call = noInc ? V_IntCombineBitmapNoInc : V_IntCombineBitmap;
+        zt::Bitmap p, g(3, 1, Fmt(8, 2));
+        std::vector<RGBQUAD> ramp;
+        auto setup = [&] {
+            p = zt::Bitmap(3, 1, Fmt(8, 0, true));
+            ramp.assign(p->Palette, p->Palette + 256);
+        };
+        auto check = [&](int32_t, int32_t k) {
+            EXPECT_TRUE(p->Flags & ZZV_FLAG_SIGNED) << k;
+            EXPECT_EQ(0, memcmp(p->Palette, ramp.data(), 256 * sizeof(RGBQUAD))) << k;
+        };
+        setup();
+        EXPECT_EQ(call(p.get(), 0, 0, 3, 1, g.get(), 0, 0, 0x320), 1);
+        check(1, 0);
+        EXPECT_GT(zt::SweepAllocations(setup, [&] { return call(p.get(), 0, 0, 3, 1, g.get(), 0, 0, 0x320); }, check),
+                  0);
     }
     /* Both signed: the codes combine as they are. */
     zt::Bitmap a(2, 1, Fmt(16, 2, true)), b(2, 1, Fmt(16, 2, true));

@@ -1,10 +1,12 @@
 /* Signed gray data: the range remap and the flip to unsigned, the flip back,
    the ramp routine, and the wrapper that filter exports put around their
    work. */
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "convertunsignedtosigned_utl.h"
+#include "zuzivozod/filters.h"
 #include "zzv_test.h"
 
 namespace {
@@ -281,6 +283,49 @@ TEST(Wrapper, AllocationFailuresLeaveTheBitmapAsItWas) {
         EXPECT_NO_LEAKS(leaks);
         EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
         EXPECT_EQ(b.read(), original);
+    }
+}
+
+/* Signed indexes into a gray-ramp palette: the filters work on the
+   palette's unsigned form and hand back the signed bitmap with its ramp,
+   whatever allocation fails (the conversion and its way back allocate
+   nothing). Maximum and minimum order the samples as signed values. */
+TEST(Wrapper, GrayRampPaletteStaysSigned) {
+    struct Case {
+        const char *name;
+        int32_t (*call)(BitmapHandle *);
+        std::vector<int32_t> expected; /* indexes afterwards, if checked */
+    } cases[] = {
+        {"maximum", [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }, {0x7F, 0x7F, 0x7F}},
+        {"minimum", [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 3); }, {0x80, 0x80, 0x01}},
+        {"average", [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 3); }, {}},
+    };
+    zt::Format f;
+    f.order = 0;
+    f.isSigned = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::Bitmap b;
+        std::vector<RGBQUAD> ramp;
+        auto setup = [&] {
+            b = zt::Bitmap(3, 1, f);
+            b->KrnData[0] = 0x80; /* -128 */
+            b->KrnData[1] = 0x7F; /* 127 */
+            b->KrnData[2] = 0x01;
+            ramp.assign(b->Palette, b->Palette + 256);
+        };
+        auto intact = [&](int32_t, int32_t k) {
+            EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u) << k;
+            EXPECT_EQ(0, memcmp(b->Palette, ramp.data(), 256 * sizeof(RGBQUAD))) << k;
+        };
+        zt::LeakCheck leaks;
+        setup();
+        EXPECT_EQ(c.call(b.get()), 1);
+        intact(1, 0);
+        for (size_t x = 0; x < c.expected.size(); ++x) EXPECT_EQ(b->KrnData[x], c.expected[x]) << x;
+        zt::SweepAllocations(setup, [&] { return c.call(b.get()); }, intact);
+        b = zt::Bitmap();
+        EXPECT_NO_LEAKS(leaks);
     }
 }
 

@@ -304,6 +304,21 @@ TEST(Unsharp, FaultsAndCancellationLeaveTheBitmapWhole) {
                                                   intact();
                                               });
         EXPECT_GT(points, 5);
+        /* Sticky faults: every allocation from the k-th on fails, so
+           nothing could turn the bitmap back; the pixels stay as they were. */
+        for (int32_t k = 1; k <= points; ++k) {
+            SCOPED_TRACE(testing::Message() << "sticky " << k);
+            setup();
+            const std::vector<uint8_t> raw = b.raw();
+            int32_t r;
+            {
+                zt::FailAllocation fail(k, true);
+                r = V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind);
+            }
+            EXPECT_EQ(r, -1);
+            intact();
+            EXPECT_EQ(b.raw(), raw);
+        }
         for (int32_t k = 1; k <= 3; ++k) {
             SCOPED_TRACE(k);
             setup();

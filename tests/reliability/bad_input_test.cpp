@@ -172,6 +172,45 @@ TEST(BadInput, DescriptorGeometryBeyondItsPixels) {
     }
 }
 
+/* Width/Height relabelled smaller than the region the bitmap holds: a
+   region taken off and put back, or rebuilt in another orientation, would
+   be clipped away; the call is refused instead and the region stays. */
+TEST(BadInput, RegionBeyondTheClaimedGeometryStays) {
+    struct Case {
+        const char *name;
+        int32_t orientation; /* claimed */
+        bool isSigned;
+        int32_t (*call)(BitmapHandle *);
+    } cases[] = {
+        {"signed to unsigned", 1, true, [](BitmapHandle *b) { return V_IntConvertBitmapSignedToUnsigned(b, 0, 0); }},
+        {"maximum on signed", 1, true, [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }},
+        {"gaussian turned", 8, false, [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 2); }},
+        {"unsharp turned", 8, false, [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 1, 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::Format f = Gray8();
+        f.bits = 16;
+        f.isSigned = c.isSigned;
+        zt::Bitmap b(10, 6, f);
+        b.randomize(3);
+        b.setRegionRect(5, 2, 9, 5);
+        const std::vector<uint8_t> mask = b.regionMask();
+        const BitmapHandle saved = *b.get();
+        b->Width = 2;
+        b->Height = 2;
+        b->Orientation = c.orientation;
+        zt::LeakCheck leaks;
+        EXPECT_NE(c.call(b.get()), 1);
+        EXPECT_NO_LEAKS(leaks);
+        b->Width = saved.Width;
+        b->Height = saved.Height;
+        b->Orientation = saved.Orientation;
+        EXPECT_EQ(b.regionMask(), mask);
+        EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED, saved.Flags & ZZV_FLAG_SIGNED);
+    }
+}
+
 TEST(BadInput, ParametersJustOutsideTheirEnds) {
     struct Param {
         const char *what;
