@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
         Image *imgp = nullptr;
         if (!First(row.kind, &imgp)) return 1;
         Image &img = *imgp;
-        std::vector<double> ours, peer, copy;
+        std::vector<double> ours, peer, copy, base;
         int32_t result = 1;
         cv::Mat dst = img.mat.clone();
         /* Ours, the copy pass and the peer take turns, so that a change in
@@ -198,6 +198,13 @@ int main(int argc, char **argv) {
             Restore(img);
             auto c1 = Clock::now();
             if (i) copy.push_back(Ms(c1 - c0));
+            if (row.base) {
+                Restore(img);
+                auto b0 = Clock::now();
+                row.base(&img.bitmap);
+                auto b1 = Clock::now();
+                if (i) base.push_back(Ms(b1 - b0));
+            }
             if (row.peer) {
                 auto p0 = Clock::now();
                 row.peer(img.mat, dst);
@@ -225,8 +232,8 @@ int main(int argc, char **argv) {
         }
         if (!std::isnan(diff)) std::snprintf(dtext, sizeof dtext, "%g", diff);
         std::string note = extra.empty() ? row.note : extra + "; " + row.note;
-        if (!row.baseline.empty() && medians.count(row.baseline) && o > 0) {
-            const double s = medians[row.baseline] / o;
+        if (!row.baseline.empty() && (!base.empty() || medians.count(row.baseline)) && o > 0) {
+            const double s = (base.empty() ? medians[row.baseline] : Median(base)) / o;
             std::snprintf(speed, sizeof speed, "%.2f", s);
             char text[96];
             std::snprintf(text, sizeof text, "speed-up %.2f on %d cores (%.2f x cores); ", s, row.threads,

@@ -64,8 +64,10 @@ struct Row {
     /* Why the results may differ, or what the row measures. */
     std::string note;
     /* For the banded rows: the name of the one-band row the speed-up is
-       measured against. */
+       measured against, and that row's worker, timed in turn with ours in
+       the same loop so that the machine's changing speed hits both alike. */
     std::string baseline;
+    std::function<int32_t(BitmapHandle *)> base;
 };
 
 std::vector<Row> Rows();

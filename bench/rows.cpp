@@ -177,6 +177,7 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     };
     bands.note = "all cores; difference against the one-band result (must be 0)";
     bands.baseline = one.name;
+    bands.base = one.ours;
     rows.push_back(bands);
     /* Fewer cores: the calling thread is confined to the first k processors
        it may use, so the pool splits the bitmap into k bands (the pool's
@@ -203,6 +204,7 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
         some.diff = bands.diff;
         some.note = std::to_string(k) + " bands; difference against the one-band result (must be 0)";
         some.baseline = one.name;
+        some.base = one.ours;
         rows.push_back(some);
     }
 }

@@ -95,8 +95,9 @@ void Unlink(Tracker &t, BlockHeader *h) {
    process, and filters running in bands on many threads allocate and free
    several such blocks each. A block is kept only while the cache stays
    within its cap; reuse takes the smallest kept block that fits without
-   wasting more than half of it. Sanitizer builds keep nothing, so that a
-   use after free still faults. */
+   wasting more than half of it, and an allocation the system refuses
+   empties the cache and is tried once more. Sanitizer builds keep nothing,
+   so that a use after free still faults. */
 #if defined(__SANITIZE_ADDRESS__)
 #define RUDARI_BLOCK_CACHE 0
 #elif defined(__has_feature)
@@ -109,8 +110,8 @@ void Unlink(Tracker &t, BlockHeader *h) {
 #endif
 
 constexpr size_t kCacheMinimum = 256u * 1024u;
-constexpr size_t kCacheCap = 96u * 1024u * 1024u;
-constexpr int kCacheSlots = 48;
+constexpr size_t kCacheCap = 256u * 1024u * 1024u;
+constexpr int kCacheSlots = 64;
 
 struct CachedBlock {
     void *raw;
@@ -147,6 +148,18 @@ void *FromCache(size_t capacity, size_t *got) {
     return raw;
 }
 
+/* Gives every kept block back to the system; false when none was kept. */
+bool EmptyCache() {
+    if (!RUDARI_BLOCK_CACHE) return false;
+    BlockCache &c = Cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.count == 0) return false;
+    for (int i = 0; i < c.count; ++i) std::free(c.slots[i].raw);
+    c.count = 0;
+    c.bytes = 0;
+    return true;
+}
+
 /* Keeps raw memory of `capacity` bytes or frees it. */
 void ToCacheOrFree(void *raw, size_t capacity) {
     if (RUDARI_BLOCK_CACHE && capacity >= kCacheMinimum) {
@@ -169,6 +182,7 @@ BlockHeader *NewBlock(uint32_t kind, uint64_t bytes, bool zeroed, int32_t line, 
     size_t capacity = static_cast<size_t>(bytes) + sizeof(BlockHeader) + 15;
     void *raw = FromCache(capacity, &capacity);
     if (!raw) raw = std::malloc(capacity);
+    if (!raw && EmptyCache()) raw = std::malloc(capacity);
     if (!raw) return nullptr;
     uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader) + 15) & ~static_cast<uintptr_t>(15);
     BlockHeader *h = reinterpret_cast<BlockHeader *>(user - sizeof(BlockHeader));
