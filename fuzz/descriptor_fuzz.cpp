@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const bool badSize = (structSize != 216 && structSize != 176) ||
                          (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32);
-    const bool noPixels = !(b->Flags & ZZV_FLAG_ALLOCATED);
+    // An export that works on the lookup table alone needs no pixels for it.
+    const bool noPixels = !(b->Flags & ZZV_FLAG_ALLOCATED) && !fz::WorksOnLutAlone(e, b);
     const bool invalid = (badSize && (e.traits & fz::kChecksSize)) || (noPixels && (e.traits & fz::kChecksPixels));
 
     const fz::Snapshot before = fz::Snapshot::Take();

@@ -354,11 +354,16 @@ const std::vector<Export> &Exports() {
         {"V_IntCombineBitmapNoInc", Combine<true>, kValidates},
         {"V_IntChangeBitmapIntensity", ChangeIntensity, kValidates | kProgress},
         {"V_IntMultiplyBitmap", Multiply, kValidates | kProgress},
-        {"V_IntInvertBitmap", Invert, kValidates | kProgress},
+        {"V_IntInvertBitmap", Invert, kValidates | kProgress | kLutAlone},
         {"V_ImageProcessInit (walk)", FrameWalk, 0},
         {"GetAttrib16", Attrib16, 0},
     };
     return table;
+}
+
+bool WorksOnLutAlone(const Export &e, const BitmapHandle *b) {
+    if (!(e.traits & kLutAlone) || !(b->Flags & ZZV_FLAG_USE_LUT)) return false;
+    return b->LUT != nullptr || (b->StructSize == ZZV_BITMAP_SIZE && b->LUT16 != nullptr);
 }
 
 Shape ReadShape(FuzzedDataProvider &in, int32_t maxSide) {

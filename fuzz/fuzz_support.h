@@ -106,13 +106,20 @@ enum : uint32_t {
     kChecksPixels = 0x2, /* refuses a descriptor without pixel data */
     kValidates = kChecksSize | kChecksPixels,
     kProgress = 0x4,     /* reports progress, so a cancel must be returned */
+    /* With its lookup table in use (Flags 0x800 and a LUT or LUT16 pointer)
+       the export changes only the table, so it needs no pixel data then:
+       inverting such a descriptor succeeds without pixels. */
+    kLutAlone = 0x8,
 };
+
 struct Export {
     const char *name;
     int32_t (*call)(BitmapHandle *bitmap, BitmapHandle *second, FuzzedDataProvider &in);
     uint32_t traits;
 };
 const std::vector<Export> &Exports();
+/* True when e's lookup-table path applies to b (see kLutAlone). */
+bool WorksOnLutAlone(const Export &e, const BitmapHandle *b);
 
 }  // namespace fz
 

@@ -129,7 +129,13 @@ ZZV_API(int32_t) KrnFlipBitmap(BitmapHandle *bitmap);
 ZZV_API(int32_t) KrnRotateBitmap(BitmapHandle *bitmap, int32_t angle, int32_t flags, uint32_t fill);
 /* Re-stores the pixels in another orientation (1 ... 8) leaving the visible
    image unchanged. target null: in place; else target becomes a new bitmap
-   (flags as KrnCopyBitmapHandle). */
+   (flags as KrnCopyBitmapHandle).
+   In-place re-stores (this, flip, rotation, 12 <-> 16-bit gray) keep the
+   caller's storage and region while the pixels are laid out otherwise: the
+   re-store that brings them back gives back BytesPerLine, KrnDataSize and
+   every byte after the rows' pixels unchanged, and puts the kept region
+   back when it is the one the pixels come back to (no allocation, so
+   turning back cannot fail under the fault hook). */
 ZZV_API(int32_t) KrnChangeViewPerspective(BitmapHandle *target, BitmapHandle *source, uint32_t structSize, int32_t orientation, uint32_t flags);
 /* Readies a bitmap for direct memory access; returns 1. */
 ZZV_API(int32_t) KrnPrepareBitmap(BitmapHandle *target, BitmapHandle *bitmap, uint32_t structSize, int32_t mode);

@@ -264,9 +264,13 @@ ZZV_API(int32_t) CreateMask(uint16_t *mask, double sigma) {
 
 ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart,
                                      int32_t progressEnd) {
+    /* The descriptor checks of the other entry points: the frame alone would
+       take 32-bit gray, a layout no filter knows. */
+    int32_t r = zzv::CheckBitmap(bitmap);
+    if (r != 1) return r;
     if (radius == 0 || !(flags & (ZZV_GAUSS_ALL_COMPONENTS | ZZV_GAUSS_LUMINANCE))) return ZZV_ERR_PARAMETER;
     Mask mask;
-    int32_t r = MakeMask(radius, mask);
+    r = MakeMask(radius, mask);
     if (r != 1) return r;
 
     zzv::ContextScope ctx;
@@ -531,14 +535,17 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
     const int32_t first = 50 / stages, second = 100 / stages;
 
     /* 12-bit data is filtered widened to 16 bits. A failure narrows it back
-       (tried twice: the kernel needs new pixel storage for it). */
+       (tried twice: the kernel needs new pixel storage for it). 12-bit
+       storage is gray whatever ColorOrder says; the widened data is 16-bit
+       gray, and the caller's ColorOrder and range come back with narrowing. */
     bool widened = false;
-    const int32_t lowBit = bitmap->LowBit, highBit = bitmap->HighBit;
+    const int32_t lowBit = bitmap->LowBit, highBit = bitmap->HighBit, order = bitmap->ColorOrder;
     auto narrow = [&]() {
         const int32_t n = KrnConvertBitmapBits(bitmap, 12);
         if (n != 1) KrnConvertBitmapBits(bitmap, 12);  // new storage: tried once more
         bitmap->LowBit = lowBit;
         bitmap->HighBit = highBit;
+        bitmap->ColorOrder = order;
         return n;
     };
     auto undo = [&](int32_t failure) {

@@ -79,17 +79,21 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
     const int32_t pixels = rc.right > left ? rc.right - left : 0;
     const uint32_t rowBytes = static_cast<uint32_t>((static_cast<int64_t>(pixels) * bits + 7) >> 3);
 
+    /* The kernel checks the geometry against the storage first: the row
+       buffer is sized from the descriptor, which may claim any width. */
+    uint32_t state = 0;
+    int32_t r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
     uint32_t maxRuns = 0;
     DisGetBitmapRgnMaxRowRuns(bitmap, &maxRuns);
     if (maxRuns < 2) maxRuns = 2;
     zzv::KrnBlock<uint32_t> runs;
     zzv::KrnBlock<uint8_t> row;
-    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
     /* Slack after the row part: straddling indexes read one byte beyond. */
-    if (!ZZV_BLOCK_ALLOC_ZEROED(row, rowBytes + 8u)) return ZZV_ERR_NO_MEMORY;
-    uint32_t state = 0;
-    int32_t r = KrnAccessBitmap(bitmap, &state);
-    if (r != ZZV_SUCCESS) return r;
+    if (!ZZV_BLOCK_ALLOC(runs, maxRuns) || !ZZV_BLOCK_ALLOC_ZEROED(row, rowBytes + 8u)) {
+        KrnReleaseBitmap(bitmap, state, 1);
+        return ZZV_ERR_NO_MEMORY;
+    }
 
     Progress progress;
     const int32_t rows = rc.bottom > rc.top ? rc.bottom - rc.top : 0;

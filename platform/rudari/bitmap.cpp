@@ -45,7 +45,7 @@ void ReleaseIfLive(void *block) {
 }
 
 void FreeStorage(BitmapHandle *b) {
-    ReleaseIfLive(b->KrnData);
+    ReleasePixels(b->KrnData);
     ReleaseIfLive(b->Palette);
     ReleaseIfLive(b->LUT);
     b->KrnData = nullptr;
@@ -468,7 +468,7 @@ ZZV_API(int32_t) KrnExpandBitmap(BitmapHandle *bitmap, int32_t width, int32_t he
             std::memcpy(dst + static_cast<size_t>(dx) * (bits / 8), src, static_cast<size_t>(bitmap->Width) * (bits / 8));
         }
     }
-    Release(bitmap->KrnData);
+    ReleasePixels(bitmap->KrnData);
     bitmap->KrnData = data;
     bitmap->KrnDataSize = size;
     bitmap->Width = width;

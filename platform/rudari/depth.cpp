@@ -1,9 +1,10 @@
 /* Depth conversion of whole bitmaps, row by row.
 
    Result formats: 12 bits gray; 16 bits gray when the source is gray
-   (ColorOrder 2), else 5-5-5 colour order 1; 8 bits and below a palette
-   bitmap (default gray palette; 8 bits stays ColorOrder 2 for a gray source);
-   24/32/48/64 bits colour order 1. Gray to gray works on the significant
+   (ColorOrder 2, or 12 bits, which are gray whatever ColorOrder says),
+   else 5-5-5 colour order 1; 8 bits and below a palette bitmap (default
+   gray palette; 8 bits stays ColorOrder 2 for a gray source); 24/32/48/64
+   bits colour order 1. Gray to gray works on the significant
    field LowBit ... HighBit of n bits: to d bits it becomes field >> (n - d)
    or field << (d - n) (12 -> 16 is v << 4, 16 -> 12 is v >> 4), and the
    result is fully significant. Other conversions go through the 24-bit (or
@@ -17,8 +18,9 @@
 
 namespace {
 
+/* 12-bit storage is gray whatever ColorOrder claims (its only layout). */
 bool IsGrayStore(int32_t bits, int32_t order) {
-    return order == ZZV_ORDER_GRAY && (bits == 8 || bits == 12 || bits == 16);
+    return bits == 12 || (order == ZZV_ORDER_GRAY && (bits == 8 || bits == 16));
 }
 
 uint32_t ReadGray(const uint8_t *row, int32_t bits, int64_t x) {
@@ -123,7 +125,8 @@ int32_t ConvertRow(const BitmapHandle *src, const BitmapHandle *dst, const uint8
 /* 12 <-> 16-bit gray is a plain shift of every stored sample (v << 4 and
    v >> 4) that moves the significant range with it and keeps the lookup
    tables and the signed flag: the field values stay the same, so widening
-   and narrowing back gives the caller's bitmap exactly as it was. */
+   and narrowing back gives the caller's bitmap exactly as it was (in
+   place its rows too: pitch and padding, see restore.cpp). */
 int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t bits, bool inPlace,
                   KrnRowCallback callback, void *progress) {
     const int32_t from = source->BitsPerPixel;
@@ -134,6 +137,7 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
     std::memcpy(&out, source, source->StructSize < size ? source->StructSize : size);
     out.StructSize = size;
     out.BitsPerPixel = bits;
+    out.ColorOrder = ZZV_ORDER_GRAY;
     out.BytesPerLine = static_cast<int32_t>(rudari::DefaultBytesPerLine(source->Width, bits));
     int32_t low = source->LowBit, high = source->HighBit == -1 ? from - 1 : source->HighBit;
     if (low < 0 || high >= from || low > high) {
@@ -150,9 +154,22 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
     out.LowBit = low;
     out.HighBit = high;
     /* Narrowing is how callers put a widened bitmap back: not failed by the
-       fault hook, like the other re-storing of a bitmap's own pixels. */
-    out.KrnData = rudari::AllocatePixels(out.BytesPerLine, out.Height, &out.KrnDataSize, &r, bits > from);
-    if (!out.KrnData) return r;
+       fault hook, like the other re-storing of a bitmap's own pixels. In
+       place, narrowing back returns the pixels to the caller's own rows. */
+    rudari::Restore store;
+    if (inPlace) {
+        const int32_t o = source->Orientation >= 1 && source->Orientation <= 8 ? source->Orientation : 1;
+        r = rudari::BeginRestore(source, source->Width, source->Height, bits, o, bits > from, &store);
+        if (r != ZZV_SUCCESS) return r;
+        out.KrnData = store.data;
+        out.KrnDataSize = store.size;
+        out.BytesPerLine = store.line;
+    } else {
+        out.KrnData = rudari::AllocatePixels(out.BytesPerLine, out.Height, &out.KrnDataSize, &r, bits > from);
+        if (!out.KrnData) return r;
+        std::memset(&store, 0, sizeof store);
+        store.data = out.KrnData;
+    }
     int32_t pending = 0;
     for (int32_t y = 0; y < source->Height; ++y) {
         const uint8_t *in = source->KrnData + static_cast<size_t>(y) * source->BytesPerLine;
@@ -165,7 +182,7 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
             if (callback) {
                 r = callback(target, nullptr, pending, progress);
                 if (r != ZZV_SUCCESS) {
-                    rudari::Release(out.KrnData);
+                    rudari::AbandonRestore(store);
                     return r;
                 }
             }
@@ -174,11 +191,9 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
     }
     out.PixelDataId = rudari::NewPixelDataId();
     if (inPlace) {
-        rudari::ReleaseIfLive(target->KrnData);
-        target->KrnData = out.KrnData;
-        target->KrnDataSize = out.KrnDataSize;
+        rudari::FinishRestore(target, store, nullptr, false);
         target->BitsPerPixel = out.BitsPerPixel;
-        target->BytesPerLine = out.BytesPerLine;
+        target->ColorOrder = out.ColorOrder;
         target->LowBit = out.LowBit;
         target->HighBit = out.HighBit;
         target->PixelDataId = out.PixelDataId;
@@ -197,10 +212,11 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
         rudari::Release(data);
         return r;
     }
-    rudari::ReleaseIfLive(target->KrnData);
+    rudari::ReleasePixels(target->KrnData);
     target->KrnData = data;
     target->KrnDataSize = dataSize;
     target->BitsPerPixel = out.BitsPerPixel;
+    target->ColorOrder = out.ColorOrder;
     target->BytesPerLine = out.BytesPerLine;
     target->LowBit = out.LowBit;
     target->HighBit = out.HighBit;
@@ -289,7 +305,7 @@ int32_t ConvertDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t 
 
     if (inPlace) {
         BitmapHandle *b = target;
-        rudari::ReleaseIfLive(b->KrnData);
+        rudari::ReleasePixels(b->KrnData);
         rudari::ReleaseIfLive(b->Palette);
         rudari::ReleaseIfLive(b->LUT);
         if (b->StructSize == ZZV_BITMAP_SIZE) rudari::ReleaseIfLive(b->LUT16);

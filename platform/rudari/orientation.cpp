@@ -55,22 +55,24 @@ inline void StoredToVisible(int32_t o, int64_t sx, int64_t sy, int64_t vw, int64
 
 inline bool Transposed(int32_t o) { return o >= 5 && o <= 8; }
 
-/* Re-stores b as newW x newH pixels: new pixel (nx, ny) takes old pixel
-   map(nx, ny). The region follows the pixels (its rebuild is the only
-   allocation the fault hook counts). Nothing changes on failure. */
+/* Re-stores b as newW x newH pixels for view perspective newOrientation:
+   new pixel (nx, ny) takes old pixel map(nx, ny). The region follows the
+   pixels (its rebuild is the only allocation the fault hook counts). A
+   re-store back to the caller's layout gives its pitch, padding and region
+   object back, so it allocates no region (restore.cpp). Nothing changes on
+   failure. */
 template <class Map>
-int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, Map map) {
+int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, int32_t newOrientation, Map map) {
     int32_t bits = b->BitsPerPixel;
-    uint64_t line64 = rudari::DefaultBytesPerLine(newW, bits);
-    if (line64 > 0x7FFFFFFFu) return ZZV_ERR_PARAMETER;
-    int32_t line = static_cast<int32_t>(line64);
-    uint32_t size = 0;
-    int32_t r = ZZV_SUCCESS;
-    uint8_t *data = rudari::AllocatePixels(line, newH, &size, &r, false);
-    if (!data) return r;
+    rudari::Restore store;
+    int32_t r = rudari::BeginRestore(b, newW, newH, bits, newOrientation, false, &store);
+    if (r != ZZV_SUCCESS) return r;
+    uint8_t *data = store.data;
+    const int32_t line = store.line;
 
     HRGN region = W32_GetBitmapRgn(b);
     HRGN moved = nullptr;
+    bool reused = false;
     if (region) {
         try {
             std::vector<uint8_t> mask(static_cast<size_t>(b->Width) * b->Height, 0);
@@ -102,12 +104,17 @@ int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, Map map) {
                     }
                 }
             }
-            moved = W32_CreateRgnFromRuns(0, newH, counts.data(), runs.data());
+            if (store.region && rudari::SameRegionRows(store.region, newW, newH, counts.data(), runs.data())) {
+                moved = store.region;
+                reused = true;
+            } else {
+                moved = W32_CreateRgnFromRuns(0, newH, counts.data(), runs.data());
+            }
         } catch (const std::bad_alloc &) {
             moved = nullptr;
         }
         if (!moved) {
-            rudari::Release(data);
+            rudari::AbandonRestore(store);
             return ZZV_ERR_NO_MEMORY;
         }
     }
@@ -120,12 +127,9 @@ int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, Map map) {
             CopyPixel(dst, nx, b->KrnData + static_cast<size_t>(oy) * b->BytesPerLine, ox, bits);
         }
     }
-    rudari::Release(b->KrnData);
-    b->KrnData = data;
-    b->KrnDataSize = size;
+    if (rudari::FinishRestore(b, store, region, reused)) b->KrnRegion = nullptr;  // kept for the way back
     b->Width = newW;
     b->Height = newH;
-    b->BytesPerLine = line;
     if (moved) W32_SetBitmapRgn(b, moved);
     return ZZV_SUCCESS;
 }
@@ -140,7 +144,7 @@ int32_t ChangeInPlace(BitmapHandle *b, int32_t orientation) {
     int64_t vh = Transposed(old) ? b->Width : b->Height;
     int32_t newW = static_cast<int32_t>(Transposed(orientation) ? vh : vw);
     int32_t newH = static_cast<int32_t>(Transposed(orientation) ? vw : vh);
-    int32_t r = Remap(b, newW, newH, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+    int32_t r = Remap(b, newW, newH, orientation, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
         int64_t x, y;
         StoredToVisible(orientation, nx, ny, vw, vh, &x, &y);
         VisibleToStored(old, x, y, vw, vh, ox, oy);
@@ -155,7 +159,8 @@ ZZV_API(int32_t) KrnFlipBitmap(BitmapHandle *bitmap) {
     int32_t r = rudari::CheckPixels(bitmap);
     if (r != ZZV_SUCCESS) return r;
     int64_t h = bitmap->Height;
-    return Remap(bitmap, bitmap->Width, bitmap->Height, [h](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+    const int32_t o = bitmap->Orientation >= 1 && bitmap->Orientation <= 8 ? bitmap->Orientation : 1;
+    return Remap(bitmap, bitmap->Width, bitmap->Height, o, [h](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
         *ox = nx;
         *oy = h - 1 - ny;
     });
@@ -178,7 +183,7 @@ ZZV_API(int32_t) KrnRotateBitmap(BitmapHandle *bitmap, int32_t angle, int32_t fl
     int64_t nvh = quarter == 2 ? vh : vw;
     int32_t newW = static_cast<int32_t>(Transposed(o) ? nvh : nvw);
     int32_t newH = static_cast<int32_t>(Transposed(o) ? nvw : nvh);
-    return Remap(bitmap, newW, newH, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
+    return Remap(bitmap, newW, newH, o, [&](int64_t nx, int64_t ny, int64_t *ox, int64_t *oy) {
         int64_t x, y, px, py;
         StoredToVisible(o, nx, ny, nvw, nvh, &x, &y);
         if (quarter == 1) {

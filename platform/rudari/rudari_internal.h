@@ -76,6 +76,39 @@ int32_t InitDescriptor(BitmapHandle *b, uint32_t structSize, int32_t width, int3
    own pixels (flip, rotation, view perspective) is what the library does on
    paths that cannot fail, such as turning a bitmap back. */
 uint8_t *AllocatePixels(int32_t bytesPerLine, int32_t height, uint32_t *size, int32_t *result, bool counted = true);
+/* ---- Re-storing a bitmap's own pixels (restore.cpp) ---- */
+/* Storage that is to hold b's pixels as width x height at bits in view
+   perspective orientation: the caller's own storage kept from an earlier
+   re-store when that is its layout (home), a copy of the current storage
+   when the rows stay as they are, else zero-filled default-pitch storage.
+   back: the re-store returns to a kept layout; region: the region kept with
+   it (null when none), to be put back when it is what the re-store gives. */
+struct Restore {
+    uint8_t *data;
+    uint32_t size;
+    int32_t line;
+    bool home;  /* the caller's own storage */
+    bool copy;  /* a copy of the current storage, pitch and padding included */
+    bool back;
+    HRGN region;
+};
+int32_t BeginRestore(const BitmapHandle *b, int32_t width, int32_t height, int32_t bits, int32_t orientation,
+                     bool counted, Restore *out);
+/* True when region, within (0, 0, width, height), has exactly the given rows
+   (the layout of W32_CreateRgnFromRuns from row 0). */
+bool SameRegionRows(HRGN region, int32_t width, int32_t height, const uint32_t *rowEntryCounts, const int32_t *runs);
+/* Frees storage from BeginRestore that is not going to be used. */
+void AbandonRestore(const Restore &s);
+/* Puts the filled storage in place (KrnData, KrnDataSize, BytesPerLine).
+   The storage left is kept as the bitmap's home when new default-pitch
+   storage could not give its layout back, else freed. oldRegion: b's region
+   before the re-store (null for none); regionReused: s.region becomes b's
+   region. True when oldRegion was kept: the caller detaches it from b
+   instead of freeing it. */
+bool FinishRestore(BitmapHandle *b, const Restore &s, HRGN oldRegion, bool regionReused);
+/* Frees a bitmap's pixel storage and what is kept for its way back. */
+void ReleasePixels(uint8_t *data);
+
 /* Frees pixels, palette and lookup tables (not the region); Flags 0x1 clear. */
 void FreeStorage(BitmapHandle *b);
 void ReleaseIfLive(void *block);

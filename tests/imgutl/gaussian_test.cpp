@@ -319,8 +319,10 @@ TEST(Gaussian, RefusedArgumentsLeaveTheBitmapUntouched) {
     bad.structSize = 200;
     zt::Bitmap wrongSize(4, 4, bad);
     EXPECT_EQ(V_IntGaussianFilterBitmap(wrongSize.get(), 1), -789);
+    EXPECT_EQ(ApplyGaussianFilter(wrongSize.get(), 1, 1, 0, 100), -789);
     zt::Bitmap gray32(4, 4, Fmt(32, 2));
     EXPECT_EQ(V_IntGaussianFilterBitmap(gray32.get(), 1), -1364);
+    EXPECT_EQ(ApplyGaussianFilter(gray32.get(), 1, 1, 0, 100), -1364);
     zt::Bitmap empty(4, 4, Fmt(8, 2));
     KrnFreeBitmap(empty.get());
     EXPECT_EQ(V_IntGaussianFilterBitmap(empty.get(), 1), -2);
@@ -375,6 +377,54 @@ TEST(Gaussian, ReportsProgressOverBothPasses) {
     EXPECT_TRUE(status.monotonicInRange());
     EXPECT_EQ(status.percents().front(), 0);
     EXPECT_EQ(status.percents().back(), 100);
+}
+
+/* Padded rows of a widened or turned bitmap with a region keep their layout:
+   BytesPerLine, KrnDataSize and every byte after the pixels come back, and
+   the result is that of the unpadded bitmap. A 12-bit bitmap labelled with another colour
+   order is gray data (its only layout) and keeps its label and lookup table. */
+TEST(Gaussian, PaddedRowsAndLabelsSurvive) {
+    const struct { int32_t w, h, bits, orientation, guard, order; bool lut; } cases[] = {
+        {1, 1, 12, 1, 0, 2, false}, {7, 5, 12, 1, 5, 2, false}, {6, 9, 12, 8, 3, 2, false},
+        {5, 4, 8, 8, 2, 2, false},  {2, 14, 12, 8, 7, 5, true},  {16, 4, 12, 3, 3, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.bits << " bits, orientation "
+                                          << c.orientation << ", " << c.guard << " guard bytes, order " << c.order);
+        zt::Format f = Fmt(c.bits, 2);
+        f.orientation = c.orientation;
+        zt::Bitmap plain(c.w, c.h, f);
+        f.guardBytes = c.guard;
+        zt::Bitmap b(c.w, c.h, f);
+        plain.randomize(31);
+        b.randomize(31);
+        /* With a region the turn keeps it for the way back as well. */
+        plain.setRegionRect(0, 0, c.w, c.h);
+        b.setRegionRect(0, 0, c.w, c.h);
+        uint32_t *lut = nullptr;
+        if (c.lut) {
+            lut = static_cast<uint32_t *>(KrnAllocZeroed(16, 4, __LINE__, "test"));
+            ASSERT_NE(lut, nullptr);
+            b->LUT = lut;
+            b->LUTLength = 16;
+            b->Flags |= ZZV_FLAG_USE_LUT;
+        }
+        b->ColorOrder = c.order;
+        const int32_t line = b->BytesPerLine;
+        const uint32_t size = b->KrnDataSize;
+        zt::LeakCheck leaks;
+        ASSERT_EQ(V_IntGaussianFilterBitmap(b.get(), 3), 1);
+        ASSERT_EQ(V_IntGaussianFilterBitmap(plain.get(), 3), 1);
+        EXPECT_EQ(b->BytesPerLine, line);
+        EXPECT_EQ(b->KrnDataSize, size);
+        EXPECT_EQ(b->ColorOrder, c.order);
+        EXPECT_EQ(b->BitsPerPixel, c.bits);
+        EXPECT_EQ(b->LUT, lut);
+        EXPECT_TRUE(b.guardsIntact());
+        b->ColorOrder = 2;
+        EXPECT_EQ(b.read(), plain.read());
+        EXPECT_NO_LEAKS(leaks);
+    }
 }
 
 }  // namespace

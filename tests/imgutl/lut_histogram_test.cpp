@@ -240,6 +240,17 @@ TEST(Histogram, CountFlagAndDepthChecks) {
     rgb->StructSize = 100;
     EXPECT_EQ(V_IntGetBitmapHistogram(rgb.get(), h, 256, 0, 0, 0), -789);
     rgb->StructSize = 216;
+    /* A width far beyond the pixels is refused by the kernel before any
+       buffer is sized from it (it would be gigabytes). */
+    for (zt::Bitmap *b : {&rgb, &gray12}) {
+        const int32_t width = (*b)->Width;
+        (*b)->Width = 0x7F000000;
+        zt::FailAllocation counting(0);
+        EXPECT_EQ(V_IntGetBitmapHistogram(b->get(), h, 4096, 0, 0, 0), -2);
+        EXPECT_EQ(GetBitmapHistogram(b->get(), h, 0, 0, 0), -2);
+        EXPECT_EQ(counting.attempted(), 0);
+        (*b)->Width = width;
+    }
 }
 
 /* Lookup-table histograms: the bins of the entries the samples select, and

@@ -291,6 +291,12 @@ TEST(PointOps, InvertWithTheLookupTableInUseChangesOnlyTheTable) {
         b->LUTLength = 0;
         EXPECT_EQ(V_IntInvertBitmap(b.get()), 1);
         EXPECT_EQ(lut[0], 0x00FFFFFFu);
+        /* The table alone needs no pixel data. */
+        b->LUTLength = 1;
+        b->Flags &= ~ZZV_FLAG_ALLOCATED;
+        EXPECT_EQ(V_IntInvertBitmap(b.get()), 1);
+        EXPECT_EQ(lut[0], 0u);
+        b->Flags |= ZZV_FLAG_ALLOCATED;
         b->LUT = nullptr;
         b->LUTLength = 0;
         if (size == 216) {

@@ -222,6 +222,56 @@ TEST(Reliability, EveryAllocationFailureIsReportedAndCleanedUp) {
     EXPECT_GT(points, 0);
 }
 
+/* Padded rows in any view perspective: every worker gives its bitmap back
+   with BytesPerLine, KrnDataSize and the bytes after each row as they were
+   (workers turn bitmaps to the top-left view and widen 12-bit data), and a
+   separate combine source keeps its layout and pixels. */
+TEST(Reliability, RowLayoutSurvivesEveryWorker) {
+    for (const Case &c : sweep::Cases()) {
+        for (int32_t orientation : {1, 2, 8}) {
+            const std::string where = std::string(c.name) + " orientation " + std::to_string(orientation);
+            zt::Format f = c.format;
+            f.orientation = orientation;
+            f.guardBytes = 3;
+            zt::Bitmap b(9, 5, f);
+            b.randomize(11);
+            const int32_t line = b->BytesPerLine;
+            const uint32_t size = b->KrnDataSize;
+            zt::LeakCheck leaks;
+            EXPECT_EQ(c.call(b.get()), 1) << where;
+            EXPECT_EQ(b->BytesPerLine, line) << where;
+            EXPECT_EQ(b->KrnDataSize, size) << where;
+            EXPECT_TRUE(b.guardsIntact()) << where;
+            EXPECT_EQ(leaks.leakedBlocks(), 0) << where << "\n" << leaks.listing();
+        }
+    }
+    for (bool noInc : {false, true}) {
+        for (int32_t orientation : {1, 2, 8}) {
+            const std::string where = std::string(noInc ? "NoInc" : "combine") + " source orientation " +
+                                      std::to_string(orientation);
+            zt::Format f = sweep::Gray8();
+            f.guardBytes = 2;
+            zt::Bitmap dst(9, 5, f);
+            f.orientation = orientation;
+            f.guardBytes = 5;
+            zt::Bitmap src(9, 5, f);
+            dst.randomize(12);
+            src.randomize(13);
+            const std::vector<uint8_t> raw = src.raw();
+            const int32_t line = src->BytesPerLine;
+            zt::LeakCheck leaks;
+            const int32_t r = noInc ? V_IntCombineBitmapNoInc(dst.get(), 0, 0, 9, 5, src.get(), 0, 0, 0xC00)
+                                    : V_IntCombineBitmap(dst.get(), 0, 0, 9, 5, src.get(), 0, 0, 0xC00);
+            EXPECT_EQ(r, 1) << where;
+            EXPECT_EQ(src->BytesPerLine, line) << where;
+            EXPECT_EQ(src.raw(), raw) << where;
+            EXPECT_EQ(src->Orientation, orientation) << where;
+            EXPECT_TRUE(dst.guardsIntact()) << where;
+            EXPECT_EQ(leaks.leakedBlocks(), 0) << where << "\n" << leaks.listing();
+        }
+    }
+}
+
 TEST(Reliability, EveryProgressReportCanCancel) {
     int32_t reports = 0;
     for (const Case &c : sweep::Cases()) {

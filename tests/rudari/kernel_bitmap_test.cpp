@@ -379,6 +379,38 @@ TEST(KernelBitmap, GrayDepthConversionsScaleTheSignificantField) {
     EXPECT_EQ(q->HighBit, -1);
 }
 
+/* Widening 12-bit gray to 16 bits and narrowing back gives the caller's
+   rows back (pitch, padding and the unused nibble of an odd row), and
+   12-bit storage is gray whatever ColorOrder claims: the lookup table stays. */
+TEST(KernelBitmap, TwelveBitRoundTripKeepsTheCallersRows) {
+    for (int32_t order : {2, 5}) {
+        SCOPED_TRACE(order);
+        zt::Format f12;
+        f12.bits = 12;
+        f12.guardBytes = 3;
+        zt::Bitmap b(5, 3, f12);
+        b.randomize(6);
+        const std::vector<uint8_t> raw = b.raw();
+        const int32_t line = b->BytesPerLine;
+        b->ColorOrder = order;
+        uint32_t *lut = static_cast<uint32_t *>(KrnAlloc(16, 4, __LINE__, "test"));
+        ASSERT_NE(lut, nullptr);
+        for (uint32_t i = 0; i < 16; ++i) lut[i] = i * 0x111u;
+        b->LUT = lut;
+        b->LUTLength = 16;
+        b->Flags |= ZZV_FLAG_USE_LUT;
+        zt::LeakCheck leaks;
+        ASSERT_EQ(KrnConvertBitmapBits(b.get(), 16), 1);
+        EXPECT_EQ(b->ColorOrder, 2);
+        EXPECT_EQ(b->LUT, lut);
+        ASSERT_EQ(KrnConvertBitmapBits(b.get(), 12), 1);
+        EXPECT_EQ(b->BytesPerLine, line);
+        EXPECT_EQ(b.raw(), raw);
+        EXPECT_EQ(b->LUT, lut);
+        EXPECT_NO_LEAKS(leaks);
+    }
+}
+
 TEST(KernelBitmap, PaletteToColourGivesThePaletteColours) {
     zt::Format f;
     f.bits = 2;

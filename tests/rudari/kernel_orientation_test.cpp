@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "zzv_test.h"
@@ -221,6 +222,56 @@ TEST(KernelOrientation, FailedAllocationsChangeNothing) {
         }
     }
     EXPECT_NO_LEAKS(leaks);
+}
+
+/* A round trip (turned to any view perspective and back, flipped twice,
+   rotated and back) gives back the caller's rows exactly: BytesPerLine,
+   KrnDataSize and every byte after the pixels, padding beyond the default
+   pitch included. The last step back needs no allocation, so it cannot fail
+   and leave the bitmap turned; what was kept meanwhile is freed. */
+TEST(KernelOrientation, RoundTripsGiveBackTheCallersRowsAndRegion) {
+    /* The perspective trip turns to each view and back; the others list
+       their steps (0 flips, any other value rotates by it). */
+    const struct { const char *name; std::vector<int32_t> turns; } trips[] = {
+        {"perspective", {}}, {"flip twice", {0, 0}}, {"quarter turn and back", {9000, -9000}},
+        {"half turn twice", {18000, 18000}}};
+    for (const auto &f : kFormats) {
+        for (int32_t from : {1, 3, 8}) {
+            for (const auto &trip : trips) {
+                for (int32_t to = 1; to <= (trip.turns.empty() ? 8 : 1); ++to) {
+                    SCOPED_TRACE(::testing::Message() << f.bits << " bits from " << from << ", " << trip.name << " " << to);
+                    zt::Format fmt = Fmt(f.bits, f.order, from);
+                    fmt.guardBytes = 5;
+                    zt::Bitmap b(7, 4, fmt);
+                    b.randomize(static_cast<uint32_t>(from + to));
+                    b.setRegionEllipse(0, 0, 6, 4);
+                    const std::vector<uint8_t> raw = b.raw(), region = b.regionMask();
+                    const int32_t line = b->BytesPerLine;
+                    const uint32_t size = b->KrnDataSize;
+                    zt::LeakCheck leaks;
+                    std::vector<std::function<int32_t()>> steps;
+                    if (trip.turns.empty()) {
+                        steps.push_back([&] { return KrnChangeViewPerspective(nullptr, b.get(), 216, to, 0); });
+                        steps.push_back([&] { return KrnChangeViewPerspective(nullptr, b.get(), 216, from, 0); });
+                    }
+                    for (int32_t turn : trip.turns)
+                        steps.push_back([&b, turn] { return turn == 0 ? KrnFlipBitmap(b.get()) : KrnRotateBitmap(b.get(), turn, 0, 0); });
+                    for (size_t i = 0; i + 1 < steps.size(); ++i) ASSERT_EQ(steps[i](), 1);
+                    {
+                        zt::FailAllocation none(1, true);
+                        ASSERT_EQ(steps.back()(), 1);
+                    }
+                    EXPECT_EQ(b->Orientation, from);
+                    EXPECT_EQ(b->BytesPerLine, line);
+                    EXPECT_EQ(b->KrnDataSize, size);
+                    EXPECT_EQ(b.raw(), raw);
+                    EXPECT_EQ(b.regionMask(), region);
+                    EXPECT_TRUE(b.guardsIntact());
+                    EXPECT_NO_LEAKS(leaks);
+                }
+            }
+        }
+    }
 }
 
 TEST(KernelOrientation, PrepareTurnsToTopLeft) {
