@@ -139,6 +139,12 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     if (r != 1) return r;
     RECT rect = {0, 0, bitmap->Width, bitmap->Height};
     if (region) DisGetBitmapRgnBounds(bitmap, nullptr, &rect);
+    /* Within the rows the contexts read: a region set before Width or
+       Height were relabelled may reach past them. */
+    if (rect.left < 0) rect.left = 0;
+    if (rect.top < 0) rect.top = 0;
+    if (rect.right > ctx->ClipWidth) rect.right = ctx->ClipWidth;
+    if (rect.bottom > bitmap->Height) rect.bottom = bitmap->Height;
 
     const double a = amount / 100.0;
     const double t = threshold;
@@ -152,7 +158,7 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
             for (int32_t b = 0; b < 256; ++b)
                 table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
     }
-    const int32_t left = rect.left, n = rect.right - rect.left;
+    const int32_t left = rect.left, n = rect.right > rect.left ? rect.right - rect.left : 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int32_t g1 = V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, nullptr);
         const int32_t g2 = V_ImageProcessGet(blurCtx.get(), blurRow.get(), y, nullptr, nullptr);

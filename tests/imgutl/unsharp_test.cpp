@@ -264,6 +264,29 @@ TEST(Unsharp, RefusedArgumentsLeaveTheBitmapUntouched) {
     EXPECT_EQ(V_IntUnsharpMaskBitmap(w.get(), 100, 2, 0, 1, 1), -2);
 }
 
+/* A region set before Width was relabelled smaller reaches past the rows
+   the workers read: the sharpening stays within them (the sanitizer build
+   catches any read past the row buffer) and the stored pixels beyond the
+   claimed width keep their values. */
+TEST(Unsharp, RegionPastARelabelledWidthIsClipped) {
+    for (const zt::Format &f : {Fmt(8, 2), Fmt(24, 1), Fmt(16, 2)}) {
+        SCOPED_TRACE(f.bits);
+        zt::Bitmap b(40, 6, f);
+        b.randomize(8);
+        b.setRegionRect(4, 0, 40, 6);
+        const std::vector<uint8_t> before = b.raw();
+        b->Width = 8;
+        zt::LeakCheck leaks;
+        EXPECT_EQ(V_IntUnsharpMaskBitmap(b.get(), 300, 2, 0, 1, 1), 1);
+        EXPECT_NO_LEAKS(leaks);
+        b->Width = 40;
+        const std::vector<uint8_t> after = b.raw();
+        const size_t line = static_cast<size_t>(b->BytesPerLine), edge = static_cast<size_t>(8 * f.bits / 8);
+        for (size_t y = 0; y < 6; ++y)
+            for (size_t x = edge; x < line; ++x) ASSERT_EQ(after[y * line + x], before[y * line + x]) << y << "," << x;
+    }
+}
+
 TEST(Unsharp, SignedDataIsSharpenedOnItsUnsignedForm) {
     zt::Bitmap s(6, 4, Fmt(16, 2, true)), u(6, 4, Fmt(16, 2));
     s.randomize(5);
