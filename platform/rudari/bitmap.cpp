@@ -28,13 +28,15 @@ int32_t InitDescriptor(BitmapHandle *b, uint32_t structSize, int32_t width, int3
     return ZZV_SUCCESS;
 }
 
-uint8_t *AllocatePixels(int32_t bytesPerLine, int32_t height, uint32_t *size, int32_t *result, bool counted) {
+/* Zero-filled unless the caller writes every byte itself. */
+uint8_t *AllocatePixels(int32_t bytesPerLine, int32_t height, uint32_t *size, int32_t *result, bool counted,
+                       bool zeroed) {
     uint64_t bytes = static_cast<uint64_t>(bytesPerLine) * static_cast<uint64_t>(height);
     if (bytesPerLine <= 0 || height <= 0 || bytes > 0x7FFFFFFFu) {
         *result = ZZV_ERR_PARAMETER;
         return nullptr;
     }
-    uint8_t *p = static_cast<uint8_t *>(Allocate(kBlockPixels, bytes, true, __LINE__, "rudari/bitmap", counted));
+    uint8_t *p = static_cast<uint8_t *>(Allocate(kBlockPixels, bytes, zeroed, __LINE__, "rudari/bitmap", counted));
     *result = p ? ZZV_SUCCESS : ZZV_ERR_NO_MEMORY;
     *size = static_cast<uint32_t>(bytes);
     return p;
@@ -182,7 +184,7 @@ int32_t CopyWhole(BitmapHandle *target, const BitmapHandle *source, uint32_t str
     copy.KrnRegion = nullptr;
     copy.KrnAccessCount = 0;
     copy.KrnPaletteMatch = nullptr;
-    copy.KrnData = AllocatePixels(source->BytesPerLine, source->Height, &copy.KrnDataSize, &r);
+    copy.KrnData = AllocatePixels(source->BytesPerLine, source->Height, &copy.KrnDataSize, &r, true, false);
     if (!copy.KrnData) {
         ClearTarget(target, structSize, source);
         return r;
@@ -399,18 +401,23 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
     copy.Width = w;
     copy.Height = h;
     copy.BytesPerLine = static_cast<int32_t>(DefaultBytesPerLine(w, bits));
-    copy.KrnData = AllocatePixels(copy.BytesPerLine, h, &copy.KrnDataSize, &r);
+    /* Byte-aligned rows are written whole (pixels, then zeroed padding);
+       packed ones are set pixel by pixel into zeroed storage. */
+    const bool packed = IsPacked(bits);
+    copy.KrnData = AllocatePixels(copy.BytesPerLine, h, &copy.KrnDataSize, &r, true, packed);
     if (!copy.KrnData) {
         ClearTarget(target, structSize, source);
         return r;
     }
+    const size_t pixelBytes = packed ? 0 : static_cast<size_t>(w) * (bits / 8);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t *src = source->KrnData + static_cast<size_t>(y0 + y) * source->BytesPerLine;
         uint8_t *dst = copy.KrnData + static_cast<size_t>(y) * copy.BytesPerLine;
-        if (IsPacked(bits)) {
+        if (packed) {
             for (int32_t x = 0; x < w; ++x) CopyPixel(dst, x, src, x0 + x, bits);
         } else {
-            std::memcpy(dst, src + x0 * (bits / 8), static_cast<size_t>(w) * (bits / 8));
+            std::memcpy(dst, src + x0 * (bits / 8), pixelBytes);
+            std::memset(dst + pixelBytes, 0, static_cast<size_t>(copy.BytesPerLine) - pixelBytes);
         }
     }
     const RECT part = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0) + w,
