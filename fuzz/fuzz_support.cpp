@@ -97,10 +97,13 @@ int32_t MinMaxWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     if (r == 1 && in.ConsumeBool()) {
         ImageProcessContext *context = nullptr;
         // The rows of the context the scan made: same flags, same clip.
-        int32_t init = V_ImageProcessInit(b, &context, flags | 0x8);
-        if (init == 1) {
+        // The walk's own allocations count as the call's: one that fails
+        // is the result.
+        r = V_ImageProcessInit(b, &context, flags | 0x8);
+        if (r == 1) {
             void *row = V_ImageProcessAllocScan(context);
             uint32_t *runs = V_ImageProcessAllocClipScanData(context);
+            if (!row || !runs) r = -1;
             if (row && runs) {
                 for (int32_t y = context->ClipRect.top; y < context->ClipRect.bottom && r == 1; ++y) {
                     uint32_t count = 0;

@@ -388,6 +388,9 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     /* Orientation and region changes below need pixels; -144 as in the
        fast copy. */
     if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
+    /* Regions are laid over, saved and put back against Width and Height:
+       a region beyond them (a relabelled descriptor) would be lost. */
+    if (!zzv::RegionFitsDescriptor(dst) || !zzv::RegionFitsDescriptor(src)) return ZZV_ERR_INVALID_BITMAP;
 
     /* Shared pixel storage (or the same descriptor): combine from a copy, so
        that rows written do not feed later source rows. */
@@ -554,23 +557,26 @@ int32_t BackToSigned(BitmapHandle *b, zzv::SignedForm form) {
 
 }  // namespace
 
-ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
-                                    BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags) {
+namespace {
+
+/* Both exports: signedness settled, then the combine. A signed source that
+   must be combined as unsigned is converted in a private copy, so that the
+   caller's source is never touched; the destination is converted in place
+   and goes back to signed samples also after a failure. Only forms that
+   can be flipped back are converted (gray samples or a gray-ramp palette);
+   other signed data is combined as stored. */
+int32_t CombineExport(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                      BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags, bool progress) {
     if (!destination || !source) return ZZV_ERR_NULL_POINTER;
     const bool dstSigned = Signed(destination), srcSigned = Signed(source);
-    /* A signed source is combined from a private copy, so that the caller's
-       source is never converted. */
     OwnBitmap copy;
     BitmapHandle *src = source;
-    if (srcSigned) {
+    if (srcSigned && !dstSigned) {
         if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;
         int32_t r = KrnCopyBitmapHandle(copy.get(), source, ZZV_BITMAP_SIZE);
         if (r != 1) return r;
         src = copy.get();
     }
-    /* Converted to unsigned only in a form that can be flipped back (gray
-       samples or a gray-ramp palette); other signed data is combined as
-       stored. */
     const zzv::SignedForm dstForm = zzv::SignedFormOf(destination);
     bool dstConverted = false;
     if (dstSigned != srcSigned) {
@@ -581,9 +587,8 @@ ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_
     }
     int32_t result = (flags & ZZV_CB_KERNEL)
                          ? KrnCombineBitmap(destination, x, y, width, height, src, sourceX, sourceY, flags & ~ZZV_CB_KERNEL)
-                         : CombineProper(destination, x, y, width, height, src, sourceX, sourceY, flags, true);
+                         : CombineProper(destination, x, y, width, height, src, sourceX, sourceY, flags, progress);
     copy.reset();
-    /* The destination goes back to signed samples also after a failure. */
     if (dstConverted) {
         int32_t back = BackToSigned(destination, dstForm);
         if (result == 1 && back != 1) result = back;
@@ -591,31 +596,15 @@ ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_
     return result;
 }
 
+}  // namespace
+
+ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags) {
+    return CombineExport(destination, x, y, width, height, source, sourceX, sourceY, flags, true);
+}
+
 ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width,
                                          int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY,
                                          uint32_t flags) {
-    if (!destination || !source) return ZZV_ERR_NULL_POINTER;
-    const bool dstSigned = Signed(destination), srcSigned = Signed(source);
-    const zzv::SignedForm dstForm = zzv::SignedFormOf(destination), srcForm = zzv::SignedFormOf(source);
-    bool dstConverted = false, srcConverted = false;
-    if (dstSigned != srcSigned) {
-        BitmapHandle *which = dstSigned ? destination : source;
-        int32_t r = zzv::ToUnsignedData(which, dstSigned ? dstForm : srcForm);
-        if (r != 1) return r;
-        dstConverted = dstSigned;
-        srcConverted = srcSigned;
-    }
-    int32_t result = (flags & ZZV_CB_KERNEL) ? KrnCombineBitmap(destination, x, y, width, height, source, sourceX,
-                                                                sourceY, flags & ~ZZV_CB_KERNEL)
-                                             : CombineProper(destination, x, y, width, height, source, sourceX,
-                                                             sourceY, flags, false);
-    if (dstConverted) {
-        int32_t back = BackToSigned(destination, dstForm);
-        if (result == 1 && back != 1) result = back;
-    }
-    if (srcConverted) {
-        int32_t back = BackToSigned(source, srcForm);
-        if (result == 1 && back != 1) result = back;
-    }
-    return result;
+    return CombineExport(destination, x, y, width, height, source, sourceX, sourceY, flags, false);
 }

@@ -224,6 +224,12 @@ public:
         /* An orientation the bitmap could not be turned back to. */
         if (bitmap->Orientation < 1 || bitmap->Orientation > 8) return ZZV_ERR_PARAMETER;
         if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
+        /* The kernel vouches for the descriptor before its Width sizes a
+           buffer. */
+        uint32_t state = 0;
+        const int32_t access = KrnAccessBitmap(bitmap, &state);
+        if (access != 1) return access;
+        KrnReleaseBitmap(bitmap, state, 1);
         const int64_t rowBytes = (static_cast<int64_t>(bitmap->Width) * bitmap->BitsPerPixel + 7) / 8;
         if (bitmap->Width < 1 || bitmap->Height < 1 || bitmap->BitsPerPixel < 1 || rowBytes > 0x7FFFFFFF)
             return ZZV_ERR_INVALID_BITMAP;

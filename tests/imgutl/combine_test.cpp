@@ -278,6 +278,21 @@ TEST(Combine, FastCopyChecksTheVisibleBounds) {
     EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x120), -144);
 }
 
+/* A turned bitmap whose Width claims more than its storage is refused by
+   the kernel before that Width sizes any buffer. */
+TEST(Combine, TurnedDescriptorBeyondItsPixelsAllocatesNothing) {
+    for (auto call : {V_IntCombineBitmap, V_IntCombineBitmapNoInc}) {
+        zt::Format f = Fmt(8, 2);
+        f.orientation = 2;
+        zt::Bitmap d(5, 4, f), s(5, 4, Fmt(8, 2));
+        d->Width = 0x7FFFFFF0;
+        zt::FailAllocation counting(0);
+        EXPECT_EQ(call(d.get(), 0, 0, 3, 3, s.get(), 0, 0, 0x320), ZZV_ERR_INVALID_BITMAP);
+        EXPECT_EQ(counting.attempted(), 0);
+        d->Width = 5;
+    }
+}
+
 TEST(Combine, OrientedBitmapsCombineTheirVisibleImages) {
     zt::Bitmap d(6, 4, Fmt(8, 2)), s(6, 4, Fmt(8, 2));
     d.randomize(1);
@@ -357,10 +372,11 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
     /* Pasted as unsigned codes and read back signed. */
     EXPECT_EQ(d.read(), (std::vector<int32_t>{40000 - 32768, -32768, 0}));
 
-    /* A signed source is converted on a copy (or, without progress, in place
-       and back): the caller's source is as it was. */
+    /* A signed source is converted on a copy by both exports: the caller's
+       source is never written, whatever the combine does. */
     zt::Bitmap u(3, 1, Fmt(16, 2)), ss(3, 1, Fmt(16, 2, true));
     ss.write({-1, 5, -32768});
+    const std::vector<uint8_t> stored = ss.raw();
     for (bool noInc : {false, true}) {
         SCOPED_TRACE(noInc);
         u.write({0, 0, 0});
@@ -368,7 +384,9 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
         ASSERT_EQ(call(u.get(), 0, 0, 3, 1, ss.get(), 0, 0, 0x320), 1);
         EXPECT_EQ(u.read(), (std::vector<int32_t>{32767, 32773, 0}));
         EXPECT_TRUE(ss->Flags & ZZV_FLAG_SIGNED);
-        EXPECT_EQ(ss.read(), (std::vector<int32_t>{-1, 5, -32768}));
+        EXPECT_EQ(ss.raw(), stored);
+        EXPECT_EQ(call(u.get(), 0, 0, 0, 0, ss.get(), 0, 0, 0), 1);
+        EXPECT_EQ(ss.raw(), stored);
     }
     /* A signed gray-ramp palette destination is converted through its
        palette and back, also when the combine fails for lack of memory. */

@@ -186,6 +186,10 @@ TEST(BadInput, RegionBeyondTheClaimedGeometryStays) {
         {"maximum on signed", 1, true, [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }},
         {"gaussian turned", 8, false, [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 2); }},
         {"unsharp turned", 8, false, [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 0, 1, 1); }},
+        {"combine onto itself", 1, false,
+         [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 2, 2, b, 0, 0, 0x320); }},
+        {"combine without progress", 1, false,
+         [](BitmapHandle *b) { return V_IntCombineBitmapNoInc(b, 0, 0, 2, 2, b, 0, 0, 0x320); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
