@@ -66,6 +66,9 @@ public:
     RegionOff &operator=(const RegionOff &) = delete;
     ~RegionOff() { restore(); }
     int32_t remove(BitmapHandle *b) {
+        /* Put back against Width and Height, a region beyond them (a
+           relabelled descriptor) would be lost: refused untouched. */
+        if (!zzv::RegionFitsDescriptor(b)) return ZZV_ERR_INVALID_BITMAP;
         HRGN h = nullptr;
         int32_t r = DisGetBitmapRgnHandle(b, nullptr, &h);
         if (r != ZZV_SUCCESS) return r;

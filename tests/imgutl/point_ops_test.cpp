@@ -373,3 +373,23 @@ TEST(PointOps, EveryAllocationFailureIsCleanedUp) {
 }
 
 }  // namespace
+
+/* A gray-order bitmap whose palette is not closed under inversion is
+   inverted with its region taken off. Width and Height relabelled smaller
+   than that region: refused untouched rather than the region lost. */
+TEST(PointOps, InvertKeepsARegionBeyondARelabelledDescriptor) {
+    zt::Bitmap b(1, 6, Fmt(8, 2));
+    b.randomize(2);
+    b.setRegionRect(0, 2, 1, 6);
+    const std::vector<uint8_t> mask = b.regionMask(), pixels = b.raw();
+    const BitmapHandle saved = *b.get();
+    b->Height = 1;
+    b->ColorCount = 255;
+    zt::LeakCheck leaks;
+    EXPECT_EQ(V_IntInvertBitmap(b.get()), ZZV_ERR_INVALID_BITMAP);
+    EXPECT_NO_LEAKS(leaks);
+    b->Height = saved.Height;
+    b->ColorCount = saved.ColorCount;
+    EXPECT_EQ(b.regionMask(), mask);
+    EXPECT_EQ(b.raw(), pixels);
+}
