@@ -511,7 +511,8 @@ int32_t ZZV_CALL StatusProbe::Callback(int32_t percent, void *self) {
     if (percent < 0 || percent > 100) p->outOfRange_ = true;
     if (percent < p->last_) p->decreased_ = true;
     p->last_ = percent;
-    if (++p->calls_ == p->cancelAt_) {
+    /* A "cancel" with 1 is the callback's go-on: later reports are due. */
+    if (++p->calls_ == p->cancelAt_ && p->value_ != 1) {
         p->cancelled_ = true;
         return p->value_;
     }

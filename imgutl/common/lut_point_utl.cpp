@@ -112,11 +112,12 @@ bool PaletteNotSymmetric(const BitmapHandle *b) {
 /* Reverses just the stored value range MinValue ... MaxValue (the lookup
    table in use but not attached to the descriptor). */
 void FillRangeInversion(const BitmapHandle *b, uint32_t *table, uint32_t length) {
-    const int32_t bpp = b->BitsPerPixel;
-    const int32_t high = b->HighBit == -1 ? bpp - 1 : b->HighBit;
+    /* 64-bit: with no pixels to vouch for them the fields may be any value. */
+    const int64_t bpp = b->BitsPerPixel;
+    const int64_t high = b->HighBit == -1 ? bpp - 1 : b->HighBit;
     int64_t lo = b->MinValue, hi = b->MaxValue;
-    if (b->LowBit >= 1 || high != bpp - 1) {
-        const int32_t s = high - b->LowBit + 1;
+    if (bpp >= 1 && bpp <= 32 && (b->LowBit >= 1 || high != bpp - 1)) {
+        const int64_t s = high - b->LowBit + 1;
         if (s >= 1 && s <= bpp) {
             if (lo != 0) lo *= int64_t{1} << (bpp - s);
             if (hi < (int64_t{1} << s) - 1)

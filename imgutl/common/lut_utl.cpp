@@ -300,8 +300,9 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
             full = length;
         } else if (bitmap->ColorOrder == ZZV_ORDER_GRAY) {
             const int32_t bits = bitmap->BitsPerPixel;
-            const int32_t high = bitmap->HighBit == -1 ? bits - 1 : bitmap->HighBit;
-            const int64_t significant = static_cast<int64_t>(high) - bitmap->LowBit + 1;
+            /* 64-bit: the fields are the caller's and may be any value. */
+            const int64_t high = bitmap->HighBit == -1 ? int64_t{bits} - 1 : bitmap->HighBit;
+            const int64_t significant = high - bitmap->LowBit + 1;
             if (bits < 1 || bits > 16 || significant < 1 || significant > bits || (1u << significant) != length)
                 return ZZV_ERR_PARAMETER;
             full = 1u << bits;

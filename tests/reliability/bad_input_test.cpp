@@ -144,6 +144,7 @@ TEST(BadInput, DescriptorGeometryBeyondItsPixels) {
         {"negative BytesPerLine", [](BitmapHandle *b) { b->BytesPerLine = -64; }},
         {"unsupported depth", [](BitmapHandle *b) { b->BitsPerPixel = 3; }},
         {"depth beyond storage", [](BitmapHandle *b) { b->BitsPerPixel = 64; }},
+        {"most negative depth", [](BitmapHandle *b) { b->BitsPerPixel = INT32_MIN; }},
     };
     for (const Lie &lie : lies) {
         for (const Export &e : kExports) {
