@@ -262,6 +262,24 @@ ZZV_API(int32_t) CreateMask(uint16_t *mask, double sigma) {
     return static_cast<int32_t>(total);
 }
 
+namespace {
+
+/* The filtered Y of n pixels (sums in acc) into their V, U, Y triples and
+   back to the pixels. Only pixels whose Y changed go back through YUV_RGB:
+   the round trip alone shifts saturated colours, and a constant image must
+   stay as it is. */
+void StoreLuminance(const uint32_t *acc, int16_t *yuv, uint8_t *px, int32_t n, Divider div) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t q = div(acc[i]);
+        const int16_t y = static_cast<int16_t>(q > 255 ? 255 : q);
+        if (y == yuv[3 * i + 2]) continue;
+        yuv[3 * i + 2] = y;
+        YUV_RGB(px + 3 * i, yuv + 3 * i, 3);
+    }
+}
+
+}  // namespace
+
 ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart,
                                      int32_t progressEnd) {
     /* The descriptor checks of the other entry points: the frame alone would
@@ -323,18 +341,7 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
                 RGB_YUV(scan.get(), yuv.get(), scanSize);
                 Gather(yuv.get(), 3, 2, rect.left, n, half, width, ext.get());
                 WeightedSums(ext.get(), acc.get(), n, w, half, 1);
-                /* Only pixels whose Y changed go back through YUV_RGB: the
-                   round trip alone shifts saturated colours, and a constant
-                   image must stay as it is. */
-                int16_t *out = yuv.get() + 3 * rect.left + 2;
-                uint8_t *px = scan.get() + 3 * rect.left;
-                for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t q = div(acc[i]);
-                    const int16_t y = static_cast<int16_t>(q > 255 ? 255 : q);
-                    if (y == out[3 * i]) continue;
-                    out[3 * i] = y;
-                    YUV_RGB(px + 3 * i, out + 3 * i - 2, 3);
-                }
+                StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, scan.get() + 3 * rect.left, n, div);
             } else if (bits == 16) {
                 if (isSigned) {
                     GatherAll(reinterpret_cast<const int16_t *>(scan.get()), comps, rect.left, n, half, width, ext.get());
@@ -480,17 +487,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
             if (luminance) {
                 ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), n, w, half);
                 RGB_YUV(out.get(), yuv.get(), scanSize);
-                /* As in the row pass: only pixels whose Y changed go back
-                   through YUV_RGB. */
-                int16_t *yv = yuv.get() + 3 * rect.left + 2;
-                uint8_t *px = out.get() + 3 * rect.left;
-                for (int32_t i = 0; i < n; ++i) {
-                    const uint32_t q = div(acc[i]);
-                    const int16_t v = static_cast<int16_t>(q > 255 ? 255 : q);
-                    if (v == yv[3 * i]) continue;
-                    yv[3 * i] = v;
-                    YUV_RGB(px + 3 * i, yv + 3 * i - 2, 3);
-                }
+                StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, out.get() + 3 * rect.left, n, div);
             } else if (bits == 16) {
                 const size_t offset = static_cast<size_t>(rect.left) * comps * 2;
                 for (int64_t j = 0; j < window; ++j)
