@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "gaussian_utl.h"
+#include "imgproc_internal.h"
 #include "zuzivozod/color.h"
 #include "zzv_internal.h"
 
@@ -20,25 +22,6 @@ constexpr int32_t kMaxHalf = 32767;
 
 using zzv::FirstFailure;
 
-/* Exact unsigned 32-bit division by a fixed divisor through a multiply and
-   shifts (the round-up method: m = floor(2^32 (2^l - d) / d) + 1 with
-   l = ceil(log2 d)); gives x / d for every 32-bit x, d >= 1. */
-struct Divider {
-    uint32_t m = 1;
-    int32_t shift1 = 0, shift2 = 0;
-    explicit Divider(uint32_t d) {
-        int32_t l = 0;
-        while (l < 32 && (uint64_t{1} << l) < d) ++l;
-        m = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
-        shift1 = l < 1 ? l : 1;
-        shift2 = l > 0 ? l - 1 : 0;
-    }
-    uint32_t operator()(uint32_t x) const {
-        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
-        return (t + ((x - t) >> shift1)) >> shift2;
-    }
-};
-
 double SigmaOf(int32_t radius) { return ((radius / 10.0 + 1) * 2 + 0.5) / 3; }
 
 /* trunc(3 sigma), or -1 when it is out of the usable range (no side
@@ -49,12 +32,8 @@ int32_t HalfOf(double sigma) {
     return static_cast<int32_t>(t);
 }
 
-/* A validated mask for radius: its weights and their sum. */
-struct Mask {
-    zzv::KrnBlock<uint16_t> weights;
-    int32_t half = 0;
-    uint32_t sum = 0;
-};
+using Mask = zzv::GaussianMask;
+using zzv::Divider;
 
 int32_t MakeMask(int32_t radius, Mask &mask) {
     if (radius == 0) return ZZV_ERR_PARAMETER;
@@ -217,6 +196,22 @@ void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n
     for (; j < total; ++j) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[last * stride + first]));
 }
 
+/* The row pass on one working row of unsigned samples, in place: columns
+   left ... left + n - 1 of a row of width pixels, all comps components. */
+void RowPassUnsigned(uint8_t *scan, int32_t bits, int32_t comps, int32_t left, int32_t n, int32_t width,
+                     const Mask &mask, uint16_t *ext16, uint32_t *acc, const Divider &div) {
+    const int32_t m = n * comps;
+    if (bits == 16) {
+        GatherAll(reinterpret_cast<const uint16_t *>(scan), comps, left, n, mask.half, width, ext16);
+        WeightedSums16(ext16, acc, m, mask.weights.get(), mask.half, comps, false);
+        StoreU16(acc, reinterpret_cast<uint16_t *>(scan) + left * comps, m, div);
+    } else {
+        GatherAll(scan, comps, left, n, mask.half, width, ext16);
+        WeightedSums16(ext16, acc, m, mask.weights.get(), mask.half, comps, true);
+        StoreU8(acc, scan + left * comps, m, div);
+    }
+}
+
 }  // namespace
 
 ZZV_API(int32_t) CreateMask(uint16_t *mask, double sigma) {
@@ -342,24 +337,13 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
                 Gather(yuv.get(), 3, 2, rect.left, n, half, width, ext.get());
                 WeightedSums(ext.get(), acc.get(), n, w, half, 1);
                 StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, scan.get() + 3 * rect.left, n, div);
-            } else if (bits == 16) {
-                if (isSigned) {
-                    GatherAll(reinterpret_cast<const int16_t *>(scan.get()), comps, rect.left, n, half, width, ext.get());
-                    WeightedSums(ext.get(), acc.get(), m, w, half, comps);
-                } else {
-                    GatherAll(reinterpret_cast<const uint16_t *>(scan.get()), comps, rect.left, n, half, width,
-                              ext16.get());
-                    WeightedSums16(ext16.get(), acc.get(), m, w, half, comps, false);
-                }
-                uint16_t *out = reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps;
-                if (isSigned)
-                    StoreS16(acc.get(), out, m, div);
-                else
-                    StoreU16(acc.get(), out, m, div);
+            } else if (isSigned) {
+                GatherAll(reinterpret_cast<const int16_t *>(scan.get()), comps, rect.left, n, half, width, ext.get());
+                WeightedSums(ext.get(), acc.get(), m, w, half, comps);
+                StoreS16(acc.get(), reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps, m, div);
             } else {
-                GatherAll(scan.get(), comps, rect.left, n, half, width, ext16.get());
-                WeightedSums16(ext16.get(), acc.get(), m, w, half, comps, true);
-                StoreU8(acc.get(), scan.get() + rect.left * comps, m, div);
+                RowPassUnsigned(scan.get(), bits == 16 ? 16 : 8, comps, rect.left, n, width, mask, ext16.get(),
+                                acc.get(), div);
             }
         }
         if ((r = V_ImageProcessPut2(ctx.get(), scan.get(), y, nullptr, 0)) != 1) return r;
@@ -404,6 +388,20 @@ void ColumnSums(const uint8_t *const *rows, uint32_t *acc, int32_t n, const uint
     MulFirst8(acc, rows[half], mask[half], n);
     for (int32_t k = 0; k < half; ++k)
         if (mask[k] != 0) MulAddPair8(acc, rows[k], rows[2 * half - k], mask[k], n);
+}
+
+/* The column pass of one row of unsigned samples: rows[j] points at the
+   first sample to filter in window row j (the centre at half), out at the
+   first sample written; m samples. */
+void ColumnPassUnsigned(const void *const *rows, uint8_t *out, int32_t bits, int32_t m, const Mask &mask,
+                        uint32_t *acc, const Divider &div) {
+    if (bits == 16) {
+        ColumnSums(reinterpret_cast<const uint16_t *const *>(rows), acc, m, mask.weights.get(), mask.half);
+        StoreU16(acc, reinterpret_cast<uint16_t *>(out), m, div);
+    } else {
+        ColumnSums(reinterpret_cast<const uint8_t *const *>(rows), acc, m, mask.weights.get(), mask.half);
+        StoreU8(acc, out, m, div);
+    }
 }
 
 /* The second pass: the row pass applied down the columns. It gives what the
@@ -488,26 +486,17 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
                 ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), n, w, half);
                 RGB_YUV(out.get(), yuv.get(), scanSize);
                 StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, out.get() + 3 * rect.left, n, div);
-            } else if (bits == 16) {
-                const size_t offset = static_cast<size_t>(rect.left) * comps * 2;
+            } else {
+                const size_t offset = static_cast<size_t>(rect.left) * comps * (bits == 16 ? 2 : 1);
                 for (int64_t j = 0; j < window; ++j)
                     rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
                 const int32_t m = n * comps;
-                uint16_t *o = reinterpret_cast<uint16_t *>(out.get() + offset);
                 if (isSigned) {
                     ColumnSums(reinterpret_cast<const int16_t *const *>(rows.get()), acc.get(), m, w, half);
-                    StoreS16(acc.get(), o, m, div);
+                    StoreS16(acc.get(), reinterpret_cast<uint16_t *>(out.get() + offset), m, div);
                 } else {
-                    ColumnSums(reinterpret_cast<const uint16_t *const *>(rows.get()), acc.get(), m, w, half);
-                    StoreU16(acc.get(), o, m, div);
+                    ColumnPassUnsigned(rows.get(), out.get() + offset, bits == 16 ? 16 : 8, m, mask, acc.get(), div);
                 }
-            } else {
-                const size_t offset = static_cast<size_t>(rect.left) * comps;
-                for (int64_t j = 0; j < window; ++j)
-                    rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
-                const int32_t m = n * comps;
-                ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), m, w, half);
-                StoreU8(acc.get(), out.get() + offset, m, div);
             }
         }
         if ((r = V_ImageProcessPut2(ctx.get(), out.get(), y, nullptr, 0)) != 1) return r;
@@ -580,3 +569,52 @@ ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius)
     r = GaussianFilterBitmap(bitmap, radius, ZZV_GAUSS_ALL_COMPONENTS, 1);
     return FirstFailure(r, topLeft.restore());
 }
+
+namespace zzv {
+
+int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask) { return MakeMask(radius, mask); }
+
+int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius) {
+    int32_t r = MakeMask(radius, mask_);
+    if (r != 1) return r;
+    if (!RoundTripsRows(context)) return ZZV_ERR_INVALID_BITMAP;
+    const BitmapHandle *b = context->Bitmap;
+    ctx_ = context;
+    width_ = context->ClipWidth;
+    height_ = b->Height;
+    bits_ = V_ImageProcessBitsPerComponent(context);
+    comps_ = V_ImageProcessNumComponents(context);
+    scanSize_ = V_ImageProcessGetScanSize(context);
+    if (context->ClipLeft != 0 || width_ != b->Width || width_ < 1 || height_ < 1 || scanSize_ < 1 ||
+        (bits_ != 8 && bits_ != 16) || comps_ < 1)
+        return ZZV_ERR_INVALID_BITMAP;
+    div_ = Divider(mask_.sum);
+    const int64_t window = int64_t{2} * mask_.half + 1;
+    slots_ = static_cast<int32_t>(window < height_ ? window : height_);
+    /* Slots with the slack of a scan buffer (the conversions may touch it). */
+    stride_ = (static_cast<size_t>(scanSize_) + 12u + 15u) & ~size_t{15};
+    const int64_t extCount = (int64_t{width_} + 2 * int64_t{mask_.half}) * comps_;
+    const uint64_t ringBytes = uint64_t{stride_} * static_cast<uint32_t>(slots_);
+    if (extCount > 0x3FFFFFFF || ringBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
+    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(ext_, extCount) ||
+        !ZZV_BLOCK_ALLOC(acc_, int64_t{width_} * comps_) || !ZZV_BLOCK_ALLOC(rows_, window))
+        return ZZV_ERR_NO_MEMORY;
+    return 1;
+}
+
+void GaussianStream::add(int32_t row, const uint8_t *source) {
+    uint8_t *s = slot(row);
+    memcpy(s, source, static_cast<size_t>(scanSize_));
+    RowPassUnsigned(s, bits_, comps_, 0, width_, width_, mask_, ext_.get(), acc_.get(), div_);
+    StoredRoundTrip(ctx_, s);
+}
+
+void GaussianStream::take(int32_t y, uint8_t *out) {
+    const int32_t half = mask_.half;
+    for (int32_t j = 0; j <= 2 * half; ++j) rows_[static_cast<size_t>(j)] = slot(clampRow(int64_t{y} - half + j));
+    memcpy(out, slot(y), static_cast<size_t>(scanSize_));
+    ColumnPassUnsigned(rows_.get(), out, bits_, width_ * comps_, mask_, acc_.get(), div_);
+    StoredRoundTrip(ctx_, out);
+}
+
+}  // namespace zzv

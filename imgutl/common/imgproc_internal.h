@@ -25,6 +25,15 @@ enum class PutConversion {
 int32_t ImageProcessWrite(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count,
                           bool report, PutConversion conversion);
 
+/* What a working row becomes when it is written with V_ImageProcessPut2 and
+   read back with V_ImageProcessGet2, in place: the conversion to the stored
+   format and back. Only for contexts that RoundTripsRows. */
+void StoredRoundTrip(const ImageProcessContext *context, void *buffer);
+
+/* The context's writes convert the whole row and do nothing else: no
+   palette matching, raw rows, merged bits or kept fourth component. */
+bool RoundTripsRows(const ImageProcessContext *context);
+
 /* Advances a progress block by `units` units (calls the callback when the
    percentage moved); 1 or the callback's result. No callback: 1. */
 int32_t StatusAdvance(StatusBlock *status, uint32_t units);

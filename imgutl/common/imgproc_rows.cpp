@@ -154,6 +154,15 @@ int32_t ImageProcessWrite(ImageProcessContext *c, void *buffer, int32_t row, uin
     return report ? Report(c) : 1;
 }
 
+bool RoundTripsRows(const ImageProcessContext *c) {
+    return c && c->Bitmap && !c->UsesTempBitmap && !RawRows(c->Bitmap) && !c->MergeUntouchedBits && !c->MergeBuffer;
+}
+
+void StoredRoundTrip(const ImageProcessContext *c, void *buffer) {
+    ConvertToStored(c, buffer);
+    if (c->ConvertRows) ConvertToWorking(c, buffer, c->WorkingBits, c->WorkingOrder);
+}
+
 }  // namespace zzv
 
 ZZV_API(int32_t) V_ImageProcessGet(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,

@@ -7,6 +7,8 @@
 
 #include "adpcntr_utl.h"
 #include "convertunsignedtosigned_utl.h"
+#include "gaussian_utl.h"
+#include "imgproc_internal.h"
 #include "zuzivozod/color.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
@@ -67,13 +69,151 @@ private:
     zzv::KrnBlock<BitmapHandle> block_;
 };
 
+/* The sharpening of working rows against their blurred rows, in the rule
+   of the sample size (see Sharpen). */
+class RowSharpener {
+public:
+    int32_t open(const BitmapHandle *bitmap, int32_t bits, int32_t comps, int32_t scanSize, int32_t amount,
+                 int32_t threshold, int32_t colourMode) {
+        bits_ = bits;
+        comps_ = comps;
+        scanSize_ = scanSize;
+        luminance_ = colourMode == 2 && bits == 8 && comps == 3;
+        a_ = amount / 100.0;
+        t_ = threshold;
+        /* 16-bit working rows of a bitmap whose threshold is in 8-bit units. */
+        narrow16_ = bits == 16 && !WideThreshold(bitmap);
+        if (luminance_ && (!ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize) || !ZZV_BLOCK_ALLOC_ZEROED(blurYuv_, scanSize)))
+            return ZZV_ERR_NO_MEMORY;
+        /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
+        if (bits == 8) {
+            if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
+            for (int32_t o = 0; o < 256; ++o)
+                for (int32_t b = 0; b < 256; ++b)
+                    table_[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
+        }
+        return 1;
+    }
+
+    /* Columns left ... left + n - 1 of row, in place. */
+    void apply(uint8_t *row, uint8_t *blurRow, int32_t left, int32_t n) const {
+        if (n <= 0) return;
+        const int32_t comps = comps_;
+        const double a = a_, t = t_;
+        if (bits_ == 16 && !narrow16_) {
+            uint16_t *o = reinterpret_cast<uint16_t *>(row) + left * comps;
+            const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow) + left * comps;
+            const double gate = t + 1;
+            for (int32_t i = 0; i < n * comps; ++i)
+                o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t, gate, false, 65535));
+        } else if (bits_ == 16) {
+            /* 8-bit gray worked as v << 8: the 8-bit threshold rule in 16-bit
+               units, so that the caller's 0 ... 255 keeps its meaning. */
+            uint16_t *o = reinterpret_cast<uint16_t *>(row) + left * comps;
+            const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow) + left * comps;
+            const double t16 = t * 256;
+            for (int32_t i = 0; i < n * comps; ++i)
+                o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
+        } else if (luminance_) {
+            RGB_YUV(row, yuv_.get(), scanSize_);
+            RGB_YUV(blurRow, blurYuv_.get(), scanSize_);
+            int16_t *o = yuv_.get() + 3 * left + 2;
+            const int16_t *b = blurYuv_.get() + 3 * left + 2;
+            const uint8_t *tb = table_.get();
+            /* Y lies in 0 ... 255 on both rows. Only pixels whose Y changed go
+               back through YUV_RGB: the round trip alone shifts saturated
+               colours, and amount 0 or a flat area must leave the pixels as
+               they are. */
+            uint8_t *px = row + 3 * left;
+            for (int32_t i = 0; i < n; ++i) {
+                const int16_t y = static_cast<int16_t>(tb[(o[3 * i] & 255) * 256 + (b[3 * i] & 255)]);
+                if (y == o[3 * i]) continue;
+                o[3 * i] = y;
+                YUV_RGB(px + 3 * i, o + 3 * i - 2, 3);
+            }
+        } else {
+            uint8_t *o = row + left * comps;
+            const uint8_t *b = blurRow + left * comps;
+            const uint8_t *tb = table_.get();
+            for (int32_t i = 0; i < n * comps; ++i) o[i] = tb[o[i] * 256 + b[i]];
+        }
+    }
+
+private:
+    int32_t bits_ = 8, comps_ = 1, scanSize_ = 0;
+    bool luminance_ = false, narrow16_ = false;
+    double a_ = 0, t_ = 0;
+    zzv::KrnBlock<uint8_t> table_;
+    zzv::KrnBlock<int16_t> yuv_, blurYuv_;
+};
+
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
                     int32_t colourMode, int32_t progress);
+
+/* Without a status callback nobody sees the progress of the three passes
+   (blur along the rows, blur down the columns, sharpening), so on a bitmap
+   stored as it is worked the Gaussian blur and the sharpening run as one
+   pass down the rows: each row is read once and row-filtered into a ring,
+   and is written sharpened as soon as the rows below it that its blur needs
+   have been read. The arithmetic is that of the passes, without the copy of
+   the bitmap and with a few rows of working set instead of three trips
+   through the whole bitmap. Returns 0 for a bitmap it does not take. */
+int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode) {
+    if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
+        bitmap->Height < 1 || KrnGetStatusCallback(nullptr) || DisBitmapHasRgn(bitmap))
+        return 0;
+    /* Formats the passes work as they are (12-bit data is widened first). */
+    const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
+    const bool gray = order == ZZV_ORDER_GRAY;
+    const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
+    if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
+    zzv::ContextScope ctx;
+    if (V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS) != 1) return 0;
+    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
+    const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
+    /* The luminance mode goes through the YUV rows: the passes as staged. */
+    if (!zzv::RoundTripsRows(ctx.get()) || (colourMode == 2 && bits == 8 && comps == 3)) return 0;
+    const int32_t width = bitmap->Width, height = bitmap->Height;
+    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
+
+    zzv::GaussianStream blur;
+    int32_t r = blur.open(ctx.get(), radius);
+    if (r == ZZV_ERR_INVALID_BITMAP) return 0;
+    if (r != 1) return r;
+    RowSharpener sharpener;
+    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
+    /* The rows as read, kept until they are sharpened. */
+    const int32_t slots = blur.slots();
+    const size_t stride = (static_cast<size_t>(scanSize) + 12u + 15u) & ~size_t{15};
+    zzv::KrnBlock<uint8_t> source, blurred;
+    if (uint64_t{stride} * static_cast<uint32_t>(slots) > 0xFFFFFFFFu ||
+        !ZZV_BLOCK_ALLOC(source, uint64_t{stride} * static_cast<uint32_t>(slots)))
+        return ZZV_ERR_NO_MEMORY;
+    blurred.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
+    if (!blurred) return ZZV_ERR_NO_MEMORY;
+
+    int32_t next = 0; /* the next row to read */
+    for (int32_t y = 0; y < height; ++y) {
+        for (const int32_t need = blur.need(y); next <= need; ++next) {
+            uint8_t *row = source.get() + static_cast<size_t>(next % slots) * stride;
+            if ((r = V_ImageProcessGet(ctx.get(), row, next, nullptr, nullptr)) != 1) return r;
+            blur.add(next, row);
+        }
+        blur.take(y, blurred.get());
+        uint8_t *row = source.get() + static_cast<size_t>(y % slots) * stride;
+        sharpener.apply(row, blurred.get(), 0, width);
+        if ((r = V_ImageProcessPutNoInc(ctx.get(), row, y, nullptr, 0)) != 1) return r;
+    }
+    ctx.term();
+    KrnNotifyBitmapChanged(bitmap);
+    return 1;
+}
 
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
                int32_t progress, int32_t blurKind) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
+    if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode)) != 0) return r;
 
     Copy copy;
     if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;
@@ -123,16 +263,13 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
        rather than read past its row buffer. */
     if (blurCtx->WorkingBits != ctx->WorkingBits || V_ImageProcessGetScanSize(blurCtx.get()) != scanSize)
         return ZZV_ERR_FORMAT;
-    const bool luminance = colourMode == 2 && bits == 8 && comps == 3;
-
     zzv::KrnBlock<uint8_t> row, blurRow;
     row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
     if (!row) return ZZV_ERR_NO_MEMORY;
     blurRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(blurCtx.get())), ZZV_MODULE);
     if (!blurRow) return ZZV_ERR_NO_MEMORY;
-    zzv::KrnBlock<int16_t> yuv, blurYuv;
-    if (luminance && (!ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize) || !ZZV_BLOCK_ALLOC_ZEROED(blurYuv, scanSize)))
-        return ZZV_ERR_NO_MEMORY;
+    RowSharpener sharpener;
+    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
 
     const bool region = DisBitmapHasRgn(bitmap) != 0;
     r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), 51, 100) : V_ImageProcessInitStatusExt(ctx.get(), 51, 100);
@@ -146,64 +283,13 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     if (rect.right > ctx->ClipWidth) rect.right = ctx->ClipWidth;
     if (rect.bottom > bitmap->Height) rect.bottom = bitmap->Height;
 
-    const double a = amount / 100.0;
-    const double t = threshold;
-    /* 16-bit working rows of a bitmap whose threshold is in 8-bit units. */
-    const bool narrow16 = bits == 16 && !WideThreshold(bitmap);
-    /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
-    zzv::KrnBlock<uint8_t> table;
-    if (bits == 8) {
-        if (!ZZV_BLOCK_ALLOC(table, 65536)) return ZZV_ERR_NO_MEMORY;
-        for (int32_t o = 0; o < 256; ++o)
-            for (int32_t b = 0; b < 256; ++b)
-                table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
-    }
     const int32_t left = rect.left, n = rect.right > rect.left ? rect.right - rect.left : 0;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const int32_t g1 = V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, nullptr);
         const int32_t g2 = V_ImageProcessGet(blurCtx.get(), blurRow.get(), y, nullptr, nullptr);
         if (g1 != 1) return g1;
         if (g2 != 1) return g2;
-        if (n > 0) {
-            if (bits == 16 && !narrow16) {
-                uint16_t *o = reinterpret_cast<uint16_t *>(row.get()) + left * comps;
-                const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow.get()) + left * comps;
-                const double gate = t + 1;
-                for (int32_t i = 0; i < n * comps; ++i)
-                    o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t, gate, false, 65535));
-            } else if (bits == 16) {
-                /* 8-bit gray worked as v << 8: the 8-bit threshold rule in
-                   16-bit units, so that the caller's 0 ... 255 keeps its
-                   meaning. */
-                uint16_t *o = reinterpret_cast<uint16_t *>(row.get()) + left * comps;
-                const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow.get()) + left * comps;
-                const double t16 = t * 256;
-                for (int32_t i = 0; i < n * comps; ++i)
-                    o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
-            } else if (luminance) {
-                RGB_YUV(row.get(), yuv.get(), scanSize);
-                RGB_YUV(blurRow.get(), blurYuv.get(), scanSize);
-                int16_t *o = yuv.get() + 3 * left + 2;
-                const int16_t *b = blurYuv.get() + 3 * left + 2;
-                const uint8_t *tb = table.get();
-                /* Y lies in 0 ... 255 on both rows. Only pixels whose Y
-                   changed go back through YUV_RGB: the round trip alone
-                   shifts saturated colours, and amount 0 or a flat area must
-                   leave the pixels as they are. */
-                uint8_t *px = row.get() + 3 * left;
-                for (int32_t i = 0; i < n; ++i) {
-                    const int16_t y = static_cast<int16_t>(tb[(o[3 * i] & 255) * 256 + (b[3 * i] & 255)]);
-                    if (y == o[3 * i]) continue;
-                    o[3 * i] = y;
-                    YUV_RGB(px + 3 * i, o + 3 * i - 2, 3);
-                }
-            } else {
-                uint8_t *o = row.get() + left * comps;
-                const uint8_t *b = blurRow.get() + left * comps;
-                const uint8_t *tb = table.get();
-                for (int32_t i = 0; i < n * comps; ++i) o[i] = tb[o[i] * 256 + b[i]];
-            }
-        }
+        sharpener.apply(row.get(), blurRow.get(), left, n);
         r = progress == 1 ? V_ImageProcessPut(ctx.get(), row.get(), y, nullptr, 0)
                           : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, nullptr, 0);
         if (r != 1) return r;

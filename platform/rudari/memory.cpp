@@ -144,7 +144,8 @@ void *FromCache(size_t capacity, size_t *got) {
     void *raw = c.slots[best].raw;
     *got = c.slots[best].capacity;
     c.bytes -= *got;
-    c.slots[best] = c.slots[--c.count];
+    for (int i = best + 1; i < c.count; ++i) c.slots[i - 1] = c.slots[i];
+    --c.count;
     return raw;
 }
 
@@ -160,16 +161,31 @@ bool EmptyCache() {
     return true;
 }
 
-/* Keeps raw memory of `capacity` bytes or frees it. */
+/* Keeps raw memory of `capacity` bytes, making room by giving the blocks
+   kept longest back to the system (a caller whose block sizes change, a
+   bitmap split into fewer bands say, would otherwise find the cache full of
+   sizes it no longer asks for); frees it when it is too large to keep. */
 void ToCacheOrFree(void *raw, size_t capacity) {
-    if (RUDARI_BLOCK_CACHE && capacity >= kCacheMinimum) {
+    if (RUDARI_BLOCK_CACHE && capacity >= kCacheMinimum && capacity <= kCacheCap) {
         BlockCache &c = Cache();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.count < kCacheSlots && c.bytes + capacity <= kCacheCap) {
+        void *evicted[kCacheSlots];
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            int drop = 0;
+            size_t bytes = c.bytes;
+            while (drop < c.count && (c.count - drop >= kCacheSlots || bytes + capacity > kCacheCap)) {
+                bytes -= c.slots[drop].capacity;
+                evicted[n++] = c.slots[drop++].raw;
+            }
+            for (int i = drop; i < c.count; ++i) c.slots[i - drop] = c.slots[i];
+            c.count -= drop;
+            c.bytes = bytes;
             c.slots[c.count++] = CachedBlock{raw, capacity};
             c.bytes += capacity;
-            return;
         }
+        for (int i = 0; i < n; ++i) std::free(evicted[i]);
+        return;
     }
     std::free(raw);
 }

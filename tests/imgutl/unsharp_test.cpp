@@ -168,6 +168,35 @@ TEST(Unsharp, MatchesReferenceOnEveryFormat) {
     }
 }
 
+/* Without a status callback the Gaussian blur and the sharpening run as one
+   streamed pass; with one, as three passes that report progress. Both give
+   the same pixels, bitmaps shorter than the blur's window included. */
+TEST(Unsharp, StreamedPassEqualsStagedPasses) {
+    struct {
+        int32_t w, h, radius, amount, threshold, colourMode;
+    } shapes[] = {{17, 13, 10, 170, 2, 1}, {9, 1, 3, 250, 0, 1}, {5, 2, 40, 120, 1, 2},
+                  {33, 3, 20, 90, 0, 1},  {1, 9, 6, 300, 4, 2}, {40, 31, 1, 100, 0, 1}};
+    for (const Case &c : kCases) {
+        for (const auto &s : shapes) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << s.w << "x" << s.h << " radius " << s.radius
+                                            << " mode " << s.colourMode);
+            zt::Bitmap streamed(s.w, s.h, c.format), staged(s.w, s.h, c.format);
+            streamed.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+            staged.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+            zt::LeakCheck leaks;
+            ASSERT_EQ(V_IntUnsharpMaskBitmap(streamed.get(), s.amount, s.radius, s.threshold, s.colourMode, 0x11), 1);
+            {
+                zt::StatusRecorder status;
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(staged.get(), s.amount, s.radius, s.threshold, s.colourMode, 0x11),
+                          1);
+                EXPECT_EQ(status.percents().back(), 100);
+            }
+            EXPECT_TRUE(streamed.read() == staged.read());
+            EXPECT_NO_LEAKS(leaks);
+        }
+    }
+}
+
 TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
     struct {
         int32_t w, h;

@@ -1,0 +1,87 @@
+/* The Gaussian blur's parts that the unsharp mask streams: the mask, the
+   exact division by its sum, and the two passes run row by row. */
+#ifndef ZZV_GAUSSIAN_UTL_H
+#define ZZV_GAUSSIAN_UTL_H
+
+#include <stdint.h>
+
+#include "zuzivozod/imgproc.h"
+#include "zzv_internal.h"
+
+namespace zzv {
+
+/* Exact unsigned 32-bit division by a fixed divisor through a multiply and
+   shifts (the round-up method: m = floor(2^32 (2^l - d) / d) + 1 with
+   l = ceil(log2 d)); gives x / d for every 32-bit x, d >= 1. */
+struct Divider {
+    uint32_t m = 1;
+    int32_t shift1 = 0, shift2 = 0;
+    Divider() = default;
+    explicit Divider(uint32_t d) {
+        int32_t l = 0;
+        while (l < 32 && (uint64_t{1} << l) < d) ++l;
+        m = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
+        shift1 = l < 1 ? l : 1;
+        shift2 = l > 0 ? l - 1 : 0;
+    }
+    uint32_t operator()(uint32_t x) const {
+        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
+        return (t + ((x - t) >> shift1)) >> shift2;
+    }
+};
+
+/* A validated mask for a radius: 2 half + 1 weights and their sum. */
+struct GaussianMask {
+    KrnBlock<uint16_t> weights;
+    int32_t half = 0;
+    uint32_t sum = 0;
+};
+
+/* -13 for a radius without a usable mask, -1 without memory. */
+int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask);
+
+/* Both passes of the blur over the whole working rows of a context's bitmap
+   (unsigned 8- or 16-bit samples, all components), streamed: source rows go
+   in once each, top to bottom, and blurred rows come out in order. Each row
+   goes through the stored format and back after each pass, as the passes'
+   writes and reads do, so a blurred row equals what the two passes of the
+   bitmap filter give for it, read back. The rows live in a ring of slots()
+   row-filtered rows: the working set stays a few rows whatever the
+   height. */
+class GaussianStream {
+public:
+    GaussianStream() = default;
+    GaussianStream(const GaussianStream &) = delete;
+    GaussianStream &operator=(const GaussianStream &) = delete;
+
+    /* A context that RoundTripsRows, on its whole bitmap; -2 for another. */
+    int32_t open(const ImageProcessContext *context, int32_t radius);
+    /* Ring slots: 2 half + 1, fewer for a shorter bitmap. */
+    int32_t slots() const { return slots_; }
+    /* The last source row that blurred row y needs. */
+    int32_t need(int32_t y) const { return clampRow(int64_t{y} + mask_.half); }
+    /* Takes source row `row`, the next one, and row-filters it into the ring. */
+    void add(int32_t row, const uint8_t *source);
+    /* Blurred row y (scanSize bytes) into out. */
+    void take(int32_t y, uint8_t *out);
+
+private:
+    int32_t clampRow(int64_t row) const {
+        return static_cast<int32_t>(row < 0 ? 0 : (row >= height_ ? height_ - 1 : row));
+    }
+    uint8_t *slot(int32_t row) const { return ring_.get() + static_cast<size_t>(row % slots_) * stride_; }
+
+    const ImageProcessContext *ctx_ = nullptr;
+    GaussianMask mask_;
+    Divider div_;
+    KrnBlock<uint8_t> ring_;
+    KrnBlock<uint16_t> ext_;
+    KrnBlock<uint32_t> acc_;
+    KrnBlock<const void *> rows_;
+    int32_t width_ = 0, height_ = 0, bits_ = 8, comps_ = 1, scanSize_ = 0, slots_ = 1;
+    size_t stride_ = 0;
+};
+
+}  // namespace zzv
+
+#endif
