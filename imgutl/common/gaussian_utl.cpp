@@ -4,6 +4,9 @@
 #include "zuzivozod/gaussian.h"
 
 #include <math.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string.h>
 
 #include "gaussian_utl.h"
@@ -47,25 +50,6 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
     return 1;
 }
 
-/* Quotients of the n sums by the mask sum, clamped to the sample range,
-   in separate loops per sample type so that they vectorise. */
-template <class T, uint32_t Max>
-__attribute__((noinline)) void StoreUnsigned(const uint32_t *__restrict acc, T *__restrict out, int32_t n, Divider div) {
-    const uint32_t m = div.m;
-    const int32_t s1 = div.shift1, s2 = div.shift2;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t x = acc[i];
-        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
-        const uint32_t q = (t + ((x - t) >> s1)) >> s2;
-        out[i] = static_cast<T>(q > Max ? Max : q);
-    }
-}
-
-void StoreU8(const uint32_t *acc, uint8_t *out, int32_t n, Divider div) { StoreUnsigned<uint8_t, 255>(acc, out, n, div); }
-void StoreU16(const uint32_t *acc, uint16_t *out, int32_t n, Divider div) {
-    StoreUnsigned<uint16_t, 65535>(acc, out, n, div);
-}
-
 /* Signed sums: truncated towards zero, clamped above at 32767. */
 __attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
     const uint32_t m = div.m;
@@ -85,29 +69,6 @@ __attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t
    multiply it has not). Each gives the same sums modulo 2^32 as
    w * (a + b) on 32-bit values. Out of line: inlined into a pass, the loops
    lose their no-aliasing guarantees and stay scalar. */
-__attribute__((noinline)) void MulFirst16(uint32_t *__restrict acc, const uint16_t *__restrict c, uint16_t w,
-                                          int32_t n) {
-    for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * c[i];
-}
-
-/* Full 16-bit samples: a + b is taken modulo 2^16 and its carry added back
-   as w << 16. */
-__attribute__((noinline)) void MulAddPairCarry16(uint32_t *__restrict acc, const uint16_t *__restrict a,
-                                                 const uint16_t *__restrict b, uint16_t w, int32_t n) {
-    const uint32_t high = static_cast<uint32_t>(w) << 16;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint16_t s = static_cast<uint16_t>(a[i] + b[i]);
-        const uint32_t carry = s < a[i] ? high : 0u;
-        acc[i] += static_cast<uint32_t>(w) * s + carry;
-    }
-}
-
-/* Samples of at most 15 bits: a + b fits 16 bits. */
-__attribute__((noinline)) void MulAddPair16(uint32_t *__restrict acc, const uint16_t *__restrict a,
-                                            const uint16_t *__restrict b, uint16_t w, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<uint32_t>(w) * static_cast<uint16_t>(a[i] + b[i]);
-}
-
 __attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w,
                                          int32_t n) {
     for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * static_cast<uint16_t>(c[i]);
@@ -116,23 +77,6 @@ __attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t
 __attribute__((noinline)) void MulAddPair8(uint32_t *__restrict acc, const uint8_t *__restrict a,
                                            const uint8_t *__restrict b, uint16_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) acc[i] += static_cast<uint32_t>(w) * static_cast<uint16_t>(a[i] + b[i]);
-}
-
-/* The row pass on unsigned samples gathered as 16-bit values (see
-   WeightedSums); narrow when they have at most 15 bits. */
-void WeightedSums16(const uint16_t *ext, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half,
-                    int32_t comps, bool narrow) {
-    MulFirst16(acc, ext + half * comps, mask[half], n);
-    for (int32_t k = 0; k < half; ++k) {
-        const uint16_t w = mask[k];
-        if (w == 0) continue;
-        const uint16_t *a = ext + k * comps;
-        const uint16_t *b = ext + (2 * half - k) * comps;
-        if (narrow)
-            MulAddPair16(acc, a, b, w, n);
-        else
-            MulAddPairCarry16(acc, a, b, w, n);
-    }
 }
 
 /* The row pass: ext holds the samples of columns clamp(left - half) ...
@@ -196,19 +140,97 @@ void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n
     for (; j < total; ++j) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[last * stride + first]));
 }
 
+/* Weighted sums of unsigned samples divided by the mask sum, in one pass per
+   output sample: tap(j) points at the samples of window position j
+   (0 ... 2 half, the centre at half), m samples each, and out receives the
+   m quotients. The arithmetic is that of the multiply-adds above, modulo
+   2^32: w (a + b) with a + b taken as 16 bits, its carry added back as
+   w << 16 when `carry` (full 16-bit samples). The sums of unsigned samples
+   never exceed the largest sample times the mask sum (at most 65536), so
+   they are exact and their quotients fit the sample type. Eight samples a
+   step in SSE2 registers, so that the sums never go through memory. */
+template <class S, class T, class Tap>
+void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t half, bool carry,
+               const Divider &div) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
+    const __m128i highLanes = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
+    auto load = [&](const S *p) {
+        if (sizeof(S) == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    auto divide = [&](__m128i x) {
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, mul), 32);
+        const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), mul), highLanes);
+        const __m128i t = _mm_or_si128(even, odd);
+        return _mm_srl_epi32(_mm_add_epi32(t, _mm_srl_epi32(_mm_sub_epi32(x, t), s1)), s2);
+    };
+    for (; i + 8 <= m; i += 8) {
+        __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w[half]));
+        __m128i v = load(tap(half) + i);
+        __m128i pl = _mm_mullo_epi16(v, wv), ph = _mm_mulhi_epu16(v, wv);
+        __m128i lo = _mm_unpacklo_epi16(pl, ph), hi = _mm_unpackhi_epi16(pl, ph);
+        for (int32_t k = 0; k < half; ++k) {
+            if (w[k] == 0) continue;
+            wv = _mm_set1_epi16(static_cast<int16_t>(w[k]));
+            const __m128i a = load(tap(k) + i), b = load(tap(2 * half - k) + i);
+            const __m128i sum = _mm_add_epi16(a, b);
+            pl = _mm_mullo_epi16(sum, wv);
+            ph = _mm_mulhi_epu16(sum, wv);
+            lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(pl, ph));
+            hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(pl, ph));
+            if (carry) {
+                /* a + b wrapped where the sum is below a (unsigned). */
+                const __m128i c = _mm_cmpgt_epi16(_mm_xor_si128(a, bias), _mm_xor_si128(sum, bias));
+                const __m128i high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w[k]) << 16));
+                lo = _mm_add_epi32(lo, _mm_and_si128(_mm_unpacklo_epi16(c, c), high));
+                hi = _mm_add_epi32(hi, _mm_and_si128(_mm_unpackhi_epi16(c, c), high));
+            }
+        }
+        const __m128i qlo = divide(lo), qhi = divide(hi);
+        if (sizeof(T) == 1) {
+            const __m128i p16 = _mm_packs_epi32(qlo, qhi); /* at most 255 */
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(p16, p16));
+        } else {
+            /* At most 65535: packed as signed around 32768. */
+            const __m128i off = _mm_set1_epi32(32768);
+            const __m128i p16 = _mm_packs_epi32(_mm_sub_epi32(qlo, off), _mm_sub_epi32(qhi, off));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(p16, bias));
+        }
+    }
+#endif
+    const uint32_t max = sizeof(T) == 1 ? 255u : 65535u;
+    for (; i < m; ++i) {
+        uint32_t acc = static_cast<uint32_t>(w[half]) * tap(half)[i];
+        for (int32_t k = 0; k < half; ++k) {
+            const uint32_t wk = w[k];
+            if (wk == 0) continue;
+            const uint32_t a = tap(k)[i], b = tap(2 * half - k)[i];
+            const uint16_t sum = static_cast<uint16_t>(a + b);
+            acc += wk * sum + (carry && sum < a ? wk << 16 : 0u);
+        }
+        const uint32_t q = div(acc);
+        out[i] = static_cast<T>(q > max ? max : q);
+    }
+}
+
 /* The row pass on one working row of unsigned samples, in place: columns
    left ... left + n - 1 of a row of width pixels, all comps components. */
 void RowPassUnsigned(uint8_t *scan, int32_t bits, int32_t comps, int32_t left, int32_t n, int32_t width,
-                     const Mask &mask, uint16_t *ext16, uint32_t *acc, const Divider &div) {
+                     const Mask &mask, uint16_t *ext16, const Divider &div) {
     const int32_t m = n * comps;
+    auto tap = [ext16, comps](int32_t j) { return ext16 + j * comps; };
     if (bits == 16) {
         GatherAll(reinterpret_cast<const uint16_t *>(scan), comps, left, n, mask.half, width, ext16);
-        WeightedSums16(ext16, acc, m, mask.weights.get(), mask.half, comps, false);
-        StoreU16(acc, reinterpret_cast<uint16_t *>(scan) + left * comps, m, div);
+        FusedSums<uint16_t>(tap, reinterpret_cast<uint16_t *>(scan) + left * comps, m, mask.weights.get(), mask.half,
+                            true, div);
     } else {
         GatherAll(scan, comps, left, n, mask.half, width, ext16);
-        WeightedSums16(ext16, acc, m, mask.weights.get(), mask.half, comps, true);
-        StoreU8(acc, scan + left * comps, m, div);
+        FusedSums<uint16_t>(tap, scan + left * comps, m, mask.weights.get(), mask.half, false, div);
     }
 }
 
@@ -342,8 +364,7 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
                 WeightedSums(ext.get(), acc.get(), m, w, half, comps);
                 StoreS16(acc.get(), reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps, m, div);
             } else {
-                RowPassUnsigned(scan.get(), bits == 16 ? 16 : 8, comps, rect.left, n, width, mask, ext16.get(),
-                                acc.get(), div);
+                RowPassUnsigned(scan.get(), bits == 16 ? 16 : 8, comps, rect.left, n, width, mask, ext16.get(), div);
             }
         }
         if ((r = V_ImageProcessPut2(ctx.get(), scan.get(), y, nullptr, 0)) != 1) return r;
@@ -378,12 +399,6 @@ void ColumnSums(const int16_t *const *rows, uint32_t *acc, int32_t n, const uint
         if (mask[k] != 0) ColumnAdd(acc, rows[k], rows[2 * half - k], mask[k], n);
 }
 
-void ColumnSums(const uint16_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
-    MulFirst16(acc, rows[half], mask[half], n);
-    for (int32_t k = 0; k < half; ++k)
-        if (mask[k] != 0) MulAddPairCarry16(acc, rows[k], rows[2 * half - k], mask[k], n);
-}
-
 void ColumnSums(const uint8_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
     MulFirst8(acc, rows[half], mask[half], n);
     for (int32_t k = 0; k < half; ++k)
@@ -394,13 +409,13 @@ void ColumnSums(const uint8_t *const *rows, uint32_t *acc, int32_t n, const uint
    first sample to filter in window row j (the centre at half), out at the
    first sample written; m samples. */
 void ColumnPassUnsigned(const void *const *rows, uint8_t *out, int32_t bits, int32_t m, const Mask &mask,
-                        uint32_t *acc, const Divider &div) {
+                        const Divider &div) {
     if (bits == 16) {
-        ColumnSums(reinterpret_cast<const uint16_t *const *>(rows), acc, m, mask.weights.get(), mask.half);
-        StoreU16(acc, reinterpret_cast<uint16_t *>(out), m, div);
+        auto tap = [rows](int32_t j) { return static_cast<const uint16_t *>(rows[j]); };
+        FusedSums<uint16_t>(tap, reinterpret_cast<uint16_t *>(out), m, mask.weights.get(), mask.half, true, div);
     } else {
-        ColumnSums(reinterpret_cast<const uint8_t *const *>(rows), acc, m, mask.weights.get(), mask.half);
-        StoreU8(acc, out, m, div);
+        auto tap = [rows](int32_t j) { return static_cast<const uint8_t *>(rows[j]); };
+        FusedSums<uint8_t>(tap, out, m, mask.weights.get(), mask.half, false, div);
     }
 }
 
@@ -495,7 +510,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
                     ColumnSums(reinterpret_cast<const int16_t *const *>(rows.get()), acc.get(), m, w, half);
                     StoreS16(acc.get(), reinterpret_cast<uint16_t *>(out.get() + offset), m, div);
                 } else {
-                    ColumnPassUnsigned(rows.get(), out.get() + offset, bits == 16 ? 16 : 8, m, mask, acc.get(), div);
+                    ColumnPassUnsigned(rows.get(), out.get() + offset, bits == 16 ? 16 : 8, m, mask, div);
                 }
             }
         }
@@ -574,7 +589,7 @@ namespace zzv {
 
 int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask) { return MakeMask(radius, mask); }
 
-int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius) {
+int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius, bool luminance) {
     int32_t r = MakeMask(radius, mask_);
     if (r != 1) return r;
     if (!RoundTripsRows(context)) return ZZV_ERR_INVALID_BITMAP;
@@ -585,19 +600,25 @@ int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius)
     bits_ = V_ImageProcessBitsPerComponent(context);
     comps_ = V_ImageProcessNumComponents(context);
     scanSize_ = V_ImageProcessGetScanSize(context);
+    luminance_ = luminance;
     if (context->ClipLeft != 0 || width_ != b->Width || width_ < 1 || height_ < 1 || scanSize_ < 1 ||
-        (bits_ != 8 && bits_ != 16) || comps_ < 1)
+        (bits_ != 8 && bits_ != 16) || comps_ < 1 || (luminance && (bits_ != 8 || comps_ != 3)))
         return ZZV_ERR_INVALID_BITMAP;
     div_ = Divider(mask_.sum);
     const int64_t window = int64_t{2} * mask_.half + 1;
     slots_ = static_cast<int32_t>(window < height_ ? window : height_);
     /* Slots with the slack of a scan buffer (the conversions may touch it). */
     stride_ = (static_cast<size_t>(scanSize_) + 12u + 15u) & ~size_t{15};
-    const int64_t extCount = (int64_t{width_} + 2 * int64_t{mask_.half}) * comps_;
+    const int32_t lanes = luminance ? 1 : comps_;
+    const int64_t extCount = (int64_t{width_} + 2 * int64_t{mask_.half}) * lanes;
     const uint64_t ringBytes = uint64_t{stride_} * static_cast<uint32_t>(slots_);
     if (extCount > 0x3FFFFFFF || ringBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(ext_, extCount) ||
-        !ZZV_BLOCK_ALLOC(acc_, int64_t{width_} * comps_) || !ZZV_BLOCK_ALLOC(rows_, window))
+    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(acc_, int64_t{width_} * lanes) ||
+        !ZZV_BLOCK_ALLOC(rows_, window))
+        return ZZV_ERR_NO_MEMORY;
+    if (luminance ? !ZZV_BLOCK_ALLOC(ext32_, extCount) || !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_) ||
+                        !ZZV_BLOCK_ALLOC(luma_, int64_t{width_} * slots_)
+                  : !ZZV_BLOCK_ALLOC(ext_, extCount))
         return ZZV_ERR_NO_MEMORY;
     return 1;
 }
@@ -605,15 +626,37 @@ int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius)
 void GaussianStream::add(int32_t row, const uint8_t *source) {
     uint8_t *s = slot(row);
     memcpy(s, source, static_cast<size_t>(scanSize_));
-    RowPassUnsigned(s, bits_, comps_, 0, width_, width_, mask_, ext_.get(), acc_.get(), div_);
+    if (!luminance_) {
+        RowPassUnsigned(s, bits_, comps_, 0, width_, width_, mask_, ext_.get(), div_);
+        StoredRoundTrip(ctx_, s);
+        return;
+    }
+    RGB_YUV(s, yuv_.get(), scanSize_);
+    Gather(yuv_.get(), 3, 2, 0, width_, mask_.half, width_, ext32_.get());
+    WeightedSums(ext32_.get(), acc_.get(), width_, mask_.weights.get(), mask_.half, 1);
+    StoreLuminance(acc_.get(), yuv_.get(), s, width_, div_);
     StoredRoundTrip(ctx_, s);
+    /* The Y of the row as the column pass reads it back. */
+    RGB_YUV(s, yuv_.get(), scanSize_);
+    uint8_t *l = luma_.get() + static_cast<size_t>(row % slots_) * width_;
+    for (int32_t x = 0; x < width_; ++x) l[x] = static_cast<uint8_t>(yuv_[3 * x + 2]);
 }
 
 void GaussianStream::take(int32_t y, uint8_t *out) {
     const int32_t half = mask_.half;
-    for (int32_t j = 0; j <= 2 * half; ++j) rows_[static_cast<size_t>(j)] = slot(clampRow(int64_t{y} - half + j));
     memcpy(out, slot(y), static_cast<size_t>(scanSize_));
-    ColumnPassUnsigned(rows_.get(), out, bits_, width_ * comps_, mask_, acc_.get(), div_);
+    if (!luminance_) {
+        for (int32_t j = 0; j <= 2 * half; ++j) rows_[static_cast<size_t>(j)] = slot(clampRow(int64_t{y} - half + j));
+        ColumnPassUnsigned(rows_.get(), out, bits_, width_ * comps_, mask_, div_);
+    } else {
+        for (int32_t j = 0; j <= 2 * half; ++j)
+            rows_[static_cast<size_t>(j)] =
+                luma_.get() + static_cast<size_t>(clampRow(int64_t{y} - half + j) % slots_) * width_;
+        ColumnSums(reinterpret_cast<const uint8_t *const *>(rows_.get()), acc_.get(), width_, mask_.weights.get(),
+                   half);
+        RGB_YUV(out, yuv_.get(), scanSize_);
+        StoreLuminance(acc_.get(), yuv_.get(), out, width_, div_);
+    }
     StoredRoundTrip(ctx_, out);
 }
 

@@ -54,8 +54,10 @@ public:
     GaussianStream(const GaussianStream &) = delete;
     GaussianStream &operator=(const GaussianStream &) = delete;
 
-    /* A context that RoundTripsRows, on its whole bitmap; -2 for another. */
-    int32_t open(const ImageProcessContext *context, int32_t radius);
+    /* A context that RoundTripsRows, on its whole bitmap; -2 for another.
+       luminance: 8-bit three-component rows filtered on their Y only, as
+       the luminance mode of the bitmap filter does. */
+    int32_t open(const ImageProcessContext *context, int32_t radius, bool luminance);
     /* Ring slots: 2 half + 1, fewer for a shorter bitmap. */
     int32_t slots() const { return slots_; }
     /* The last source row that blurred row y needs. */
@@ -78,6 +80,12 @@ private:
     KrnBlock<uint16_t> ext_;
     KrnBlock<uint32_t> acc_;
     KrnBlock<const void *> rows_;
+    /* The luminance mode's: the V, U, Y triples of a row, its Y samples
+       gathered, and the ring's Y rows. */
+    KrnBlock<int16_t> yuv_;
+    KrnBlock<uint32_t> ext32_;
+    KrnBlock<uint8_t> luma_;
+    bool luminance_ = false;
     int32_t width_ = 0, height_ = 0, bits_ = 8, comps_ = 1, scanSize_ = 0, slots_ = 1;
     size_t stride_ = 0;
 };

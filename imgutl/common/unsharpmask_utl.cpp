@@ -92,6 +92,15 @@ public:
                 for (int32_t b = 0; b < 256; ++b)
                     table_[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
         }
+        /* 8-bit samples worked as v << 8: the pairs whose low bytes are 0
+           (all of them, unless the blur kept a fraction) looked up too. */
+        if (narrow16_) {
+            if (!ZZV_BLOCK_ALLOC(table16_, 65536)) return ZZV_ERR_NO_MEMORY;
+            const double t16 = t_ * 256;
+            for (int32_t o = 0; o < 256; ++o)
+                for (int32_t b = 0; b < 256; ++b)
+                    table16_[o * 256 + b] = static_cast<uint16_t>(Sharpen(o << 8, b << 8, a_, t16, t16, true, 65535));
+        }
         return 1;
     }
 
@@ -112,8 +121,10 @@ public:
             uint16_t *o = reinterpret_cast<uint16_t *>(row) + left * comps;
             const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow) + left * comps;
             const double t16 = t * 256;
+            const uint16_t *tb = table16_.get();
             for (int32_t i = 0; i < n * comps; ++i)
-                o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
+                o[i] = ((o[i] | b[i]) & 255) == 0 ? tb[(o[i] & 0xFF00) | (b[i] >> 8)]
+                                                   : static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
         } else if (luminance_) {
             RGB_YUV(row, yuv_.get(), scanSize_);
             RGB_YUV(blurRow, blurYuv_.get(), scanSize_);
@@ -144,6 +155,7 @@ private:
     bool luminance_ = false, narrow16_ = false;
     double a_ = 0, t_ = 0;
     zzv::KrnBlock<uint8_t> table_;
+    zzv::KrnBlock<uint16_t> table16_;
     zzv::KrnBlock<int16_t> yuv_, blurYuv_;
 };
 
@@ -171,13 +183,12 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS) != 1) return 0;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
     const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
-    /* The luminance mode goes through the YUV rows: the passes as staged. */
-    if (!zzv::RoundTripsRows(ctx.get()) || (colourMode == 2 && bits == 8 && comps == 3)) return 0;
+    if (!zzv::RoundTripsRows(ctx.get())) return 0;
     const int32_t width = bitmap->Width, height = bitmap->Height;
     const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
 
     zzv::GaussianStream blur;
-    int32_t r = blur.open(ctx.get(), radius);
+    int32_t r = blur.open(ctx.get(), radius, colourMode == 2 && bits == 8 && comps == 3);
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
