@@ -96,6 +96,12 @@ def targets(rows):
             if s and t:
                 # Expressed as a fraction of the cores: met at >= 0.7.
                 checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
+        if name.startswith("unsharp ceiling"):
+            # Not ours to meet: what the machine gives k independent runs.
+            s, t = num(by[name]["speedup"]), num(by[name]["threads"])
+            if s and t:
+                checks.append(("machine ceiling, k one-band runs at once: speed-up / cores >= 0.7", name, s / t, 0.7,
+                               s / t >= 0.7, True))
     # One line per target: how many rows meet it, and the worst row.
     groups = {}
     for target, name, value, limit, met, higher in checks:
@@ -105,8 +111,9 @@ def targets(rows):
         worst = max(items)
         met = sum(1 for i in items if i[3])
         out.append(f"| {target} | {met} of {len(items)} | {worst[1]} | {worst[4]:.2f} | {worst[2]:g} |")
-    missed = sum(1 for c in checks if not c[4])
-    return "\n".join(out), len(checks), missed
+    ours = [c for c in checks if not c[0].startswith("machine ceiling")]
+    missed = sum(1 for c in ours if not c[4])
+    return "\n".join(out), len(ours), missed
 
 
 def chart(rows, path):
