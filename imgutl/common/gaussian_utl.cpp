@@ -462,7 +462,9 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
     if (!out) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint8_t> lumaRing;
     zzv::KrnBlock<int16_t> yuv;
-    if (luminance && (!ZZV_BLOCK_ALLOC(lumaRing, int64_t{width} * slots) || !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)))
+    const uint64_t lumaBytes = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(slots);
+    if (luminance && (lumaBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(lumaRing, lumaBytes) ||
+                      !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)))
         return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint32_t> acc;
     zzv::KrnBlock<const void *> rows;
@@ -616,8 +618,10 @@ int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius,
     if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(acc_, int64_t{width_} * lanes) ||
         !ZZV_BLOCK_ALLOC(rows_, window))
         return ZZV_ERR_NO_MEMORY;
+    const uint64_t lumaBytes = uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(slots_);
+    if (luminance && lumaBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
     if (luminance ? !ZZV_BLOCK_ALLOC(ext32_, extCount) || !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_) ||
-                        !ZZV_BLOCK_ALLOC(luma_, int64_t{width_} * slots_)
+                        !ZZV_BLOCK_ALLOC(luma_, lumaBytes)
                   : !ZZV_BLOCK_ALLOC(ext_, extCount))
         return ZZV_ERR_NO_MEMORY;
     return 1;
