@@ -171,8 +171,9 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    the bitmap and with a few rows of working set instead of three trips
    through the whole bitmap. Returns 0 for a bitmap it does not take. */
 int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode) {
+    void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
-        bitmap->Height < 1 || KrnGetStatusCallback(nullptr) || DisBitmapHasRgn(bitmap))
+        bitmap->Height < 1 || KrnGetStatusCallback(&user) || DisBitmapHasRgn(bitmap))
         return 0;
     /* Formats the passes work as they are (12-bit data is widened first). */
     const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
