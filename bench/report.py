@@ -96,12 +96,12 @@ def targets(rows):
             if s and t:
                 # Expressed as a fraction of the cores: met at >= 0.7.
                 checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
-        if name.startswith("unsharp ceiling"):
+        if name.startswith("unsharp ceiling") or name.startswith("machine "):
             # Not ours to meet: what the machine gives k independent runs.
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
-                checks.append(("machine ceiling, k one-band runs at once: speed-up / cores >= 0.7", name, s / t, 0.7,
-                               s / t >= 0.7, True))
+                checks.append(("machine ceiling, k independent runs at once: speed-up / cores >= 0.7", name, s / t,
+                               0.7, s / t >= 0.7, True))
     # One line per target: how many rows meet it, and the worst row.
     groups = {}
     for target, name, value, limit, met, higher in checks:

@@ -170,6 +170,25 @@ struct Slices {
     }
 };
 
+/* 163840 copies of 8 KiB, split over k threads, each copying between its own
+   two buffers. */
+int32_t CopyLoop(int k) {
+    constexpr int kCopies = 163840;
+    constexpr size_t kBytes = 8192;
+    auto work = [](int copies) {
+        std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
+        for (int i = 0; i < copies; ++i) {
+            std::memcpy(to.data(), from.data(), kBytes);
+            asm volatile("" : : "r"(to.data()) : "memory");
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < k; ++i) threads.emplace_back(work, kCopies / k);
+    work(kCopies / k);
+    for (auto &t : threads) t.join();
+    return 1;
+}
+
 /* The one-band unsharp result, kept by the one-band row's check for the
    banded row's check (bands must not change a result). */
 struct BandState {
@@ -262,6 +281,19 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
         ceiling.baseline = one.name;
         ceiling.base = one.ours;
         rows.push_back(ceiling);
+    }
+    /* The same question for the simplest work there is: copies of 8 KiB
+       that never leave each thread's L1 cache, the same total split over k
+       threads, against one thread doing it all. */
+    const std::string single = "machine L1 copy loop 1 thread";
+    for (int k : {4, 8, cores}) {
+        if (k > cores || (k == 8 && cores <= 8) || (k == 4 && cores <= 4)) continue;
+        Row copy{"machine L1 copy loop " + std::to_string(k) + " threads", kind,
+                 [k](BitmapHandle *) { return CopyLoop(k); }, nullptr, k};
+        copy.note = "163840 copies of 8 KiB split over the threads; none leaves L1";
+        copy.baseline = single;
+        copy.base = [](BitmapHandle *) { return CopyLoop(1); };
+        rows.push_back(copy);
     }
 }
 
