@@ -181,7 +181,11 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
     if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
     zzv::ContextScope ctx;
-    if (V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS) != 1) return 0;
+    /* Out of memory is the call's failure, as in the staged passes; any
+       other refusal is left to them to report. */
+    const int32_t init = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
+    if (init == ZZV_ERR_NO_MEMORY) return init;
+    if (init != 1) return 0;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
     const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
     if (!zzv::RoundTripsRows(ctx.get())) return 0;

@@ -197,6 +197,35 @@ TEST(Unsharp, StreamedPassEqualsStagedPasses) {
     }
 }
 
+/* The streamed pass allocates everything before it writes a row: a failed
+   allocation leaves every pixel as it was. */
+TEST(Unsharp, StreamedPassFaultsLeaveThePixelsAsTheyWere) {
+    struct {
+        zt::Format format;
+        int32_t colourMode;
+    } cases[] = {{Fmt(24, 1), 1}, {Fmt(24, 1), 2}, {Fmt(8, 2), 1}, {Fmt(16, 2), 1}};
+    zt::LeakCheck leaks;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format.bits << " mode " << c.colourMode);
+        zt::Bitmap b;
+        std::vector<uint8_t> raw;
+        auto setup = [&] {
+            b = zt::Bitmap(23, 17, c.format);
+            b.randomize(5);
+            raw = b.raw();
+        };
+        const int32_t points = zt::SweepAllocations(
+            setup, [&] { return V_IntUnsharpMaskBitmap(b.get(), 140, 4, 1, c.colourMode, 0x11); },
+            [&](int32_t r, int32_t k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(r, -1);
+                EXPECT_TRUE(b.raw() == raw);
+            });
+        EXPECT_GT(points, 3);
+    }
+    EXPECT_NO_LEAKS(leaks);
+}
+
 TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
     struct {
         int32_t w, h;

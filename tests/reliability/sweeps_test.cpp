@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,37 +186,42 @@ void ExpectSame(const State &before, const zt::Bitmap &b, const std::string &whe
     EXPECT_EQ(before.user, now.user) << where << ": callback data";
 }
 
+/* Once with a status callback installed, so that progress paths run too,
+   and once without one (workers may take other paths when nobody watches). */
 TEST(Reliability, EveryAllocationFailureIsReportedAndCleanedUp) {
     int32_t points = 0;
     for (const Case &c : sweep::Cases()) {
         for (const Shape &s : kShapes) {
-            const std::string where = std::string(c.name) + " " + s.name;
-            zt::StatusRecorder quiet;  // a callback is installed, so progress paths run too
-            int32_t k = 1;
-            for (; k < 2000; ++k) {
-                zt::Bitmap b = Make(c, s);
-                const State before = State::Of(b);
-                const std::vector<uint8_t> pixels = b.raw();
-                zt::LeakCheck leaks;
-                int32_t result, attempted;
-                {
-                    zt::FailAllocation fail(k);
-                    result = c.call(b.get());
-                    attempted = fail.attempted();
+            for (bool watched : {true, false}) {
+                const std::string where = std::string(c.name) + " " + s.name + (watched ? "" : " unwatched");
+                std::unique_ptr<zt::StatusRecorder> quiet;
+                if (watched) quiet.reset(new zt::StatusRecorder);
+                int32_t k = 1;
+                for (; k < 2000; ++k) {
+                    zt::Bitmap b = Make(c, s);
+                    const State before = State::Of(b);
+                    const std::vector<uint8_t> pixels = b.raw();
+                    zt::LeakCheck leaks;
+                    int32_t result, attempted;
+                    {
+                        zt::FailAllocation fail(k);
+                        result = c.call(b.get());
+                        attempted = fail.attempted();
+                    }
+                    if (attempted < k) {
+                        EXPECT_EQ(result, 1) << where << ": the untouched run";
+                        break;
+                    }
+                    const std::string at = where + " allocation " + std::to_string(k);
+                    EXPECT_EQ(result, c.allocationFailure) << at;
+                    EXPECT_EQ(leaks.leakedBlocks(), 0) << at << "\n" << leaks.listing();
+                    EXPECT_EQ(leaks.leakedObjects(), 0) << at;
+                    ExpectSame(before, b, at);
+                    EXPECT_TRUE(b.guardsIntact()) << at;
+                    if (::testing::Test::HasFailure()) return;
                 }
-                if (attempted < k) {
-                    EXPECT_EQ(result, 1) << where << ": the untouched run";
-                    break;
-                }
-                const std::string at = where + " allocation " + std::to_string(k);
-                EXPECT_EQ(result, c.allocationFailure) << at;
-                EXPECT_EQ(leaks.leakedBlocks(), 0) << at << "\n" << leaks.listing();
-                EXPECT_EQ(leaks.leakedObjects(), 0) << at;
-                ExpectSame(before, b, at);
-                EXPECT_TRUE(b.guardsIntact()) << at;
-                if (::testing::Test::HasFailure()) return;
+                points += k - 1;
             }
-            points += k - 1;
         }
     }
     std::printf("allocation points exercised: %d\n", points);
