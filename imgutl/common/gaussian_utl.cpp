@@ -309,7 +309,7 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
     if (r != 1) return r;
 
     zzv::ContextScope ctx;
-    if ((r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS)) != 1) return r;
+    if ((r = V_ImageProcessInit(bitmap, ctx.out(), zzv::GaussianRowFlags(bitmap))) != 1) return r;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
     const int32_t comps = V_ImageProcessNumComponents(ctx.get());
     const bool luminance = (flags & ZZV_GAUSS_LUMINANCE) && bits == 8 && comps == 3;
@@ -431,7 +431,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
     if (r != 1) return r;
 
     zzv::ContextScope ctx;
-    if ((r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS)) != 1) return r;
+    if ((r = V_ImageProcessInit(bitmap, ctx.out(), zzv::GaussianRowFlags(bitmap))) != 1) return r;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
     const int32_t comps = V_ImageProcessNumComponents(ctx.get());
     const bool luminance = (flags & ZZV_GAUSS_LUMINANCE) && bits == 8 && comps == 3;

@@ -40,6 +40,16 @@ struct GaussianMask {
 /* -13 for a radius without a usable mask, -1 without memory. */
 int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask);
 
+/* Context flags for the blur's rows. 8-bit gray-order samples would work as
+   16-bit v << 8 and be stored back by >> 8; every pass truncates a weighted
+   sum by the mask sum, and floor(floor(256 x) / 256) = floor(x), so they are
+   worked as the 8-bit values they are, with the same stored results. */
+inline uint32_t GaussianRowFlags(const BitmapHandle *b) {
+    const bool gray8 = b->BitsPerPixel == 8 && b->ColorOrder == ZZV_ORDER_GRAY && !b->LUT &&
+                       !(b->Flags & ZZV_FLAG_SIGNED);
+    return IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : 0u);
+}
+
 /* Both passes of the blur over the whole working rows of a context's bitmap
    (unsigned 8- or 16-bit samples, all components), streamed: source rows go
    in once each, top to bottom, and blurred rows come out in order. Each row

@@ -73,8 +73,10 @@ private:
    of the sample size (see Sharpen). */
 class RowSharpener {
 public:
+    /* wide8: 8-bit rows of samples that the passes work as v << 8 (8-bit
+       gray order): sharpened by the 16-bit rule and stored back by >> 8. */
     int32_t open(const BitmapHandle *bitmap, int32_t bits, int32_t comps, int32_t scanSize, int32_t amount,
-                 int32_t threshold, int32_t colourMode) {
+                 int32_t threshold, int32_t colourMode, bool wide8 = false) {
         bits_ = bits;
         comps_ = comps;
         scanSize_ = scanSize;
@@ -88,9 +90,12 @@ public:
         /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
         if (bits == 8) {
             if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
+            const double t16 = t_ * 256;
             for (int32_t o = 0; o < 256; ++o)
                 for (int32_t b = 0; b < 256; ++b)
-                    table_[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
+                    table_[o * 256 + b] =
+                        wide8 ? static_cast<uint8_t>(Sharpen(o << 8, b << 8, a_, t16, t16, true, 65535) >> 8)
+                              : static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
         }
         /* 8-bit samples worked as v << 8: the pairs whose low bytes are 0
            (all of them, unless the blur kept a fraction) looked up too. */
@@ -181,9 +186,13 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
     if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
     zzv::ContextScope ctx;
-    /* Out of memory is the call's failure, as in the staged passes; any
-       other refusal is left to them to report. */
-    const int32_t init = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
+    /* 8-bit gray order is read as the 8-bit values it is (the blur's rule,
+       and the sharpening through a table of the 16-bit rule). Out of memory
+       is the call's failure, as in the staged passes; any other refusal is
+       left to them to report. */
+    const uint32_t flags = zzv::GaussianRowFlags(bitmap);
+    const bool wide8 = (flags & IP_FORCE_GRAY8) != 0;
+    const int32_t init = V_ImageProcessInit(bitmap, ctx.out(), flags);
     if (init == ZZV_ERR_NO_MEMORY) return init;
     if (init != 1) return 0;
     const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
@@ -197,7 +206,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
+    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, wide8)) != 1) return r;
     /* The rows as read, kept until they are sharpened. */
     const int32_t slots = blur.slots();
     const size_t stride = (static_cast<size_t>(scanSize) + 12u + 15u) & ~size_t{15};
