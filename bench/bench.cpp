@@ -233,7 +233,16 @@ int main(int argc, char **argv) {
         if (!std::isnan(diff)) std::snprintf(dtext, sizeof dtext, "%g", diff);
         std::string note = extra.empty() ? row.note : extra + "; " + row.note;
         if (!row.baseline.empty() && (!base.empty() || medians.count(row.baseline)) && o > 0) {
-            const double s = (base.empty() ? medians[row.baseline] : Median(base)) / o;
+            /* With the baseline timed in the same loop: the median of the
+               per-run ratios, each of two calls made moments apart, so that
+               a slow spell of the machine falls on both sides of a ratio. */
+            double s = medians[row.baseline] / o;
+            if (!base.empty() && base.size() == ours.size()) {
+                std::vector<double> ratios;
+                for (size_t k = 0; k < base.size(); ++k)
+                    if (ours[k] > 0) ratios.push_back(base[k] / ours[k]);
+                if (!ratios.empty()) s = Median(ratios);
+            }
             std::snprintf(speed, sizeof speed, "%.2f", s);
             char text[96];
             std::snprintf(text, sizeof text, "speed-up %.2f on %d cores (%.2f x cores); ", s, row.threads,
