@@ -149,26 +149,90 @@ void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n
    never exceed the largest sample times the mask sum (at most 65536), so
    they are exact and their quotients fit the sample type. Eight samples a
    step in SSE2 registers, so that the sums never go through memory. */
-template <class S, class T, class Tap>
-void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t half, bool carry,
-               const Divider &div) {
-    int32_t i = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
+/* The quotients of eight 32-bit sums by the mask sum (the multiply-high
+   division of Divider, two lanes a multiply). */
+inline __m128i DivideSums(__m128i x, __m128i mul, __m128i s1, __m128i s2) {
     const __m128i highLanes = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, mul), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), mul), highLanes);
+    const __m128i t = _mm_or_si128(even, odd);
+    return _mm_srl_epi32(_mm_add_epi32(t, _mm_srl_epi32(_mm_sub_epi32(x, t), s1)), s2);
+}
+
+/* FusedSums for 8-bit samples (pair sums up to 510) and weights below 2^15:
+   two taps a step with pmaddwd (s_a w_a + s_b w_b, exact in signed 32 bits),
+   the taps' rows and the weights of each pair looked up once per call.
+   Returns how many samples it did (a multiple of 8), 0 when the mask does not
+   qualify. */
+template <class S, class Tap>
+int32_t PairedSums8(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half,
+                    const Divider &div) {
+    constexpr int32_t kMaxSides = 64;
+    if (half > kMaxSides || w[half] > 32767) return 0;
+    /* The side taps of non-zero weight, as pairs of rows k and 2 half - k. */
+    const S *near[kMaxSides], *far[kMaxSides];
+    uint32_t weight[kMaxSides];
+    int32_t n = 0;
+    for (int32_t k = 0; k < half; ++k) {
+        if (w[k] == 0) continue;
+        if (w[k] > 32767) return 0;
+        near[n] = tap(k);
+        far[n] = tap(2 * half - k);
+        weight[n++] = w[k];
+    }
+    /* Side sums two at a time; an odd one out goes with the centre. */
+    const int32_t pairs = n / 2;
+    const bool oddSide = (n & 1) != 0;
+    __m128i pairWeights[kMaxSides / 2];
+    for (int32_t p = 0; p < pairs; ++p)
+        pairWeights[p] = _mm_set1_epi32(static_cast<int32_t>(weight[2 * p] | (weight[2 * p + 1] << 16)));
+    const __m128i lastWeights =
+        _mm_set1_epi32(static_cast<int32_t>((oddSide ? weight[n - 1] : 0u) | (uint32_t{w[half]} << 16)));
+    const S *centre = tap(half);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
     const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
     auto load = [&](const S *p) {
         if (sizeof(S) == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     };
-    auto divide = [&](__m128i x) {
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, mul), 32);
-        const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), mul), highLanes);
-        const __m128i t = _mm_or_si128(even, odd);
-        return _mm_srl_epi32(_mm_add_epi32(t, _mm_srl_epi32(_mm_sub_epi32(x, t), s1)), s2);
+    int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        __m128i lo = zero, hi = zero;
+        for (int32_t p = 0; p < pairs; ++p) {
+            const __m128i a = _mm_add_epi16(load(near[2 * p] + i), load(far[2 * p] + i));
+            const __m128i b = _mm_add_epi16(load(near[2 * p + 1] + i), load(far[2 * p + 1] + i));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairWeights[p]));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairWeights[p]));
+        }
+        const __m128i a = oddSide ? _mm_add_epi16(load(near[n - 1] + i), load(far[n - 1] + i)) : zero;
+        const __m128i c = load(centre + i);
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, c), lastWeights));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, c), lastWeights));
+        const __m128i p16 = _mm_packs_epi32(DivideSums(lo, mul, s1, s2), DivideSums(hi, mul, s1, s2));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(p16, p16));
+    }
+    return i;
+}
+#endif
+
+template <class S, class T, class Tap>
+void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t half, bool carry,
+               const Divider &div) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (sizeof(T) == 1 && !carry)
+        i = PairedSums8<S>(tap, reinterpret_cast<uint8_t *>(out), m, w, half, div);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
+    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
+    auto load = [&](const S *p) {
+        if (sizeof(S) == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     };
+    auto divide = [&](__m128i x) { return DivideSums(x, mul, s1, s2); };
     for (; i + 8 <= m; i += 8) {
         __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w[half]));
         __m128i v = load(tap(half) + i);

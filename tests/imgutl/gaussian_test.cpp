@@ -211,7 +211,7 @@ const FormatCase kFormats[] = {
 
 TEST(Gaussian, MatchesReferenceOnEveryFormat) {
     for (const FormatCase &fc : kFormats) {
-        for (int32_t radius : {1, 10, 20, 40}) {
+        for (int32_t radius : {1, 5, 10, 20, 40}) {
             for (bool region : {false, true}) {
                 SCOPED_TRACE(testing::Message() << fc.name << " radius " << radius << (region ? " region" : ""));
                 zt::Bitmap b(23, 17, fc.format);
