@@ -65,20 +65,25 @@ inline __m128i Scan4(__m128i x, __m128i *carry) {
     *carry = _mm_shuffle_epi32(x, 0xFF);
     return x;
 }
+/* Eight values a step widened, scanned and stored at prefix + k + Offset;
+   returns the scan's state after the last step. */
+template <int32_t Offset, class T, class Scan>
+__m128i PrefixSteps8(const T *__restrict src, int32_t n, uint32_t *__restrict prefix, Scan scan) {
+    __m128i state = _mm_setzero_si128();
+    for (int32_t k = 0; k < n; k += 8) {
+        __m128i lo, hi;
+        Widen8(src + k, &lo, &hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + Offset), scan(lo, &state));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + Offset + 4), scan(hi, &state));
+    }
+    return state;
+}
+
 /* prefix[k + 1] = src[0] + ... + src[k] for k < n (n a multiple of 8), in
    wrapping 32-bit arithmetic like the scalar loop; returns the total. */
 template <class T>
 uint32_t PrefixSums8(const T *__restrict src, int32_t n, uint32_t *__restrict prefix) {
-    __m128i carry = _mm_setzero_si128();
-    for (int32_t k = 0; k < n; k += 8) {
-        __m128i lo, hi;
-        Widen8(src + k, &lo, &hi);
-        lo = Scan4(lo, &carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 1), lo);
-        hi = Scan4(hi, &carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 5), hi);
-    }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(PrefixSteps8<1>(src, n, prefix, Scan4)));
 }
 
 /* Running sums of every third value of four consecutive lanes j ... j + 3:
@@ -94,15 +99,7 @@ inline __m128i Scan4Stride3(__m128i x, __m128i *prev) {
    prefix[0 ... 2] = 0: the running sums of three interleaved components. */
 template <class T>
 void PrefixSums8Stride3(const T *__restrict src, int32_t n, uint32_t *__restrict prefix) {
-    __m128i prev = _mm_setzero_si128();
-    for (int32_t k = 0; k < n; k += 8) {
-        __m128i lo, hi;
-        Widen8(src + k, &lo, &hi);
-        lo = Scan4Stride3(lo, &prev);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 3), lo);
-        hi = Scan4Stride3(hi, &prev);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 7), hi);
-    }
+    PrefixSteps8<3>(src, n, prefix, Scan4Stride3);
 }
 
 /* out[k * comps + c] = sum of component c over the columns clamp(left + k -

@@ -150,6 +150,14 @@ void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n
    they are exact and their quotients fit the sample type. Eight samples a
    step in SSE2 registers, so that the sums never go through memory. */
 #if defined(__SSE2__)
+/* Eight samples widened to 16-bit lanes. */
+template <class S>
+inline __m128i Load8(const S *p) {
+    if (sizeof(S) == 1)
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
 /* The quotients of eight 32-bit sums by the mask sum (the multiply-high
    division of Divider, two lanes a multiply). */
 inline __m128i DivideSums(__m128i x, __m128i mul, __m128i s1, __m128i s2) {
@@ -193,10 +201,7 @@ int32_t PairedSums8(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t 
     const __m128i zero = _mm_setzero_si128();
     const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
     const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
-    auto load = [&](const S *p) {
-        if (sizeof(S) == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    };
+    auto load = [](const S *p) { return Load8(p); };
     int32_t i = 0;
     for (; i + 8 <= m; i += 8) {
         __m128i lo = zero, hi = zero;
@@ -224,14 +229,10 @@ void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t
 #if defined(__SSE2__)
     if (sizeof(T) == 1 && !carry)
         i = PairedSums8<S>(tap, reinterpret_cast<uint8_t *>(out), m, w, half, div);
-    const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
     const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
-    auto load = [&](const S *p) {
-        if (sizeof(S) == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    };
+    auto load = [](const S *p) { return Load8(p); };
     auto divide = [&](__m128i x) { return DivideSums(x, mul, s1, s2); };
     for (; i + 8 <= m; i += 8) {
         __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w[half]));
@@ -402,10 +403,11 @@ ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint3
     const int32_t m = n * lanes;
     /* Unsigned samples are gathered as 16-bit values, the rest as 32-bit. */
     const bool wide = luminance || isSigned;
+    /* Their sums go through acc; the unsigned ones stay in registers. */
     zzv::KrnBlock<uint32_t> ext, acc;
     zzv::KrnBlock<uint16_t> ext16;
-    if ((wide ? !ZZV_BLOCK_ALLOC(ext, extCount) : !ZZV_BLOCK_ALLOC(ext16, extCount)) ||
-        !ZZV_BLOCK_ALLOC(acc, m > 0 ? m : 1))
+    if (wide ? !ZZV_BLOCK_ALLOC(ext, extCount) || !ZZV_BLOCK_ALLOC(acc, m > 0 ? m : 1)
+             : !ZZV_BLOCK_ALLOC(ext16, extCount))
         return ZZV_ERR_NO_MEMORY;
 
     r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
@@ -518,7 +520,7 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
        the luminance, the Y of each pixel. */
     const int64_t window = int64_t{2} * half + 1;
     const int32_t slots = static_cast<int32_t>(window < height ? window : height);
-    const uint32_t stride = (static_cast<uint32_t>(scanSize) + 12u + 15u) & ~15u;
+    const size_t stride = zzv::ScanSlotStride(scanSize);
     zzv::KrnBlock<uint8_t> ring, out;
     const uint64_t ringBytes = uint64_t{stride} * static_cast<uint32_t>(slots);
     if (ringBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(ring, ringBytes)) return ZZV_ERR_NO_MEMORY;
@@ -530,9 +532,11 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
     if (luminance && (lumaBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(lumaRing, lumaBytes) ||
                       !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)))
         return ZZV_ERR_NO_MEMORY;
+    /* Sums through memory for the luminance and signed samples only. */
     zzv::KrnBlock<uint32_t> acc;
     zzv::KrnBlock<const void *> rows;
-    if (!ZZV_BLOCK_ALLOC(acc, n > 0 ? n * (luminance ? 1 : comps) : 1) || !ZZV_BLOCK_ALLOC(rows, window))
+    if (((luminance || isSigned) && !ZZV_BLOCK_ALLOC(acc, n > 0 ? n * (luminance ? 1 : comps) : 1)) ||
+        !ZZV_BLOCK_ALLOC(rows, window))
         return ZZV_ERR_NO_MEMORY;
 
     r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
@@ -673,19 +677,16 @@ int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius,
     div_ = Divider(mask_.sum);
     const int64_t window = int64_t{2} * mask_.half + 1;
     slots_ = static_cast<int32_t>(window < height_ ? window : height_);
-    /* Slots with the slack of a scan buffer (the conversions may touch it). */
-    stride_ = (static_cast<size_t>(scanSize_) + 12u + 15u) & ~size_t{15};
+    stride_ = ScanSlotStride(scanSize_);
     const int32_t lanes = luminance ? 1 : comps_;
     const int64_t extCount = (int64_t{width_} + 2 * int64_t{mask_.half}) * lanes;
     const uint64_t ringBytes = uint64_t{stride_} * static_cast<uint32_t>(slots_);
     if (extCount > 0x3FFFFFFF || ringBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(acc_, int64_t{width_} * lanes) ||
-        !ZZV_BLOCK_ALLOC(rows_, window))
-        return ZZV_ERR_NO_MEMORY;
+    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(rows_, window)) return ZZV_ERR_NO_MEMORY;
     const uint64_t lumaBytes = uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(slots_);
     if (luminance && lumaBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    if (luminance ? !ZZV_BLOCK_ALLOC(ext32_, extCount) || !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_) ||
-                        !ZZV_BLOCK_ALLOC(luma_, lumaBytes)
+    if (luminance ? !ZZV_BLOCK_ALLOC(ext32_, extCount) || !ZZV_BLOCK_ALLOC(acc_, width_) ||
+                        !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_) || !ZZV_BLOCK_ALLOC(luma_, lumaBytes)
                   : !ZZV_BLOCK_ALLOC(ext_, extCount))
         return ZZV_ERR_NO_MEMORY;
     return 1;

@@ -3,6 +3,7 @@
 #ifndef ZZV_GAUSSIAN_UTL_H
 #define ZZV_GAUSSIAN_UTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zuzivozod/imgproc.h"
@@ -36,6 +37,12 @@ struct GaussianMask {
     int32_t half = 0;
     uint32_t sum = 0;
 };
+
+/* The bytes of a ring slot holding one scan row: the scan buffer's slack
+   (the row conversions may touch it), rounded up to 16 bytes. */
+inline size_t ScanSlotStride(int32_t scanSize) {
+    return (static_cast<size_t>(static_cast<uint32_t>(scanSize)) + 12u + 15u) & ~size_t{15};
+}
 
 /* -13 for a radius without a usable mask, -1 without memory. */
 int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask);

@@ -209,7 +209,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, wide8)) != 1) return r;
     /* The rows as read, kept until they are sharpened. */
     const int32_t slots = blur.slots();
-    const size_t stride = (static_cast<size_t>(scanSize) + 12u + 15u) & ~size_t{15};
+    const size_t stride = zzv::ScanSlotStride(scanSize);
     zzv::KrnBlock<uint8_t> source, blurred;
     if (uint64_t{stride} * static_cast<uint32_t>(slots) > 0xFFFFFFFFu ||
         !ZZV_BLOCK_ALLOC(source, uint64_t{stride} * static_cast<uint32_t>(slots)))
