@@ -11,4 +11,4 @@ case "$target" in
 esac
 dir=${2:-build/$target}
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$tc" "${extra[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${ZZV_JOBS:-$(nproc)}"

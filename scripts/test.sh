@@ -25,7 +25,7 @@ if ! scripts/setup.sh; then
     exit 1
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZZV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export WINEDEBUG=-all
 # Sanitizer runs: leaks are reported, and allocation failure returns null.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
