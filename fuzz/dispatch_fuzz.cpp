@@ -3,8 +3,9 @@
    pixels and region, a kernel allocation to fail and a progress report to
    cancel at. Whatever the result, nothing leaks, the status callback and
    the region are back, no byte after a row's pixels changed and the
-   geometry is as it was; a cancel is returned as the callback's value and a
-   failed allocation is never reported as success. */
+   geometry is as it was; a cancel is returned as the callback's value, a
+   failed allocation is never reported as success and the combine refuses
+   32-bit gray. */
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FZ_CHECK(result == cancelValue, "a cancel was not returned as the callback's value", e.name, result);
     if (allocationFailed && !cancelled && (e.traits & fz::kValidates) == fz::kValidates)
         FZ_CHECK(result != 1, "a failed allocation was reported as success", e.name, result);
+    // 32-bit gray is refused by the combine whichever path its flags pick.
+    if (std::strncmp(e.name, "V_IntCombineBitmap", 18) == 0 && copy.ColorOrder == ZZV_ORDER_GRAY &&
+        copy.BitsPerPixel == 32)
+        FZ_CHECK(result == ZZV_ERR_GRAY32, "the combine took a 32-bit gray destination", e.name, result);
     if (result != 1 && result != 2 && (e.traits & fz::kValidates) == fz::kValidates) {
         const int32_t high = copy.HighBit == -1 ? copy.BitsPerPixel - 1 : copy.HighBit;
         const int32_t highNow = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;

@@ -196,6 +196,8 @@ bool ValidSize(const BitmapHandle *b) {
     return b->StructSize == ZZV_BITMAP_SIZE || b->StructSize == ZZV_BITMAP_SIZE_OLD;
 }
 
+bool Gray32(const BitmapHandle *b) { return b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32; }
+
 int64_t VisibleWidth(const BitmapHandle *b) {
     return (b->Orientation >= 5 && b->Orientation <= 8) ? b->Height : b->Width;
 }
@@ -245,8 +247,11 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
         !ZZV_BLOCK_ALLOC(srcRow, static_cast<uint32_t>(src->BytesPerLine) + 4u))
         return ZZV_ERR_NO_MEMORY;
 
+    /* A 32-bit destination keeps its fourth bytes, as on the converting
+       path (whose working rows have no fourth component): the same pixels
+       whichever path a paste takes. */
     const int32_t dBytes = dst->BitsPerPixel / 8, sBytes = src->BitsPerPixel / 8;
-    const bool same = dBytes == sBytes && dst->ColorOrder == src->ColorOrder;
+    const bool same = dBytes == 3 && sBytes == 3 && dst->ColorOrder == src->ColorOrder;
     const bool swap = dst->ColorOrder != src->ColorOrder;
     for (int64_t row = 0; row < h; ++row) {
         r = KrnGetBitmapRow(src, srcRow.get(), static_cast<int32_t>(srcY + row), static_cast<uint32_t>(src->BytesPerLine));
@@ -263,7 +268,6 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
                 d[0] = swap ? b2 : b0;
                 d[1] = b1;
                 d[2] = swap ? b0 : b2;
-                if (dBytes == 4) d[3] = 255;
             }
         }
         r = KrnPutBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row), static_cast<uint32_t>(dst->BytesPerLine));
@@ -382,9 +386,7 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
         return FastCopy(dst, x, y, width, height, src, sx, sy);
 
     if (!ValidSize(dst) || !ValidSize(src)) return ZZV_ERR_STRUCT_SIZE;
-    if ((dst->ColorOrder == ZZV_ORDER_GRAY && dst->BitsPerPixel == 32) ||
-        (src->ColorOrder == ZZV_ORDER_GRAY && src->BitsPerPixel == 32))
-        return ZZV_ERR_GRAY32;
+    if (Gray32(dst) || Gray32(src)) return ZZV_ERR_GRAY32;
     /* Orientation and region changes below need pixels; -144 as in the
        fast copy. */
     if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
@@ -568,6 +570,9 @@ namespace {
 int32_t CombineExport(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
                       BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags, bool progress) {
     if (!destination || !source) return ZZV_ERR_NULL_POINTER;
+    /* 32-bit gray is refused on every path, the kernel's included, and
+       before any signed data is converted. */
+    if (ValidSize(destination) && ValidSize(source) && (Gray32(destination) || Gray32(source))) return ZZV_ERR_GRAY32;
     const bool dstSigned = Signed(destination), srcSigned = Signed(source);
     OwnBitmap copy;
     BitmapHandle *src = source;

@@ -602,6 +602,9 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
         Mask probe;
         if ((r = MakeMask(radius, probe)) != 1) return r;
     }
+    /* More than 100 stages leave the column pass the progress range 1 ... 0,
+       which it refuses: refused here, before the row pass blurs anything. */
+    if (stages > 100) return ZZV_ERR_PARAMETER;
     if (stages < 1) stages = 1;
     const int32_t first = 50 / stages, second = 100 / stages;
 

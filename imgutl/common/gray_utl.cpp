@@ -70,7 +70,7 @@ ZZV_API(int32_t) V_IntStartGetMinMaxVal(MinMaxScan **handle, BitmapHandle *bitma
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
-    zzv::NormalizeHighBit(bitmap);
+    /* (HighBit -1 is replaced by the context's Init once it accepts the bitmap.) */
     if (!(flags & IP_ACCEPT_NO_PIXELS) && !(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
     const int32_t bits = bitmap->BitsPerPixel;
     if (bitmap->ColorOrder != ZZV_ORDER_GRAY) {

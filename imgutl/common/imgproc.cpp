@@ -100,7 +100,6 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (!(flags & IP_ACCEPT_NO_PIXELS) && !(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    zzv::NormalizeHighBit(bitmap);
     if (!out) return ZZV_ERR_PARAMETER;
     /* Geometry that no row arithmetic below could handle. */
     if (bitmap->Width < 0 || bitmap->Height < 0 || !ValidDepth(bitmap->BitsPerPixel)) return ZZV_ERR_INVALID_BITMAP;
@@ -116,6 +115,9 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     }
 
     const int32_t bpp = bitmap->BitsPerPixel;
+    /* HighBit -1 reads as BitsPerPixel - 1; the descriptor is given that
+       value only once Init succeeds, so a refusal leaves it as it was. */
+    const int32_t highBit = bitmap->HighBit == -1 ? bpp - 1 : bitmap->HighBit;
     const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY || KrnIsGrayBitmap(bitmap) != 0;
     c->WorkingBits = ChooseWorkingBits(bitmap, flags, gray);
     c->SourceBits = bpp;
@@ -131,12 +133,12 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     } else if (grayDeep) {
         c->UsesTempBitmap = 0;
         c->ConvertRows = (flags & IP_NO_GRAY_CONVERT) ? 0 : 1;
-        if (bitmap->LowBit > bitmap->HighBit) return FailInit(c, 1, ZZV_ERR_INVALID_BITMAP);
+        if (bitmap->LowBit > highBit) return FailInit(c, 1, ZZV_ERR_INVALID_BITMAP);
         int32_t significant = 0;
-        r = KrnGetBitRange(bpp, bpp, bitmap->LowBit, bitmap->HighBit, &significant, &c->OutMask, &c->OutShift);
+        r = KrnGetBitRange(bpp, bpp, bitmap->LowBit, highBit, &significant, &c->OutMask, &c->OutShift);
         if (r != 1) return FailInit(c, r, r);
         c->OutLowBit = bitmap->LowBit;
-        c->OutHighBit = bitmap->HighBit;
+        c->OutHighBit = highBit;
         const bool deepWorking = c->WorkingBits == 16 || c->WorkingBits == 12;
         c->GetMode = deepWorking ? 7 : 5;
         c->PutMode = deepWorking ? 11 : 10;
@@ -152,7 +154,7 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     if (!grayDeep) {
         /* Writes use the bitmap's own range unless SetOutputBits changes it. */
         c->OutLowBit = bitmap->LowBit;
-        c->OutHighBit = bitmap->HighBit;
+        c->OutHighBit = highBit;
         if (c->WorkingBits == 16) c->WorkingOrder = ZZV_ORDER_GRAY;
     }
 
@@ -199,6 +201,7 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     }
 
     c->ScanSize = static_cast<int32_t>(KrnCalcRowBufferSize(c->ClipWidth, bpp, c->ClipWidth, c->WorkingBits));
+    bitmap->HighBit = highBit;
     *out = c;
     /* Empty means the clip rectangle itself is empty: a sub-byte ClipLeft can
        leave a non-zero ClipWidth for a zero-width rectangle. */

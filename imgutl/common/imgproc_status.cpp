@@ -40,7 +40,9 @@ int32_t NoTracker(StatusBlock *s) {
     return 1;
 }
 
-int32_t InitContextStatus(ImageProcessContext *context, int32_t start, int32_t end, int32_t units) {
+/* units in 64 bits: a rectangle of INT_MIN ... INT_MAX spans 2^32 - 1 rows,
+   which the unsigned 32-bit denominator still holds. */
+int32_t InitContextStatus(ImageProcessContext *context, int32_t start, int32_t end, int64_t units) {
     if (!context) return ZZV_ERR_PARAMETER;
     /* A range that runs backwards has no whole-percent steps to take. */
     if (end < start) return ZZV_ERR_PARAMETER;
@@ -51,10 +53,10 @@ int32_t InitContextStatus(ImageProcessContext *context, int32_t start, int32_t e
                         static_cast<uint32_t>(end) - static_cast<uint32_t>(start), static_cast<uint32_t>(units));
 }
 
-int32_t RegionHeight(const ImageProcessContext *context) {
+int64_t RegionHeight(const ImageProcessContext *context) {
     RECT bounds{0, 0, 0, 0};
     DisGetBitmapRgnBounds(context->Bitmap, nullptr, &bounds);
-    return bounds.bottom - bounds.top;
+    return int64_t{bounds.bottom} - bounds.top;
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ int32_t StatusAdvance(StatusBlock *s, uint32_t units) {
 
 ZZV_API(int32_t) V_ImageProcessInitStatusExt(ImageProcessContext *context, int32_t start, int32_t end) {
     if (!context) return ZZV_ERR_PARAMETER;
-    return InitContextStatus(context, start, end, context->ClipRect.bottom - context->ClipRect.top);
+    return InitContextStatus(context, start, end, int64_t{context->ClipRect.bottom} - context->ClipRect.top);
 }
 
 ZZV_API(int32_t) V_ImageProcessInitStatus(ImageProcessContext *context) {
@@ -104,7 +106,7 @@ ZZV_API(int32_t) V_ImageProcessInitStatusRgn(ImageProcessContext *context) {
 ZZV_API(int32_t) V_ImageProcessInitStatusRctExt(ImageProcessContext *context, int32_t start, int32_t end,
                                                  const RECT *rect) {
     if (!context || !rect) return ZZV_ERR_PARAMETER;
-    return InitContextStatus(context, start, end, rect->bottom - rect->top);
+    return InitContextStatus(context, start, end, int64_t{rect->bottom} - rect->top);
 }
 
 ZZV_API(int32_t) V_ImageProcessInitStatusRct(ImageProcessContext *context, const RECT *rect) {

@@ -175,6 +175,9 @@ public:
         restore();
         if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
         if (bitmap->Orientation == 1) return 1;
+        /* The kernel would turn an unknown orientation as if it were 1 and
+           then refuse to turn it back: refused untouched instead. */
+        if (bitmap->Orientation < 1 || bitmap->Orientation > 8) return ZZV_ERR_PARAMETER;
         /* The kernel rebuilds the region in the new orientation. */
         if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
         int32_t saved = bitmap->Orientation;
@@ -305,9 +308,22 @@ inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefau
     return ZZV_SUCCESS;
 }
 
-/* Replaces HighBit -1 by BitsPerPixel - 1 in the descriptor. */
+/* Replaces HighBit -1 by BitsPerPixel - 1 in a valid descriptor: one whose
+   pixels the kernel grants access to (or, without pixels, of a depth the
+   library knows). A descriptor about to be refused is left as it was, so
+   that restoring a wrong depth gives the caller's bitmap back whole. */
 inline void NormalizeHighBit(BitmapHandle *b) {
-    if (b->HighBit == -1 && b->BitsPerPixel > 0) b->HighBit = b->BitsPerPixel - 1;
+    if (b->HighBit != -1) return;
+    const int32_t bits = b->BitsPerPixel;
+    if (!((bits >= 1 && bits <= 8) || bits == 12 || bits == 16 || bits == 24 || bits == 32 || bits == 48 ||
+          bits == 64))
+        return;
+    if (b->Flags & ZZV_FLAG_ALLOCATED) {
+        uint32_t state = 0;
+        if (KrnAccessBitmap(b, &state) != ZZV_SUCCESS) return;
+        KrnReleaseBitmap(b, state, 1);
+    }
+    b->HighBit = bits - 1;
 }
 
 /* Init flags of the window filters. An 8-bit gray-order bitmap would work

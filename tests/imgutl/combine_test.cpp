@@ -197,7 +197,8 @@ TEST(Combine, ColourFormatsAndChannelMode) {
 
 TEST(Combine, FastCopyMatchesTheGeneralPaste) {
     const std::pair<zt::Format, zt::Format> pairs[] = {
-        {Fmt(24, 1), Fmt(24, 1)}, {Fmt(24, 0), Fmt(24, 1)}, {Fmt(32, 1), Fmt(24, 0)}, {Fmt(24, 1), Fmt(32, 0)}};
+        {Fmt(24, 1), Fmt(24, 1)}, {Fmt(24, 0), Fmt(24, 1)}, {Fmt(32, 1), Fmt(24, 0)}, {Fmt(24, 1), Fmt(32, 0)},
+        {Fmt(32, 1), Fmt(32, 1)}, {Fmt(32, 0), Fmt(32, 1)}, {Fmt(32, 0), Fmt(24, 0)}};
     for (const auto &pr : pairs) {
         SCOPED_TRACE(testing::Message() << pr.first.bits << "/" << pr.first.order << " <- " << pr.second.bits << "/"
                                         << pr.second.order);
@@ -207,12 +208,9 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
         s.randomize(2);
         ASSERT_EQ(V_IntCombineBitmap(a.get(), 2, 1, 6, 4, s.get(), 1, 0, 0x120), 1);
         ASSERT_EQ(V_IntCombineBitmap(b.get(), 2, 1, 6, 4, s.get(), 1, 0, 0x320), 1);
-        std::vector<int32_t> va = a.read(), vb = b.read();
-        if (pr.first.bits == 32) {
-            /* The fast copy writes 255 to the fourth byte when it converts. */
-            for (size_t i = 3; i < va.size(); i += 4) va[i] = vb[i] = 0;
-        }
-        EXPECT_EQ(va, vb);
+        /* Fourth bytes included: a 32-bit destination keeps its own. */
+        EXPECT_EQ(a.read(), b.read());
+        EXPECT_EQ(a.raw(), b.raw());
     }
 }
 
@@ -448,8 +446,19 @@ TEST(Combine, RefusedArguments) {
     bad.structSize = 100;
     zt::Bitmap wrong(4, 4, bad);
     EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, wrong.get(), 0, 0, 0x320), -789);
+    /* 32-bit gray on either side, on every path (the kernel's too), untouched. */
     zt::Bitmap gray32(4, 4, Fmt(32, 2));
-    EXPECT_EQ(V_IntCombineBitmap(gray32.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x320), -1364);
+    gray32.randomize(5);
+    const std::vector<uint8_t> grayBefore = gray32.raw();
+    for (uint32_t flags : {0x320u, 0x120u, ZZV_CB_KERNEL | 0x320u, ZZV_CB_KERNEL | 0x30u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << flags);
+        EXPECT_EQ(V_IntCombineBitmap(gray32.get(), 0, 0, 4, 4, s.get(), 0, 0, flags), -1364);
+        EXPECT_EQ(V_IntCombineBitmapNoInc(gray32.get(), 0, 0, 4, 4, s.get(), 0, 0, flags), -1364);
+        EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, gray32.get(), 0, 0, flags), -1364);
+        EXPECT_EQ(V_IntCombineBitmap(gray32.get(), 0, 0, 4, 4, gray32.get(), 0, 0, flags), -1364);
+    }
+    EXPECT_EQ(gray32.raw(), grayBefore);
+    EXPECT_EQ(d.read(), before);
     KrnFreeBitmap(s.get());
     EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 4, 4, s.get(), 0, 0, 0x320), -144);
 }

@@ -330,6 +330,31 @@ TEST(Gaussian, RefusedArgumentsLeaveTheBitmapUntouched) {
     EXPECT_EQ(V_IntGaussianFilterBitmap(b.get(), -7), 1);
 }
 
+/* Refusals that come from the turn or the progress of the second pass are
+   made before the first pass: nothing is filtered, widened or relabelled. */
+TEST(Gaussian, RefusedBeforeTheFirstPass) {
+    for (const zt::Format &f : {Fmt(8, 2), Fmt(12, 2), Fmt(24, 1)}) {
+        SCOPED_TRACE(f.bits);
+        zt::Bitmap b(7, 5, f);
+        b.randomize(12);
+        const std::vector<uint8_t> before = b.raw();
+        for (int32_t orientation : {0, 9, -1}) {
+            b->Orientation = orientation;
+            EXPECT_EQ(V_IntGaussianFilterBitmap(b.get(), 5), -13) << orientation;
+            EXPECT_EQ(b->Orientation, orientation);
+            b->Orientation = 1;
+            EXPECT_EQ(b.raw(), before) << orientation;
+        }
+        for (int32_t stages : {101, 1000, INT32_MAX}) {
+            EXPECT_EQ(GaussianFilterBitmap(b.get(), 5, 1, stages), -13) << stages;
+            EXPECT_EQ(b->BitsPerPixel, f.bits);
+            EXPECT_EQ(b.raw(), before) << stages;
+        }
+        /* 100 stages still leave the second pass a range (1 ... 1). */
+        EXPECT_EQ(GaussianFilterBitmap(b.get(), 5, 1, 100), 1);
+    }
+}
+
 TEST(Gaussian, FaultsAndCancellationLeaveTheBitmapWhole) {
     zt::Bitmap b;
     auto setup = [&] {

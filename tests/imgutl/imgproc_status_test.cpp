@@ -1,4 +1,5 @@
 /* Progress: the context's row tracker, the stage tracker and GetAttrib16. */
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,27 @@ TEST(ContextStatus, RegionAndRectangleHeights) {
     EXPECT_EQ(SBK_IncStatus(r.ctx(), 3), 1);
     EXPECT_EQ(rec.calls(), 0);
     EXPECT_EQ(V_ImageProcessInitStatusExt(r.ctx(), 60, 20), -13);
+}
+
+/* Rectangles whose height does not fit 32 signed bits: INT_MIN ... INT_MAX
+   counts 2^32 - 1 rows, one running backwards counts none. */
+TEST(ContextStatus, RectangleOfTheWholeIntegerRange) {
+    Rows r(4, 0x2);
+    {
+        const RECT all{0, INT32_MIN, 3, INT32_MAX};
+        zt::StatusRecorder rec;
+        ASSERT_EQ(V_ImageProcessInitStatusRctExt(r.ctx(), 0, 100, &all), 1);
+        EXPECT_EQ(r.ctx()->Status.Denominator, 0xFFFFFFFFu);
+        EXPECT_EQ(r.ctx()->Status.WholeStep, 0u);
+        EXPECT_EQ(r.ctx()->Status.FractionStep, 100u);
+        EXPECT_EQ(SBK_IncStatus(r.ctx(), INT32_MAX), 1);
+        EXPECT_EQ(rec.percents(), (std::vector<int32_t>{0, 49}));
+    }
+    const RECT backwards{0, INT32_MAX, 3, INT32_MIN};
+    zt::StatusRecorder rec;
+    ASSERT_EQ(V_ImageProcessInitStatusRctExt(r.ctx(), 0, 100, &backwards), 1);
+    EXPECT_EQ(SBK_IncStatus(r.ctx(), 1), 1);
+    EXPECT_EQ(rec.calls(), 0);
 }
 
 /* A context with an empty clip (Init's result 2) has no rows to count:

@@ -168,7 +168,33 @@ TEST(BadInput, DescriptorGeometryBeyondItsPixels) {
             EXPECT_NO_LEAKS(leaks);
             EXPECT_TRUE(Snapshot::Of(b) == before) << e.name << ": " << lie.what;
             EXPECT_TRUE(b.guardsIntact()) << e.name << ": " << lie.what;
-            (void)after;
+            /* The rest of the descriptor as it was: HighBit -1 is not
+               resolved against a depth that was refused. */
+            EXPECT_EQ(after.HighBit, saved.HighBit) << e.name << ": " << lie.what;
+            EXPECT_EQ(after.LowBit, saved.LowBit) << e.name << ": " << lie.what;
+            EXPECT_EQ(after.Orientation, saved.Orientation) << e.name << ": " << lie.what;
+            EXPECT_EQ(after.Flags, saved.Flags) << e.name << ": " << lie.what;
+        }
+    }
+}
+
+/* An orientation outside 1 ... 8: a worker that must turn the bitmap refuses
+   it untouched; none leaves the field or, when refusing, the pixels changed. */
+TEST(BadInput, UnknownOrientations) {
+    for (int32_t orientation : {0, 9, -1, INT32_MIN}) {
+        for (const Export &e : kExports) {
+            zt::Bitmap b(8, 6, Gray8());
+            b.randomize(10);
+            const Snapshot before = Snapshot::Of(b);
+            b->Orientation = orientation;
+            zt::LeakCheck leaks;
+            const int32_t r = e.call(b.get());
+            EXPECT_EQ(b->Orientation, orientation) << e.name << " " << orientation;
+            b->Orientation = 1;
+            EXPECT_NO_LEAKS(leaks);
+            if (std::string(e.name) == "gaussian" || std::string(e.name) == "unsharp")
+                EXPECT_EQ(r, -13) << e.name << " " << orientation;
+            if (r != 1) EXPECT_TRUE(Snapshot::Of(b) == before) << e.name << " " << orientation << ": " << r;
         }
     }
 }
