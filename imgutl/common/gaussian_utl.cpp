@@ -4,9 +4,6 @@
 #include "zuzivozod/gaussian.h"
 
 #include <math.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string.h>
 
 #include "gaussian_utl.h"
@@ -98,189 +95,16 @@ __attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint
     }
 }
 
-/* Gathers all comps components of columns left - half ... right - 1 + half,
-   clamped to the row, interleaved as in the row. */
+/* All comps components of columns left - half ... left + n - 1 + half, or
+   one component (stride elements apart, from first), clamped to the row. */
 template <class T, class E>
 void GatherAll(const T *row, int32_t comps, int32_t left, int32_t n, int32_t half, int32_t width, E *ext) {
-    const int32_t last = width - 1;
-    const int32_t total = n + 2 * half;
-    int32_t j = 0;
-    for (; j < total && left - half + j < 0; ++j)
-        for (int32_t c = 0; c < comps; ++c) ext[j * comps + c] = static_cast<E>(static_cast<int32_t>(row[c]));
-    const int32_t inside = last - (left - half) + 1; /* first j beyond the last column */
-    const int32_t end = inside < total ? inside : total;
-    if (j < end) {
-        const T *__restrict p = row + static_cast<ptrdiff_t>(left - half + j) * comps;
-        E *__restrict e = ext + j * comps;
-        const int32_t count = (end - j) * comps;
-        for (int32_t i = 0; i < count; ++i) e[i] = static_cast<E>(static_cast<int32_t>(p[i]));
-        j = end;
-    }
-    for (; j < total; ++j)
-        for (int32_t c = 0; c < comps; ++c)
-            ext[j * comps + c] = static_cast<E>(static_cast<int32_t>(row[last * comps + c]));
+    zzv::GatherClamped(row, width, comps, 0, comps, int64_t{left} - half, n + 2 * half, ext);
 }
-
-/* Gathers one component (stride elements apart, starting at first) of
-   columns left - half ... right - 1 + half, clamped to the row. */
 template <class T>
 void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n, int32_t half, int32_t width,
             uint32_t *ext) {
-    const int32_t last = width - 1;
-    const int32_t total = n + 2 * half;
-    /* Positions left of column 0 and right of the last column repeat the
-       edge pixels; the rest is a plain strided copy. */
-    int32_t j = 0;
-    for (; j < total && left - half + j < 0; ++j)
-        ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[first]));
-    const int32_t inside = last - (left - half) + 1; /* first j beyond the last column */
-    const int32_t end = inside < total ? inside : total;
-    const T *p = row + static_cast<ptrdiff_t>(left - half + j) * stride + first;
-    for (; j < end; ++j, p += stride) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(*p));
-    for (; j < total; ++j) ext[j] = static_cast<uint32_t>(static_cast<int32_t>(row[last * stride + first]));
-}
-
-/* Weighted sums of unsigned samples divided by the mask sum, in one pass per
-   output sample: tap(j) points at the samples of window position j
-   (0 ... 2 half, the centre at half), m samples each, and out receives the
-   m quotients. The arithmetic is that of the multiply-adds above, modulo
-   2^32: w (a + b) with a + b taken as 16 bits, its carry added back as
-   w << 16 when `carry` (full 16-bit samples). The sums of unsigned samples
-   never exceed the largest sample times the mask sum (at most 65536), so
-   they are exact and their quotients fit the sample type. Eight samples a
-   step in SSE2 registers, so that the sums never go through memory. */
-#if defined(__SSE2__)
-/* Eight samples widened to 16-bit lanes. */
-template <class S>
-inline __m128i Load8(const S *p) {
-    if (sizeof(S) == 1)
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-/* The quotients of eight 32-bit sums by the mask sum (the multiply-high
-   division of Divider, two lanes a multiply). */
-inline __m128i DivideSums(__m128i x, __m128i mul, __m128i s1, __m128i s2) {
-    const __m128i highLanes = _mm_set_epi32(-1, 0, -1, 0);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, mul), 32);
-    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), mul), highLanes);
-    const __m128i t = _mm_or_si128(even, odd);
-    return _mm_srl_epi32(_mm_add_epi32(t, _mm_srl_epi32(_mm_sub_epi32(x, t), s1)), s2);
-}
-
-/* FusedSums for 8-bit samples (pair sums up to 510) and weights below 2^15:
-   two taps a step with pmaddwd (s_a w_a + s_b w_b, exact in signed 32 bits),
-   the taps' rows and the weights of each pair looked up once per call.
-   Returns how many samples it did (a multiple of 8), 0 when the mask does not
-   qualify. */
-template <class S, class Tap>
-int32_t PairedSums8(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half,
-                    const Divider &div) {
-    constexpr int32_t kMaxSides = 64;
-    if (half > kMaxSides || w[half] > 32767) return 0;
-    /* The side taps of non-zero weight, as pairs of rows k and 2 half - k. */
-    const S *near[kMaxSides], *far[kMaxSides];
-    uint32_t weight[kMaxSides];
-    int32_t n = 0;
-    for (int32_t k = 0; k < half; ++k) {
-        if (w[k] == 0) continue;
-        if (w[k] > 32767) return 0;
-        near[n] = tap(k);
-        far[n] = tap(2 * half - k);
-        weight[n++] = w[k];
-    }
-    /* Side sums two at a time; an odd one out goes with the centre. */
-    const int32_t pairs = n / 2;
-    const bool oddSide = (n & 1) != 0;
-    __m128i pairWeights[kMaxSides / 2];
-    for (int32_t p = 0; p < pairs; ++p)
-        pairWeights[p] = _mm_set1_epi32(static_cast<int32_t>(weight[2 * p] | (weight[2 * p + 1] << 16)));
-    const __m128i lastWeights =
-        _mm_set1_epi32(static_cast<int32_t>((oddSide ? weight[n - 1] : 0u) | (uint32_t{w[half]} << 16)));
-    const S *centre = tap(half);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
-    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
-    auto load = [](const S *p) { return Load8(p); };
-    int32_t i = 0;
-    for (; i + 8 <= m; i += 8) {
-        __m128i lo = zero, hi = zero;
-        for (int32_t p = 0; p < pairs; ++p) {
-            const __m128i a = _mm_add_epi16(load(near[2 * p] + i), load(far[2 * p] + i));
-            const __m128i b = _mm_add_epi16(load(near[2 * p + 1] + i), load(far[2 * p + 1] + i));
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairWeights[p]));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairWeights[p]));
-        }
-        const __m128i a = oddSide ? _mm_add_epi16(load(near[n - 1] + i), load(far[n - 1] + i)) : zero;
-        const __m128i c = load(centre + i);
-        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, c), lastWeights));
-        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, c), lastWeights));
-        const __m128i p16 = _mm_packs_epi32(DivideSums(lo, mul, s1, s2), DivideSums(hi, mul, s1, s2));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(p16, p16));
-    }
-    return i;
-}
-#endif
-
-template <class S, class T, class Tap>
-void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t half, bool carry,
-               const Divider &div) {
-    int32_t i = 0;
-#if defined(__SSE2__)
-    if (sizeof(T) == 1 && !carry)
-        i = PairedSums8<S>(tap, reinterpret_cast<uint8_t *>(out), m, w, half, div);
-    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i mul = _mm_set1_epi32(static_cast<int32_t>(div.m));
-    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
-    auto load = [](const S *p) { return Load8(p); };
-    auto divide = [&](__m128i x) { return DivideSums(x, mul, s1, s2); };
-    for (; i + 8 <= m; i += 8) {
-        __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w[half]));
-        __m128i v = load(tap(half) + i);
-        __m128i pl = _mm_mullo_epi16(v, wv), ph = _mm_mulhi_epu16(v, wv);
-        __m128i lo = _mm_unpacklo_epi16(pl, ph), hi = _mm_unpackhi_epi16(pl, ph);
-        for (int32_t k = 0; k < half; ++k) {
-            if (w[k] == 0) continue;
-            wv = _mm_set1_epi16(static_cast<int16_t>(w[k]));
-            const __m128i a = load(tap(k) + i), b = load(tap(2 * half - k) + i);
-            const __m128i sum = _mm_add_epi16(a, b);
-            pl = _mm_mullo_epi16(sum, wv);
-            ph = _mm_mulhi_epu16(sum, wv);
-            lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(pl, ph));
-            hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(pl, ph));
-            if (carry) {
-                /* a + b wrapped where the sum is below a (unsigned). */
-                const __m128i c = _mm_cmpgt_epi16(_mm_xor_si128(a, bias), _mm_xor_si128(sum, bias));
-                const __m128i high = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(w[k]) << 16));
-                lo = _mm_add_epi32(lo, _mm_and_si128(_mm_unpacklo_epi16(c, c), high));
-                hi = _mm_add_epi32(hi, _mm_and_si128(_mm_unpackhi_epi16(c, c), high));
-            }
-        }
-        const __m128i qlo = divide(lo), qhi = divide(hi);
-        if (sizeof(T) == 1) {
-            const __m128i p16 = _mm_packs_epi32(qlo, qhi); /* at most 255 */
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(p16, p16));
-        } else {
-            /* At most 65535: packed as signed around 32768. */
-            const __m128i off = _mm_set1_epi32(32768);
-            const __m128i p16 = _mm_packs_epi32(_mm_sub_epi32(qlo, off), _mm_sub_epi32(qhi, off));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(p16, bias));
-        }
-    }
-#endif
-    const uint32_t max = sizeof(T) == 1 ? 255u : 65535u;
-    for (; i < m; ++i) {
-        uint32_t acc = static_cast<uint32_t>(w[half]) * tap(half)[i];
-        for (int32_t k = 0; k < half; ++k) {
-            const uint32_t wk = w[k];
-            if (wk == 0) continue;
-            const uint32_t a = tap(k)[i], b = tap(2 * half - k)[i];
-            const uint16_t sum = static_cast<uint16_t>(a + b);
-            acc += wk * sum + (carry && sum < a ? wk << 16 : 0u);
-        }
-        const uint32_t q = div(acc);
-        out[i] = static_cast<T>(q > max ? max : q);
-    }
+    zzv::GatherClamped(row, width, stride, first, 1, int64_t{left} - half, n + 2 * half, ext);
 }
 
 /* The row pass on one working row of unsigned samples, in place: columns
@@ -288,14 +112,14 @@ void FusedSums(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int32_t
 void RowPassUnsigned(uint8_t *scan, int32_t bits, int32_t comps, int32_t left, int32_t n, int32_t width,
                      const Mask &mask, uint16_t *ext16, const Divider &div) {
     const int32_t m = n * comps;
-    auto tap = [ext16, comps](int32_t j) { return ext16 + j * comps; };
+    const zzv::RowKernelTable &k = zzv::RowKernels();
     if (bits == 16) {
         GatherAll(reinterpret_cast<const uint16_t *>(scan), comps, left, n, mask.half, width, ext16);
-        FusedSums<uint16_t>(tap, reinterpret_cast<uint16_t *>(scan) + left * comps, m, mask.weights.get(), mask.half,
-                            true, div);
+        k.symmetricStrided16(ext16, comps, reinterpret_cast<uint16_t *>(scan) + left * comps, m, mask.weights.get(),
+                             mask.half, div);
     } else {
         GatherAll(scan, comps, left, n, mask.half, width, ext16);
-        FusedSums<uint16_t>(tap, scan + left * comps, m, mask.weights.get(), mask.half, false, div);
+        k.symmetricStrided8(ext16, comps, scan + left * comps, m, mask.weights.get(), mask.half, div);
     }
 }
 
@@ -476,13 +300,12 @@ void ColumnSums(const uint8_t *const *rows, uint32_t *acc, int32_t n, const uint
    first sample written; m samples. */
 void ColumnPassUnsigned(const void *const *rows, uint8_t *out, int32_t bits, int32_t m, const Mask &mask,
                         const Divider &div) {
-    if (bits == 16) {
-        auto tap = [rows](int32_t j) { return static_cast<const uint16_t *>(rows[j]); };
-        FusedSums<uint16_t>(tap, reinterpret_cast<uint16_t *>(out), m, mask.weights.get(), mask.half, true, div);
-    } else {
-        auto tap = [rows](int32_t j) { return static_cast<const uint8_t *>(rows[j]); };
-        FusedSums<uint8_t>(tap, out, m, mask.weights.get(), mask.half, false, div);
-    }
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    if (bits == 16)
+        k.symmetricRows16(reinterpret_cast<const uint16_t *const *>(rows), reinterpret_cast<uint16_t *>(out), m,
+                          mask.weights.get(), mask.half, div);
+    else
+        k.symmetricRows8(reinterpret_cast<const uint8_t *const *>(rows), out, m, mask.weights.get(), mask.half, div);
 }
 
 /* The second pass: the row pass applied down the columns. It gives what the

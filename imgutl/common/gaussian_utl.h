@@ -1,35 +1,16 @@
-/* The Gaussian blur's parts that the unsharp mask streams: the mask, the
-   exact division by its sum, and the two passes run row by row. */
+/* The Gaussian blur's parts that the unsharp mask streams: the mask and
+   the two passes run row by row. */
 #ifndef ZZV_GAUSSIAN_UTL_H
 #define ZZV_GAUSSIAN_UTL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "row_kernels.h"
 #include "zuzivozod/imgproc.h"
 #include "zzv_internal.h"
 
 namespace zzv {
-
-/* Exact unsigned 32-bit division by a fixed divisor through a multiply and
-   shifts (the round-up method: m = floor(2^32 (2^l - d) / d) + 1 with
-   l = ceil(log2 d)); gives x / d for every 32-bit x, d >= 1. */
-struct Divider {
-    uint32_t m = 1;
-    int32_t shift1 = 0, shift2 = 0;
-    Divider() = default;
-    explicit Divider(uint32_t d) {
-        int32_t l = 0;
-        while (l < 32 && (uint64_t{1} << l) < d) ++l;
-        m = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
-        shift1 = l < 1 ? l : 1;
-        shift2 = l > 0 ? l - 1 : 0;
-    }
-    uint32_t operator()(uint32_t x) const {
-        const uint32_t t = static_cast<uint32_t>((uint64_t{x} * m) >> 32);
-        return (t + ((x - t) >> shift1)) >> shift2;
-    }
-};
 
 /* A validated mask for a radius: 2 half + 1 weights and their sum. */
 struct GaussianMask {

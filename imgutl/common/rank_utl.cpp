@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "row_kernels.h"
 #include "zzv_internal.h"
 
 namespace zzv {
@@ -53,16 +54,7 @@ void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
     /* Pixels left of the row repeat column 0, right of it the last one. */
-    const int32_t head = start < 0 ? (-start < length ? -start : length) : 0;
-    const int32_t endInside = width - start < length ? width - start : length;
-    for (int32_t i = 0; i < head; ++i)
-        for (int32_t c = 0; c < comps; ++c) ext[i * comps + c] = src[c];
-    if (endInside > head)
-        memcpy(ext + static_cast<size_t>(head) * comps, src + static_cast<size_t>(start + head) * comps,
-               static_cast<size_t>(endInside - head) * comps * sizeof(T));
-    const T *lastPixel = src + static_cast<size_t>(width - 1) * comps;
-    for (int32_t i = endInside > head ? endInside : head; i < length; ++i)
-        for (int32_t c = 0; c < comps; ++c) ext[i * comps + c] = lastPixel[c];
+    GatherClamped(src, width, comps, 0, comps, start, length, ext);
 
     const int32_t values = count * comps;
     if (side <= kDoublingSide) {

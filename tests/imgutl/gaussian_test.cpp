@@ -1,7 +1,8 @@
 /* Gaussian filter: the documented masks, the spot example, a plain
    two-pass reference on random images of every working format (with and
-   without regions, signed data, 12-bit data, the luminance mode), the
-   orientation, refused radii, faults and cancellation. */
+   without regions, signed data, 12-bit data, the luminance mode; a mask
+   reaching past 64 columns each side), the orientation, refused radii,
+   faults and cancellation. */
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -211,7 +212,7 @@ const FormatCase kFormats[] = {
 
 TEST(Gaussian, MatchesReferenceOnEveryFormat) {
     for (const FormatCase &fc : kFormats) {
-        for (int32_t radius : {1, 5, 10, 20, 40}) {
+        for (int32_t radius : {1, 5, 10, 20, 40, 320}) {
             for (bool region : {false, true}) {
                 SCOPED_TRACE(testing::Message() << fc.name << " radius " << radius << (region ? " region" : ""));
                 zt::Bitmap b(23, 17, fc.format);

@@ -1,7 +1,7 @@
 /* The row-band worker pool: band geometry, bands pasted back from their own
    rows, the suspended status callback, a failing band, and allocation
    failures on every band (no wait for bands never queued). The dispatcher
-   is internal to the library, so its module is compiled into this test. */
+   is internal to the library: this test links the library's objects. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "adpcntr_utl.cpp"
+#include "adpcntr_utl.h"
 #include "zzv_test.h"
 
 namespace {

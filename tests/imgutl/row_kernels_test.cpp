@@ -1,0 +1,314 @@
+/* The row kernels: every SIMD kernel against its scalar twin on lengths
+   0 ... 67, every alignment mod 16 and extreme as well as random samples;
+   the composite kernels (extremes, sums, gather) and the divider against
+   plain references; the ZZV_SIMD choice. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "row_kernels.h"
+#include "zzv_test.h"
+
+namespace {
+
+using zzv::RowKernelTable;
+
+const RowKernelTable &Scalar() { return *zzv::RowKernelsAt(zzv::SimdLevel::Scalar); }
+
+/* The tables to check: every level this build has. */
+std::vector<const RowKernelTable *> Levels() {
+    std::vector<const RowKernelTable *> out{&Scalar()};
+    if (const RowKernelTable *t = zzv::RowKernelsAt(zzv::SimdLevel::Sse2)) out.push_back(t);
+    return out;
+}
+
+enum Fill { kZero, kMax, kRandom, kAlternate };
+const Fill kFills[] = {kZero, kMax, kRandom, kAlternate};
+
+template <class T>
+std::vector<T> Samples(size_t n, Fill fill, uint32_t seed) {
+    const T max = static_cast<T>(~T{0});
+    zt::Rng rng(seed);
+    std::vector<T> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        switch (fill) {
+        case kZero: v[i] = 0; break;
+        case kMax: v[i] = max; break;
+        case kRandom: v[i] = static_cast<T>(rng.next()); break;
+        case kAlternate: v[i] = (i & 1) ? max : 0; break;
+        }
+    }
+    return v;
+}
+
+/* Each alignment mod 16 that a T can have: element offsets 0 ... 16 /
+   sizeof(T) - 1 into a buffer that ends where the data ends (overreads
+   fall outside the block). */
+template <class T>
+constexpr int32_t Alignments() { return 16 / static_cast<int32_t>(sizeof(T)); }
+
+template <class T>
+void PrefixTwins(void (*RowKernelTable::*kernel)(const T *, int32_t, int32_t, uint32_t *)) {
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (int32_t comps : {1, 2, 3})
+        for (int32_t n = 0; n <= 67; ++n)
+            for (int32_t a = 0; a < Alignments<T>(); ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << "comps " << comps << " n " << n << " align " << a << " fill " << f);
+                    std::vector<T> src = Samples<T>(a + n, f, n * 31 + a);
+                    std::vector<uint32_t> want(a + n + comps, 7), got(a + n + comps, 7);
+                    (Scalar().*kernel)(src.data() + a, n, comps, want.data() + a);
+                    ((*sse2).*kernel)(src.data() + a, n, comps, got.data() + a);
+                    ASSERT_EQ(got, want);
+                    /* The twin itself: running sums per component. */
+                    for (int32_t k = 0; k < n; ++k) {
+                        uint32_t s = 0;
+                        for (int32_t j = k % comps; j <= k; j += comps) s += src[a + j];
+                        ASSERT_EQ(want[a + k + comps], s) << k;
+                    }
+                }
+}
+
+TEST(RowKernels, PrefixSumsMatchTheirTwins) {
+    PrefixTwins<uint8_t>(&RowKernelTable::prefixSums8);
+    PrefixTwins<uint16_t>(&RowKernelTable::prefixSums16);
+}
+
+template <class T>
+void ExtremesStepTwins(void (*RowKernelTable::*kernel)(const T *, const T *, int32_t, int32_t, T *, T *)) {
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (int32_t offset : {0, 1, 3, 16, 17})
+        for (bool inPlace : {false, true})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<T>(); ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << "offset " << offset << (inPlace ? " in place" : "") << " n "
+                                                        << n << " align " << a << " fill " << f);
+                        const size_t size = static_cast<size_t>(a + n + offset);
+                        const std::vector<T> lo = Samples<T>(size, f, n * 7 + a), hi = Samples<T>(size, kRandom, n + a);
+                        std::vector<T> wantLo(lo), wantHi(hi), gotLo(lo), gotHi(hi);
+                        auto run = [&](const RowKernelTable &k, std::vector<T> &outLo, std::vector<T> &outHi) {
+                            const T *srcLo = inPlace ? outLo.data() : lo.data();
+                            const T *srcHi = inPlace ? outHi.data() : hi.data();
+                            (k.*kernel)(srcLo + a, srcHi + a, offset, n, outLo.data() + a, outHi.data() + a);
+                        };
+                        run(Scalar(), wantLo, wantHi);
+                        run(*sse2, gotLo, gotHi);
+                        ASSERT_EQ(gotLo, wantLo);
+                        ASSERT_EQ(gotHi, wantHi);
+                    }
+}
+
+TEST(RowKernels, ExtremesStepsMatchTheirTwins) {
+    ExtremesStepTwins<uint8_t>(&RowKernelTable::extremesStep8);
+    ExtremesStepTwins<uint16_t>(&RowKernelTable::extremesStep16);
+}
+
+/* Weights of 2 half + 1 taps summing to at most 65536 (and at least 1):
+   kind 0 random with zero weights among them, all below 2^15 (the paired
+   8-bit path takes them up to half 64); kind 1 a centre above 2^15; kind 2
+   one side pair of 2^15 and nothing else. */
+std::vector<uint16_t> Weights(int32_t half, int32_t kind, uint32_t seed) {
+    std::vector<uint16_t> w(2 * half + 1, 0);
+    zt::Rng rng(seed);
+    if (kind == 2) {
+        w[half - 1] = w[half + 1] = 32768;
+        return w;
+    }
+    uint32_t total = 0;
+    for (int32_t k = 0; k < half; ++k) {
+        uint32_t v = kind == 0 ? rng.next() % (65536 / (2 * half + 1) / 2 + 1) : static_cast<uint32_t>(k + 1);
+        if (kind == 0 && rng.next() % 5 == 0) v = 0;
+        w[k] = w[2 * half - k] = static_cast<uint16_t>(v);
+        total += 2 * v;
+    }
+    w[half] = static_cast<uint16_t>(kind == 0 ? 1 + rng.next() % 32767 : 65535 - total);
+    return w;
+}
+uint32_t SumOf(const std::vector<uint16_t> &w) {
+    uint32_t s = 0;
+    for (uint16_t v : w) s += v;
+    return s;
+}
+
+template <class S, class T>
+void SymmetricTwins(void (*RowKernelTable::*strided)(const S *, int32_t, T *, int32_t, const uint16_t *, int32_t,
+                                                     const zzv::Divider &),
+                    void (*RowKernelTable::*rows)(const T *const *, T *, int32_t, const uint16_t *, int32_t,
+                                                  const zzv::Divider &),
+                    uint32_t sampleMax) {
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (int32_t half : {1, 2, 5, 64, 65})
+        for (int32_t kind : {0, 1, 2}) {
+            const std::vector<uint16_t> w = Weights(half, kind, static_cast<uint32_t>(half * 3 + kind));
+            const zzv::Divider div(SumOf(w));
+            for (int32_t step : {1, 3})
+                for (int32_t m = 0; m <= 67; ++m)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill f : kFills) {
+                            SCOPED_TRACE(testing::Message() << "half " << half << " kind " << kind << " step " << step
+                                                            << " m " << m << " align " << a << " fill " << f);
+                            /* Strided taps over one gathered row of samples. */
+                            std::vector<S> ext = Samples<S>(a + m + 2 * half * step, f, m * 5 + a);
+                            for (S &v : ext) v = static_cast<S>(v % (sampleMax + 1));
+                            std::vector<T> want(a + m, 1), got(a + m, 1);
+                            (Scalar().*strided)(ext.data() + a, step, want.data() + a, m, w.data(), half, div);
+                            ((*sse2).*strided)(ext.data() + a, step, got.data() + a, m, w.data(), half, div);
+                            ASSERT_EQ(got, want);
+                            /* Row taps, each row at its own alignment. */
+                            std::vector<T> rowData = Samples<T>((2 * half + 1) * (m + 16), f, m * 11 + a);
+                            std::vector<const T *> taps(2 * half + 1);
+                            for (int32_t j = 0; j <= 2 * half; ++j)
+                                taps[j] = rowData.data() + j * (m + 16) + (a + j) % Alignments<T>();
+                            std::fill(want.begin(), want.end(), T{1});
+                            std::fill(got.begin(), got.end(), T{1});
+                            (Scalar().*rows)(taps.data(), want.data() + a, m, w.data(), half, div);
+                            ((*sse2).*rows)(taps.data(), got.data() + a, m, w.data(), half, div);
+                            ASSERT_EQ(got, want);
+                            if (f == kMax && m > 0) ASSERT_EQ(want[a + m - 1], sampleMax);
+                        }
+        }
+}
+
+TEST(RowKernels, SymmetricSumsMatchTheirTwins) {
+    /* 8-bit results from 8-bit samples held as 16-bit values, and from
+       8-bit rows; 16-bit from 16-bit, where pair sums carry. */
+    SymmetricTwins<uint16_t, uint8_t>(&RowKernelTable::symmetricStrided8, &RowKernelTable::symmetricRows8, 255);
+    SymmetricTwins<uint16_t, uint16_t>(&RowKernelTable::symmetricStrided16, &RowKernelTable::symmetricRows16, 65535);
+}
+
+TEST(RowKernels, SymmetricSumsOfTheTwinAreTheTruncatedWeightedMean) {
+    const std::vector<uint16_t> w = {3, 0, 10, 40, 10, 0, 3};
+    const zzv::Divider div(SumOf(w));
+    const std::vector<uint16_t> ext = {65535, 65535, 1, 65535, 0, 65535, 65535, 2, 9};
+    std::vector<uint16_t> out(3);
+    Scalar().symmetricStrided16(ext.data(), 1, out.data(), 3, w.data(), 3, div);
+    for (int32_t i = 0; i < 3; ++i) {
+        uint64_t s = 0;
+        for (int32_t j = 0; j < 7; ++j) s += uint64_t{w[j]} * ext[i + j];
+        EXPECT_EQ(out[i], s / SumOf(w)) << i;
+    }
+}
+
+template <class T>
+void ExtremesAgainstReference() {
+    for (const RowKernelTable *k : Levels())
+        for (int32_t comps : {1, 3})
+            for (int32_t side : {1, 2, 3, 5, 16, 64, 65, 100})
+                for (int32_t count : {0, 1, 7, 16, 67})
+                    for (Fill f : {kRandom, kAlternate}) {
+                        SCOPED_TRACE(testing::Message() << k->name << " comps " << comps << " side " << side
+                                                        << " count " << count << " fill " << f);
+                        const size_t total = static_cast<size_t>(count + side - 1) * comps;
+                        const std::vector<T> ext = Samples<T>(total, f, static_cast<uint32_t>(side * 13 + count));
+                        std::vector<T> lo(total), hi(total), scratch(2 * total);
+                        zzv::WindowExtremes(ext.data(), count, side, comps, lo.data(), hi.data(), scratch.data(), *k);
+                        for (int32_t i = 0; i < count * comps; ++i) {
+                            T mn = ext[i], mx = ext[i];
+                            for (int32_t j = 1; j < side; ++j) {
+                                const T v = ext[i + j * comps];
+                                mn = v < mn ? v : mn;
+                                mx = v > mx ? v : mx;
+                            }
+                            ASSERT_EQ(lo[i], mn) << i;
+                            ASSERT_EQ(hi[i], mx) << i;
+                        }
+                    }
+}
+
+TEST(RowKernels, WindowExtremesGiveBothExtremesOfEveryWindow) {
+    ExtremesAgainstReference<uint8_t>();
+    ExtremesAgainstReference<uint16_t>();
+}
+
+template <class T, class S>
+void SumsAgainstReference() {
+    zt::Rng rng(99);
+    for (const RowKernelTable *k : Levels())
+        for (int32_t comps : {1, 3})
+            for (int32_t width : {1, 2, 9, 40})
+                for (uint32_t before : {0u, 1u, 4u, 50u})
+                    for (uint32_t after : {0u, 2u, 50u}) {
+                        SCOPED_TRACE(testing::Message() << k->name << " comps " << comps << " width " << width
+                                                        << " window " << before << "+" << after);
+                        std::vector<T> row = Samples<T>(static_cast<size_t>(width) * comps, kRandom, rng.next());
+                        const int32_t left = width > 2 ? 1 : 0, count = width - left;
+                        std::vector<S> prefix((width + 1) * comps), out(count * comps);
+                        zzv::WindowSums<T, S>(row.data(), comps, width, left, count, before, after, prefix.data(),
+                                              out.data(), *k);
+                        for (int32_t x = 0; x < count; ++x)
+                            for (int32_t c = 0; c < comps; ++c) {
+                                S s = 0;
+                                for (int64_t p = int64_t{left} + x - before; p <= int64_t{left} + x + after; ++p) {
+                                    const int64_t q = p < 0 ? 0 : (p >= width ? width - 1 : p);
+                                    s += row[q * comps + c];
+                                }
+                                ASSERT_EQ(out[x * comps + c], s) << x << "," << c;
+                            }
+                    }
+}
+
+TEST(RowKernels, WindowSumsRepeatTheEdges) {
+    SumsAgainstReference<uint8_t, uint32_t>();
+    SumsAgainstReference<uint16_t, uint32_t>();
+    SumsAgainstReference<uint16_t, uint64_t>();
+}
+
+TEST(RowKernels, GatherRepeatsTheEdgePixels) {
+    /* Four pixels of three components; signed samples extend. */
+    const int16_t row[12] = {-1, 2, 3, 10, 20, 30, 100, 200, 300, -7, 8, 9};
+    struct Case {
+        int32_t stride, first, lanes;
+        int64_t start;
+        int32_t count;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {3, 0, 3, -2, 4, {0xFFFFFFFFu, 2, 3, 0xFFFFFFFFu, 2, 3, 0xFFFFFFFFu, 2, 3, 10, 20, 30}},
+        {3, 2, 1, 2, 5, {300, 9, 9, 9, 9}},
+        {3, 1, 1, -70000, 2, {2, 2}},
+        {3, 1, 1, 70000, 2, {8, 8}},
+        {3, 0, 1, -1, 6, {0xFFFFFFFFu, 0xFFFFFFFFu, 10, 100, 0xFFFFFFF9u, 0xFFFFFFF9u}},
+        {3, 0, 3, 0, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " first " << c.first);
+        std::vector<uint32_t> out(c.want.size());
+        zzv::GatherClamped(row, 4, c.stride, c.first, c.lanes, c.start, c.count, out.data());
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+TEST(RowKernels, DividerIsExactForEveryDividend) {
+    const uint32_t divisors[] = {1, 2, 3, 7, 10, 22, 255, 256, 641, 65535, 65536, 65537, 6700417, 0x7FFFFFFFu,
+                                 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    zt::Rng rng(5);
+    for (uint32_t d : divisors) {
+        const zzv::Divider div(d);
+        std::vector<uint32_t> xs = {0, 1, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+        for (int32_t i = 0; i < 2000; ++i) xs.push_back(rng.next());
+        for (uint32_t x : xs) {
+            ASSERT_EQ(div(x), x / d) << x << " / " << d;
+            if (x < 0x80000000u) ASSERT_EQ(div.below31(x), x / d) << x << " / " << d;
+        }
+    }
+}
+
+TEST(RowKernels, EnvironmentForcesALevel) {
+    EXPECT_STREQ(zzv::ChooseRowKernels("scalar").name, "scalar");
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    const char *best = sse2 ? "sse2" : "scalar";
+    /* An unknown or absent level gives the best one. */
+    EXPECT_STREQ(zzv::ChooseRowKernels(nullptr).name, best);
+    EXPECT_STREQ(zzv::ChooseRowKernels("avx512").name, best);
+    EXPECT_STREQ(zzv::ChooseRowKernels("sse2").name, best);
+    const char *forced = getenv("ZZV_SIMD");
+    EXPECT_EQ(&zzv::RowKernels(), &zzv::ChooseRowKernels(forced));
+}
+
+}  // namespace
