@@ -195,7 +195,7 @@ TEST(PointOps, SignedData) {
         {"invert", [](BitmapHandle *b) { return V_IntInvertBitmap(b); },
          [](int32_t s, int32_t, int32_t) { return -1 - s; }},
     };
-    for (int32_t bits : {12, 16}) {
+    for (int32_t bits : {8, 12, 16}) {
         const int32_t lo = -(1 << (bits - 1)), hi = (1 << (bits - 1)) - 1;
         for (const auto &c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << bits << " bits");
