@@ -293,10 +293,17 @@ ZZV_API(int32_t) V_IntMultiplyBitmap(BitmapHandle *bitmap, uint32_t factor) {
     uint32_t length = 0;
     r = BuildTable(bitmap, table, &length);
     if (r != ZZV_SUCCESS) return r;
-    /* A 64-bit product: large factors saturate instead of wrapping. */
+    /* Signed data scales the signed value (entry i stands for i - h, the
+       offset-binary code that ApplyPointTable turns into two's complement),
+       so 0 stays 0 and negative values grow negative; the quotient truncates
+       toward zero, so -v gives the negative of v, and the result is limited
+       to the signed range. Unsigned data: h = 0. A 64-bit product: large
+       factors saturate instead of wrapping. */
+    const int64_t h = (bitmap->Flags & ZZV_FLAG_SIGNED) && !LutFlag(bitmap) ? length >> 1 : 0;
+    const int64_t top = static_cast<int64_t>(length) - 1 - h;
     for (uint32_t i = 0; i < length; ++i) {
-        const uint64_t v = static_cast<uint64_t>(i) * factor / 100;
-        table[i] = static_cast<uint32_t>(v < length - 1 ? v : length - 1);
+        const int64_t v = (static_cast<int64_t>(i) - h) * static_cast<int64_t>(factor) / 100;
+        table[i] = static_cast<uint32_t>((v < -h ? -h : v > top ? top : v) + h);
     }
     return ApplyPointTable(bitmap, table.get(), length);
 }

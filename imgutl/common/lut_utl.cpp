@@ -88,7 +88,11 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
        what the 16-bit form (table[v * 257 >> 8] * 257, written back as its
        high byte) gives, without widening every row. */
     const bool bytesGray = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 8;
-    uint32_t initFlags = channel == 0 ? IP_NO_48 : (IP_NO_48 | IP_KEEP_COLOR);
+    /* One channel of 48/64-bit colour is worked at 16 bits, so that the
+       components it leaves alone keep their low bytes; the selected one gets
+       what the 8-bit form gives it (the table's byte spread over 16 bits). */
+    const bool deepChannel = channel != 0 && bitmap->BitsPerPixel >= 48;
+    uint32_t initFlags = channel == 0 ? IP_NO_48 : deepChannel ? IP_KEEP_COLOR : (IP_NO_48 | IP_KEEP_COLOR);
     if (bytesGray) initFlags |= IP_FORCE_GRAY8;
     zzv::ContextScope ctx;
     int32_t r = V_ImageProcessInit(bitmap, ctx.out(), initFlags);
@@ -122,6 +126,9 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
             if (gray16) {
                 uint16_t *p = reinterpret_cast<uint16_t *>(row.get());
                 for (uint32_t x = first; x < end; ++x) p[x] = static_cast<uint16_t>((table[p[x] >> 8] & 0xFFFFu) * 257u);
+            } else if (deepChannel) {
+                uint16_t *p = reinterpret_cast<uint16_t *>(row.get()) + component;
+                for (uint32_t x = first; x < end; ++x) p[3 * x] = static_cast<uint16_t>(lowBytes[p[3 * x] >> 8] * 257u);
             } else if (channel == 0) {
                 uint8_t *p = row.get();
                 for (uint32_t i = first * pixelBytes; i < end * pixelBytes; ++i) p[i] = lowBytes[p[i]];

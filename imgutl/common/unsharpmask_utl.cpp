@@ -73,10 +73,8 @@ private:
    of the sample size (see Sharpen). */
 class RowSharpener {
 public:
-    /* wide8: 8-bit rows of samples that the passes work as v << 8 (8-bit
-       gray order): sharpened by the 16-bit rule and stored back by >> 8. */
     int32_t open(const BitmapHandle *bitmap, int32_t bits, int32_t comps, int32_t scanSize, int32_t amount,
-                 int32_t threshold, int32_t colourMode, bool wide8 = false) {
+                 int32_t threshold, int32_t colourMode) {
         bits_ = bits;
         comps_ = comps;
         scanSize_ = scanSize;
@@ -90,21 +88,21 @@ public:
         /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
         if (bits == 8) {
             if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
-            const double t16 = t_ * 256;
             for (int32_t o = 0; o < 256; ++o)
                 for (int32_t b = 0; b < 256; ++b)
-                    table_[o * 256 + b] =
-                        wide8 ? static_cast<uint8_t>(Sharpen(o << 8, b << 8, a_, t16, t16, true, 65535) >> 8)
-                              : static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
+                    table_[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
         }
-        /* 8-bit samples worked as v << 8: the pairs whose low bytes are 0
-           (all of them, unless the blur kept a fraction) looked up too. */
+        /* 8-bit gray-order samples worked as v << 8 (both low bytes 0) keep
+           their 8-bit meaning: the 8-bit result, rounded at 8 bits, spread
+           back as r << 8. So the same image gives the same pixels stored
+           gray-order, with a gray palette, or read as 8-bit rows (the
+           streamed pass); rounding at 16 bits and narrowing by >> 8 would
+           truncate instead. */
         if (narrow16_) {
             if (!ZZV_BLOCK_ALLOC(table16_, 65536)) return ZZV_ERR_NO_MEMORY;
-            const double t16 = t_ * 256;
             for (int32_t o = 0; o < 256; ++o)
                 for (int32_t b = 0; b < 256; ++b)
-                    table16_[o * 256 + b] = static_cast<uint16_t>(Sharpen(o << 8, b << 8, a_, t16, t16, true, 65535));
+                    table16_[o * 256 + b] = static_cast<uint16_t>(Sharpen(o, b, a_, t_, t_, true, 255) << 8);
         }
         return 1;
     }
@@ -121,8 +119,10 @@ public:
             for (int32_t i = 0; i < n * comps; ++i)
                 o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t, gate, false, 65535));
         } else if (bits_ == 16) {
-            /* 8-bit gray worked as v << 8: the 8-bit threshold rule in 16-bit
-               units, so that the caller's 0 ... 255 keeps its meaning. */
+            /* 8-bit gray worked as v << 8 through the 8-bit table; samples
+               with low bits (16-bit data the kernel does not call gray) by
+               the 8-bit threshold rule in 16-bit units, so that the caller's
+               0 ... 255 keeps its meaning. */
             uint16_t *o = reinterpret_cast<uint16_t *>(row) + left * comps;
             const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow) + left * comps;
             const double t16 = t * 256;
@@ -187,11 +187,9 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
     zzv::ContextScope ctx;
     /* 8-bit gray order is read as the 8-bit values it is (the blur's rule,
-       and the sharpening through a table of the 16-bit rule). Out of memory
-       is the call's failure, as in the staged passes; any other refusal is
-       left to them to report. */
+       and the sharpening's). Out of memory is the call's failure, as in the
+       staged passes; any other refusal is left to them to report. */
     const uint32_t flags = zzv::GaussianRowFlags(bitmap);
-    const bool wide8 = (flags & IP_FORCE_GRAY8) != 0;
     const int32_t init = V_ImageProcessInit(bitmap, ctx.out(), flags);
     if (init == ZZV_ERR_NO_MEMORY) return init;
     if (init != 1) return 0;
@@ -206,7 +204,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, wide8)) != 1) return r;
+    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
     /* The rows as read, kept until they are sharpened. */
     const int32_t slots = blur.slots();
     const size_t stride = zzv::ScanSlotStride(scanSize);

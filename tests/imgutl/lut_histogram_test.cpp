@@ -193,26 +193,30 @@ TEST(Histogram, GrayBinsMatchReference) {
     EXPECT_EQ(hist[85], 1u);
 }
 
-/* 48/64-bit colour in 65536 bins of 16-bit luminance or components. */
+/* 48/64-bit colour in 65536 bins of 16-bit luminance or components; order 5
+   counted in its own channel order. */
 TEST(Histogram, DeepColourMatchesReference) {
-    zt::Bitmap b(17, 7, Fmt(48, 1));
-    b.randomize(77);
-    b.setRegionEllipse(1, 0, 16, 7);
-    std::vector<int32_t> s = b.read();
-    for (int channel = 0; channel < 4; ++channel) {
-        SCOPED_TRACE(channel);
-        std::vector<uint64_t> ref(65536, 0);
-        for (int32_t y = 0; y < 7; ++y)
-            for (int32_t x = 0; x < 17; ++x)
-                if (b.inRegion(x, y)) {
-                    const int32_t *p = &s[(static_cast<size_t>(y) * 17 + x) * 3];
-                    ref[Pick(static_cast<uint32_t>(p[2]), static_cast<uint32_t>(p[1]), static_cast<uint32_t>(p[0]), channel)] += 1;
-                }
-        zt::LeakCheck leaks;
-        std::vector<uint64_t> hist(65536, 9);
-        ASSERT_EQ(V_IntGetBitmapHistogram(b.get(), hist.data(), 65536, static_cast<uint32_t>(channel), 0, 100), 1);
-        EXPECT_EQ(hist, ref);
-        EXPECT_NO_LEAKS(leaks);
+    for (const zt::Format &f : {Fmt(48, 1), Fmt(48, 5), Fmt(64, 0)}) {
+        zt::Bitmap b(17, 7, f);
+        b.randomize(77);
+        b.setRegionEllipse(1, 0, 16, 7);
+        std::vector<int32_t> s = b.read();
+        const int32_t comps = zt::ComponentsOf(f);
+        for (int channel = 0; channel < 4; ++channel) {
+            SCOPED_TRACE(testing::Message() << "bits " << f.bits << " order " << f.order << " channel " << channel);
+            std::vector<uint64_t> ref(65536, 0);
+            for (int32_t y = 0; y < 7; ++y)
+                for (int32_t x = 0; x < 17; ++x)
+                    if (b.inRegion(x, y)) {
+                        const int32_t *p = &s[(static_cast<size_t>(y) * 17 + x) * comps];
+                        ref[Pick(static_cast<uint32_t>(p[2]), static_cast<uint32_t>(p[1]), static_cast<uint32_t>(p[0]), channel)] += 1;
+                    }
+            zt::LeakCheck leaks;
+            std::vector<uint64_t> hist(65536, 9);
+            ASSERT_EQ(V_IntGetBitmapHistogram(b.get(), hist.data(), 65536, static_cast<uint32_t>(channel), 0, 100), 1);
+            EXPECT_EQ(hist, ref);
+            EXPECT_NO_LEAKS(leaks);
+        }
     }
 }
 

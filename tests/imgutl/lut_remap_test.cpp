@@ -206,6 +206,48 @@ TEST(Remap, ChannelSelectsOneComponent) {
     EXPECT_EQ(b.read(), (std::vector<int32_t>{10, 21, 30, 40, 51, 60}));
 }
 
+/* A 256-entry table on 48/64-bit colour: the selected components take the
+   table's byte of their high byte, spread over 16 bits; the components a
+   single channel leaves alone keep all 16 bits (1234, ABCD, 5678 with channel
+   1 and the identity give 1234, ABCD, 5656). */
+TEST(Remap, ByteTableOnDeepColourKeepsOtherChannels) {
+    std::vector<uint32_t> identity(256);
+    for (uint32_t i = 0; i < 256; ++i) identity[i] = i;
+    zt::Bitmap one(1, 1, Fmt(48, 1));
+    one.write({0x1234, 0xABCD, 0x5678});
+    ASSERT_EQ(V_IntRemapBitmapIntensity(one.get(), identity.data(), 256, 1, 0, 100), 1);
+    EXPECT_EQ(one.read(), (std::vector<int32_t>{0x1234, 0xABCD, 0x5656}));
+
+    uint32_t seed = 700;
+    for (const zt::Format &f : {Fmt(48, 1), Fmt(48, 0), Fmt(64, 1), Fmt(48, 5), Fmt(64, 5)}) {
+        for (int32_t channel = 0; channel <= 3; ++channel) {
+            SCOPED_TRACE("bits " + std::to_string(f.bits) + " order " + std::to_string(f.order) + " channel " +
+                         std::to_string(channel));
+            zt::Bitmap b(19, 7, f);
+            b.randomize(seed++);
+            b.setRegionEllipse(2, 1, 17, 6);
+            const std::vector<int32_t> before = b.read();
+            const std::vector<uint32_t> table = RandomTable(256, seed++);
+            ASSERT_EQ(RemapBitmapIntensity(b.get(), table.data(), channel, 0, 100, 1), 1);
+            const std::vector<int32_t> after = b.read();
+            const int comps = zt::ComponentsOf(f);
+            const int selected = channel == 0 ? -1 : channel == 1 ? 2 : channel == 2 ? 1 : 0;
+            int mismatches = 0;
+            for (int32_t y = 0; y < b.height(); ++y)
+                for (int32_t x = 0; x < b.width(); ++x)
+                    for (int k = 0; k < comps; ++k) {
+                        const size_t i = (static_cast<size_t>(y) * b.width() + x) * comps + k;
+                        const bool changes = b.inRegion(x, y) && (selected < 0 || selected == k) && k < 3;
+                        const int32_t want =
+                            changes ? static_cast<int32_t>(table[static_cast<size_t>(before[i] >> 8)] * 257u) : before[i];
+                        if (after[i] != want && ++mismatches < 5)
+                            ADD_FAILURE() << x << "," << y << " component " << k << ": " << after[i] << " want " << want;
+                    }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+}
+
 /* A palette bitmap keeps its indexes; its palette changes (one channel). */
 TEST(Remap, PalettePathLeavesIndexes) {
     zt::Format f = Fmt(8, 1);

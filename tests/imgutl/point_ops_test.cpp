@@ -173,33 +173,48 @@ TEST(PointOps, WorkedValues) {
     EXPECT_EQ(d.read(), (std::vector<int32_t>{65535, 655}));
 }
 
-TEST(PointOps, SignedTwelveBitData) {
+/* Signed data: the operations work on the signed values (the multiply
+   scales them, truncating toward zero, so 0 stays 0 and negative values grow
+   negative), limited to the signed range. */
+TEST(PointOps, SignedData) {
     const int32_t w = 17, h = 5;
-    const struct { const char *name; std::function<int32_t(BitmapHandle *)> run; std::function<int32_t(int32_t)> f; }
-        cases[] = {
-            {"change +100", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); },
-             [](int32_t s) { return std::min(2047, s + 410); }},
-            {"change -1000", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -1000); },
-             [](int32_t s) { return std::max(-2048, s - 4094); }},
-            {"multiply 50", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 50); },
-             [](int32_t s) { return (s + 2048) / 2 - 2048; }},
-            {"invert", [](BitmapHandle *b) { return V_IntInvertBitmap(b); }, [](int32_t s) { return -1 - s; }},
-        };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        zt::Bitmap b(w, h, Fmt(12, 2, true));
-        b.randomize(4);
-        auto src = b.read();
-        src[0] = -2048;
-        src[1] = 2047;
-        src[2] = 0;
-        src[3] = -1;
-        b.write(src);
-        ASSERT_EQ(c.run(b.get()), 1);
-        EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
-        auto want = src;
-        for (auto &v : want) v = c.f(v);
-        EXPECT_EQ(b.read(), want);
+    using SignedFn = std::function<int32_t(int32_t s, int32_t lo, int32_t hi)>;
+    const struct { const char *name; std::function<int32_t(BitmapHandle *)> run; SignedFn f; } cases[] = {
+        {"change +100", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); },
+         [](int32_t s, int32_t lo, int32_t hi) { return std::min(hi, s + static_cast<int32_t>(((hi - lo) * 100 + 500) / 1000)); }},
+        {"change -1000", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -1000); },
+         [](int32_t s, int32_t lo, int32_t hi) { return std::max(lo, s - static_cast<int32_t>(((hi - lo) * 1000 - 500) / 1000)); }},
+        {"multiply 50", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 50); },
+         [](int32_t s, int32_t, int32_t) { return s * 50 / 100; }},
+        {"multiply 200", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 200); },
+         [](int32_t s, int32_t lo, int32_t hi) { return std::clamp(s * 2, lo, hi); }},
+        {"multiply 37", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 37); },
+         [](int32_t s, int32_t, int32_t) { return s * 37 / 100; }},
+        {"multiply 0", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 0); },
+         [](int32_t, int32_t, int32_t) { return 0; }},
+        {"invert", [](BitmapHandle *b) { return V_IntInvertBitmap(b); },
+         [](int32_t s, int32_t, int32_t) { return -1 - s; }},
+    };
+    for (int32_t bits : {8, 12, 16}) {
+        const int32_t lo = -(1 << (bits - 1)), hi = (1 << (bits - 1)) - 1;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << bits << " bits");
+            zt::Bitmap b(w, h, Fmt(bits, 2, true));
+            b.randomize(4);
+            auto src = b.read();
+            src[0] = lo;
+            src[1] = hi;
+            src[2] = 0;
+            src[3] = -1;
+            src[4] = -3;
+            src[5] = 1;
+            b.write(src);
+            ASSERT_EQ(c.run(b.get()), 1);
+            EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
+            auto want = src;
+            for (auto &v : want) v = c.f(v, lo, hi);
+            EXPECT_EQ(b.read(), want);
+        }
     }
 }
 

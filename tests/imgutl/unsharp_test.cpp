@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "zuzivozod/color.h"
@@ -69,22 +70,20 @@ TEST(Unsharp, FlatImagesAndAmountZeroAreUnchanged) {
 struct Case {
     const char *name;
     zt::Format format;
-    int32_t scale; /* working value = stored value * scale (8-bit gray works in 16) */
+    int32_t scale; /* working value = stored value * scale */
     bool wide;     /* 16-bit working components */
 };
 
 const Case kCases[] = {
-    {"gray8", Fmt(8, 2), 256, true},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
+    {"gray8", Fmt(8, 2), 1, false},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
     {"gray16", Fmt(16, 2), 1, true},     {"bgr24", Fmt(24, 1), 1, false},        {"rgb24", Fmt(24, 0), 1, false},
     {"bgr48", Fmt(48, 1), 1, true},
 };
 
-/* narrowGate: 16-bit values of 8-bit samples keep the 8-bit rule (more than
-   the threshold, given in 8-bit units and scaled by the caller). */
-uint32_t Formula(int32_t o, int32_t b, int32_t amount, int32_t threshold, bool wide, bool narrowGate = false) {
+uint32_t Formula(int32_t o, int32_t b, int32_t amount, int32_t threshold, bool wide) {
     const int32_t d = o - b;
     const double a = amount / 100.0, da = d * a;
-    const bool pass = wide && !narrowGate ? std::fabs(da) >= threshold + 1.0 : std::fabs(da) > threshold;
+    const bool pass = wide ? std::fabs(da) >= threshold + 1.0 : std::fabs(da) > threshold;
     if (!pass) return static_cast<uint32_t>(o);
     const double v = std::floor(o + da - (d > 0 ? threshold : -threshold) + 0.5);
     const double max = wide ? 65535 : 255;
@@ -131,10 +130,8 @@ std::vector<int32_t> Expected(const zt::Bitmap &b, const Case &c, int32_t amount
         if (!inside[p]) continue;
         for (int32_t k = 0; k < std::min(comps, 3); ++k) {
             const size_t i = p * comps + k;
-            const bool narrow = c.scale == 256; /* 8-bit gray worked as v << 8 */
-            const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, narrow ? threshold * 256 : threshold,
-                                       c.wide, narrow);
-            out[i] = c.scale == 256 ? static_cast<int32_t>(v >> 8) : static_cast<int32_t>(v / c.scale);
+            const uint32_t v = Formula(o[i] * c.scale, bl[i] * c.scale, amount, threshold, c.wide);
+            out[i] = static_cast<int32_t>(v / c.scale);
         }
     }
     return out;
@@ -194,6 +191,63 @@ TEST(Unsharp, StreamedPassEqualsStagedPasses) {
             EXPECT_TRUE(streamed.read() == staged.read());
             EXPECT_NO_LEAKS(leaks);
         }
+    }
+}
+
+/* 8-bit gray data keeps its 8-bit meaning: the same image stored gray-order
+   (worked as v << 8) and with a gray palette (worked as bytes) gives the same
+   pixels, the 8-bit formula rounded at 8 bits, on the staged passes (a status
+   callback), the streamed pass, in bands and in one piece. */
+TEST(Unsharp, GrayOrderAndGrayPaletteGiveTheSameResult) {
+    /* Centre 120 blurred to 100 by the 3 x 3 average (the ring sums 780):
+       d = 20, 120 + 6.6 - 5 = 121.6, which rounds to 122. */
+    const std::vector<int32_t> px{100, 95, 100, 95, 120, 95, 100, 95, 100};
+    for (const zt::Format &f : {Fmt(8, 2), Fmt(8, 1)}) {
+        SCOPED_TRACE(f.order);
+        zt::Bitmap b(3, 3, f);
+        b.write(px);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 33, 3, 5, 1, 0), 1);
+        EXPECT_EQ(b.at(1, 1), 122);
+    }
+
+    struct {
+        int32_t amount, radius, threshold;
+        uint32_t kind;
+    } params[] = {{33, 3, 5, 0}, {150, 2, 0, 0}, {77, 5, 12, 0}, {33, 2, 5, 1}, {250, 4, 3, 1}, {61, 9, 0, 1}};
+    uint32_t seed = 40;
+    for (const auto &p : params) {
+        for (bool callback : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "amount " << p.amount << " radius " << p.radius << " threshold "
+                                            << p.threshold << " kind " << p.kind << (callback ? " staged" : ""));
+            zt::Bitmap order(29, 23, Fmt(8, 2)), palette(29, 23, Fmt(8, 1));
+            order.randomize(seed);
+            palette.write(order.read());
+            ++seed;
+            const std::vector<int32_t> before = order.read();
+            for (zt::Bitmap *b : {&order, &palette}) {
+                std::optional<zt::StatusRecorder> status;
+                if (callback) status.emplace();
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(b->get(), p.amount, p.radius, p.threshold, 1, p.kind), 1);
+            }
+            EXPECT_TRUE(order.read() == palette.read());
+            EXPECT_FALSE(order.read() == before);
+        }
+    }
+
+    /* In bands (more than 262144 pixels) and in one piece. */
+    for (uint32_t kind : {0u, 1u}) {
+        SCOPED_TRACE(kind);
+        zt::Bitmap order(640, 420, Fmt(8, 2));
+        order.randomize(9);
+        const std::vector<int32_t> px0 = order.read();
+        zt::Bitmap palette(640, 420, Fmt(8, 1)), single(640, 420, Fmt(8, 2));
+        palette.write(px0);
+        single.write(px0);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(order.get(), 90, 3, 4, 1, kind), 1);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(palette.get(), 90, 3, 4, 1, kind), 1);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(single.get(), 90, 3, 4, 1, kind | 0x10), 1);
+        EXPECT_TRUE(order.read() == palette.read());
+        EXPECT_TRUE(order.read() == single.read());
     }
 }
 
