@@ -22,30 +22,22 @@ struct FormatCase {
     int32_t used;  /* components compared (alpha is not) */
 };
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1, uint32_t structSize = 216) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    f.structSize = structSize;
-    return f;
-}
+using zt::Fmt;
 
 const FormatCase kFormats[] = {
     {"gray8", Fmt(8, 2), 255, 1},
     {"gray8-palette", Fmt(8, 1), 255, 1},
     {"gray12", Fmt(12, 2), 4095, 1},
-    {"gray12-bits2to9", Fmt(12, 2, 2, 9), 4095, 1},
+    {"gray12-bits2to9", Fmt(12, 2).withRange(2, 9), 4095, 1},
     {"gray16", Fmt(16, 2), 65535, 1},
-    {"gray16-bits0to11", Fmt(16, 2, 0, 11), 65535, 1},
+    {"gray16-bits0to11", Fmt(16, 2).withRange(0, 11), 65535, 1},
     {"bgr24", Fmt(24, 1), 255, 3},
     {"rgb24", Fmt(24, 0), 255, 3},
     {"bgr32", Fmt(32, 1), 255, 3},
     {"bgr48", Fmt(48, 1), 65535, 3},
     {"bgr64", Fmt(64, 1), 65535, 3},
-    {"gray16-176", Fmt(16, 2, 0, -1, 176), 65535, 1},
-    {"bgr24-176", Fmt(24, 1, 0, -1, 176), 255, 3},
+    {"gray16-176", Fmt(16, 2).withStructSize(176), 65535, 1},
+    {"bgr24-176", Fmt(24, 1).withStructSize(176), 255, 3},
 };
 
 struct Field {

@@ -14,13 +14,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 struct FormatCase {
     const char *name;
@@ -187,7 +181,7 @@ TEST(PointOps, SignedTwelveBitData) {
         };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        zt::Bitmap b(w, h, Fmt(12, 2, true));
+        zt::Bitmap b(w, h, Fmt(12, 2).withSigned());
         b.randomize(4);
         auto src = b.read();
         src[0] = -2048;

@@ -36,7 +36,18 @@ struct Format {
     /* Extra bytes after each row (BytesPerLine grows by this much), filled
        with a known pattern that Bitmap::guardsIntact() checks. */
     int32_t guardBytes = 0;
+
+    /* Builder steps, each on a copy: Fmt(12, 2).withRange(2, 9).withSigned(). */
+    Format withRange(int32_t low, int32_t high) const;
+    Format withSigned(bool on = true) const;
+    Format withPalette(std::vector<RGBQUAD> entries) const;
+    Format withOrientation(int32_t value) const;
+    Format withStructSize(uint32_t size) const;
 };
+/* A format by depth and colour order, every other field at its default. */
+Format Fmt(int32_t bits, int32_t order);
+/* Distinct colour entries (a palette that is not a gray ramp). */
+std::vector<RGBQUAD> ColourPalette(int entries, int greenStep = 1);
 int ComponentsOf(const Format &f);  /* samples per pixel in the plain layout */
 
 /* A kernel bitmap owned by the test: freed (pixels and descriptor) at the end.
