@@ -14,7 +14,6 @@ namespace {
 
 using zt::ExpectSamples;
 using zt::Field;
-using zt::FieldOf;
 using zt::Fmt;
 using zt::RandomSamples;
 

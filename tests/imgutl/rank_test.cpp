@@ -12,6 +12,11 @@
 
 namespace {
 
+using zt::ExpectSamples;
+using zt::Field;
+using zt::Fmt;
+using zt::RandomSamples;
+
 using Filter = int32_t(ZZV_CALL *)(BitmapHandle *, uint32_t);
 
 struct FilterCase {
@@ -20,12 +25,6 @@ struct FilterCase {
     bool maximum;
 };
 const FilterCase kFilters[] = {{"max", &V_IntMaxFilterBitmap, true}, {"min", &V_IntMinFilterBitmap, false}};
-
-using zt::ExpectSamples;
-using zt::Field;
-using zt::FieldOf;
-using zt::Fmt;
-using zt::RandomSamples;
 
 const std::vector<zt::WorkingFormat> &kFormats = zt::WorkingFormats();
 

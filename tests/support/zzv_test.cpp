@@ -294,37 +294,6 @@ Format Fmt(int32_t bits, int32_t order) {
     return f;
 }
 
-Format Format::withRange(int32_t low, int32_t high) const {
-    Format f = *this;
-    f.lowBit = low;
-    f.highBit = high;
-    return f;
-}
-
-Format Format::withSigned(bool on) const {
-    Format f = *this;
-    f.isSigned = on;
-    return f;
-}
-
-Format Format::withPalette(std::vector<RGBQUAD> entries) const {
-    Format f = *this;
-    f.palette = std::move(entries);
-    return f;
-}
-
-Format Format::withOrientation(int32_t value) const {
-    Format f = *this;
-    f.orientation = value;
-    return f;
-}
-
-Format Format::withStructSize(uint32_t size) const {
-    Format f = *this;
-    f.structSize = size;
-    return f;
-}
-
 std::vector<RGBQUAD> ColourPalette(int entries, int greenStep) {
     std::vector<RGBQUAD> p(static_cast<size_t>(entries));
     for (int i = 0; i < entries; ++i)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rudari.h"
@@ -38,11 +39,19 @@ struct Format {
     int32_t guardBytes = 0;
 
     /* Builder steps, each on a copy: Fmt(12, 2).withRange(2, 9).withSigned(). */
-    Format withRange(int32_t low, int32_t high) const;
-    Format withSigned(bool on = true) const;
-    Format withPalette(std::vector<RGBQUAD> entries) const;
-    Format withOrientation(int32_t value) const;
-    Format withStructSize(uint32_t size) const;
+    Format withRange(int32_t lo, int32_t hi) const { return with(&Format::lowBit, lo).with(&Format::highBit, hi); }
+    Format withSigned(bool on = true) const { return with(&Format::isSigned, on); }
+    Format withPalette(std::vector<RGBQUAD> entries) const { return with(&Format::palette, std::move(entries)); }
+    Format withOrientation(int32_t value) const { return with(&Format::orientation, value); }
+    Format withStructSize(uint32_t size) const { return with(&Format::structSize, size); }
+
+private:
+    template <class T>
+    Format with(T Format::*field, T value) const {
+        Format f = *this;
+        f.*field = std::move(value);
+        return f;
+    }
 };
 /* A format by depth and colour order, every other field at its default. */
 Format Fmt(int32_t bits, int32_t order);
