@@ -7,12 +7,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    return f;
-}
+using zt::Fmt;
 
 // Plain samples -> the exact stored bytes of row 0, as the kernel keeps them.
 TEST(TestBitmap, WritesTheDocumentedStoredLayout) {

@@ -8,124 +8,36 @@
 #include <vector>
 
 #include "zuzivozod/filters.h"
-#include "zzv_test.h"
+#include "zzv_kit.h"
 
 namespace {
 
-/* How the filter sees one test format: the compared components and, for
-   gray 12/16-bit data, the significant field that is filtered while the
-   other stored bits stay. */
-struct FormatCase {
-    const char *name;
-    zt::Format format;
-    int32_t top;   /* largest stored sample */
-    int32_t used;  /* components compared (alpha is not) */
-};
+using zt::ExpectSamples;
+using zt::Field;
+using zt::Fmt;
+using zt::RandomSamples;
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1, uint32_t structSize = 216) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    f.structSize = structSize;
-    return f;
-}
-
-const FormatCase kFormats[] = {
-    {"gray8", Fmt(8, 2), 255, 1},
-    {"gray8-palette", Fmt(8, 1), 255, 1},
-    {"gray12", Fmt(12, 2), 4095, 1},
-    {"gray12-bits2to9", Fmt(12, 2, 2, 9), 4095, 1},
-    {"gray16", Fmt(16, 2), 65535, 1},
-    {"gray16-bits0to11", Fmt(16, 2, 0, 11), 65535, 1},
-    {"bgr24", Fmt(24, 1), 255, 3},
-    {"rgb24", Fmt(24, 0), 255, 3},
-    {"bgr32", Fmt(32, 1), 255, 3},
-    {"bgr48", Fmt(48, 1), 65535, 3},
-    {"bgr64", Fmt(64, 1), 65535, 3},
-    {"gray16-176", Fmt(16, 2, 0, -1, 176), 65535, 1},
-    {"bgr24-176", Fmt(24, 1, 0, -1, 176), 255, 3},
-};
-
-struct Field {
-    int32_t low = 0;
-    uint32_t mask = 0xFFFFFFFFu;
-    bool widened = false; /* 8-bit gray order: worked as v << 8, back as >> 8 */
-};
-
-Field FieldOf(const zt::Format &f) {
-    Field d;
-    d.widened = f.order == 2 && f.bits == 8;
-    if (f.order == 2 && (f.bits == 12 || f.bits == 16)) {
-        int32_t high = f.highBit < 0 ? f.bits - 1 : f.highBit;
-        d.low = f.lowBit;
-        d.mask = (1u << (high - f.lowBit + 1)) - 1;
-    }
-    return d;
-}
-
-/* Number of window positions lo ... hi whose clamp into 0 ... n - 1 is c. */
-int64_t Hits(int64_t lo, int64_t hi, int32_t c, int32_t n) {
-    if (n == 1) return hi - lo + 1;
-    if (c == 0) return std::max<int64_t>(0, std::min<int64_t>(hi, 0) - lo + 1);
-    if (c == n - 1) return std::max<int64_t>(0, hi - std::max<int64_t>(lo, n - 1) + 1);
-    return lo <= c && c <= hi ? 1 : 0;
-}
+const std::vector<zt::WorkingFormat> &kFormats = zt::WorkingFormats();
 
 /* The documented result: floor(sum of the N x N clamped window / N^2) of the
    significant field, only inside mask; other bits and pixels unchanged. */
+class Mean : public zt::WindowFold {
+public:
+    Mean(uint32_t n, bool widened) : divisor_(static_cast<uint64_t>(n) * n), widened_(widened) {}
+    void start() override { sum_ = 0; }
+    void add(uint32_t value, uint64_t weight) override { sum_ += weight * (value * (widened_ ? 256 : 1)); }
+    uint32_t result() const override { return static_cast<uint32_t>(sum_ / divisor_) >> (widened_ ? 8 : 0); }
+
+private:
+    uint64_t divisor_;
+    bool widened_;
+    uint64_t sum_ = 0;
+};
+
 std::vector<int32_t> ReferenceAverage(const std::vector<int32_t> &src, int32_t w, int32_t h, int32_t comps,
                                       int32_t used, const Field &field, const std::vector<uint8_t> &mask, uint32_t n) {
-    std::vector<int32_t> out = src;
-    const int64_t before = (n - 1) / 2, after = n / 2;
-    const uint64_t divisor = static_cast<uint64_t>(n) * n;
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            if (!mask[static_cast<size_t>(y) * w + x]) continue;
-            const int32_t r0 = static_cast<int32_t>(std::max<int64_t>(0, y - before));
-            const int32_t r1 = static_cast<int32_t>(std::min<int64_t>(h - 1, y + after));
-            const int32_t c0 = static_cast<int32_t>(std::max<int64_t>(0, x - before));
-            const int32_t c1 = static_cast<int32_t>(std::min<int64_t>(w - 1, x + after));
-            for (int32_t k = 0; k < used; ++k) {
-                uint64_t sum = 0;
-                for (int32_t r = r0; r <= r1; ++r) {
-                    const uint64_t wr = static_cast<uint64_t>(Hits(y - before, y + after, r, h));
-                    for (int32_t c = c0; c <= c1; ++c) {
-                        const uint64_t wc = static_cast<uint64_t>(Hits(x - before, x + after, c, w));
-                        const uint32_t v = static_cast<uint32_t>(src[(static_cast<size_t>(r) * w + c) * comps + k]);
-                        sum += wr * wc * (((v >> field.low) & field.mask) * (field.widened ? 256 : 1));
-                    }
-                }
-                int32_t &o = out[(static_cast<size_t>(y) * w + x) * comps + k];
-                const uint32_t mean = static_cast<uint32_t>(sum / divisor) >> (field.widened ? 8 : 0);
-                o = static_cast<int32_t>((static_cast<uint32_t>(o) & ~(field.mask << field.low)) | (mean << field.low));
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<int32_t> RandomSamples(size_t count, int32_t top, uint32_t seed) {
-    zt::Rng rng(seed);
-    std::vector<int32_t> s(count);
-    for (auto &v : s) v = rng.range(0, top);
-    return s;
-}
-
-/* Compares the used components only. */
-void ExpectSamples(const std::vector<int32_t> &got, const std::vector<int32_t> &want, int32_t comps, int32_t used,
-                   int32_t w, const char *what) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (static_cast<int32_t>(i % comps) >= used) continue;
-        if (got[i] != want[i]) {
-            const size_t p = i / comps;
-            ADD_FAILURE() << what << ": pixel (" << p % w << ", " << p / w << ") component " << i % comps << " is "
-                          << got[i] << ", expected " << want[i];
-            return;
-        }
-    }
+    Mean mean(n, field.widened);
+    return zt::ClampedWindowReference(src, w, h, comps, used, field, mask, n, mean);
 }
 
 std::vector<int32_t> Gray(zt::Bitmap &b, const std::vector<int32_t> &values) {
@@ -293,30 +205,9 @@ TEST(AverageFilter, SignedDataStaysSigned) {
     EXPECT_EQ(b.read(), want);
 }
 
-/* Every allocation point failed in turn: -1, nothing leaked, the pixels,
-   the region and the signedness as they were. */
 void SweepFaults(const zt::Format &format, bool region, bool comparePixels) {
-    zt::Bitmap b;
-    std::vector<int32_t> before;
-    auto setup = [&] {
-        b = zt::Bitmap(11, 8, format);
-        b.randomize(21);
-        if (region) b.setRegionEllipse(1, 1, 10, 8);
-        before = b.read();
-    };
-    zt::LeakCheck leaks;
-    const int32_t points = zt::SweepAllocations(setup, [&] { return V_IntAverageFilterBitmap(b.get(), 4); },
-                                                [&](int32_t result, int32_t k) {
-                                                    EXPECT_EQ(result, -1) << "allocation " << k;
-                                                    EXPECT_EQ(DisBitmapHasRgn(b.get()) != 0, region) << "allocation " << k;
-                                                    EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED,
-                                                              format.isSigned ? ZZV_FLAG_SIGNED : 0u)
-                                                        << "allocation " << k;
-                                                    if (comparePixels) EXPECT_EQ(b.read(), before) << "allocation " << k;
-                                                });
-    EXPECT_GT(points, 2);
-    b = zt::Bitmap();
-    EXPECT_NO_LEAKS(leaks);
+    zt::ExpectEveryAllocationFailureRestores(format, region, comparePixels,
+                                             [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 4); });
 }
 
 TEST(AverageFilter, EveryAllocationFailureIsCleanedUp) {
@@ -348,39 +239,12 @@ TEST(AverageFilter, CancelLeavesFilteredRowsThenOriginalOnes) {
             if (region) b.setRegionRect(2, 1, 9, 8);
             return b;
         };
-        zt::Bitmap probe = make();
-        const auto src = probe.read();
-        const auto filtered = ReferenceAverage(src, w, h, 3, 3, Field{}, probe.regionMask(), n);
-        int32_t reports;
-        {
-            zt::StatusRecorder count;
-            ASSERT_EQ(V_IntAverageFilterBitmap(probe.get(), n), 1);
-            reports = count.calls();
-        }
-        ASSERT_GT(reports, 1);
-        int32_t lastDone = 0;
-        for (int32_t k = 1; k <= reports; ++k) {
-            zt::Bitmap b = make();
-            zt::LeakCheck leaks;
-            int32_t result;
-            {
-                zt::StatusRecorder cancel(k, -77);
-                result = V_IntAverageFilterBitmap(b.get(), n);
-                EXPECT_FALSE(cancel.callsAfterCancel());
-            }
-            EXPECT_EQ(result, -77) << "report " << k;
-            EXPECT_NO_LEAKS(leaks);
-            /* A prefix of rows is filtered, the rest is untouched. */
-            const auto got = b.read();
-            const size_t row = static_cast<size_t>(w) * 3;
-            int32_t done = 0;
-            while (done < h && std::equal(got.begin() + done * row, got.begin() + (done + 1) * row,
-                                          filtered.begin() + done * row))
-                ++done;
-            EXPECT_TRUE(std::equal(got.begin() + done * row, got.end(), src.begin() + done * row)) << "report " << k;
-            EXPECT_GE(done, lastDone);
-            lastDone = done;
-        }
+        const int32_t lastDone = zt::ExpectCancelLeavesFilteredPrefix(
+            make, [&](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, n); },
+            [&](const std::vector<int32_t> &src, const std::vector<uint8_t> &mask) {
+                return ReferenceAverage(src, w, h, 3, 3, Field{}, mask, n);
+            },
+            -77);
         EXPECT_GT(lastDone, 0);
     }
 }

@@ -13,13 +13,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 uint32_t Mod(uint32_t v, uint32_t mod, uint32_t max) {
     switch (mod) {
@@ -362,7 +356,7 @@ TEST(Combine, SharedPixelDataCombinesFromTheOriginal) {
 }
 
 TEST(Combine, SignedBitmapsKeepTheirSignedness) {
-    zt::Bitmap d(3, 1, Fmt(16, 2, true)), s(3, 1, Fmt(16, 2));
+    zt::Bitmap d(3, 1, Fmt(16, 2).withSigned()), s(3, 1, Fmt(16, 2));
     d.write({-5, 0, 7});
     s.write({40000, 0, 32768});
     ASSERT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 3, 1, s.get(), 0, 0, 0x320), 1);
@@ -372,7 +366,7 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
 
     /* A signed source is converted on a copy by both exports: the caller's
        source is never written, whatever the combine does. */
-    zt::Bitmap u(3, 1, Fmt(16, 2)), ss(3, 1, Fmt(16, 2, true));
+    zt::Bitmap u(3, 1, Fmt(16, 2)), ss(3, 1, Fmt(16, 2).withSigned());
     ss.write({-1, 5, -32768});
     const std::vector<uint8_t> stored = ss.raw();
     for (bool noInc : {false, true}) {
@@ -394,7 +388,7 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
         zt::Bitmap p, g(3, 1, Fmt(8, 2));
         std::vector<RGBQUAD> ramp;
         auto setup = [&] {
-            p = zt::Bitmap(3, 1, Fmt(8, 0, true));
+            p = zt::Bitmap(3, 1, Fmt(8, 0).withSigned());
             ramp.assign(p->Palette, p->Palette + 256);
         };
         auto check = [&](int32_t, int32_t k) {
@@ -408,7 +402,7 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
                   0);
     }
     /* Both signed: the codes combine as they are. */
-    zt::Bitmap a(2, 1, Fmt(16, 2, true)), b(2, 1, Fmt(16, 2, true));
+    zt::Bitmap a(2, 1, Fmt(16, 2).withSigned()), b(2, 1, Fmt(16, 2).withSigned());
     b.write({-3, 9});
     ASSERT_EQ(V_IntCombineBitmap(a.get(), 0, 0, 2, 1, b.get(), 0, 0, 0x320), 1);
     EXPECT_EQ(a.read(), (std::vector<int32_t>{-3, 9}));
@@ -470,7 +464,7 @@ TEST(Combine, ProgressFaultsAndCancellation) {
     oriented.orientation = 4;
     auto setup = [&] {
         d = zt::Bitmap(9, 7, oriented);
-        s = zt::Bitmap(9, 7, Fmt(8, 2, true));
+        s = zt::Bitmap(9, 7, Fmt(8, 2).withSigned());
         d.randomize(1);
         s.randomize(2);
         d.setRegionRect(1, 1, 8, 6);

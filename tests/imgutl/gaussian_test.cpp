@@ -23,13 +23,7 @@ std::vector<uint16_t> MaskOf(int32_t radius, int32_t *sum) {
     return m;
 }
 
-zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 TEST(GaussianMask, DocumentedTableAndNegativeRadii) {
     struct {
@@ -205,7 +199,7 @@ struct FormatCase {
 const FormatCase kFormats[] = {
     {"gray8", Fmt(8, 2), 1, 0, true},      {"gray8-palette", Fmt(8, 1), 1, 0, false},
     {"gray12", Fmt(12, 2), 1, 4, false},   {"gray16", Fmt(16, 2), 1, 0, false},
-    {"signed16", Fmt(16, 2, true), 1, 0, false}, {"bgr24", Fmt(24, 1), 3, 0, false},
+    {"signed16", Fmt(16, 2).withSigned(), 1, 0, false}, {"bgr24", Fmt(24, 1), 3, 0, false},
     {"rgb24", Fmt(24, 0), 3, 0, false},    {"bgr32", Fmt(32, 1), 3, 0, false},
     {"bgr48", Fmt(48, 1), 3, 0, false},
 };
@@ -232,7 +226,7 @@ TEST(Gaussian, MatchesReferenceOnEveryFormat) {
 }
 
 TEST(Gaussian, SignedDataKeepsNegativeResults) {
-    zt::Bitmap b(5, 1, Fmt(16, 2, true));
+    zt::Bitmap b(5, 1, Fmt(16, 2).withSigned());
     b.write({-1000, -1000, -1000, -1000, 7});
     ASSERT_EQ(ApplyGaussianFilter(b.get(), 1, 1, 0, 100), 1);
     /* Column 3: (-1000 * 16 + 7 * 6) / 22 = -725.4 -> -725 (toward zero). */

@@ -9,22 +9,7 @@
 
 namespace {
 
-zt::Format Colour(int32_t bits, int32_t order) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    return f;
-}
-
-zt::Format Gray(int32_t bits, int32_t low = 0, int32_t high = -1, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = 2;
-    f.lowBit = low;
-    f.highBit = high;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 /* Plain reference: the significant value of every sample inside the region. */
 void ReferenceMinMax(const zt::Bitmap &b, int32_t *lo, int32_t *hi) {
@@ -72,14 +57,14 @@ TEST(MinMax, KnownValuesPerFormat) {
         std::vector<int32_t> samples;
         int32_t lo, hi;
     } cases[] = {
-        {"gray8", Gray(8), {3, 50, 200, 17}, 3, 200},
-        {"gray-ramp palette 8", Colour(8, 1), {3, 50, 200, 17}, 3, 200},
-        {"gray12 low bit 4", Gray(12, 4), {0x030, 0xFF0, 0x100, 0x7F5}, 3, 255},
-        {"gray12 odd and even", Gray(12), {4095, 1, 2, 3000}, 1, 4095},
-        {"gray16", Gray(16), {65535, 7, 40000, 8}, 7, 65535},
-        {"signed16 high bit 11", Gray(16, 0, 11, true), {-1, 1, 1, 1}, -1, 1},
-        {"signed12", Gray(12, 0, -1, true), {-2048, 2047, 0, -3}, -2048, 2047},
-        {"signed8", Gray(8, 0, -1, true), {-128, -1, 5, 127}, -128, 127},
+        {"gray8", Fmt(8, 2), {3, 50, 200, 17}, 3, 200},
+        {"gray-ramp palette 8", Fmt(8, 1), {3, 50, 200, 17}, 3, 200},
+        {"gray12 low bit 4", Fmt(12, 2).withRange(4, -1), {0x030, 0xFF0, 0x100, 0x7F5}, 3, 255},
+        {"gray12 odd and even", Fmt(12, 2), {4095, 1, 2, 3000}, 1, 4095},
+        {"gray16", Fmt(16, 2), {65535, 7, 40000, 8}, 7, 65535},
+        {"signed16 high bit 11", Fmt(16, 2).withRange(0, 11).withSigned(), {-1, 1, 1, 1}, -1, 1},
+        {"signed12", Fmt(12, 2).withSigned(), {-2048, 2047, 0, -3}, -2048, 2047},
+        {"signed8", Fmt(8, 2).withSigned(), {-128, -1, 5, 127}, -128, 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,8 +82,8 @@ TEST(MinMax, KnownValuesPerFormat) {
 /* Random images with elliptic regions: the one-call form, the row-by-row
    form and a plain per-pixel reference agree. */
 TEST(MinMax, RegionRandomImagesAgreeWithReference) {
-    const zt::Format formats[] = {Gray(8), Gray(12, 4), Gray(12, 0, 9), Gray(16), Gray(16, 2, 13, true),
-                                  Gray(12, 0, -1, true)};
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(12, 2).withRange(4, -1), Fmt(12, 2).withRange(0, 9), Fmt(16, 2),
+                                  Fmt(16, 2).withRange(2, 13).withSigned(), Fmt(12, 2).withSigned()};
     uint32_t seed = 11;
     for (const zt::Format &f : formats) {
         SCOPED_TRACE("bits " + std::to_string(f.bits) + " low " + std::to_string(f.lowBit));
@@ -121,7 +106,7 @@ TEST(MinMax, RegionRandomImagesAgreeWithReference) {
 
 /* Extremes outside the region are not seen. */
 TEST(MinMax, OnlyTheRegionCounts) {
-    zt::Bitmap b(4, 3, Gray(8));
+    zt::Bitmap b(4, 3, Fmt(8, 2));
     b.write({0, 0, 0, 0, 255, 10, 20, 255, 0, 0, 0, 0});
     b.setRegionRect(1, 1, 3, 2);
     int32_t lo = 0, hi = 0;
@@ -159,9 +144,9 @@ TEST(MinMax, EmptyClipReportsTwiceAndGives144) {
 }
 
 TEST(MinMax, Errors) {
-    zt::Bitmap colour(3, 3, Colour(24, 1));
-    zt::Bitmap gray(3, 3, Gray(8));
-    zt::Bitmap gray32(2, 2, Gray(32));
+    zt::Bitmap colour(3, 3, Fmt(24, 1));
+    zt::Bitmap gray(3, 3, Fmt(8, 2));
+    zt::Bitmap gray32(2, 2, Fmt(32, 2));
     zt::LeakCheck leaks;
     int32_t lo = 0, hi = 0;
     MinMaxScan *h = nullptr;
@@ -181,7 +166,7 @@ TEST(MinMax, Errors) {
 
 /* Every allocation of the scan fails in turn: -1 and nothing leaked. */
 TEST(MinMax, AllocationFailuresCleanUp) {
-    zt::Bitmap b(9, 4, Gray(12, 0, 9));
+    zt::Bitmap b(9, 4, Fmt(12, 2).withRange(0, 9));
     b.randomize(3);
     b.setRegionRect(1, 1, 7, 3);
     zt::LeakCheck leaks;
@@ -195,7 +180,7 @@ TEST(MinMax, AllocationFailuresCleanUp) {
 
 /* Cancelling at each report stops the scan with the callback's value. */
 TEST(MinMax, CancelAtEveryReport) {
-    zt::Bitmap b(5, 6, Gray(16));
+    zt::Bitmap b(5, 6, Fmt(16, 2));
     b.randomize(4);
     zt::LeakCheck leaks;
     for (int32_t k = 1; k <= 7; ++k) {

@@ -8,21 +8,8 @@
 namespace {
 
 /* A palette of distinct, non-gray colours. */
-std::vector<RGBQUAD> ColourPalette(int entries) {
-    std::vector<RGBQUAD> p(static_cast<size_t>(entries));
-    for (int i = 0; i < entries; ++i)
-        p[static_cast<size_t>(i)] = RGBQUAD{static_cast<uint8_t>(i * 7 + 3), static_cast<uint8_t>(255 - i),
-                                            static_cast<uint8_t>((i * 37) & 0xFF), 0};
-    return p;
-}
-
-zt::Format Fmt(int32_t bits, int32_t order, std::vector<RGBQUAD> palette = {}) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.palette = std::move(palette);
-    return f;
-}
+using zt::ColourPalette;
+using zt::Fmt;
 
 struct StoredFormat {
     const char *name;
@@ -32,10 +19,10 @@ struct StoredFormat {
 std::vector<StoredFormat> StoredFormats() {
     return {
         {"pal1gray", Fmt(1, 1)},
-        {"pal4colour", Fmt(4, 1, ColourPalette(16))},
+        {"pal4colour", Fmt(4, 1).withPalette(ColourPalette(16))},
         {"gray8", Fmt(8, 2)},
         {"pal8gray", Fmt(8, 1)},
-        {"pal8colour", Fmt(8, 1, ColourPalette(256))},
+        {"pal8colour", Fmt(8, 1).withPalette(ColourPalette(256))},
         {"gray12", Fmt(12, 2)},
         {"gray16", Fmt(16, 2)},
         {"rgb555", Fmt(16, 1)},
@@ -101,7 +88,7 @@ TEST(ImageProcessInit, ConversionModesAndOrders) {
         {"gray8 -> 16", Fmt(8, 2), 0x2, 16, 0, 0, 1, 0, 0, 2, 0},
         {"gray8 -> 24", Fmt(8, 2), 0x3, 24, 0, 0, 1, 0, 0, 1, 0},
         {"pal8gray -> 0", Fmt(8, 1), 0x2, 0, 0, 0, 1, 0, 0, 1, 0},
-        {"pal8colour", Fmt(8, 1, ColourPalette(256)), 0x2, 24, 8, 1, 1, 0, 0, 1, 0},
+        {"pal8colour", Fmt(8, 1).withPalette(ColourPalette(256)), 0x2, 24, 8, 1, 1, 0, 0, 1, 0},
         {"pal1gray", Fmt(1, 1), 0x2, 0, 1, 1, 1, 0, 0, 1, 0},
         {"gray12 -> 16", Fmt(12, 2), 0x2, 16, 12, 0, 1, 7, 11, 2, 0},
         {"gray12 -> 12 raw", Fmt(12, 2), 0x40a, 12, 12, 0, 0, 7, 11, 2, 0},
@@ -138,7 +125,7 @@ TEST(ImageProcessInit, ConversionModesAndOrders) {
 
 TEST(ImageProcessInit, PaletteCopyOfTemporaryDescriptor) {
     std::vector<RGBQUAD> pal = ColourPalette(16);
-    zt::Bitmap b(5, 2, Fmt(4, 1, pal));
+    zt::Bitmap b(5, 2, Fmt(4, 1).withPalette(pal));
     ImageProcessContext *c = nullptr;
     ASSERT_EQ(V_ImageProcessInit(b.get(), &c, 0x2), 1);
     for (int i = 0; i < 16; ++i) {
@@ -241,7 +228,7 @@ TEST(ImageProcessInit, EveryAllocationFailureCleansUp) {
     partial.lowBit = 4;
     partial.highBit = 11;
     const StoredFormat cases[] = {
-        {"pal4colour", Fmt(4, 1, ColourPalette(16))},
+        {"pal4colour", Fmt(4, 1).withPalette(ColourPalette(16))},
         {"pal1gray", Fmt(1, 1)},
         {"gray16 partial", partial},
         {"rgb24", Fmt(24, 1)},

@@ -6,12 +6,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    return f;
-}
+using zt::Fmt;
 
 TEST(Guards, BlocksAndContextsAreGivenBack) {
     zt::Bitmap b(6, 4, Fmt(24, 1));

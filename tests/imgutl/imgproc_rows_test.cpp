@@ -7,23 +7,8 @@
 
 namespace {
 
-std::vector<RGBQUAD> ColourPalette(int entries) {
-    std::vector<RGBQUAD> p(static_cast<size_t>(entries));
-    for (int i = 0; i < entries; ++i)
-        p[static_cast<size_t>(i)] = RGBQUAD{static_cast<uint8_t>(i * 7 + 3), static_cast<uint8_t>(255 - i),
-                                            static_cast<uint8_t>((i * 37) & 0xFF), 0};
-    return p;
-}
-
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1, std::vector<RGBQUAD> pal = {}) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    f.palette = std::move(pal);
-    return f;
-}
+using zt::ColourPalette;
+using zt::Fmt;
 
 /* Owns a context and a scan buffer from V_ImageProcessAllocScan. */
 class Session {
@@ -56,19 +41,19 @@ struct RoundTrip {
 TEST(RowTransfer, UnchangedRowsRoundTrip) {
     const RoundTrip cases[] = {
         {"1-bit gray", Fmt(1, 1), 0x2},
-        {"1-bit colour", Fmt(1, 1, 0, -1, {{0, 0, 255, 0}, {255, 0, 0, 0}}), 0x2},
-        {"2-bit colour", Fmt(2, 1, 0, -1, ColourPalette(4)), 0x2},
-        {"4-bit colour", Fmt(4, 1, 0, -1, ColourPalette(16)), 0x2},
+        {"1-bit colour", Fmt(1, 1).withPalette({{0, 0, 255, 0}, {255, 0, 0, 0}}), 0x2},
+        {"2-bit colour", Fmt(2, 1).withPalette(ColourPalette(4)), 0x2},
+        {"4-bit colour", Fmt(4, 1).withPalette(ColourPalette(16)), 0x2},
         {"4-bit gray", Fmt(4, 1), 0x2},
         {"8-bit gray order", Fmt(8, 2), 0x2},
         {"8-bit gray order in 8", Fmt(8, 2), 0x12},
         {"8-bit gray palette", Fmt(8, 1), 0x2},
-        {"8-bit colour", Fmt(8, 1, 0, -1, ColourPalette(256)), 0x2},
+        {"8-bit colour", Fmt(8, 1).withPalette(ColourPalette(256)), 0x2},
         {"12-bit gray", Fmt(12, 2), 0x2},
         {"12-bit gray kept 12", Fmt(12, 2), 0x402},
-        {"12-bit partial", Fmt(12, 2, 2, 9), 0x2},
+        {"12-bit partial", Fmt(12, 2).withRange(2, 9), 0x2},
         {"16-bit gray", Fmt(16, 2), 0x2},
-        {"16-bit partial", Fmt(16, 2, 4, 11), 0x2},
+        {"16-bit partial", Fmt(16, 2).withRange(4, 11), 0x2},
         {"16-bit 555", Fmt(16, 1), 0x2},
         {"24-bit order 0", Fmt(24, 0), 0x2},
         {"24-bit order 1", Fmt(24, 1), 0x2},
@@ -136,8 +121,8 @@ TEST(RowTransfer, FourthComponentIsKept) {
 TEST(RowTransfer, ClippedRoundTripWithRegion) {
     const RoundTrip cases[] = {
         {"1-bit", Fmt(1, 1), 0},
-        {"4-bit colour", Fmt(4, 1, 0, -1, ColourPalette(16)), 0},
-        {"12-bit partial", Fmt(12, 2, 2, 9), 0x402},
+        {"4-bit colour", Fmt(4, 1).withPalette(ColourPalette(16)), 0},
+        {"12-bit partial", Fmt(12, 2).withRange(2, 9), 0x402},
         {"24-bit", Fmt(24, 1), 0},
     };
     for (const RoundTrip &k : cases) {
@@ -211,7 +196,7 @@ TEST(RowTransfer, MergeKeepsBitsOutsideTheRange) {
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.bits) + " bits " + std::to_string(k.low) + "-" + std::to_string(k.high) +
                      " flags " + std::to_string(k.flags) + " width " + std::to_string(k.width));
-        zt::Bitmap b(k.width, 3, Fmt(k.bits, 2, k.low, k.high));
+        zt::Bitmap b(k.width, 3, Fmt(k.bits, 2).withRange(k.low, k.high));
         zt::Rng rng(5);
         std::vector<int32_t> samples(static_cast<size_t>(k.width) * 3);
         for (int32_t &v : samples) v = rng.range(0, (1 << k.bits) - 1);
@@ -235,7 +220,7 @@ TEST(RowTransfer, MergeKeepsBitsOutsideTheRange) {
 
 /* SetOutputBits moves the written range: the merge keeps the bits around the new one. */
 TEST(RowTransfer, OutputBitsChangeTheWrittenRange) {
-    zt::Bitmap b(6, 2, Fmt(16, 2, 0, 11));
+    zt::Bitmap b(6, 2, Fmt(16, 2).withRange(0, 11));
     std::vector<int32_t> samples(12, 0xABCD);
     b.write(samples);
     Session s(b.get(), 0x2);
@@ -255,7 +240,7 @@ TEST(RowTransfer, OutputBitsChangeTheWrittenRange) {
 /* Signed 16-bit gray with HighBit 11: Get2 hands out the whole stored row
    sign-extended from bit 11; Put2 writes it back unchanged. */
 TEST(RowTransfer, Get2SignExtendsSignedSamples) {
-    zt::Format f = Fmt(16, 2, 0, 11);
+    zt::Format f = Fmt(16, 2).withRange(0, 11);
     f.isSigned = true;
     zt::Bitmap b(5, 2, f);
     b.write({-2048, 5, -1, 2047, 0, 1, -2, 100, -100, 0});
@@ -278,7 +263,7 @@ TEST(RowTransfer, Get2AndPut2RefuseRunListsOnLookupTablesAndSignedData) {
     zt::Bitmap lutBitmap(4, 2, Fmt(12, 2));
     lutBitmap->LUT = lut;
     lutBitmap->LUTLength = 4096;
-    zt::Format sf = Fmt(16, 2, 0, 11);
+    zt::Format sf = Fmt(16, 2).withRange(0, 11);
     sf.isSigned = true;
     zt::Bitmap signedBitmap(4, 2, sf);
     uint32_t runs[4];
@@ -383,7 +368,7 @@ int32_t InvertWorker(BitmapHandle *b) {
 TEST(RowTransfer, WorkerRunsWithProgressAndCancellation) {
     for (int32_t cancelAt : {0, 1, 4}) {
         SCOPED_TRACE(cancelAt);
-        zt::Bitmap b(10, 12, Fmt(12, 2, 2, 9));
+        zt::Bitmap b(10, 12, Fmt(12, 2).withRange(2, 9));
         b.randomize(6);
         b.setRegionRect(2, 3, 9, 8);
         std::vector<int32_t> before = b.read();

@@ -8,22 +8,8 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    return f;
-}
-
-std::vector<RGBQUAD> ColourPalette(int entries) {
-    std::vector<RGBQUAD> p(static_cast<size_t>(entries));
-    for (int i = 0; i < entries; ++i)
-        p[static_cast<size_t>(i)] = RGBQUAD{static_cast<uint8_t>(i * 7 + 3), static_cast<uint8_t>(255 - i * 3),
-                                            static_cast<uint8_t>((i * 37) & 0xFF), 0};
-    return p;
-}
+using zt::ColourPalette;
+using zt::Fmt;
 
 uint32_t Lum(uint32_t r, uint32_t g, uint32_t b) { return (2 * r + 5 * g + b + 4) >> 3; }
 
@@ -86,9 +72,9 @@ TEST(Histogram, EightBitBinsMatchReference) {
         {"bgr24 order 1", Fmt(24, 1)}, {"gbr24 order 5", Fmt(24, 5)}, {"bgr32", Fmt(32, 1)},
         {"colour48", Fmt(48, 1)}, {"colour64 order 0", Fmt(64, 0)},
     };
-    cases[1].format.palette = ColourPalette(4);
-    cases[2].format.palette = ColourPalette(16);
-    cases[3].format.palette = ColourPalette(256);
+    cases[1].format.palette = ColourPalette(4, 3);
+    cases[2].format.palette = ColourPalette(16, 3);
+    cases[3].format.palette = ColourPalette(256, 3);
     uint32_t seed = 5;
     for (const Case &c : cases) {
         zt::Bitmap b(29, 13, c.format);
@@ -157,10 +143,10 @@ TEST(Histogram, GrayBinsMatchReference) {
         uint32_t flags;
     } cases[] = {
         {"gray12", Fmt(12, 2), 4096, 0},
-        {"gray12 bits 2..9", Fmt(12, 2, 2, 9), 1024, 0},
-        {"gray16 bits 4..11", Fmt(16, 2, 4, 11), 4096, 0},
-        {"gray16 whole", Fmt(16, 2, 4, 11), 65536, 0x10},
-        {"gray12 whole", Fmt(12, 2, 0, 7), 4096, 0x10},
+        {"gray12 bits 2..9", Fmt(12, 2).withRange(2, 9), 1024, 0},
+        {"gray16 bits 4..11", Fmt(16, 2).withRange(4, 11), 4096, 0},
+        {"gray16 whole", Fmt(16, 2).withRange(4, 11), 65536, 0x10},
+        {"gray12 whole", Fmt(12, 2).withRange(0, 7), 4096, 0x10},
     };
     uint32_t seed = 40;
     for (const Case &c : cases) {
@@ -179,14 +165,14 @@ TEST(Histogram, GrayBinsMatchReference) {
         EXPECT_NO_LEAKS(leaks);
     }
     /* The 8-bit histogram keeps the top 8 significant bits. */
-    zt::Bitmap b(3, 1, Fmt(12, 2, 0, 11));
+    zt::Bitmap b(3, 1, Fmt(12, 2).withRange(0, 11));
     b.write({0xFFF, 0x120, 0x12F});
     std::vector<uint64_t> hist(256, 0);
     ASSERT_EQ(GetBitmapHistogram(b.get(), hist.data(), 0, 0, 100), 1);
     EXPECT_EQ(hist[0xFF], 1u);
     EXPECT_EQ(hist[0x12], 2u);
     /* Fewer than 8 significant bits are stretched to 0 ... 255. */
-    zt::Bitmap narrow(2, 1, Fmt(16, 2, 0, 3));
+    zt::Bitmap narrow(2, 1, Fmt(16, 2).withRange(0, 3));
     narrow.write({15, 5});
     ASSERT_EQ(GetBitmapHistogram(narrow.get(), hist.data(), 0, 0, 100), 1);
     EXPECT_EQ(hist[255], 1u);
@@ -221,7 +207,7 @@ TEST(Histogram, DeepColourMatchesReference) {
 }
 
 TEST(Histogram, CountFlagAndDepthChecks) {
-    zt::Bitmap gray12(4, 2, Fmt(12, 2, 0, 11));
+    zt::Bitmap gray12(4, 2, Fmt(12, 2).withRange(0, 11));
     zt::Bitmap gray16(4, 2, Fmt(16, 2));
     zt::Bitmap deep(4, 2, Fmt(48, 1));
     zt::Bitmap rgb(4, 2, Fmt(24, 1));
@@ -260,7 +246,7 @@ TEST(Histogram, CountFlagAndDepthChecks) {
 /* Lookup-table histograms: the bins of the entries the samples select, and
    the fold of a raw histogram through the table. */
 TEST(Histogram, LookupTable) {
-    zt::Bitmap b(4, 1, Fmt(12, 2, 0, 11));
+    zt::Bitmap b(4, 1, Fmt(12, 2).withRange(0, 11));
     b.write({0, 1, 2, 4095});
     std::vector<uint32_t> lut(4096);
     for (uint32_t i = 0; i < 4096; ++i) lut[i] = (i & 0xFF) | (((i >> 4) & 0xFF) << 8) | (((255 - (i >> 4)) & 0xFF) << 16);

@@ -10,14 +10,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    return f;
-}
+using zt::Fmt;
 
 std::vector<uint32_t> RandomTable(uint32_t length, uint32_t seed) {
     zt::Rng rng(seed);
@@ -296,7 +289,7 @@ TEST(Remap, LookupTablePath) {
    expanded so that each value covers 16 entries of value table[i] * 16; the
    pixels end as table[value]. A bit range that does not match gives -13. */
 TEST(Remap, ReducedTableExpansion) {
-    zt::Bitmap b(16, 5, Fmt(16, 2, 0, 11));
+    zt::Bitmap b(16, 5, Fmt(16, 2).withRange(0, 11));
     b.randomize(21);
     b.setRegionRect(2, 1, 13, 4);
     const std::vector<int32_t> before = b.read();
@@ -345,7 +338,7 @@ TEST(Remap, SignificantBitModeSetsHighBit) {
     for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i] >> 6);
 
     /* 12-bit data with LowBit 0 and HighBit 9 keeps bits 10 and 11. */
-    zt::Bitmap twelve(7, 2, Fmt(12, 2, 0, 9));
+    zt::Bitmap twelve(7, 2, Fmt(12, 2).withRange(0, 9));
     std::vector<int32_t> s = {0xC05, 0x401, 0x3FF, 0x800, 0x0FF, 0x100, 0x7, 0xFFF, 0, 1, 2, 3, 4, 0x200};
     twelve.write(s);
     std::vector<uint32_t> half(4096);
@@ -389,8 +382,8 @@ TEST(Remap, FailuresAndCancelRestoreEverything) {
     } cases[] = {
         {"8-bit rows", Fmt(24, 1), 256, 2},
         {"16-bit rows", Fmt(12, 2), 4096, 0},
-        {"reduced", Fmt(16, 2, 0, 11), 4096, 0x100},
-        {"significant bits", Fmt(16, 2, 2, 13), 65536, 0x10},
+        {"reduced", Fmt(16, 2).withRange(0, 11), 4096, 0x100},
+        {"significant bits", Fmt(16, 2).withRange(2, 13), 65536, 0x10},
         {"palette", Fmt(4, 1), 256, 0},
     };
     for (const Case &c : cases) {

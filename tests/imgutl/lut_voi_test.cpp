@@ -7,13 +7,7 @@
 
 namespace {
 
-zt::Format Gray(int32_t bits, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = 2;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 /* LUT entries whose red byte is red(i); the other bytes hold noise that the
    analysis must not read. */
@@ -49,7 +43,7 @@ Voi Analyse(BitmapHandle *b, std::vector<uint32_t> &lut, std::vector<uint64_t> *
 }
 
 TEST(LinearVoi, EightBitTables) {
-    zt::Bitmap b(2, 2, Gray(12));
+    zt::Bitmap b(2, 2, Fmt(12, 2));
     struct Case {
         const char *name;
         std::vector<uint32_t> lut;
@@ -79,7 +73,7 @@ TEST(LinearVoi, EightBitTables) {
 /* The 16-bit table is tried first and its window stretched to where the
    ramp would reach 0 and 65535. */
 TEST(LinearVoi, SixteenBitWindowIsExtended) {
-    zt::Bitmap b(2, 2, Gray(12));
+    zt::Bitmap b(2, 2, Fmt(12, 2));
     std::vector<uint32_t> lut = Lut(4096, [](int32_t) { return 9; });
     std::vector<uint64_t> lut16(4096);
     for (int32_t i = 0; i < 4096; ++i) {
@@ -104,7 +98,7 @@ TEST(LinearVoi, SixteenBitWindowIsExtended) {
 /* Signed data: the table read from its most negative code; the window in
    signed values. */
 TEST(LinearVoi, SignedTableGivesSignedCentre) {
-    zt::Bitmap b(2, 2, Gray(12, true));
+    zt::Bitmap b(2, 2, Fmt(12, 2).withSigned());
     std::vector<uint32_t> lut = Lut(4096, [](int32_t i) {
         int32_t value = i < 2048 ? i : i - 4096;
         return std::min(std::max(value + 128, 0), 255);
@@ -120,7 +114,7 @@ TEST(LinearVoi, Errors) {
     colour.bits = 24;
     colour.order = 1;
     zt::Bitmap rgb(2, 2, colour);
-    zt::Bitmap gray(2, 2, Gray(16));
+    zt::Bitmap gray(2, 2, Fmt(16, 2));
     std::vector<uint32_t> lut = Lut(256, [](int32_t i) { return i; });
     double c = 5, w = 5;
     EXPECT_EQ(V_IntGetLinearVOILUT(gray.get(), &c, &w), -12) << "no lookup table";

@@ -14,13 +14,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 struct FormatCase {
     const char *name;
@@ -199,7 +193,7 @@ TEST(PointOps, SignedData) {
         const int32_t lo = -(1 << (bits - 1)), hi = (1 << (bits - 1)) - 1;
         for (const auto &c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << bits << " bits");
-            zt::Bitmap b(w, h, Fmt(bits, 2, true));
+            zt::Bitmap b(w, h, Fmt(bits, 2).withSigned());
             b.randomize(4);
             auto src = b.read();
             src[0] = lo;

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "zuzivozod/filters.h"
-#include "zzv_test.h"
+#include "zzv_kit.h"
 
 namespace {
+
+using zt::ExpectSamples;
+using zt::Field;
+using zt::Fmt;
+using zt::RandomSamples;
 
 using Filter = int32_t(ZZV_CALL *)(BitmapHandle *, uint32_t);
 
@@ -21,100 +26,26 @@ struct FilterCase {
 };
 const FilterCase kFilters[] = {{"max", &V_IntMaxFilterBitmap, true}, {"min", &V_IntMinFilterBitmap, false}};
 
-struct FormatCase {
-    const char *name;
-    zt::Format format;
-    int32_t top;   /* largest stored sample */
-    int32_t used;  /* components compared (alpha is not) */
-};
-
-zt::Format Fmt(int32_t bits, int32_t order, int32_t low = 0, int32_t high = -1, uint32_t structSize = 216) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.lowBit = low;
-    f.highBit = high;
-    f.structSize = structSize;
-    return f;
-}
-
-const FormatCase kFormats[] = {
-    {"gray8", Fmt(8, 2), 255, 1},
-    {"gray8-palette", Fmt(8, 1), 255, 1},
-    {"gray12", Fmt(12, 2), 4095, 1},
-    {"gray12-bits2to9", Fmt(12, 2, 2, 9), 4095, 1},
-    {"gray16", Fmt(16, 2), 65535, 1},
-    {"gray16-bits0to11", Fmt(16, 2, 0, 11), 65535, 1},
-    {"bgr24", Fmt(24, 1), 255, 3},
-    {"rgb24", Fmt(24, 0), 255, 3},
-    {"bgr32", Fmt(32, 1), 255, 3},
-    {"bgr48", Fmt(48, 1), 65535, 3},
-    {"bgr64", Fmt(64, 1), 65535, 3},
-    {"gray16-176", Fmt(16, 2, 0, -1, 176), 65535, 1},
-    {"bgr24-176", Fmt(24, 1, 0, -1, 176), 255, 3},
-};
-
-struct Field {
-    int32_t low = 0;
-    uint32_t mask = 0xFFFFFFFFu;
-};
-
-Field FieldOf(const zt::Format &f) {
-    Field d;
-    if (f.order == 2 && (f.bits == 12 || f.bits == 16)) {
-        int32_t high = f.highBit < 0 ? f.bits - 1 : f.highBit;
-        d.low = f.lowBit;
-        d.mask = (1u << (high - f.lowBit + 1)) - 1;
-    }
-    return d;
-}
+const std::vector<zt::WorkingFormat> &kFormats = zt::WorkingFormats();
 
 /* The extreme of the significant field over the clamped N x N window, only
    inside mask; other bits and pixels unchanged. */
+class Extreme : public zt::WindowFold {
+public:
+    explicit Extreme(bool maximum) : maximum_(maximum) {}
+    void start() override { best_ = maximum_ ? 0 : 0xFFFFFFFFu; }
+    void add(uint32_t value, uint64_t) override { best_ = maximum_ ? std::max(best_, value) : std::min(best_, value); }
+    uint32_t result() const override { return best_; }
+
+private:
+    bool maximum_;
+    uint32_t best_ = 0;
+};
+
 std::vector<int32_t> ReferenceRank(const std::vector<int32_t> &src, int32_t w, int32_t h, int32_t comps, int32_t used,
                                    const Field &field, const std::vector<uint8_t> &mask, uint32_t n, bool maximum) {
-    std::vector<int32_t> out = src;
-    const int64_t before = (n - 1) / 2, after = n / 2;
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            if (!mask[static_cast<size_t>(y) * w + x]) continue;
-            for (int32_t k = 0; k < used; ++k) {
-                uint32_t best = maximum ? 0 : 0xFFFFFFFFu;
-                for (int64_t i = y - before; i <= y + after; ++i) {
-                    const int64_t r = std::clamp<int64_t>(i, 0, h - 1);
-                    for (int64_t j = x - before; j <= x + after; ++j) {
-                        const int64_t c = std::clamp<int64_t>(j, 0, w - 1);
-                        const uint32_t v = (static_cast<uint32_t>(src[(r * w + c) * comps + k]) >> field.low) & field.mask;
-                        best = maximum ? std::max(best, v) : std::min(best, v);
-                    }
-                }
-                int32_t &o = out[(static_cast<size_t>(y) * w + x) * comps + k];
-                o = static_cast<int32_t>((static_cast<uint32_t>(o) & ~(field.mask << field.low)) | (best << field.low));
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<int32_t> RandomSamples(size_t count, int32_t top, uint32_t seed) {
-    zt::Rng rng(seed);
-    std::vector<int32_t> s(count);
-    for (auto &v : s) v = rng.range(0, top);
-    return s;
-}
-
-void ExpectSamples(const std::vector<int32_t> &got, const std::vector<int32_t> &want, int32_t comps, int32_t used,
-                   int32_t w, const char *what) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (static_cast<int32_t>(i % comps) >= used) continue;
-        if (got[i] != want[i]) {
-            const size_t p = i / comps;
-            ADD_FAILURE() << what << ": pixel (" << p % w << ", " << p / w << ") component " << i % comps << " is "
-                          << got[i] << ", expected " << want[i];
-            return;
-        }
-    }
+    Extreme extreme(maximum);
+    return zt::ClampedWindowReference(src, w, h, comps, used, field, mask, n, extreme);
 }
 
 TEST(RankFilter, WorkedWindows) {
@@ -260,30 +191,9 @@ TEST(RankFilter, SignedDataStaysSigned) {
     }
 }
 
-/* Every allocation point failed in turn: -1, nothing leaked, the pixels,
-   the region and the signedness as they were. */
 void SweepFaults(Filter run, const zt::Format &format, bool region, bool comparePixels) {
-    zt::Bitmap b;
-    std::vector<int32_t> before;
-    auto setup = [&] {
-        b = zt::Bitmap(11, 8, format);
-        b.randomize(21);
-        if (region) b.setRegionEllipse(1, 1, 10, 8);
-        before = b.read();
-    };
-    zt::LeakCheck leaks;
-    const int32_t points = zt::SweepAllocations(setup, [&] { return run(b.get(), 9); },
-                                                [&](int32_t result, int32_t k) {
-                                                    EXPECT_EQ(result, -1) << "allocation " << k;
-                                                    EXPECT_EQ(DisBitmapHasRgn(b.get()) != 0, region) << "allocation " << k;
-                                                    EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED,
-                                                              format.isSigned ? ZZV_FLAG_SIGNED : 0u)
-                                                        << "allocation " << k;
-                                                    if (comparePixels) EXPECT_EQ(b.read(), before) << "allocation " << k;
-                                                });
-    EXPECT_GT(points, 2);
-    b = zt::Bitmap();
-    EXPECT_NO_LEAKS(leaks);
+    zt::ExpectEveryAllocationFailureRestores(format, region, comparePixels,
+                                             [run](BitmapHandle *b) { return run(b, 9); });
 }
 
 TEST(RankFilter, EveryAllocationFailureIsCleanedUp) {
@@ -320,36 +230,12 @@ TEST(RankFilter, CancelLeavesFilteredRowsThenOriginalOnes) {
             b.setRegionRect(2, 1, 9, 8);
             return b;
         };
-        zt::Bitmap probe = make();
-        const auto src = probe.read();
-        const auto filtered = ReferenceRank(src, w, h, 1, 1, Field{}, probe.regionMask(), n, fl.maximum);
-        int32_t reports;
-        {
-            zt::StatusRecorder count;
-            ASSERT_EQ(fl.run(probe.get(), n), 1);
-            reports = count.calls();
-        }
-        ASSERT_GT(reports, 1);
-        int32_t lastDone = 0;
-        for (int32_t k = 1; k <= reports; ++k) {
-            zt::Bitmap b = make();
-            zt::LeakCheck leaks;
-            int32_t result;
-            {
-                zt::StatusRecorder cancel(k, 0);
-                result = fl.run(b.get(), n);
-                EXPECT_FALSE(cancel.callsAfterCancel());
-            }
-            EXPECT_EQ(result, 0) << "report " << k;
-            EXPECT_NO_LEAKS(leaks);
-            const auto got = b.read();
-            int32_t done = 0;
-            while (done < h && std::equal(got.begin() + done * w, got.begin() + (done + 1) * w, filtered.begin() + done * w))
-                ++done;
-            EXPECT_TRUE(std::equal(got.begin() + done * w, got.end(), src.begin() + done * w)) << "report " << k;
-            EXPECT_GE(done, lastDone);
-            lastDone = done;
-        }
+        const int32_t lastDone = zt::ExpectCancelLeavesFilteredPrefix(
+            make, [&](BitmapHandle *b) { return fl.run(b, n); },
+            [&](const std::vector<int32_t> &src, const std::vector<uint8_t> &mask) {
+                return ReferenceRank(src, w, h, 1, 1, Field{}, mask, n, fl.maximum);
+            },
+            0);
         EXPECT_GT(lastDone, 1);
     }
 }

@@ -11,15 +11,7 @@
 
 namespace {
 
-zt::Format Gray(int32_t bits, bool isSigned, int32_t low = 0, int32_t high = -1) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = 2;
-    f.isSigned = isSigned;
-    f.lowBit = low;
-    f.highBit = high;
-    return f;
-}
+using zt::Fmt;
 
 /* Stored sample words of a 16-bit bitmap, or stored 12-bit values. */
 std::vector<uint32_t> Stored(const zt::Bitmap &b) {
@@ -61,7 +53,7 @@ TEST(FillRange, Rules) {
 
 /* Mode 0 on signed 8-bit data: -128 -> 0, -1 -> 127, 0 -> 128, 127 -> 255. */
 TEST(SignedToUnsigned, RangeRemapOverTheDepthsRange) {
-    zt::Bitmap b(4, 1, Gray(8, true));
+    zt::Bitmap b(4, 1, Fmt(8, 2).withSigned());
     b.write({-128, -1, 0, 127});
     zt::LeakCheck leaks;
     ASSERT_EQ(V_IntConvertBitmapSignedToUnsigned(b.get(), 0, 0), 1);
@@ -72,7 +64,7 @@ TEST(SignedToUnsigned, RangeRemapOverTheDepthsRange) {
     EXPECT_NO_LEAKS(leaks);
 
     /* 12-bit: the codes move by half the range, in value order. */
-    zt::Bitmap t(4, 1, Gray(12, true));
+    zt::Bitmap t(4, 1, Fmt(12, 2).withSigned());
     t.write({-2048, -1, 0, 2047});
     ASSERT_EQ(V_IntConvertBitmapSignedToUnsigned(t.get(), 0, 0), 1);
     EXPECT_EQ(Stored(t), (std::vector<uint32_t>{0, 2047, 2048, 4095}));
@@ -80,7 +72,7 @@ TEST(SignedToUnsigned, RangeRemapOverTheDepthsRange) {
 
 /* Mode 1 stretches the data's own range over 0 ... N-1, in order. */
 TEST(SignedToUnsigned, RangeRemapOverTheDataRange) {
-    zt::Bitmap b(3, 1, Gray(8, true));
+    zt::Bitmap b(3, 1, Fmt(8, 2).withSigned());
     b.write({-1, 0, 1});
     ASSERT_EQ(V_IntConvertBitmapSignedToUnsigned(b.get(), 1, 0), 1);
     std::vector<uint32_t> s = Stored(b);
@@ -93,7 +85,7 @@ TEST(SignedToUnsigned, RangeRemapOverTheDataRange) {
 
 /* The flip both ways over every pixel, also outside a region, which stays. */
 TEST(Flip, BothDirectionsRestoreValuesAndRegion) {
-    zt::Bitmap b(19, 7, Gray(12, true));
+    zt::Bitmap b(19, 7, Fmt(12, 2).withSigned());
     b.randomize(4);
     b.setRegionEllipse(2, 1, 15, 6);
     const std::vector<int32_t> original = b.read();
@@ -118,7 +110,7 @@ TEST(Flip, BothDirectionsRestoreValuesAndRegion) {
 TEST(Flip, KeepOrReplaceOutsideBits) {
     for (int32_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        zt::Bitmap b(3, 1, Gray(16, true, 2, 13));
+        zt::Bitmap b(3, 1, Fmt(16, 2).withRange(2, 13).withSigned());
         std::vector<int32_t> words = {0xC003, 0x0000, 0x7FFF};
         b.write(words);
         const std::vector<uint32_t> before = Stored(b);
@@ -144,7 +136,7 @@ TEST(Flip, ChecksComeFirst) {
     EXPECT_EQ(V_IntConvertBitmapUnsignedToSigned(rgb.get(), 1, 0), -13);
     EXPECT_EQ(rgb.regionMask(), region);
 
-    zt::Bitmap s(4, 4, Gray(12, true));
+    zt::Bitmap s(4, 4, Fmt(12, 2).withSigned());
     EXPECT_EQ(V_IntConvertBitmapSignedToUnsigned(s.get(), 5, 0), -13);
     EXPECT_EQ(V_ConvertBitmapSignedToUnsigned2(s.get(), 3), -13);
     EXPECT_EQ(V_IntConvertBitmapSignedToUnsigned(nullptr, 0, 0), -2);
@@ -159,7 +151,7 @@ TEST(Flip, ChecksComeFirst) {
    of a table of the significant range (a round trip restores it); mode 1
    reorders a full-length table through the remap. */
 TEST(SignedToUnsigned, LookupTablesFollowTheCodes) {
-    zt::Bitmap b(2, 1, Gray(12, true));
+    zt::Bitmap b(2, 1, Fmt(12, 2).withSigned());
     b.write({-5, 9});
     std::vector<uint32_t> lut(4096);
     for (uint32_t i = 0; i < 4096; ++i) lut[i] = 0x5A000000u | ((i >> 4) * 0x010101u);
@@ -183,7 +175,7 @@ TEST(SignedToUnsigned, LookupTablesFollowTheCodes) {
 
 /* The kernel's conversion (mode 2) with the callback suspended. */
 TEST(SignedToUnsigned, KernelMode) {
-    zt::Bitmap b(2, 1, Gray(12, true));
+    zt::Bitmap b(2, 1, Fmt(12, 2).withSigned());
     b.write({-2048, 5});
     zt::StatusRecorder status;
     ASSERT_EQ(V_IntConvertBitmapSignedToUnsigned(b.get(), 2, 0), 1);
@@ -200,10 +192,10 @@ TEST(Wrapper, SignedRoundTripLeavesDataUnchanged) {
         const char *name;
         zt::Format format;
     } cases[] = {
-        {"signed12", Gray(12, true)},
-        {"signed8", Gray(8, true)},
-        {"signed16 bits 2..13", Gray(16, true, 2, 13)},
-        {"signed12 bits 0..9", Gray(12, true, 0, 9)},
+        {"signed12", Fmt(12, 2).withSigned()},
+        {"signed8", Fmt(8, 2).withSigned()},
+        {"signed16 bits 2..13", Fmt(16, 2).withRange(2, 13).withSigned()},
+        {"signed12 bits 0..9", Fmt(12, 2).withRange(0, 9).withSigned()},
     };
     for (const Case &c : cases) {
         zt::Bitmap b(23, 9, c.format);
@@ -247,7 +239,7 @@ TEST(Wrapper, SignedRoundTripLeavesDataUnchanged) {
     }
 
     /* Unsigned data goes straight to the work. */
-    zt::Bitmap u(2, 2, Gray(12, false));
+    zt::Bitmap u(2, 2, Fmt(12, 2));
     EXPECT_EQ(zzv::WithUnsignedData(u.get(), [] { return 4; }), 4);
 }
 
@@ -257,7 +249,7 @@ TEST(Wrapper, SignedRoundTripLeavesDataUnchanged) {
 TEST(Wrapper, AllocationFailuresLeaveTheBitmapAsItWas) {
     for (bool failingWork : {false, true}) {
         SCOPED_TRACE(failingWork ? "work allocates" : "work does nothing");
-        zt::Bitmap b(11, 6, Gray(16, true, 0, 11));
+        zt::Bitmap b(11, 6, Fmt(16, 2).withRange(0, 11).withSigned());
         b.randomize(23);
         b.setRegionRect(2, 1, 9, 5);
         const std::vector<int32_t> original = b.read();

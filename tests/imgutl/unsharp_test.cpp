@@ -16,13 +16,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order, bool isSigned = false) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.isSigned = isSigned;
-    return f;
-}
+using zt::Fmt;
 
 /* Two pixels P0, P1 in one row: the 2 x 2 average blurs P0 to (P0 + P1) / 2,
    so O = P0 and B = (P0 + P1) / 2. */
@@ -400,7 +394,7 @@ TEST(Unsharp, RegionPastARelabelledWidthIsClipped) {
 }
 
 TEST(Unsharp, SignedDataIsSharpenedOnItsUnsignedForm) {
-    zt::Bitmap s(6, 4, Fmt(16, 2, true)), u(6, 4, Fmt(16, 2));
+    zt::Bitmap s(6, 4, Fmt(16, 2).withSigned()), u(6, 4, Fmt(16, 2));
     s.randomize(5);
     std::vector<int32_t> sv = s.read(), uv;
     for (int32_t v : sv) uv.push_back(v + 32768);
@@ -418,7 +412,7 @@ TEST(Unsharp, FaultsAndCancellationLeaveTheBitmapWhole) {
     std::vector<uint8_t> mask;
     for (uint32_t kind : {0u, 1u}) {
         auto setup = [&] {
-            zt::Format f = Fmt(16, 2, true);
+            zt::Format f = Fmt(16, 2).withSigned();
             f.orientation = 6;
             b = zt::Bitmap(11, 8, f);
             b.randomize(8);

@@ -61,13 +61,7 @@ Image VisibleRegion(const zt::Bitmap &b) {
     return Visible(MaskSamples(b.regionMask()), b.width(), b.height(), 1, b->Orientation);
 }
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t orientation) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.orientation = orientation;
-    return f;
-}
+using zt::Fmt;
 
 const struct { int32_t bits, order; } kFormats[] = {{1, 1}, {4, 1}, {8, 2}, {12, 2}, {24, 0}, {48, 1}};
 
@@ -77,7 +71,7 @@ TEST(KernelOrientation, EveryChangeKeepsTheVisibleImageAndRegion) {
         for (int32_t from = 1; from <= 8; ++from) {
             for (int32_t to = 1; to <= 8; ++to) {
                 SCOPED_TRACE(::testing::Message() << f.bits << " bits, " << from << " -> " << to);
-                zt::Bitmap b(7, 4, Fmt(f.bits, f.order, from));
+                zt::Bitmap b(7, 4, Fmt(f.bits, f.order).withOrientation(from));
                 b.randomize(static_cast<uint32_t>(from * 10 + to));
                 b.setRegionEllipse(0, 0, 6, 4);
                 const Image image = VisibleOf(b), region = VisibleRegion(b);
@@ -97,7 +91,7 @@ TEST(KernelOrientation, EveryChangeKeepsTheVisibleImageAndRegion) {
 TEST(KernelOrientation, ChangeIntoANewDescriptorLeavesTheSource) {
     zt::LeakCheck leaks;
     {
-        zt::Bitmap b(5, 3, Fmt(8, 2, 1));
+        zt::Bitmap b(5, 3, Fmt(8, 2).withOrientation(1));
         b.randomize(7);
         const std::vector<int32_t> before = b.read();
         BitmapHandle t{};
@@ -142,7 +136,7 @@ TEST(KernelOrientation, RotationTurnsTheVisibleImageClockwise) {
         for (int32_t o : {1, 3, 6}) {
             for (const auto &a : angles) {
                 SCOPED_TRACE(::testing::Message() << f.bits << " bits, orientation " << o << ", angle " << a.angle);
-                zt::Bitmap b(6, 3, Fmt(f.bits, f.order, o));
+                zt::Bitmap b(6, 3, Fmt(f.bits, f.order).withOrientation(o));
                 b.randomize(11);
                 b.setRegionRect(1, 0, 4, 2);
                 Image want = VisibleOf(b), wantRegion = VisibleRegion(b);
@@ -157,7 +151,7 @@ TEST(KernelOrientation, RotationTurnsTheVisibleImageClockwise) {
             }
         }
     }
-    zt::Bitmap b(6, 3, Fmt(8, 2, 1));
+    zt::Bitmap b(6, 3, Fmt(8, 2).withOrientation(1));
     EXPECT_EQ(KrnRotateBitmap(b.get(), 4500, 0, 0), ZZV_ERR_PARAMETER);
     EXPECT_EQ(KrnRotateBitmap(b.get(), 9001, 0, 0), ZZV_ERR_PARAMETER);
 }
@@ -165,7 +159,7 @@ TEST(KernelOrientation, RotationTurnsTheVisibleImageClockwise) {
 TEST(KernelOrientation, FlipThenQuarterTurnTransposes) {
     for (const auto &f : kFormats) {
         SCOPED_TRACE(f.bits);
-        zt::Bitmap b(5, 3, Fmt(f.bits, f.order, 1));
+        zt::Bitmap b(5, 3, Fmt(f.bits, f.order).withOrientation(1));
         b.randomize(13);
         const std::vector<int32_t> before = b.read();
         const int32_t comps = zt::ComponentsOf(b.format());
@@ -200,7 +194,7 @@ TEST(KernelOrientation, FailedAllocationsChangeNothing) {
             std::vector<uint8_t> mask;
             const int32_t points = zt::SweepAllocations(
                 [&] {
-                    b = zt::Bitmap(6, 4, Fmt(12, 2, 2));
+                    b = zt::Bitmap(6, 4, Fmt(12, 2).withOrientation(2));
                     b.randomize(4);
                     b.setRegionEllipse(0, 0, 6, 4);
                     pixels = b.read();
@@ -240,7 +234,7 @@ TEST(KernelOrientation, RoundTripsGiveBackTheCallersRowsAndRegion) {
             for (const auto &trip : trips) {
                 for (int32_t to = 1; to <= (trip.turns.empty() ? 8 : 1); ++to) {
                     SCOPED_TRACE(::testing::Message() << f.bits << " bits from " << from << ", " << trip.name << " " << to);
-                    zt::Format fmt = Fmt(f.bits, f.order, from);
+                    zt::Format fmt = Fmt(f.bits, f.order).withOrientation(from);
                     fmt.guardBytes = 5;
                     zt::Bitmap b(7, 4, fmt);
                     b.randomize(static_cast<uint32_t>(from + to));
@@ -275,7 +269,7 @@ TEST(KernelOrientation, RoundTripsGiveBackTheCallersRowsAndRegion) {
 }
 
 TEST(KernelOrientation, PrepareTurnsToTopLeft) {
-    zt::Bitmap b(4, 6, Fmt(8, 2, 7));
+    zt::Bitmap b(4, 6, Fmt(8, 2).withOrientation(7));
     b.randomize(3);
     const Image image = VisibleOf(b);
     EXPECT_EQ(KrnPrepareBitmap(b.get(), b.get(), 216, 1), 1);

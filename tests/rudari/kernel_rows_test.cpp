@@ -10,12 +10,7 @@
 
 namespace {
 
-zt::Format Fmt(int32_t bits, int32_t order) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    return f;
-}
+using zt::Fmt;
 
 /* Plain reader/writer of pixel i of a packed buffer (1/2/4: most significant
    bits first; 12: the documented pairs). */

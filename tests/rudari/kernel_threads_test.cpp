@@ -125,13 +125,7 @@ TEST(KernelThreads, AutoResetReleasesOnceManualStaysSet) {
     EXPECT_EQ(never.Set(), ZZV_ERR_PARAMETER);
 }
 
-zt::Format Fmt(int32_t bits, int32_t order, int32_t orientation = 1) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    f.orientation = orientation;
-    return f;
-}
+using zt::Fmt;
 
 #if !defined(_WIN32)
 /* The core count follows the calling thread's affinity. */

@@ -287,6 +287,21 @@ void PutRow(BitmapHandle *h, int32_t y, const std::vector<uint8_t> &row) {
 
 }  // namespace
 
+Format Fmt(int32_t bits, int32_t order) {
+    Format f;
+    f.bits = bits;
+    f.order = order;
+    return f;
+}
+
+std::vector<RGBQUAD> ColourPalette(int entries, int greenStep) {
+    std::vector<RGBQUAD> p(static_cast<size_t>(entries));
+    for (int i = 0; i < entries; ++i)
+        p[static_cast<size_t>(i)] = RGBQUAD{static_cast<uint8_t>(i * 7 + 3), static_cast<uint8_t>(255 - i * greenStep),
+                                            static_cast<uint8_t>((i * 37) & 0xFF), 0};
+    return p;
+}
+
 int ComponentsOf(const Format &f) {
     switch (f.bits) {
     case 16: return f.order == ZZV_ORDER_GRAY ? 1 : 3;

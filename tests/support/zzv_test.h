@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rudari.h"
@@ -36,7 +37,26 @@ struct Format {
     /* Extra bytes after each row (BytesPerLine grows by this much), filled
        with a known pattern that Bitmap::guardsIntact() checks. */
     int32_t guardBytes = 0;
+
+    /* Builder steps, each on a copy: Fmt(12, 2).withRange(2, 9).withSigned(). */
+    Format withRange(int32_t lo, int32_t hi) const { return with(&Format::lowBit, lo).with(&Format::highBit, hi); }
+    Format withSigned(bool on = true) const { return with(&Format::isSigned, on); }
+    Format withPalette(std::vector<RGBQUAD> entries) const { return with(&Format::palette, std::move(entries)); }
+    Format withOrientation(int32_t value) const { return with(&Format::orientation, value); }
+    Format withStructSize(uint32_t size) const { return with(&Format::structSize, size); }
+
+private:
+    template <class T>
+    Format with(T Format::*field, T value) const {
+        Format f = *this;
+        f.*field = std::move(value);
+        return f;
+    }
 };
+/* A format by depth and colour order, every other field at its default. */
+Format Fmt(int32_t bits, int32_t order);
+/* Distinct colour entries (a palette that is not a gray ramp). */
+std::vector<RGBQUAD> ColourPalette(int entries, int greenStep = 1);
 int ComponentsOf(const Format &f);  /* samples per pixel in the plain layout */
 
 /* A kernel bitmap owned by the test: freed (pixels and descriptor) at the end.

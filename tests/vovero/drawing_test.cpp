@@ -13,12 +13,7 @@ namespace {
 
 using Points = std::set<std::pair<int32_t, int32_t>>;
 
-zt::Format Fmt(int32_t bits, int32_t order) {
-    zt::Format f;
-    f.bits = bits;
-    f.order = order;
-    return f;
-}
+using zt::Fmt;
 
 /* Pixels that are not 0 in a gray bitmap. */
 Points Drawn(const zt::Bitmap &bm) {
