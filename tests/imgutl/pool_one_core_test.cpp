@@ -21,6 +21,11 @@
 
 namespace {
 
+#if defined(_WIN32)
+TEST(PoolOneCore, BandedFilterFromThePoolItemReturns) {
+    GTEST_SKIP() << "the core count follows the affinity on Linux only";
+}
+#else
 struct Item {
     std::mutex lock;
     std::condition_variable cv;
@@ -55,9 +60,6 @@ uint32_t ZZV_CALL RunUnsharp(void *context) {
 }
 
 TEST(PoolOneCore, BandedFilterFromThePoolItemReturns) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the core count follows the affinity on Linux only";
-#else
     zt::Bitmap single = Picture();
     ASSERT_EQ(V_IntUnsharpMaskBitmap(single.get(), 150, 3, 0, 1, 0x11), 1);
     /* Never freed: a hung item must not outlive what it writes to. */
@@ -83,7 +85,7 @@ TEST(PoolOneCore, BandedFilterFromThePoolItemReturns) {
     EXPECT_TRUE(item->pixels == single.raw());
     guard.unlock();
     delete item;
-#endif
 }
+#endif
 
 }  // namespace
