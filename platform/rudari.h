@@ -224,10 +224,12 @@ ZZV_API(int32_t) KrnMatchPaletteRow(BitmapHandle *temp, const void *in, void *ou
 ZZV_API(int32_t) KrnFreePaletteMatch(BitmapHandle *temp);
 
 /* ---- Status callback ------------------------------------------------------
-   One process-wide (callback, user data) pair. Get returns the callback and
-   stores its user data through userData (may be null). Swap installs the new
-   pair ((0, 0) suspends) and returns the old one through the out pointers
-   (each may be null); returns 1. */
+   One (callback, user data) pair per thread: each thread sees and replaces
+   only the pair it installed itself (a new thread has none). Get returns the
+   calling thread's callback and stores its user data through userData (may
+   be null). Swap installs the new pair on the calling thread ((0, 0)
+   suspends) and returns the old one through the out pointers (each may be
+   null); returns 1. */
 ZZV_API(StatusCallback) KrnGetStatusCallback(void **userData);
 ZZV_API(int32_t) KrnSwapStatusCallback(StatusCallback callback, void *userData, StatusCallback *oldCallback, void **oldUserData);
 

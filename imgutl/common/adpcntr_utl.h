@@ -1,6 +1,7 @@
 /* The row-band worker pool: a large bitmap is split into one horizontal band
-   per core, each band is filtered on a copy on the kernel's thread pool, and
-   the bands' own rows are pasted back. */
+   per core, each band is filtered on a copy on the kernel's thread pool (and
+   on the calling thread, which works bands too), and the bands' own rows
+   are pasted back. */
 #ifndef ZZV_ADPCNTR_UTL_H
 #define ZZV_ADPCNTR_UTL_H
 
@@ -30,6 +31,10 @@ struct BandTask {
     int32_t copyHeight;
     KrnWorkItem worker;
     int32_t copied;          /* 1 once band holds the copy */
+    /* The callback the band runs with on its thread: the caller's for the
+       band that reports progress, none for the others. */
+    StatusCallback callback;
+    void *userData;
 };
 
 /* Rows of band `index` of `bands` over `height` rows: its own rows
@@ -51,9 +56,12 @@ inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32
 
 /* Splits bitmap into bands (each copy carries (overlap + 1) / 2 extra rows
    above and below), copies and runs worker on each band on the kernel's
-   pool with the status callback suspended (the bands only read the bitmap),
-   waits for every queued band and pastes the bands back. Returns 1, the first band failure, or the failing copy, queue
-   or paste result. The bitmap is unchanged when a band fails. */
+   pool and on the calling thread (the bands only read the bitmap), waits
+   for every band and pastes the bands back. Band 0 runs with the caller's
+   status callback installed on its thread and reports progress; the other
+   bands run with none. Returns 1, the first band failure (a cancel
+   included), or the failing copy or paste result. The bitmap is unchanged
+   on every failure. */
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker);
 
 /* The band worker's contract: runs filter() (returning int32_t) only while

@@ -1,35 +1,27 @@
-/* The process-wide status callback: one (callback, user data) pair read and
-   replaced under a mutex, so pool threads always see a consistent pair. */
-#include <mutex>
-
+/* The status callback: one (callback, user data) pair per thread, so that
+   callers on several threads never see, cancel or replace each other's
+   callback. A thread starts with none. */
 #include "rudari_internal.h"
 
 namespace {
 
 struct StatusPair {
-    std::mutex mutex;
     StatusCallback callback = nullptr;
     void *userData = nullptr;
 };
 
-StatusPair &Status() {
-    static StatusPair *pair = new StatusPair;
-    return *pair;
-}
+thread_local StatusPair t_status;
 
 }  // namespace
 
 ZZV_API(StatusCallback) KrnGetStatusCallback(void **userData) {
-    StatusPair &s = Status();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (userData) *userData = s.userData;
-    return s.callback;
+    if (userData) *userData = t_status.userData;
+    return t_status.callback;
 }
 
 ZZV_API(int32_t) KrnSwapStatusCallback(StatusCallback callback, void *userData, StatusCallback *oldCallback,
                                        void **oldUserData) {
-    StatusPair &s = Status();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    StatusPair &s = t_status;
     if (oldCallback) *oldCallback = s.callback;
     if (oldUserData) *oldUserData = s.userData;
     s.callback = callback;

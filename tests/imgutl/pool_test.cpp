@@ -1,12 +1,14 @@
 /* The row-band worker pool: band geometry, bands pasted back from their own
-   rows, the suspended status callback, a failing band, and allocation
-   failures on every band (no wait for bands never queued). The dispatcher
+   rows, the caller's status callback on band 0 only, a failing band, and
+   allocation failures on every band (no wait for bands never queued, the
+   bitmap unchanged). The dispatcher
    is internal to the library: this test links the library's objects. */
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "adpcntr_utl.h"
@@ -56,7 +58,7 @@ struct Observed {
     std::vector<zzv::BandTask> tasks; /* copies of the records, band copy included */
     std::vector<int32_t> firstRowValue; /* pixel (0, 0) of each band copy */
     std::atomic<int32_t> filtered{0};
-    std::atomic<bool> callbackSeen{false};
+    std::vector<std::pair<StatusCallback, void *>> callbacks; /* the pair each band ran with */
     int32_t failAtStart = -1; /* the band starting at this row fails */
     int32_t failure = 0;
 };
@@ -68,11 +70,13 @@ uint32_t ZZV_CALL InvertBand(void *context) {
     return zzv::RunBand(t, [t] {
         Observed &o = *g_observed;
         ++o.filtered;
-        if (KrnGetStatusCallback(nullptr)) o.callbackSeen = true;
+        void *user = nullptr;
+        const StatusCallback cb = KrnGetStatusCallback(&user);
         std::vector<uint8_t> row(static_cast<size_t>(t->band.BytesPerLine));
         {
             std::lock_guard<std::mutex> guard(o.lock);
             o.tasks.push_back(*t);
+            o.callbacks.emplace_back(cb, user);
             KrnGetBitmapRow(&t->band, row.data(), 0, static_cast<uint32_t>(row.size()));
             o.firstRowValue.push_back(row[0]);
         }
@@ -108,12 +112,12 @@ TEST(BandPool, BandsArePastedBackFromTheirOwnRows) {
         zt::Bitmap b = RowNumbered(5, 301, 3);
         const std::vector<int32_t> before = b.read();
         zt::StatusRecorder status;
-        const StatusCallback installed = KrnGetStatusCallback(nullptr);
+        void *installedUser = nullptr;
+        const StatusCallback installed = KrnGetStatusCallback(&installedUser);
         zt::LeakCheck leaks;
         const int32_t params = 42;
         ASSERT_EQ(zzv::RunInBands(b.get(), &params, overlap, InvertBand), 1);
         EXPECT_EQ(KrnGetStatusCallback(nullptr), installed);
-        EXPECT_FALSE(o.callbackSeen);
         EXPECT_EQ(b->Orientation, 3);
         std::vector<int32_t> after = b.read();
         for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], 255 - before[i]) << i;
@@ -131,6 +135,10 @@ TEST(BandPool, BandsArePastedBackFromTheirOwnRows) {
             EXPECT_EQ(o.firstRowValue[i], (std::max(0, t.startRow - half) * 7) % 256);
             progressBands += t.progress;
             if (t.progress) EXPECT_EQ(t.startRow, 0);
+            /* The band that reports runs with the caller's callback on its
+               thread, the others with none. */
+            EXPECT_EQ(o.callbacks[i].first, t.progress ? installed : nullptr);
+            EXPECT_EQ(o.callbacks[i].second, t.progress ? installedUser : nullptr);
         }
         EXPECT_EQ(progressBands, 1);
         EXPECT_NO_LEAKS(leaks);
@@ -174,11 +182,8 @@ TEST(BandPool, AllocationFailuresNeverWaitForUnqueuedBands) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(KrnGetStatusCallback(nullptr), installed);
             EXPECT_EQ(b->Orientation, 2);
-            /* A failure before the paste leaves every row as it was; a
-               failed paste leaves the rows not yet pasted. */
-            std::vector<int32_t> after = b.read();
-            for (size_t i = 0; i < after.size(); ++i)
-                if (after[i] != before[i]) ASSERT_EQ(after[i], 255 - before[i]) << i;
+            /* Every row as it was, a failure at the paste included. */
+            EXPECT_EQ(b.read(), before);
         });
     EXPECT_GT(points, std::min(KrnGetCoreCount(), 90));
     b = zt::Bitmap();

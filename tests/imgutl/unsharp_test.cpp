@@ -4,6 +4,7 @@
    refused arguments, signed data, faults and cancellation. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -274,6 +275,24 @@ TEST(Unsharp, StreamedPassFaultsLeaveThePixelsAsTheyWere) {
     EXPECT_NO_LEAKS(leaks);
 }
 
+/* Whether the caller's bitmap had changed when the callback was last called:
+   bands work on copies, so a banded call reports with the bitmap still as
+   it was, while the single pass has written every row by its 100. */
+struct RowWatch {
+    const BitmapHandle *bitmap;
+    std::vector<uint8_t> first; /* row 0 as it was */
+    std::vector<int32_t> percents;
+    bool changed = false;
+    static int32_t ZZV_CALL Callback(int32_t percent, void *self) {
+        RowWatch &w = *static_cast<RowWatch *>(self);
+        std::vector<uint8_t> row(w.first.size());
+        KrnGetBitmapRow(w.bitmap, row.data(), 0, static_cast<uint32_t>(row.size()));
+        w.changed = row != w.first;
+        w.percents.push_back(percent);
+        return 1;
+    }
+};
+
 TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
     struct {
         int32_t w, h;
@@ -289,11 +308,19 @@ TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
         zt::Bitmap b(c.w, c.h, Fmt(8, 1));
         b.randomize(1);
         if (c.region) b.setRegionRect(0, 0, c.w, c.h - 1);
-        zt::StatusRecorder status;
-        ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 100, 2, 0, 1, c.flags), 1);
-        /* Bands run with the status callback suspended. */
-        EXPECT_EQ(status.calls() == 0, c.banded);
-        if (!c.banded) EXPECT_EQ(status.percents().back(), 100);
+        RowWatch watch{b.get(), std::vector<uint8_t>(static_cast<size_t>(b->BytesPerLine)), {}};
+        KrnGetBitmapRow(b.get(), watch.first.data(), 0, static_cast<uint32_t>(watch.first.size()));
+        StatusCallback oldCb = nullptr;
+        void *oldUser = nullptr;
+        KrnSwapStatusCallback(&RowWatch::Callback, &watch, &oldCb, &oldUser);
+        const int32_t r = V_IntUnsharpMaskBitmap(b.get(), 100, 2, 0, 1, c.flags);
+        KrnSwapStatusCallback(oldCb, oldUser, nullptr, nullptr);
+        ASSERT_EQ(r, 1);
+        /* Bands report through the caller's callback too, rising to 100. */
+        ASSERT_FALSE(watch.percents.empty());
+        EXPECT_EQ(watch.percents.back(), 100);
+        EXPECT_TRUE(std::is_sorted(watch.percents.begin(), watch.percents.end()));
+        EXPECT_EQ(!watch.changed, c.banded);
     }
 }
 
@@ -328,6 +355,7 @@ TEST(Unsharp, BandedFaultsLeaveTheBitmapWhole) {
         SCOPED_TRACE(k);
         zt::Bitmap b(1024, 257, f);
         b.randomize(3);
+        const std::vector<uint8_t> raw = b.raw();
         int32_t r, attempted;
         {
             zt::FailAllocation fail(k);
@@ -336,6 +364,7 @@ TEST(Unsharp, BandedFaultsLeaveTheBitmapWhole) {
         }
         if (attempted < k) break;
         EXPECT_EQ(r, -1);
+        EXPECT_TRUE(b.raw() == raw);
         EXPECT_EQ(b->Orientation, 8);
         EXPECT_EQ(b->Width, 1024);
         EXPECT_EQ(KrnGetStatusCallback(nullptr), installed);

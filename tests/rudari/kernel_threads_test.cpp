@@ -1,4 +1,4 @@
-/* The status callback pair under concurrent swaps, the worker pool and wait
+/* The status callback pair of each thread, the worker pool and wait
    events, the core count, the kernel combine subset and the rectangle
    helpers. */
 #include <gtest/gtest.h>
@@ -39,28 +39,35 @@ TEST(KernelStatus, SwapReturnsTheOldPairAndSuspends) {
     ASSERT_EQ(KrnSwapStatusCallback(oldCb, oldUser, nullptr, nullptr), 1);
 }
 
-/* Readers on other threads only ever see one of the installed pairs whole. */
-TEST(KernelStatus, ConcurrentSwapsKeepPairsConsistent) {
+/* Each thread has its own pair: threads swapping their own pairs never see
+   another thread's, and a new thread starts with none even while the
+   calling thread has one installed. */
+TEST(KernelStatus, EachThreadKeepsItsOwnPair) {
     StatusCallback saved = nullptr;
     void *savedUser = nullptr;
     KrnSwapStatusCallback(CallbackA, reinterpret_cast<void *>(0xA), &saved, &savedUser);
-    std::atomic<int> torn{0};
+    std::atomic<int> foreign{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
+            if (KrnGetStatusCallback(nullptr)) ++foreign;
+            void *const mine = reinterpret_cast<void *>(static_cast<uintptr_t>(0x100 + t));
             for (int i = 0; i < 20000; ++i) {
-                if (t % 2) {
-                    KrnSwapStatusCallback(i % 2 ? CallbackA : CallbackB, reinterpret_cast<void *>(i % 2 ? 0xA : 0xB),
-                                          nullptr, nullptr);
-                } else {
-                    void *user = nullptr;
-                    StatusCallback cb = KrnGetStatusCallback(&user);
-                    if ((cb == CallbackA) != (user == reinterpret_cast<void *>(0xA))) ++torn;
-                }
+                const StatusCallback cb = i % 2 ? CallbackA : CallbackB;
+                StatusCallback old = nullptr;
+                void *oldUser = nullptr;
+                KrnSwapStatusCallback(cb, mine, &old, &oldUser);
+                if (i > 0 && (old != (i % 2 ? CallbackB : CallbackA) || oldUser != mine)) ++foreign;
+                void *user = nullptr;
+                if (KrnGetStatusCallback(&user) != cb || user != mine) ++foreign;
             }
+            KrnSwapStatusCallback(nullptr, nullptr, nullptr, nullptr);
         });
     for (auto &th : threads) th.join();
-    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(foreign.load(), 0);
+    void *user = nullptr;
+    EXPECT_EQ(KrnGetStatusCallback(&user), CallbackA);
+    EXPECT_EQ(user, reinterpret_cast<void *>(0xA));
     KrnSwapStatusCallback(saved, savedUser, nullptr, nullptr);
 }
 
