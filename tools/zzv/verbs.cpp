@@ -127,7 +127,7 @@ int32_t MinMax(Job &j) {
     int32_t lo = 0, hi = 0;
     int32_t r = V_IntGetMinMaxVal(j.bitmap, &lo, &hi);
     if (r == ZZV_ERR_PARAMETER && b->ColorOrder != ZZV_ORDER_GRAY)
-        return Refuse(j, "minmax needs gray data and IN is " + std::to_string(b->BitsPerPixel) +
+        return Refuse(j, "it needs gray data and IN is " + std::to_string(b->BitsPerPixel) +
                              "-bit " + (b->BitsPerPixel <= 8 ? "palette" : "colour") +
                              " (zzv info --stats gives every channel's range)", r);
     if (r == 1) *j.json = "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}";
