@@ -725,7 +725,7 @@ std::string CheckOutName(const std::string &out, const std::vector<std::string> 
     }
     if (out == "-" && isatty(1)) return "standard output is a terminal: redirect it or name OUT";
     for (const std::string &in : inputs)
-        if (!in.empty() && (out == in || SameFile(in, out))) return "OUT must not be an input file";
+        if (!in.empty() && out != "-" && (out == in || SameFile(in, out))) return "OUT must not be an input file";
     return "";
 }
 
@@ -798,7 +798,7 @@ int Run(int argc, char **argv) {
         const size_t want = 1 + (verb->resultOnly ? 0 : verb->outputs > 0 ? static_cast<size_t>(verb->outputs) : 1);
         if (files.size() != want)
             return Usage(verb->resultOnly ? std::string(verb->name) + " takes IN only (it prints JSON)"
-                                          : "give " + Synopsis(*verb).substr(Synopsis(*verb).find(" IN") + 1));
+                                          : verb->outputs > 0 ? std::string("give IN ") + verb->outputNames : std::string("give IN and OUT"));
         steps.push_back(step);
     }
     for (Step &step : steps) {
