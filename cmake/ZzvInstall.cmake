@@ -19,6 +19,11 @@ get_property(zzv_install_libs GLOBAL PROPERTY ZZV_LIBRARIES)
 foreach(lib IN LISTS zzv_install_libs)
   target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${ZZV_INSTALL_PLATFORMDIR}>)
   set_target_properties(${lib} PROPERTIES EXPORT_NAME ${lib})
+  # Installed libraries find each other in their own folder, whatever run
+  # path (RUNPATH does not carry over to dependencies) the program has.
+  if(NOT WIN32)
+    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
 endforeach()
 install(TARGETS ${zzv_install_libs} EXPORT ZuzivozodTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

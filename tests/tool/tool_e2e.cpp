@@ -4,10 +4,13 @@
    through the tool's own reader. */
 #include <png.h>
 #include <zlib.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +45,7 @@ struct Image {
 };
 
 int Channels(int type) {
-    return type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    return type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
 }
 
 Image Random(int w, int h, int depth, int type, uint32_t seed, int maxValue = -1) {
@@ -174,12 +177,22 @@ protected:
 
     std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
+    /* Temporary files of the tool left in the test's directory. */
+    std::string Leftovers() const {
+        std::string names;
+        DIR *d = opendir(dir_.c_str());
+        while (dirent *e = d ? readdir(d) : nullptr)
+            if (std::string(e->d_name).find("zzv-") != std::string::npos) names += std::string(e->d_name) + " ";
+        if (d) closedir(d);
+        return names;
+    }
+
     /* Runs zzv in the test's directory with the arguments and an optional
        environment prefix; every run also checks that the tool released every
        kernel block and object, whatever the outcome. */
-    Result Run(const std::string &args, const std::string &env = "") const {
+    Result Run(const std::string &args, const std::string &env = "", const std::string &out = "") const {
         const std::string cmd = "cd '" + dir_ + "' && ZZV_CHECK_LEAKS=1 " + env + " '" ZZV_TOOL_PATH "' " + args +
-                                " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+                                " >'" + (out.empty() ? Path("stdout.txt") : out) + "' 2>'" + Path("stderr.txt") + "'";
         const int status = std::system(cmd.c_str());
         Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout.txt")), Slurp(Path("stderr.txt"))};
         EXPECT_EQ(r.err.find("still live at exit"), std::string::npos) << args << ": " << r.err;
@@ -305,7 +318,7 @@ TEST_F(Tool, ResultOnlyVerbsPrintTheExportsResults) {
 
     std::vector<uint64_t> bins(256);
     ASSERT_EQ(GetBitmapHistogram(b.get(), bins.data(), 0, 0, 100), 1);
-    std::string expect = "{\"channel\": 0, \"bins\": [";
+    std::string expect = "{\"channel\": \"luminance\", \"bins\": [";
     for (size_t i = 0; i < bins.size(); ++i) expect += (i ? ", " : "") + std::to_string(bins[i]);
     r = Run("histogram in.png");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -536,9 +549,9 @@ TEST_F(Tool, FailuresExplainThemselvesAndWriteNothing) {
         {"average --bits 10 gray.png out.png", "--bits takes 12"},
         {"average gray.png gray.png", "OUT must not be an input file"},
         {"average missing.png out.png", "cannot open missing.png"},
-        {"average truncated.png out.png", "not a readable PNG file"},
-        {"average text.png out.png", "not a readable PNG file"},
-        {"average depth3.png out.png", "not a readable PNG file"},
+        {"average truncated.png out.png", "truncated.png is truncated"},
+        {"average text.png out.png", "text.png is not a PNG file"},
+        {"average depth3.png out.png", "depth3.png holds damaged PNG data"},
         {"average --bits 12 gray.png out.png", "--bits 12 does not fit"},
         {"average --signed rgb.png out.png", "--signed needs gray data"},
         {"average --low-bit 5 --high-bit 3 gray.png out.png", "0 <= low-bit <= high-bit < 8"},
@@ -546,7 +559,7 @@ TEST_F(Tool, FailuresExplainThemselvesAndWriteNothing) {
         {"invert --region 100,100,5,5 gray.png out.png", "the region holds no pixel of the image"},
         {"invert --region-mask black.png gray.png out.png", "the region holds no pixel of the image"},
         {"to-signed rgb.png out.png", "to-signed failed with result -13: invalid parameter"},
-        {"remap --low 200 --high 100 gray.png out.png", "remap failed with result -13"},
+        {"remap --low 200 --high 100 gray.png out.png", "remap: --high 100 must be above --low 200"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -554,7 +567,7 @@ TEST_F(Tool, FailuresExplainThemselvesAndWriteNothing) {
         EXPECT_NE(r.code, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(Exists(Path("out.png")));
-        EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+        EXPECT_EQ(Leftovers(), "");
         EXPECT_EQ(Slurp(Path("gray.png")), good);
     }
 }
@@ -567,7 +580,7 @@ TEST_F(Tool, CancellingCallbackLeavesOutUnwritten) {
         EXPECT_NE(r.code, 0);
         EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
         EXPECT_FALSE(Exists(Path("out.png")));
-        EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+        EXPECT_EQ(Leftovers(), "");
     }
     // A cancel point beyond the last report lets the worker finish.
     EXPECT_EQ(Run("average --dimension 3 in.png out.png", "ZZV_CANCEL_AT=100000").code, 0);
@@ -620,15 +633,331 @@ TEST_F(Tool, InterruptDuringTheWorkCancelsIt) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(text.find("cancelled"), std::string::npos) << text;
     EXPECT_FALSE(Exists(Path("out.png")));
-    EXPECT_FALSE(Exists(Path("out.png.zzv-tmp")));
+    EXPECT_EQ(Leftovers(), "");
+}
+
+/* ---- Writing OUT ------------------------------------------------------------ */
+
+TEST_F(Tool, OutputKeepsLinksModesDevicesAndStrayFiles) {
+    const Image in = Random(11, 7, 8, PNG_COLOR_TYPE_GRAY, 41);
+    WritePng(Path("in.png"), in);
+    ASSERT_EQ(Run("invert in.png expect.png").code, 0);
+    const std::string expect = Slurp(Path("expect.png"));
+
+    // A symlink OUT: the target gets the result, the link stays a link.
+    WritePng(Path("target.png"), in);
+    ASSERT_EQ(symlink("target.png", Path("link.png").c_str()), 0);
+    Result r = Run("invert in.png link.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(Path("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Slurp(Path("target.png")), expect);
+
+    // An existing OUT keeps its mode; a new one gets the umask's.
+    WritePng(Path("private.png"), in);
+    ASSERT_EQ(chmod(Path("private.png").c_str(), 0600), 0);
+    ASSERT_EQ(Run("invert in.png private.png").code, 0);
+    ASSERT_EQ(stat(Path("private.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Slurp(Path("private.png")), expect);
+    ASSERT_EQ(Run("invert in.png fresh.png", "umask 027 &&").code, 0);
+    ASSERT_EQ(stat(Path("fresh.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A file named like the old temporary is nobody's business but its owner's.
+    std::ofstream(Path("out.png.zzv-tmp")) << "keep me";
+    ASSERT_EQ(Run("invert in.png out.png").code, 0);
+    EXPECT_EQ(Slurp(Path("out.png.zzv-tmp")), "keep me");
+    std::remove(Path("out.png.zzv-tmp").c_str());
+
+    // A FIFO is written into, not replaced; /dev/null keeps working.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("cat '" + Path("fifo") + "' > '" + Path("from-fifo.png") + "' &").c_str()), 0);
+    r = Run("invert in.png fifo");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (int i = 0; i < 100 && Slurp(Path("from-fifo.png")) != expect; ++i) usleep(20000);
+    EXPECT_EQ(Slurp(Path("from-fifo.png")), expect);
+    EXPECT_EQ(Run("invert in.png /dev/null").code, 0);
+
+    // "-" is standard output.
+    r = Run("invert in.png -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(Leftovers(), "");
+
+    // A failed write leaves the old OUT and no temporary.
+    WritePng(Path("old.png"), in);
+    const std::string old = Slurp(Path("old.png"));
+    r = Run("invert --region 100,100,2,2 in.png old.png");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Slurp(Path("old.png")), old);
+    ASSERT_EQ(mkdir(Path("ro").c_str(), 0500), 0);
+    if (geteuid() != 0) {
+        r = Run("invert in.png ro/x.png");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write ro/x.png: cannot create a file in ro: Permission denied"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Leftovers(), "");
+}
+
+/* ---- Messages and exit codes ---------------------------------------------- */
+
+TEST_F(Tool, EveryFailureNamesItsCauseWithAConsistentExitCode) {
+    WritePng(Path("gray.png"), Random(8, 6, 8, PNG_COLOR_TYPE_GRAY, 17));
+    WritePng(Path("rgb.png"), Random(8, 6, 8, PNG_COLOR_TYPE_RGB, 18));
+    std::ofstream(Path("empty.png")).close();
+    ASSERT_EQ(mkdir(Path("folder.png").c_str(), 0700), 0);
+    struct Case {
+        std::string args;
+        int code;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"invert missing.png out.png", 1, "cannot open missing.png: No such file or directory"},
+        {"invert empty.png out.png", 1, "empty.png is empty"},
+        {"invert folder.png out.png", 1, "folder.png is a directory"},
+        {"invert gray.png folder.png", 1, "cannot write folder.png: it is a directory"},
+        {"invert gray.png ''", 2, "OUT is an empty file name"},
+        {"invert gray.png out.jpg", 2, "zzv writes PNG only"},
+        {"remap --low 200 --high 100 gray.png out.png", 2, "--high 100 must be above --low 200"},
+        {"remap --low 255 gray.png out.png", 1, "--low 255 leaves no window below --high 255"},
+        {"minmax rgb.png", 1, "minmax: it needs gray data and IN is 24-bit colour"},
+        {"voi gray.png", 2, "unknown worker 'voi'"},
+        {"combine --with rgb.png --x 5000 rgb.png out.png", 1, "holds no pixel of IN (8 x 6)"},
+        {"combine --with rgb.png --source-y 6 rgb.png out.png", 1, "holds no pixel of IN"},
+        {"invert --region 100,100,5,5 gray.png out.png", 1, "the region holds no pixel of the image"},
+        {"gaussian --sigma 2 --radius 3 gray.png out.png", 2, "give --radius or --sigma, not both"},
+        {"gaussian --sigma 40 gray.png out.png", 2, "--sigma takes a sigma in pixels, 0.9 ... 17.8"},
+        {"unsharp --sigma 2 --flags 0 gray.png out.png", 2, "--sigma needs the Gaussian blur"},
+        {"invert - - < gray.png", 0, ""},
+        {"run gray.png invert , average , - < gray.png", 0, ""},
+        {"run gray.png invert extra.png , out.png", 2, "a step takes options only"},
+        {"run gray.png histogram , invert , out.png", 2, "histogram prints JSON: only the last step may"},
+        {"split gray.png a.png b.png c.png", 1, "split needs colour data"},
+        {"combine --with - - out.png < gray.png", 2, "only one input can be standard input"},
+        {"average --dimension=0 gray.png out.png", 2, "--dimension takes a value in 1 ... 16777216"},
+        {"invert --quiet=1 gray.png out.png", 2, "--quiet takes no value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.code == 2) {
+            // The reason and one usage line (two with the help pointer), not the whole text.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        }
+        EXPECT_FALSE(Exists(Path("out.png")));
+    }
+    // Standard output that cannot be written is a failure too.
+    for (const char *args : {"histogram gray.png", "info gray.png", "list", "--help", "minmax gray.png"}) {
+        SCOPED_TRACE(args);
+        Result r = Run(args, "", "/dev/full");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+    }
+}
+
+/* ---- Kinds the bitmap formats lack ------------------------------------------ */
+
+TEST_F(Tool, GrayAlphaKeepsItsAlphaAndIndexedInputIsNotPosterised) {
+    // Gray+alpha works as colour with alpha and comes back as gray+alpha.
+    Image ga = Random(12, 9, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 43);
+    WritePng(Path("ga.png"), ga);  // two samples per pixel: gray, alpha
+    Result r = Run("multiply --factor 100 ga.png same.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("same.png"), &out));
+    EXPECT_EQ(out.type, PNG_COLOR_TYPE_GRAY_ALPHA);
+    EXPECT_EQ(out.samples, ga.samples);
+    r = Run("average --dimension 3 ga.png avg.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    zt::Bitmap b(ga.width, ga.height, [] { zt::Format f; f.bits = 32, f.order = 1; return f; }());
+    std::vector<int32_t> bgra;
+    for (size_t i = 0; i < ga.samples.size(); i += 2)
+        bgra.insert(bgra.end(), {ga.samples[i], ga.samples[i], ga.samples[i], ga.samples[i + 1]});
+    b.write(bgra);
+    ASSERT_EQ(V_IntAverageFilterBitmap(b.get(), 3), 1);
+    std::vector<int32_t> expect;
+    const std::vector<int32_t> got = b.read();
+    for (size_t i = 0; i < got.size(); i += 4) expect.insert(expect.end(), {got[i + 1], got[i + 3]});
+    ASSERT_TRUE(ReadPng(Path("avg.png"), &out));
+    EXPECT_EQ(out.type, PNG_COLOR_TYPE_GRAY_ALPHA);
+    EXPECT_EQ(out.samples, expect);
+
+    // A filter on a palette image works on its colours, as 24-bit colour.
+    const Image pal = Random(14, 10, 4, PNG_COLOR_TYPE_PALETTE, 47);
+    WritePng(Path("pal.png"), pal);
+    r = Run("average --dimension 3 --verbose pal.png soft.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("palette input expanded to 24-bit colour"), std::string::npos) << r.err;
+    zt::Bitmap c(pal.width, pal.height, [] { zt::Format f; f.bits = 24, f.order = 1; return f; }());
+    std::vector<int32_t> colours;
+    for (int32_t i : pal.samples) {
+        const RGBQUAD &q = pal.palette[static_cast<size_t>(i)];
+        colours.insert(colours.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed});
+    }
+    c.write(colours);
+    ASSERT_EQ(V_IntAverageFilterBitmap(c.get(), 3), 1);
+    ASSERT_TRUE(ReadPng(Path("soft.png"), &out));
+    EXPECT_EQ(out.type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(out.samples, c.read());
+    // --depth keep filters the palette image as it is; point workers keep the palette.
+    r = Run("average --dimension 3 --depth keep pal.png kept.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(ReadPng(Path("kept.png"), &out));
+    EXPECT_EQ(out.type, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(Run("invert pal.png inv.png").code, 0);
+    ASSERT_TRUE(ReadPng(Path("inv.png"), &out));
+    EXPECT_EQ(out.type, PNG_COLOR_TYPE_PALETTE);
+
+    // 1-bit gray becomes 8-bit gray (0 and 255) for a filter; --depth 16 widens.
+    const Image bits = Random(16, 8, 1, PNG_COLOR_TYPE_GRAY, 53);
+    WritePng(Path("bits.png"), bits);
+    r = Run("gaussian --radius 5 bits.png blur.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    zt::Bitmap g(bits.width, bits.height, [] { zt::Format f; f.bits = 8, f.order = 2; return f; }());
+    std::vector<int32_t> wide;
+    for (int32_t v : bits.samples) wide.push_back(v * 255);
+    g.write(wide);
+    ASSERT_EQ(V_IntGaussianFilterBitmap(g.get(), 5), 1);
+    ASSERT_TRUE(ReadPng(Path("blur.png"), &out));
+    EXPECT_EQ(out.depth, 8);
+    EXPECT_EQ(out.samples, g.read());
+    ASSERT_EQ(Run("invert --depth 16 bits.png deep.png").code, 0);
+    ASSERT_TRUE(ReadPng(Path("deep.png"), &out));
+    EXPECT_EQ(out.depth, 16);
+    EXPECT_EQ(out.samples[0], bits.samples[0] ? 0 : 65535);
+}
+
+/* ---- Conveniences ------------------------------------------------------------ */
+
+TEST_F(Tool, HelpVersionAndOptionSpellings) {
+    Result r = Run("--help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *part : {"usage: zzv WORKER", "zzv run IN", "--sigma", "--depth keep|8|16", "Exit status", "thousandths"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    r = Run("gaussian --help");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("zzv gaussian [options] IN OUT\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--radius"), std::string::npos);
+    EXPECT_NE(r.out.find("--sigma"), std::string::npos);
+    r = Run("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("zzv 0.", 0), 0u) << r.out;
+
+    WritePng(Path("in.png"), Random(20, 14, 8, PNG_COLOR_TYPE_RGB, 59));
+    ASSERT_EQ(Run("unsharp --amount 150 --radius 18 --region 2,2,9,9 in.png a.png").code, 0);
+    ASSERT_EQ(Run("unsharp --amount=150 --sigma=2 --region=2,2,9,9 in.png b.png").code, 0);
+    EXPECT_EQ(Slurp(Path("a.png")), Slurp(Path("b.png")));
+    // The nearest sigma: radius r has sigma (r / 5 + 2.5) / 3.
+    for (const auto &c : std::vector<std::pair<const char *, const char *>>{
+             {"0.9", "--radius 1 (sigma 0.900"}, {"2", "--radius 18 (sigma 2.033"}, {"1.5", "--radius 10 (sigma 1.500"},
+             {"17.8", "--radius 255 (sigma 17.833"}}) {
+        r = Run(std::string("gaussian --verbose --sigma ") + c.first + " in.png g.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Tool, ChainsAndPipesEqualSeparateRuns) {
+    const Image in = Random(25, 19, 8, PNG_COLOR_TYPE_RGB, 61);
+    WritePng(Path("in.png"), in);
+    ASSERT_EQ(Run("average --dimension 5 in.png s1.png").code, 0);
+    ASSERT_EQ(Run("invert --region 3,3,10,10 s1.png s2.png").code, 0);
+    ASSERT_EQ(Run("remap --low 30 --channel green s2.png s3.png").code, 0);
+    Result r = Run("run in.png average --dimension 5 , invert --region 3,3,10,10 , remap --low 30 --channel green , chain.png --progress");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Slurp(Path("chain.png")), Slurp(Path("s3.png")));
+    // The bar names the step, and the write has its own phase.
+    for (const char *label : {"1/3 average", "2/3 invert", "3/3 remap", "writing"})
+        EXPECT_NE(r.err.find(label), std::string::npos) << label;
+    EXPECT_NE(r.err.find("100%"), std::string::npos);
+
+    // Standard input and output, and a result-only worker ending the chain.
+    r = Run("average --dimension 5 - - < in.png | '" ZZV_TOOL_PATH "' invert --region 3,3,10,10 - piped.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Slurp(Path("piped.png")), Slurp(Path("s2.png")));
+    r = Run("run in.png average --dimension 5 , histogram --channel green");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Result h = Run("histogram --channel green s1.png");
+    EXPECT_EQ(r.out, h.out);
+    EXPECT_EQ(r.out.rfind("{\"channel\": \"green\", \"bins\": [", 0), 0u) << r.out;
+    r = Run("invert text.png - < in.png");
+    EXPECT_EQ(r.code, 1);
+    std::ofstream(Path("text.png")) << "GIF89a";
+    r = Run("invert - out.png < text.png");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("standard input is not a PNG file"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool, StatsSplitAndCurvePointsMatchTheSamples) {
+    Image in = Random(9, 7, 16, PNG_COLOR_TYPE_RGB_ALPHA, 67);
+    WritePng(Path("in.png"), in);
+    Result r = Run("info --stats in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const char *names[] = {"blue", "green", "red", "alpha"};  // plain order of Image
+    for (int c = 0; c < 4; ++c) {
+        double lo = 1e9, hi = -1, sum = 0, sum2 = 0;
+        for (size_t i = static_cast<size_t>(c); i < in.samples.size(); i += 4) {
+            const double v = in.samples[i];
+            lo = std::min(lo, v), hi = std::max(hi, v), sum += v, sum2 += v * v;
+        }
+        const double n = 63, mean = sum / n;
+        char expect[200];
+        std::snprintf(expect, sizeof expect, "{\"channel\": \"%s\", \"minimum\": %.0f, \"maximum\": %.0f, \"mean\": %.4f, \"stddev\": %.4f}",
+                      names[c], lo, hi, mean, std::sqrt(sum2 / n - mean * mean));
+        EXPECT_NE(r.out.find(expect), std::string::npos) << expect << "\n" << r.out;
+    }
+
+    // split: one gray image per channel, all written or none.
+    r = Run("split in.png r.png g.png b.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const char *files[] = {"b.png", "g.png", "r.png"};
+    for (int c = 0; c < 3; ++c) {
+        Image out;
+        ASSERT_TRUE(ReadPng(Path(files[c]), &out));
+        EXPECT_EQ(out.type, PNG_COLOR_TYPE_GRAY);
+        EXPECT_EQ(out.depth, 16);
+        for (size_t i = 0; i < out.samples.size(); ++i) ASSERT_EQ(out.samples[i], in.samples[i * 4 + c]) << files[c];
+    }
+    EXPECT_EQ(Run("split in.png r2.png g2.png").code, 2);
+    EXPECT_EQ(Run("split in.png r3.png g3.png nodir/b3.png").code, 1);
+    EXPECT_FALSE(Exists(Path("r3.png")));
+    EXPECT_EQ(Leftovers(), "");
+
+    // remap --points: straight lines between the points, flat beyond.
+    const Image gray = Random(32, 8, 8, PNG_COLOR_TYPE_GRAY, 71);
+    WritePng(Path("gray.png"), gray);
+    r = Run("remap --points 20,10,100,200,200,250 gray.png curve.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<uint32_t> t(256);
+    for (int i = 0; i < 256; ++i)
+        t[i] = i <= 20 ? 10 : i <= 100 ? 10 + (190 * (i - 20) * 2 + 80) / 160 : i <= 200 ? 200 + (50 * (i - 100) * 2 + 100) / 200 : 250;
+    zt::Bitmap b(gray.width, gray.height, FormatOf(gray));
+    b.write(gray.samples);
+    ASSERT_EQ(V_IntRemapBitmapIntensity(b.get(), t.data(), 256, 0, 0, 100), 1);
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("curve.png"), &out));
+    EXPECT_EQ(out.samples, b.read());
+    for (const char *bad : {"--points 5", "--points 10,1,10,2", "--points 1,2,x", "--points 1,2,3,70000"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run(std::string("remap ") + bad + " gray.png bad.png").code, 2);
+    }
 }
 
 TEST_F(Tool, ListNamesEveryVerbWithItsParameters) {
     Result r = Run("list");
     ASSERT_EQ(r.code, 0);
     for (const char *v : {"average", "maximum", "minimum", "gaussian", "unsharp", "invert", "intensity", "multiply",
-                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "voi", "yuv"})
+                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "split", "yuv"})
         EXPECT_NE(r.out.find(std::string("  ") + v + " "), std::string::npos) << v;
+    // PNG files carry no lookup table: the VOI check would always refuse them.
+    EXPECT_EQ(r.out.find("  voi "), std::string::npos);
     EXPECT_NE(r.out.find("--change               -1000 ... 1000"), std::string::npos);
 }
 

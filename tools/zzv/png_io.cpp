@@ -1,6 +1,7 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -30,6 +31,7 @@ struct Decoded {
     png_uint_32 width = 0, height = 0;
     int depth = 0, type = 0;
     int sigGray = 0;
+    bool grayAlpha = false, indexed = false;
     std::vector<png_color> palette;
     size_t rowBytes = 0;
     std::vector<unsigned char> pixels;
@@ -40,52 +42,74 @@ struct Decoded {
 constexpr size_t kMaxDecodedBytes = size_t{1} << 30;
 
 /* All libpng work happens here; nothing with a destructor is created after
-   setjmp (an error longjmps back), the row pointers live in *d. */
-bool Decode(FILE *file, Decoded *d, int wantBits, std::string *error) {
+   setjmp (an error longjmps back), the row pointers live in *d. The caller
+   has read and checked the 8 signature bytes. */
+bool Decode(FILE *file, Decoded *d, const LoadOptions &options, const std::string &name, std::string *error) {
     PngError err{};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
     if (!png) return *error = "out of memory", false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        *error = std::string("not a readable PNG file: ") + err.message;
+        if (std::feof(file))
+            *error = name + " is truncated: the PNG data ends early";
+        else
+            *error = name + " holds damaged PNG data (" + err.message + ")";
         return false;
     }
     png_init_io(png, file);
+    png_set_sig_bytes(png, 8);
     png_set_user_limits(png, 1u << 15, 1u << 15);
     png_read_info(png, info);
     d->width = png_get_image_width(png, info);
     d->height = png_get_image_height(png, info);
-    d->depth = png_get_bit_depth(png, info);
-    d->type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+    d->indexed = type == PNG_COLOR_TYPE_PALETTE || (type == PNG_COLOR_TYPE_GRAY && depth < 8);
     if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
-    if (d->type == PNG_COLOR_TYPE_PALETTE) {
+    if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp pal = nullptr;
         int n = 0;
         if (png_get_PLTE(png, info, &pal, &n)) d->palette.assign(pal, pal + n);
     }
-    if (d->type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        png_set_strip_alpha(png);
-        d->type = PNG_COLOR_TYPE_GRAY;
+    if (options.depth != 0 || options.expandIndexed) {
+        // Expanded: palette to colour (transparency to alpha), low-depth gray to 8 bits.
+        if (type == PNG_COLOR_TYPE_PALETTE) {
+            png_set_palette_to_rgb(png);
+            if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+        }
+        if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (options.depth == 16 && depth < 16) png_set_expand_16(png);
+        if (options.depth == 8 && depth == 16) png_set_scale_16(png);
     }
-    if (d->type == PNG_COLOR_TYPE_RGB || d->type == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(png);
-    if (d->depth == 16) png_set_swap(png);
+    // Gray+alpha has no bitmap kind of its own: it becomes colour with alpha.
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+        d->grayAlpha = true;
+    }
+    if (depth == 16 && options.depth != 8) png_set_swap(png);
     png_color_8p sig = nullptr;
-    if (d->type == PNG_COLOR_TYPE_GRAY && d->depth == 16 && png_get_sBIT(png, info, &sig) && sig &&
-        sig->gray == 12) {
-        d->sigGray = 12;
-        png_set_shift(png, sig);
-    } else if (wantBits == 12 && d->type == PNG_COLOR_TYPE_GRAY && d->depth == 16) {
-        png_color_8 s{};
-        s.gray = 12;
-        png_set_shift(png, &s);
-        d->sigGray = 12;
+    if (type == PNG_COLOR_TYPE_GRAY && depth == 16 && options.depth != 8) {
+        if (png_get_sBIT(png, info, &sig) && sig && sig->gray == 12) {
+            d->sigGray = 12;
+            png_set_shift(png, sig);
+        } else if (options.bits == 12) {
+            png_color_8 s{};
+            s.gray = 12;
+            png_set_shift(png, &s);
+            d->sigGray = 12;
+        }
+    }
+    const bool expand = options.depth != 0 || options.expandIndexed;
+    if ((type & PNG_COLOR_MASK_COLOR) || d->grayAlpha) {
+        if (type != PNG_COLOR_TYPE_PALETTE || expand) png_set_bgr(png);
     }
     png_read_update_info(png, info);
+    d->type = png_get_color_type(png, info);
+    d->depth = png_get_bit_depth(png, info);
     d->rowBytes = png_get_rowbytes(png, info);
     if (d->rowBytes == 0 || d->height > kMaxDecodedBytes / d->rowBytes) {
         png_destroy_read_struct(&png, &info, nullptr);
-        *error = "the image is too large (more than 1 GiB of pixels)";
+        *error = name + " is too large (more than 1 GiB of pixels)";
         return false;
     }
     d->pixels.resize(d->rowBytes * d->height);
@@ -97,15 +121,41 @@ bool Decode(FILE *file, Decoded *d, int wantBits, std::string *error) {
     return true;
 }
 
+/* Opens path ("-": standard input) and checks the PNG signature, so that a
+   missing, empty, directory or non-PNG input says what it is. */
+FILE *OpenPng(const std::string &path, const std::string &name, std::string *error) {
+    FILE *file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!file) return *error = "cannot open " + name + ": " + std::strerror(errno), nullptr;
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (file != stdin) std::fclose(file);
+        return *error = name + " is a directory, not a PNG file", nullptr;
+    }
+    unsigned char sig[8];
+    const size_t n = std::fread(sig, 1, sizeof sig, file);
+    if (n == sizeof sig && png_sig_cmp(sig, 0, sizeof sig) == 0) return file;
+    if (n == 0 && std::ferror(file))
+        *error = "cannot read " + name + ": " + std::strerror(errno);
+    else if (n == 0)
+        *error = name + " is empty";
+    else
+        *error = name + " is not a PNG file (zzv reads and writes PNG only)";
+    if (file != stdin) std::fclose(file);
+    return nullptr;
+}
+
 }  // namespace
 
-bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &options, std::string *error) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return *error = "cannot open " + path + ": " + std::strerror(errno), false;
+bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &options, std::string *error,
+             PngKind *kind) {
+    const std::string name = path == "-" ? std::string("standard input") : path;
+    FILE *file = OpenPng(path, name, error);
+    if (!file) return false;
     Decoded d;
-    bool ok = Decode(file, &d, options.bits, error);
-    std::fclose(file);
+    bool ok = Decode(file, &d, options, name, error);
+    if (file != stdin) std::fclose(file);
     if (!ok) return false;
+    if (kind) kind->grayAlpha = d.grayAlpha, kind->indexed = d.indexed;
 
     int bits = 0, order = 1;
     std::vector<RGBQUAD> palette;
@@ -128,10 +178,10 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
     } else if (d.type == PNG_COLOR_TYPE_RGB_ALPHA) {
         bits = d.depth == 8 ? 32 : 64;
     } else {
-        return *error = "unsupported PNG colour type", false;
+        return *error = name + ": unsupported PNG colour type", false;
     }
     if (options.bits != 0 && options.bits != bits)
-        return *error = "--bits " + std::to_string(options.bits) + " does not fit this image", false;
+        return *error = "--bits " + std::to_string(options.bits) + " does not fit " + name, false;
     if (options.isSigned && order != 2) return *error = "--signed needs gray data (8, 12 or 16 bits)", false;
     if ((options.lowBit != -2 || options.highBit != -2) && order != 2)
         return *error = "--low-bit/--high-bit need gray data (8, 12 or 16 bits)", false;
@@ -197,21 +247,25 @@ bool GrayRamp(const BitmapHandle *b) {
     return true;
 }
 
-bool Encode(FILE *file, const BitmapHandle *b, const std::vector<std::vector<unsigned char>> &rows, std::string *error) {
+bool Encode(FILE *file, const BitmapHandle *b, bool grayAlpha, const std::vector<std::vector<unsigned char>> &rows,
+            std::string *error, const RowProgress &progress) {
     PngError err{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
     if (!png) return *error = "out of memory", false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        *error = std::string("PNG write failed: ") + err.message;
+        *error = errno ? std::string(std::strerror(errno)) : std::string("PNG write failed: ") + err.message;
         return false;
     }
     png_init_io(png, file);
     const int bits = b->BitsPerPixel;
     const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
     int type, depth;
-    if (bits < 8 && !gray && GrayRamp(b)) {
+    if (grayAlpha) {
+        type = PNG_COLOR_TYPE_GRAY_ALPHA;
+        depth = bits == 32 ? 8 : 16;
+    } else if (bits < 8 && !gray && GrayRamp(b)) {
         type = PNG_COLOR_TYPE_GRAY;  // low-depth gray loads as a ramp palette; write it back as gray
         depth = bits;
     } else if (bits <= 8 && !gray) {
@@ -246,15 +300,31 @@ bool Encode(FILE *file, const BitmapHandle *b, const std::vector<std::vector<uns
     if (bits == 12) png_set_shift(png, &sig);
     if (depth == 16) png_set_swap(png);
     if (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(png);
-    for (const auto &r : rows) png_write_row(png, r.data());
+    errno = 0;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        png_write_row(png, rows[y].data());
+        if (progress && (y % 64 == 63 || y + 1 == rows.size()))
+            progress(static_cast<int64_t>(y + 1), static_cast<int64_t>(rows.size()));
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
+/* Every pixel of a 32/64-bit colour bitmap has equal red, green and blue. */
+bool AllGray(const BitmapHandle *b) {
+    std::vector<uint32_t> s;
+    for (int32_t y = 0; y < b->Height; ++y) {
+        if (!ReadSamples(b, y, &s)) return false;
+        for (size_t i = 0; i + 3 < s.size(); i += 4)
+            if (s[i] != s[i + 1] || s[i] != s[i + 2]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool SavePng(const std::string &path, const BitmapHandle *b, std::string *error) {
+bool SavePng(FILE *file, const BitmapHandle *b, const PngKind &kind, std::string *error, const RowProgress &progress) {
     const int bits = b->BitsPerPixel;
     const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
     const bool supported = (!gray && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
@@ -262,13 +332,23 @@ bool SavePng(const std::string &path, const BitmapHandle *b, std::string *error)
                            (!gray && (bits == 24 || bits == 32 || bits == 48 || bits == 64) &&
                             b->ColorOrder == ZZV_ORDER_BGR);
     if (!supported) return *error = "this bitmap format cannot be written as PNG", false;
+    // Gray+alpha input goes back as gray+alpha unless the work made it colour.
+    const bool grayAlpha = kind.grayAlpha && (bits == 32 || bits == 64) && AllGray(b);
     std::vector<std::vector<unsigned char>> rows(static_cast<size_t>(b->Height));
     std::vector<uint8_t> raw(static_cast<size_t>(b->BytesPerLine) + 4);
     for (int32_t y = 0; y < b->Height; ++y) {
         if (KrnGetBitmapRow(b, raw.data(), y, static_cast<uint32_t>(b->BytesPerLine)) < 1)
             return *error = "the kernel refused a row", false;
         auto &out = rows[static_cast<size_t>(y)];
-        if (bits == 12) {
+        if (grayAlpha) {
+            const size_t bytes = bits == 32 ? 1 : 2;  // green and alpha of B, G, R, A
+            out.resize(static_cast<size_t>(b->Width) * 2 * bytes);
+            for (size_t x = 0; x < static_cast<size_t>(b->Width); ++x)
+                for (size_t k = 0; k < bytes; ++k) {
+                    out[(2 * x) * bytes + k] = raw[(4 * x + 1) * bytes + k];
+                    out[(2 * x + 1) * bytes + k] = raw[(4 * x + 3) * bytes + k];
+                }
+        } else if (bits == 12) {
             out.resize(static_cast<size_t>(b->Width) * 2);
             for (int32_t x = 0; x < b->Width; ++x) {
                 size_t g = static_cast<size_t>(x / 2) * 3;
@@ -281,12 +361,58 @@ bool SavePng(const std::string &path, const BitmapHandle *b, std::string *error)
             out.assign(raw.begin(), raw.begin() + static_cast<long>(n));
         }
     }
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) return *error = std::string("cannot create ") + path + ": " + std::strerror(errno), false;
-    bool ok = Encode(file, b, rows, error);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    if (!Encode(file, b, grayAlpha, rows, error, progress)) return false;
+    if (std::fflush(file) != 0 || std::ferror(file)) return *error = std::strerror(errno), false;
+    return true;
+}
+
+bool ReadSamples(const BitmapHandle *b, int32_t y, std::vector<uint32_t> *samples) {
+    std::vector<uint8_t> raw(static_cast<size_t>(b->BytesPerLine) + 4);
+    if (KrnGetBitmapRow(b, raw.data(), y, static_cast<uint32_t>(b->BytesPerLine)) < 1) return false;
+    const size_t w = static_cast<size_t>(b->Width);
+    const int bits = b->BitsPerPixel;
+    samples->clear();
+    auto u16 = [&](size_t i) { return static_cast<uint32_t>(raw[2 * i] | raw[2 * i + 1] << 8); };
+    if (b->ColorOrder == ZZV_ORDER_GRAY) {
+        for (size_t x = 0; x < w; ++x) {
+            if (bits == 8) {
+                samples->push_back(raw[x]);
+            } else if (bits == 16) {
+                samples->push_back(u16(x));
+            } else {
+                const size_t g = (x / 2) * 3;
+                samples->push_back(x % 2 == 0 ? (raw[g] | ((raw[g + 1] & 0x0Fu) << 8)) : ((raw[g + 1] >> 4) | (raw[g + 2] << 4)));
+            }
+        }
+    } else if (bits <= 8) {
+        RGBQUAD q[256] = {};
+        KrnGetBitmapColors(b, 0, 1 << bits, q);
+        const bool grayPalette = KrnIsGrayBitmap(b) != 0;
+        for (size_t x = 0; x < w; ++x) {
+            const unsigned i = (raw[x * bits / 8] >> (8 - bits - (x * bits) % 8)) & ((1u << bits) - 1);
+            if (grayPalette) {
+                samples->push_back(q[i].rgbRed);
+            } else {
+                samples->push_back(q[i].rgbRed), samples->push_back(q[i].rgbGreen), samples->push_back(q[i].rgbBlue);
+            }
+        }
+    } else {
+        const size_t ch = bits == 32 || bits == 64 ? 4 : 3;
+        const bool wide = bits > 32;
+        for (size_t x = 0; x < w; ++x) {
+            const size_t p = x * ch;  // stored blue, green, red (, alpha)
+            auto at = [&](size_t i) { return wide ? u16(p + i) : static_cast<uint32_t>(raw[p + i]); };
+            samples->push_back(at(2)), samples->push_back(at(1)), samples->push_back(at(0));
+            if (ch == 4) samples->push_back(at(3));
+        }
+    }
+    return true;
+}
+
+std::vector<const char *> ChannelNames(const BitmapHandle *b) {
+    if (b->ColorOrder == ZZV_ORDER_GRAY || (b->BitsPerPixel <= 8 && KrnIsGrayBitmap(b))) return {"gray"};
+    if (b->BitsPerPixel == 32 || b->BitsPerPixel == 64) return {"red", "green", "blue", "alpha"};
+    return {"red", "green", "blue"};
 }
 
 }  // namespace zzvtool

@@ -2,6 +2,7 @@
    own names and units. */
 #include "verbs.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "zuzivozod/combine.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
+#include "png_io.h"
 #include "zuzivozod/intensity.h"
 
 namespace zzvtool {
@@ -19,6 +21,11 @@ namespace {
 
 int32_t I(const Job &j, const char *name) { return static_cast<int32_t>(j.values.at(name)); }
 uint32_t U(const Job &j, const char *name) { return static_cast<uint32_t>(j.values.at(name)); }
+
+int32_t Refuse(const Job &j, const std::string &why, int32_t code = ZZV_ERR_PARAMETER) {
+    if (j.message) *j.message = why;
+    return code;
+}
 
 int32_t Average(Job &j) { return V_IntAverageFilterBitmap(j.bitmap, U(j, "dimension")); }
 int32_t Maximum(Job &j) { return V_IntMaxFilterBitmap(j.bitmap, U(j, "dimension")); }
@@ -55,9 +62,22 @@ int32_t Remap(Job &j) {
     const int64_t gamma = j.values.at("gamma");
     if (high <= low) {
         KrnFree(table, __LINE__, "tools/zzv/verbs");
-        return ZZV_ERR_PARAMETER;
+        return Refuse(j, "--low " + std::to_string(low) + " leaves no window below --high " + std::to_string(high) +
+                             " (the image's largest value is " + std::to_string(top) + ")");
     }
-    for (int64_t i = 0; i <= top; ++i) {
+    const auto points = j.values.lists.find("points");
+    for (int64_t i = 0; points != j.values.lists.end() && i <= top; ++i) {
+        // Straight lines between the points, flat beyond the first and last.
+        const std::vector<int64_t> &p = points->second;
+        size_t k = 0;
+        while (k + 2 < p.size() && p[k + 2] <= i) k += 2;
+        int64_t out = p[k + 1];
+        if (i > p[k] && k + 2 < p.size())
+            out = p[k + 1] + ((p[k + 3] - p[k + 1]) * (i - p[k]) * 2 + (p[k + 2] - p[k])) / (2 * (p[k + 2] - p[k]));
+        if (i < p[0]) out = p[1];
+        table[i] = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(out, 0), top));
+    }
+    for (int64_t i = 0; points == j.values.lists.end() && i <= top; ++i) {
         int64_t out;
         if (i <= low) {
             out = 0;
@@ -88,12 +108,28 @@ int32_t Combine(Job &j) {
                            U(j, "result-modifier") << 12 | ZZV_CB_SRC_CHANNEL(U(j, "source-channel")) |
                            ZZV_CB_DST_CHANNEL(U(j, "destination-channel")) |
                            ZZV_CB_RES_CHANNEL(U(j, "result-channel"));
+    // The worker leaves the image alone when the rectangle misses it; say so
+    // instead, as an empty region is refused.
+    const BitmapHandle *b = j.bitmap;
+    const int64_t x = I(j, "x"), y = I(j, "y");
+    if (width <= 0 || height <= 0 || x >= b->Width || y >= b->Height || x + width <= 0 || y + height <= 0 ||
+        sx >= w->Width || sy >= w->Height || int64_t{sx} + width <= 0 || int64_t{sy} + height <= 0)
+        return Refuse(j, "the rectangle " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                             std::to_string(x) + "," + std::to_string(y) + " (from " + std::to_string(sx) + "," +
+                             std::to_string(sy) + " of --with, " + std::to_string(w->Width) + " x " +
+                             std::to_string(w->Height) + ") holds no pixel of IN (" + std::to_string(b->Width) +
+                             " x " + std::to_string(b->Height) + ")");
     return V_IntCombineBitmap(j.bitmap, I(j, "x"), I(j, "y"), width, height, j.with, sx, sy, flags);
 }
 
 int32_t MinMax(Job &j) {
+    const BitmapHandle *b = j.bitmap;
     int32_t lo = 0, hi = 0;
     int32_t r = V_IntGetMinMaxVal(j.bitmap, &lo, &hi);
+    if (r == ZZV_ERR_PARAMETER && b->ColorOrder != ZZV_ORDER_GRAY)
+        return Refuse(j, "it needs gray data and IN is " + std::to_string(b->BitsPerPixel) +
+                             "-bit " + (b->BitsPerPixel <= 8 ? "palette" : "colour") +
+                             " (zzv info --stats gives every channel's range)", r);
     if (r == 1) *j.json = "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}";
     return r;
 }
@@ -107,24 +143,14 @@ int32_t Histogram(Job &j) {
                                                 ZZV_HIST_WHOLE_VALUE | static_cast<uint32_t>(channel), 0, 100)
                       : GetBitmapHistogram(j.bitmap, bins.data(), channel, 0, 100);
     if (r != 1) return r;
-    std::string s = "{\"channel\": " + std::to_string(channel) + ", \"bins\": [";
+    static const char *const names[] = {"luminance", "red", "green", "blue"};
+    std::string s = std::string("{\"channel\": \"") + names[channel & 3] + "\", \"bins\": [";
     for (size_t i = 0; i < bins.size(); ++i) {
         char n[32];
         std::snprintf(n, sizeof n, "%s%" PRIu64, i ? ", " : "", bins[i]);
         s += n;
     }
     *j.json = s + "]}";
-    return 1;
-}
-
-int32_t Voi(Job &j) {
-    double centre = 0, width = 0;
-    int32_t r = V_IntGetLinearVOILUT(j.bitmap, &centre, &width);
-    if (r != 0 && r != 1) return r;
-    char s[128];
-    std::snprintf(s, sizeof s, "{\"linear\": %s, \"centre\": %.6g, \"width\": %.6g}", r == 1 ? "true" : "false", centre,
-                  width);
-    *j.json = s;
     return 1;
 }
 
@@ -153,6 +179,52 @@ int32_t YuvCheck(Job &j) {
     return 1;
 }
 
+/* Each colour channel as a gray image of the same depth (8 or 16 bits). */
+int32_t Split(Job &j) {
+    const BitmapHandle *b = j.bitmap;
+    if (b->ColorOrder == ZZV_ORDER_GRAY || b->BitsPerPixel < 24)
+        return Refuse(j, "split needs colour data (24, 32, 48 or 64 bits)", ZZV_ERR_FORMAT);
+    const int depth = b->BitsPerPixel > 32 ? 16 : 8;
+    std::vector<BitmapHandle> &out = *j.results;
+    out.assign(3, BitmapHandle{});
+    for (BitmapHandle &o : out) {
+        const int32_t r = KrnCreateBitmap(&o, ZZV_BITMAP_SIZE, 1, b->Width, b->Height, depth, ZZV_ORDER_GRAY, nullptr, 1, 0,
+                                          nullptr);
+        if (r != 1) return r;
+    }
+    std::vector<uint32_t> s;
+    std::vector<uint8_t> row(static_cast<size_t>(out[0].BytesPerLine) + 4);
+    for (int32_t y = 0; y < b->Height; ++y) {
+        if (!ReadSamples(b, y, &s)) return ZZV_ERR_INVALID_BITMAP;
+        const size_t ch = s.size() / static_cast<size_t>(b->Width);
+        for (size_t c = 0; c < 3; ++c) {
+            for (size_t x = 0; x < static_cast<size_t>(b->Width); ++x) {
+                const uint32_t v = s[x * ch + c];
+                if (depth == 8) {
+                    row[x] = static_cast<uint8_t>(v);
+                } else {
+                    row[2 * x] = static_cast<uint8_t>(v), row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+                }
+            }
+            if (KrnPutBitmapRow(&out[c], row.data(), y, static_cast<uint32_t>(out[c].BytesPerLine)) < 1)
+                return ZZV_ERR_INVALID_BITMAP;
+        }
+    }
+    return 1;
+}
+
+std::string CheckRemap(const Values &v) {
+    if (v.at("high") != -1 && v.at("high") <= v.at("low"))
+        return "--high " + std::to_string(v.at("high")) + " must be above --low " + std::to_string(v.at("low"));
+    const auto p = v.lists.find("points");
+    if (p == v.lists.end()) return "";
+    if (p->second.size() < 4 || p->second.size() % 2)
+        return "--points takes pairs x,y,x,y,... (at least two points)";
+    for (size_t k = 2; k < p->second.size(); k += 2)
+        if (p->second[k] <= p->second[k - 2]) return "--points needs increasing x values";
+    return "";
+}
+
 const std::vector<const char *> kModifiers = {"as-is", "invert", "zero", "max"};
 const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 
@@ -161,22 +233,22 @@ const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 const std::vector<Verb> &Verbs() {
     static const std::vector<Verb> verbs = {
         {"average", "box mean over an N x N window (edges repeated)",
-         {{"dimension", 1, 16777216, 3, "window side N in pixels"}}, false, false, Average},
+         {{"dimension", 1, 16777216, 3, "window side N in pixels"}}, false, false, Average, true},
         {"maximum", "maximum over an N x N window (gray dilation)",
-         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Maximum},
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Maximum, true},
         {"minimum", "minimum over an N x N window (gray erosion)",
-         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Minimum},
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Minimum, true},
         {"gaussian", "Gaussian blur",
          {{"radius", 1, 255, 10, "filter strength (sigma = ((radius / 10 + 1) * 2 + 0.5) / 3)"},
           {"luminance", 0, 1, 0, "1: blur only the luminance of 8-bit colour"}},
-         false, false, Gaussian},
+         false, false, Gaussian, true, true},
         {"unsharp", "unsharp mask: pushes samples away from a blurred copy",
          {{"amount", 0, 100000, 100, "percent of the difference"},
           {"radius", 1, 255, 5, "blur radius (Gaussian) or window side (average)"},
           {"threshold", 0, 65535, 0, "differences up to this are left alone (0 ... 255 for 8-bit data)"},
           {"colour-mode", 1, 2, 1, "1 every component, 2 the luminance of 8-bit colour"},
           {"flags", 0, 255, 1, "bits 0-3 blur kind (0 average, else Gaussian); bits 4-7 no bands"}},
-         false, false, Unsharp},
+         false, false, Unsharp, true, true},
         {"invert", "the negative (v becomes maximum - v)", {}, false, false, Invert},
         {"intensity", "adds a brightness offset",
          {{"change", -1000, 1000, 100, "thousandths of the full range"}}, false, false, Intensity},
@@ -186,8 +258,10 @@ const std::vector<Verb> &Verbs() {
          {{"low", 0, 65535, 0, "input value that becomes 0 (and everything below)"},
           {"high", -1, 65535, -1, "input value that becomes the maximum (-1: the largest input value)"},
           {"gamma", 1, 10000, 100, "hundredths; 100 linear, above 100 brightens"},
-          {"channel", 0, 3, 0, "channel of colour data", kChannels}},
-         false, false, Remap},
+          {"channel", 0, 3, 0, "channel of colour data", kChannels},
+          {"points", 0, 65535, 0, "curve x,y,x,y,... (straight lines between, flat beyond; replaces the window and gamma)",
+           {}, Kind::List}},
+         false, false, Remap, false, false, 0, nullptr, CheckRemap},
         {"to-unsigned", "converts signed gray data to unsigned (load with --signed)",
          {{"mode", 0, 4, 0, "range remap over the depth or the data, the kernel's conversion, or a flip",
            {"depth-range", "data-range", "kernel", "flip-keep", "flip-replace"}}},
@@ -217,11 +291,20 @@ const std::vector<Verb> &Verbs() {
          {{"channel", 0, 3, 0, "luminance (all) or one colour channel", {"luminance", "red", "green", "blue"}},
           {"whole", 0, 1, 0, "1: one bin per stored value of 12/16-bit gray"}},
          true, false, Histogram},
-        {"voi", "whether the lookup table in use is a linear window (centre, width); PNG images load without one (-12)", {},
-         true, false, Voi},
+        {"split", "each colour channel as a gray image of the same depth (alpha is not written)", {}, false, false, Split,
+         false, false, 3, "RED GREEN BLUE"},
         {"yuv", "YUV round trip of every row of 24-bit colour: how many components change", {}, true, false, YuvCheck},
     };
     return verbs;
+}
+
+int32_t RadiusForSigma(double sigma, double *actual) {
+    // sigma = (radius / 5 + 2.5) / 3 is linear in the radius: the nearest
+    // sigma belongs to the nearest radius.
+    const double r = std::floor(15.0 * sigma - 12.5 + 0.5);
+    const int32_t radius = static_cast<int32_t>(std::min(255.0, std::max(1.0, r)));
+    if (actual) *actual = (radius / 5.0 + 2.5) / 3.0;
+    return radius;
 }
 
 }  // namespace zzvtool
