@@ -1,7 +1,8 @@
 /* Descriptor validation of every export that takes a bitmap: a real kernel
    bitmap whose caller-visible, non-pointer descriptor fields the input
    overwrites (pointers are never touched: a caller cannot get them wrong
-   without owning the crash). A descriptor that breaks a validity rule every
+   without owning the crash; lengths are, table lengths beyond their kernel
+   blocks included). A descriptor that breaks a validity rule every
    worker applies (StructSize, no pixel data, 32-bit gray) must be refused
    with the pixels unchanged; any descriptor may be refused, none may crash,
    leak or leave the status callback swapped. */
@@ -38,10 +39,10 @@ const std::vector<Field> &Fields() {
         {"PixelRemapFlag", offsetof(BitmapHandle, PixelRemapFlag), {0, 1, -1}},
         {"LowBit", offsetof(BitmapHandle, LowBit), {0, 1, -1, 4, 7, 8, 11, 12, 15, 16, 17, 31, 32, INT32_MIN}},
         {"HighBit", offsetof(BitmapHandle, HighBit), {-1, 0, 1, 4, 7, 8, 11, 12, 15, 16, 17, 31, 32, -2, INT32_MIN}},
-        {"LUTLength", offsetof(BitmapHandle, LUTLength), {0, 1, -1, 255, 256, INT32_MIN}},
+        {"LUTLength", offsetof(BitmapHandle, LUTLength), {0, 1, -1, 16, 17, 255, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
         {"MinValue", offsetof(BitmapHandle, MinValue), {0, -1, 4095, INT32_MIN}},
         {"MaxValue", offsetof(BitmapHandle, MaxValue), {0, -1, 4095, 0x7FFFFFFF}},
-        {"LUT16Length", offsetof(BitmapHandle, LUT16Length), {0, 1, -1, 256, 65536, INT32_MIN}},
+        {"LUT16Length", offsetof(BitmapHandle, LUT16Length), {0, 1, -1, 16, 17, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
     };
     return fields;
 }
@@ -82,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!(mask & (1u << i))) continue;
         int32_t v = fz::EdgeValue(in, fields[i].edges);
         if (fields[i].offset == offsetof(BitmapHandle, StructSize) && shape.structSize == 176 && v == 216) v = 176;
-        // A lookup table is never claimed longer than the block it is.
-        if (fields[i].offset == offsetof(BitmapHandle, LUTLength) && v > shape.lutLength) v = shape.lutLength;
-        if (fields[i].offset == offsetof(BitmapHandle, LUT16Length) && v > 0) v = 0;
+        // Table lengths may claim more than their blocks: the kernel knows
+        // its blocks and refuses them.
         Set(b, fields[i].offset, v);
     }
     const uint32_t structSize = b->StructSize;
@@ -107,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool noPixels = !(b->Flags & ZZV_FLAG_ALLOCATED) && !fz::WorksOnLutAlone(e, b);
     const bool invalid = (badSize && (e.traits & fz::kChecksSize)) || (noPixels && (e.traits & fz::kChecksPixels));
 
+    // Tables claimed longer than the kernel blocks they are.
+    const int32_t lutEntries = bitmap.lutEntries();
+    const bool overclaimed = lutEntries > 0 && (b->LUTLength > lutEntries ||
+                                                (structSize == 216 && b->LUT16 && b->LUT16Length > lutEntries));
+    const std::vector<uint64_t> tables = bitmap.tables();
+
     const fz::Snapshot before = fz::Snapshot::Take();
     int32_t result;
     {
@@ -120,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FZ_CHECK(bitmap.pixels() == pixels, "an invalid descriptor's pixels changed", e.name, result);
     }
     FZ_CHECK(b->StructSize == structSize, "StructSize was rewritten", e.name, result);
+    if (overclaimed) FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
 
     // Back to the descriptor the kernel made, so that it can free it.
     for (size_t i = 0; i < fields.size(); ++i) Set(b, fields[i].offset, saved[i]);

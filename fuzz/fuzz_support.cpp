@@ -433,6 +433,16 @@ bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
                 h_->LUT[i] = static_cast<uint32_t>(i * 0x010101u) ^ (in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : 0u);
             h_->LUTLength = s.lutLength;
             h_->Flags |= ZZV_FLAG_USE_LUT;
+            lut_ = h_->LUT;
+            lutEntries_ = s.lutLength;
+        }
+        if (h_->LUT && s.structSize == ZZV_BITMAP_SIZE) {
+            h_->LUT16 = static_cast<uint64_t *>(KrnAlloc(static_cast<uint32_t>(s.lutLength), 8, __LINE__, "fuzz"));
+            if (h_->LUT16) {
+                for (int32_t i = 0; i < s.lutLength; ++i) h_->LUT16[i] = static_cast<uint64_t>(h_->LUT[i]) * 0x10001u;
+                h_->LUT16Length = s.lutLength;
+                lut16_ = h_->LUT16;
+            }
         }
     }
     // Stored dimensions; a region rectangle may stick out of the bitmap.
@@ -448,6 +458,13 @@ bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
         (void)DisSetBitmapRgnRect(h_, nullptr, &r, mode);
     }
     return true;
+}
+
+std::vector<uint64_t> Bitmap::tables() const {
+    std::vector<uint64_t> t;
+    if (lut_ && h_->LUT == lut_) t.insert(t.end(), lut_, lut_ + lutEntries_);
+    if (lut16_ && h_->LUT16 == lut16_) t.insert(t.end(), lut16_, lut16_ + lutEntries_);
+    return t;
 }
 
 bool Bitmap::guardsIntact() const {

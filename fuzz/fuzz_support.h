@@ -35,7 +35,7 @@ struct Shape {
     int32_t padding = 0;      /* extra bytes per row, checked afterwards */
     bool isSigned = false;
     int32_t lowBit = 0, highBit = -1;
-    int32_t lutLength = 0;    /* > 0: a lookup table in use (Flags 0x800) */
+    int32_t lutLength = 0;    /* > 0: a lookup table in use (Flags 0x800), with a LUT16 as long in 216-byte descriptors */
     int32_t pixelRemap = 0;
     int32_t regionKind = 0;   /* 0 none, 1 a rectangle, 2 a few combined rectangles */
 };
@@ -60,12 +60,19 @@ public:
     std::vector<uint8_t> pixels() const;
     /* Row runs of the region, row by row (empty without a region). */
     std::vector<uint32_t> region() const;
+    /* Entries of the lookup-table blocks as made (LUT, then LUT16 in a
+       216-byte descriptor, lutEntries() of each; empty without a table). */
+    int32_t lutEntries() const { return lutEntries_; }
+    std::vector<uint64_t> tables() const;
 
 private:
     BitmapHandle *h_ = nullptr;
     /* As created: the checks never trust a descriptor a call may have changed. */
     int32_t usedBytes_ = 0;  /* bytes of a row that hold pixels */
     int32_t height_ = 0, line_ = 0;
+    int32_t lutEntries_ = 0;
+    uint32_t *lut_ = nullptr;
+    uint64_t *lut16_ = nullptr;
 };
 
 /* Everything a call must leave as it found it, whatever its result. */

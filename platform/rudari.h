@@ -96,7 +96,9 @@ ZZV_API(int32_t) KrnFreeBitmap(BitmapHandle *bitmap);
 /* target becomes an independent copy of source (own pixels, palette, lookup
    tables and region) with target's declared structSize. Storage target held
    before is not freed (free it first). A failed copy leaves target a
-   descriptor without pixels. */
+   descriptor without pixels; a source whose table lengths claim more than
+   their kernel blocks (as KrnAccessBitmap) is refused with -2 before
+   target is touched. */
 ZZV_API(int32_t) KrnCopyBitmapHandle(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
 ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
 /* target becomes a new bitmap holding the given stored-coordinate rectangle of
@@ -144,7 +146,8 @@ ZZV_API(int32_t) KrnIsGrayBitmap(const BitmapHandle *bitmap);
 /* Signed gray data to unsigned: adds half the significant range and clears
    Flags 0x200. */
 ZZV_API(int32_t) KrnConvertSignedData(BitmapHandle *bitmap);
-/* Brings LUT16 in line with LUT (mode 1); returns 1. */
+/* Brings LUT16 in line with LUT (mode 1); returns 1, or -13 when a length
+   claims more entries than the kernel block of its table. */
 ZZV_API(int32_t) KrnUpdateBitmapLUT(uint32_t **lut, int32_t *lutLength, uint64_t **lut16, int32_t *lut16Length, int32_t mode);
 /* kind 1: the lookup table in use (LUT with Flags 0x800) or null. */
 ZZV_API(void *) KrnLUTQuery(const BitmapHandle *bitmap, int32_t kind);
@@ -157,7 +160,10 @@ ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t 
 
 /* ---- Rows ---------------------------------------------------------------- */
 /* Access: state may be null; accesses nest (KrnAccessCount). A descriptor
-   with pixels whose geometry exceeds its storage is refused with -2. Release
+   with pixels whose geometry exceeds its storage is refused with -2, and so
+   is one whose LUTLength or LUT16Length claims more entries than the kernel
+   block of its table (a table the kernel did not allocate is taken at the
+   caller's word: the kernel has no size for it). Release
    gives back one access and returns 1 (result is not passed through). */
 ZZV_API(int32_t) KrnAccessBitmap(BitmapHandle *bitmap, uint32_t *state);
 ZZV_API(int32_t) KrnReleaseBitmap(BitmapHandle *bitmap, uint32_t state, int32_t result);

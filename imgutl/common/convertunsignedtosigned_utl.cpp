@@ -82,6 +82,9 @@ int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
         return keep ? out | (s & keepMask) : out;
     };
 
+    /* The tables of the significant range follow the codes below: a shorter
+       one is refused before a pixel flips. */
+    if (toSigned && (r = zzv::CheckLutLengths(bitmap, size, true)) != ZZV_SUCCESS) return r;
     uint32_t state = 0;
     r = KrnAccessBitmap(bitmap, &state);
     if (r != ZZV_SUCCESS) return r;
@@ -191,6 +194,10 @@ int32_t RangeRemap(BitmapHandle *bitmap, int32_t mode) {
     zzv::StatusSuspended quiet;
     if (mode == 2) return KrnConvertSignedData(bitmap);
     zzv::NormalizeHighBit(bitmap);
+    /* The lookup tables follow the codes after the remap: one shorter than
+       the significant range is refused before anything changes. */
+    int32_t r = zzv::CheckLutLengths(bitmap, zzv::LutEntriesNeeded(bitmap), true);
+    if (r != ZZV_SUCCESS) return r;
     const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
     const int32_t bits = bitmap->BitsPerPixel;
     const uint32_t n = gray && bits == 12 ? 4096u : (gray && bits > 8 ? 65536u : 256u);
@@ -201,7 +208,7 @@ int32_t RangeRemap(BitmapHandle *bitmap, int32_t mode) {
     /* The remap and the flip back both work on every pixel, so that pixels
        outside a region are not left half converted. */
     zzv::RegionSaved region;
-    int32_t r = region.save(bitmap);
+    r = region.save(bitmap);
     if (r != ZZV_SUCCESS) return r;
     int32_t minimum = 0, maximum = 0;
     r = V_IntGetMinMaxVal(bitmap, &minimum, &maximum);

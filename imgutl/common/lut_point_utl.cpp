@@ -315,12 +315,17 @@ ZZV_API(int32_t) V_IntInvertBitmap(BitmapHandle *bitmap) {
     const bool lut = LutFlag(bitmap);
     uint64_t *const lut16 = zzv::HasLut16Fields(bitmap) ? bitmap->LUT16 : nullptr;
 
-    /* The lookup table alone is inverted; the pixels stay. */
+    /* The lookup table alone is inverted; the pixels stay. Only the
+       entries the bitmap's values index change. */
     if (lut && (bitmap->LUT || lut16)) {
-        for (int32_t i = 0; i < bitmap->LUTLength; ++i) {
-            if (bitmap->LUT) bitmap->LUT[i] ^= 0x00FFFFFFu;
-            if (lut16 && i < bitmap->LUT16Length) lut16[i] ^= 0x0000FFFFFFFFFFFFull;
-        }
+        const uint32_t needed = zzv::LutEntriesNeeded(bitmap);
+        r = zzv::CheckLutLengths(bitmap, needed, true);
+        if (r != ZZV_SUCCESS) return r;
+        const uint32_t n = zzv::UsableEntries(bitmap->LUTLength, needed);
+        const uint32_t n16 = lut16 ? zzv::UsableEntries(bitmap->LUT16Length, n) : 0;
+        if (bitmap->LUT)
+            for (uint32_t i = 0; i < n; ++i) bitmap->LUT[i] ^= 0x00FFFFFFu;
+        for (uint32_t i = 0; i < n16; ++i) lut16[i] ^= 0x0000FFFFFFFFFFFFull;
         return ZZV_SUCCESS;
     }
 

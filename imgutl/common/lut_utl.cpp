@@ -74,7 +74,8 @@ int32_t LutRemap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, i
         int32_t r = cb(from, user);
         if (r != ZZV_SUCCESS) return r;
     }
-    for (int32_t i = 0; i < bitmap->LUTLength; ++i) bitmap->LUT[i] = RemapEntry(bitmap->LUT[i], table, channel);
+    const uint32_t n = zzv::UsableEntries(bitmap->LUTLength, zzv::LutEntriesNeeded(bitmap));
+    for (uint32_t i = 0; i < n; ++i) bitmap->LUT[i] = RemapEntry(bitmap->LUT[i], table, channel);
     int32_t r = ZZV_SUCCESS;
     if (zzv::HasLut16Fields(bitmap))
         r = KrnUpdateBitmapLUT(&bitmap->LUT, &bitmap->LUTLength, &bitmap->LUT16, &bitmap->LUT16Length, 1);
@@ -420,10 +421,14 @@ ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *tabl
     if (bitmap->BitsPerPixel <= 8 && bitmap->PixelRemapFlag == 0 && !grayOrder)
         return PaletteRemap(bitmap, table, channel, progressFrom, progressTo);
     if (grayOrder && LutInUse(bitmap)) {
+        const uint32_t needed = zzv::LutEntriesNeeded(bitmap);
+        r = zzv::CheckLutLengths(bitmap, needed, true);
+        if (r != ZZV_SUCCESS) return r;
         if (bitmap->PixelRemapFlag == 0) return LutRemap(bitmap, table, channel, progressFrom, progressTo);
         double centre = 0, width = 0;
         const int32_t linear = V_IntGetLinearVOILUT(bitmap, &centre, &width);
-        const double middle = bitmap->LUTLength / 2;
+        /* The middle of the entries the analysis read. */
+        const double middle = zzv::UsableEntries(bitmap->LUTLength, needed) / 2;
         if (!(linear == 1 && centre >= middle - 20 && centre <= middle + 20)) {
             r = KrnConvertBitmapBits(bitmap, bitmap->BitsPerPixel);
             if (r != ZZV_SUCCESS) return r;

@@ -176,6 +176,14 @@ int32_t PaletteHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chan
     });
 }
 
+/* A lookup table in use that the histogram may read (the histogram not yet
+   cleared): its length fits its block and covers the significant range. */
+int32_t LutReadable(BitmapHandle *bitmap) {
+    if (!LutInUse(bitmap)) return ZZV_SUCCESS;
+    if (bitmap->LUTLength <= 0) return ZZV_ERR_PARAMETER;
+    return zzv::CheckLutLengths(bitmap, zzv::LutEntriesNeeded(bitmap), false);
+}
+
 /* 12/16-bit gray into 8-bit bins: the top significant bits, or the lookup
    table entry of the significant value. */
 int32_t Gray8Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channel, int32_t from, int32_t to) {
@@ -184,12 +192,12 @@ int32_t Gray8Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channe
     const bool viaLut = LutInUse(bitmap);
     if (KrnGetBitRange(bits, viaLut ? bits : 8, bitmap->LowBit, bitmap->HighBit, nullptr, &mask, &shift) != ZZV_SUCCESS)
         return ZZV_ERR_PARAMETER;
-    if (viaLut && bitmap->LUTLength <= 0) return ZZV_ERR_PARAMETER;
+    /* LutReadable has checked the table: it holds every value up to mask. */
+    if (viaLut && static_cast<uint32_t>(bitmap->LUTLength) <= mask) return ZZV_ERR_PARAMETER;
     const uint32_t *lut = bitmap->LUT;
-    const uint32_t lastEntry = viaLut ? static_cast<uint32_t>(bitmap->LUTLength) - 1u : 0u;
     auto binOf = [&](uint32_t sample) -> uint32_t {
         uint32_t v = (sample >> shift) & mask;
-        if (viaLut) return EntryBin(lut[v < lastEntry ? v : lastEntry], channel);
+        if (viaLut) return EntryBin(lut[v], channel);
         return mask < 255u ? v * 255u / mask : v;
     };
     if (bits == 12) {
@@ -246,6 +254,8 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
 int32_t LutHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t flags, int32_t from, int32_t to) {
     if (bitmap->ColorOrder != ZZV_ORDER_GRAY) return ZZV_ERR_PARAMETER;
     if (flags & ZZV_HIST_WHOLE_VALUE) return ZZV_ERR_PARAMETER;
+    const int32_t r = LutReadable(bitmap);
+    if (r != ZZV_SUCCESS) return r;
     ClearCounters(histogram, 256);
     return Gray8Histogram(bitmap, histogram, static_cast<int32_t>(flags & kChannelMask), from, to);
 }
@@ -352,10 +362,11 @@ ZZV_API(int32_t) GetBitmapHistogram(BitmapHandle *bitmap, uint64_t *histogram, i
     if (r != ZZV_SUCCESS) return r;
     zzv::NormalizeHighBit(bitmap);
     const int32_t bits = bitmap->BitsPerPixel;
+    const bool gray = (bits == 12 || bits == 16) && bitmap->ColorOrder == ZZV_ORDER_GRAY;
+    if (gray && (r = LutReadable(bitmap)) != ZZV_SUCCESS) return r;
     ClearCounters(histogram, 256);
     if (bits >= 1 && bits <= 8) return PaletteHistogram(bitmap, histogram, channel, progressFrom, progressTo);
-    if ((bits == 12 || bits == 16) && bitmap->ColorOrder == ZZV_ORDER_GRAY)
-        return Gray8Histogram(bitmap, histogram, channel, progressFrom, progressTo);
+    if (gray) return Gray8Histogram(bitmap, histogram, channel, progressFrom, progressTo);
     if (bits == 16) return Colour16Histogram(bitmap, histogram, channel, progressFrom, progressTo);
     if (bits == 24 || bits == 32 || bits == 48 || bits == 64)
         return ColourHistogram(bitmap, histogram, channel, progressFrom, progressTo);
@@ -394,11 +405,15 @@ ZZV_API(int32_t) LUTBitmapHistogram(BitmapHandle *bitmap, uint64_t *histogram, u
     }
     /* The folded histogram fills 256 counters, so the array must hold them. */
     if (count < 256u) return ZZV_ERR_PARAMETER;
+    const uint32_t needed = zzv::LutEntriesNeeded(bitmap);
+    const int32_t r = zzv::CheckLutLengths(bitmap, needed, false);
+    if (r != ZZV_SUCCESS) return r;
     *binCount = 256;
     uint64_t local[256] = {0};
     if (channel >= 0 && channel <= 3) {
-        /* Values beyond the table fold through its last entry. */
-        const uint32_t last = static_cast<uint32_t>(bitmap->LUTLength) - 1u;
+        /* Values beyond the bitmap's range fold through the range's last
+           entry; entries past it are never read. */
+        const uint32_t last = needed - 1u;
         for (uint32_t i = 0; i < count; ++i) local[EntryBin(bitmap->LUT[i < last ? i : last], channel)] += histogram[i];
     }
     ClearCounters(histogram, count);

@@ -16,12 +16,15 @@ struct Window {
 };
 
 /* The examined values: the red byte of LUT entries or the third word of
-   LUT16 entries; with `half` set the upper half comes first (signed data),
-   read in place instead of from a swapped copy. */
+   LUT16 entries, as many as the bitmap's values index; with `half` set the
+   upper half comes first (signed data), read in place instead of from a
+   swapped copy. */
 class Values {
 public:
     Values(const BitmapHandle *b, bool sixteen, bool swap)
-        : lut_(b->LUT), lut16_(sixteen ? b->LUT16 : nullptr), n_(sixteen ? b->LUT16Length : b->LUTLength),
+        : lut_(b->LUT), lut16_(sixteen ? b->LUT16 : nullptr),
+          n_(static_cast<int32_t>(
+              zzv::UsableEntries(sixteen ? b->LUT16Length : b->LUTLength, zzv::LutEntriesNeeded(b)))),
           half_(swap ? n_ / 2 : 0) {}
     int32_t size() const { return n_; }
     int32_t operator[](int32_t k) const {
@@ -146,6 +149,8 @@ ZZV_API(int32_t) V_IntGetLinearVOILUT(BitmapHandle *bitmap, double *centre, doub
     if (!bitmap->LUT || bitmap->LUTLength <= 0 || bitmap->ColorOrder != ZZV_ORDER_GRAY) return ZZV_ERR_FORMAT;
     if (!KrnIsGrayBitmap(bitmap)) return ZZV_ERR_FORMAT;
     if (bitmap->LUTLength == 1) return 0;
+    const int32_t r = zzv::CheckLutLengths(bitmap, zzv::LutEntriesNeeded(bitmap), true);
+    if (r != ZZV_SUCCESS) return r;
     const bool has16 = zzv::HasLut16Fields(bitmap) && bitmap->LUT16 && bitmap->LUT16Length > 1;
     const bool isSigned = (bitmap->Flags & ZZV_FLAG_SIGNED) != 0;
     Window w{0, 0};

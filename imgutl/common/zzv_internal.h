@@ -338,6 +338,44 @@ inline uint32_t WindowFilterInitFlags(const BitmapHandle *b) {
 /* LUT16 exists only in 216-byte descriptors. */
 inline bool HasLut16Fields(const BitmapHandle *b) { return b->StructSize == ZZV_BITMAP_SIZE; }
 
+/* Entries of a lookup table that the bitmap's values index: the significant
+   range LowBit ... HighBit of gray data (HighBit -1 read as the depth's top
+   bit), 256 for other bitmaps below 48 bits, 65536 from 48 bits; 0 for a
+   range that is empty, outside the depth or wider than 16 bits. */
+inline uint32_t LutEntriesNeeded(const BitmapHandle *b) {
+    const int32_t bits = b->BitsPerPixel;
+    if (bits >= 48) return 65536u;
+    if (b->ColorOrder != ZZV_ORDER_GRAY) return 256u;
+    const int64_t high = b->HighBit == -1 ? bits - 1 : b->HighBit;
+    if (b->LowBit < 0 || high < b->LowBit || high >= bits || high - b->LowBit >= 16) return 0;
+    return 1u << (high - b->LowBit + 1);
+}
+
+/* Before a lookup table is read: the kernel vouches that LUTLength (and
+   LUT16Length when withLut16) fit the blocks of their tables (-2 else), and
+   a table with entries but fewer than `needed` is refused with -13. The
+   readers then index no entry at or beyond `needed`. A length of 0 (or
+   less) is a table without entries, which nothing reads. */
+inline int32_t CheckLutLengths(BitmapHandle *b, uint32_t needed, bool withLut16) {
+    uint32_t state = 0;
+    const int32_t r = KrnAccessBitmap(b, &state);
+    if (r != ZZV_SUCCESS) return r;
+    KrnReleaseBitmap(b, state, 1);
+    /* needed 0: no range to index by, so no table with entries fits. */
+    auto tooShort = [needed](const void *table, int32_t length) {
+        return table && length > 0 && (needed == 0 || static_cast<uint32_t>(length) < needed);
+    };
+    if (tooShort(b->LUT, b->LUTLength)) return ZZV_ERR_PARAMETER;
+    if (withLut16 && HasLut16Fields(b) && tooShort(b->LUT16, b->LUT16Length)) return ZZV_ERR_PARAMETER;
+    return ZZV_SUCCESS;
+}
+
+/* Entries of a table of `length` entries that a reader may index. */
+inline uint32_t UsableEntries(int32_t length, uint32_t needed) {
+    if (length <= 0) return 0;
+    return static_cast<uint32_t>(length) < needed ? static_cast<uint32_t>(length) : needed;
+}
+
 }  // namespace zzv
 
 #endif

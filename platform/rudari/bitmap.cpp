@@ -82,6 +82,22 @@ void *DuplicateBlock(const void *block, uint64_t bytes, uint32_t kind, int32_t *
     return p;
 }
 
+/* A table of `entries` entries of `size` bytes: a kernel block must hold
+   them. Memory the kernel did not allocate (a caller's own array, or a
+   pointer into a block) has no size the kernel knows, so its length is
+   taken at the caller's word, as for any buffer passed with its length. */
+bool TableFits(const void *table, int32_t entries, uint32_t size) {
+    uint32_t bytes = 0;
+    if (!table || entries <= 0 || !LiveBlockBytes(table, &bytes)) return true;
+    return static_cast<uint64_t>(entries) * size <= bytes;
+}
+
+int32_t CheckTables(const BitmapHandle *b) {
+    if (!TableFits(b->LUT, b->LUTLength, 4)) return ZZV_ERR_INVALID_BITMAP;
+    if (b->StructSize == ZZV_BITMAP_SIZE && !TableFits(b->LUT16, b->LUT16Length, 8)) return ZZV_ERR_INVALID_BITMAP;
+    return ZZV_SUCCESS;
+}
+
 int32_t VisibleWidth(const BitmapHandle *b) { return b->Orientation >= 5 && b->Orientation <= 8 ? b->Height : b->Width; }
 int32_t VisibleHeight(const BitmapHandle *b) { return b->Orientation >= 5 && b->Orientation <= 8 ? b->Width : b->Height; }
 
@@ -173,6 +189,7 @@ int32_t CopyWhole(BitmapHandle *target, const BitmapHandle *source, uint32_t str
     if (!target) return ZZV_ERR_INVALID_BITMAP;
     if (!ValidStructSize(structSize)) return ZZV_ERR_STRUCT_SIZE;
     int32_t r = CheckPixels(source);
+    if (r == ZZV_SUCCESS) r = CheckTables(source);
     if (r != ZZV_SUCCESS) return r;
     if (target == source) return ZZV_ERR_PARAMETER;
 
@@ -379,6 +396,7 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
     if (!target) return ZZV_ERR_INVALID_BITMAP;
     if (!ValidStructSize(structSize)) return ZZV_ERR_STRUCT_SIZE;
     int32_t r = CheckPixels(source);
+    if (r == ZZV_SUCCESS) r = CheckTables(source);
     if (r != ZZV_SUCCESS) return r;
     if (target == source) return ZZV_ERR_PARAMETER;
     int64_t x0 = left, y0 = top, x1 = static_cast<int64_t>(left) + width, y1 = static_cast<int64_t>(top) + height;
@@ -539,6 +557,7 @@ ZZV_API(int32_t) KrnUpdateBitmapLUT(uint32_t **lut, int32_t *lutLength, uint64_t
     if (mode != 1) return ZZV_ERR_PARAMETER;
     if (!*lut || *lutLength <= 0 || !*lut16) return ZZV_SUCCESS;
     int32_t n = *lutLength;
+    if (!TableFits(*lut, n, 4) || !TableFits(*lut16, *lut16Length, 8)) return ZZV_ERR_PARAMETER;
     if (*lut16Length != n) {
         void *fresh = Allocate(kBlockNormal, static_cast<uint64_t>(n) * 8, false, __LINE__, "rudari/bitmap");
         if (!fresh) return ZZV_ERR_NO_MEMORY;

@@ -381,6 +381,14 @@ uint32_t BlockBytes(const void *block) {
     return h ? h->size : 0;
 }
 
+bool LiveBlockBytes(const void *block, uint32_t *bytes) {
+    Tracker &t = T();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    BlockHeader *h = LiveHeader(t, block);
+    if (h) *bytes = h->size;
+    return h != nullptr;
+}
+
 }  // namespace rudari
 
 ZZV_API(void *) KrnAlloc(uint32_t count, uint32_t size, int32_t line, const char *module) {

@@ -80,7 +80,8 @@ void PutSpan(const BitmapHandle *b, uint8_t *dst, const uint8_t *in, int32_t col
 /* state receives the number of accesses held before this one. A descriptor
    without pixels may be accessed too (its rows still cannot be moved); one
    with pixels must describe them truthfully (geometry within the storage,
-   a supported depth), else -2. */
+   a supported depth), else -2. Its lookup tables must fit the kernel
+   blocks they are (LUTLength, LUT16Length), else -2, pixels or not. */
 ZZV_API(int32_t) KrnAccessBitmap(BitmapHandle *bitmap, uint32_t *state) {
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (!rudari::ValidStructSize(bitmap->StructSize)) return ZZV_ERR_STRUCT_SIZE;
@@ -88,6 +89,8 @@ ZZV_API(int32_t) KrnAccessBitmap(BitmapHandle *bitmap, uint32_t *state) {
         int32_t r = rudari::CheckPixels(bitmap);
         if (r != ZZV_SUCCESS) return r;
     }
+    int32_t r = rudari::CheckTables(bitmap);
+    if (r != ZZV_SUCCESS) return r;
     if (state) *state = bitmap->KrnAccessCount;
     ++bitmap->KrnAccessCount;
     return ZZV_SUCCESS;

@@ -36,6 +36,9 @@ bool Release(void *block);
 bool IsLiveBlock(const void *block);
 /* Bytes of a live tracked block (0 for anything else). */
 uint32_t BlockBytes(const void *block);
+/* True with the block's bytes when block is the start of a live tracked
+   block (a block of 0 bytes included); false for anything else. */
+bool LiveBlockBytes(const void *block, uint32_t *bytes);
 
 /* Marker in BitmapHandle::KrnSignature of descriptors the kernel set up. */
 constexpr uint32_t kBitmapSignature = 0x4B524442u; /* "BDRK" */
@@ -109,6 +112,10 @@ void AbandonRestore(const Restore &s);
 bool FinishRestore(BitmapHandle *b, const Restore &s, HRGN oldRegion, bool regionReused);
 /* Frees a bitmap's pixel storage and what is kept for its way back. */
 void ReleasePixels(uint8_t *data);
+
+/* -2 when LUTLength (LUT16Length in a 216-byte descriptor) claims more
+   entries than the kernel block its table is; 1 otherwise. */
+int32_t CheckTables(const BitmapHandle *b);
 
 /* Frees pixels, palette and lookup tables (not the region); Flags 0x1 clear. */
 void FreeStorage(BitmapHandle *b);

@@ -63,6 +63,10 @@ TEST(LinearVoi, EightBitTables) {
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
+        /* The significant range is as long as the table (a 12-bit bitmap
+           whose values use its low 8 or 9 bits). */
+        b->HighBit = 0;
+        while ((2u << b->HighBit) < c.lut.size()) ++b->HighBit;
         Voi v = Analyse(b.get(), c.lut);
         EXPECT_EQ(v.result, c.expected.result);
         EXPECT_DOUBLE_EQ(v.centre, c.expected.centre);

@@ -281,27 +281,32 @@ TEST(PointOps, InvertWithTheLookupTableInUseChangesOnlyTheTable) {
         f.structSize = size;
         zt::Bitmap b(5, 3, f);
         b.randomize(8);
+        /* Values of two significant bits index four entries; a fifth is
+           beyond every value and stays as it was. */
+        b->LowBit = 3;
+        b->HighBit = 4;
         const auto pixels = b.read();
-        std::vector<uint32_t> lut{0x00000000u, 0x00102030u, 0xAAFFFFFFu};
-        std::vector<uint64_t> lut16{0x0000000000000000ull, 0x1234000100020003ull, 0x0000FFFFFFFFFFFFull};
+        std::vector<uint32_t> lut{0x00000000u, 0x00102030u, 0xAAFFFFFFu, 0x01010101u, 0x00123456u};
+        std::vector<uint64_t> lut16{0x0000000000000000ull, 0x1234000100020003ull, 0x0000FFFFFFFFFFFFull, 1, 2};
         b->LUT = lut.data();
-        b->LUTLength = 3;
+        b->LUTLength = 5;
         if (size == 216) {
             b->LUT16 = lut16.data();
-            b->LUT16Length = 3;
+            b->LUT16Length = 5;
         }
         b->Flags |= ZZV_FLAG_USE_LUT;
         EXPECT_EQ(V_IntInvertBitmap(b.get()), 1);
-        EXPECT_EQ(lut, (std::vector<uint32_t>{0x00FFFFFFu, 0x00EFDFCFu, 0xAA000000u}));
+        EXPECT_EQ(lut, (std::vector<uint32_t>{0x00FFFFFFu, 0x00EFDFCFu, 0xAA000000u, 0x01FEFEFEu, 0x00123456u}));
         if (size == 216)
-            EXPECT_EQ(lut16, (std::vector<uint64_t>{0x0000FFFFFFFFFFFFull, 0x1234FFFEFFFDFFFCull, 0}));
+            EXPECT_EQ(lut16, (std::vector<uint64_t>{0x0000FFFFFFFFFFFFull, 0x1234FFFEFFFDFFFCull, 0,
+                                                    0x0000FFFFFFFFFFFEull, 2}));
         EXPECT_EQ(b.read(), pixels);
         /* An empty table: nothing to change, still success. */
         b->LUTLength = 0;
         EXPECT_EQ(V_IntInvertBitmap(b.get()), 1);
         EXPECT_EQ(lut[0], 0x00FFFFFFu);
         /* The table alone needs no pixel data. */
-        b->LUTLength = 1;
+        b->LUTLength = 4;
         b->Flags &= ~ZZV_FLAG_ALLOCATED;
         EXPECT_EQ(V_IntInvertBitmap(b.get()), 1);
         EXPECT_EQ(lut[0], 0u);
