@@ -86,6 +86,16 @@ void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32
     for (int32_t k = 0; k < values; ++k) out[k] = Op::apply(suf[k], prefix[k]);
 }
 
+/* Whole-row steps of the vertical pass; restrict lets them vectorise. */
+template <class T, class Op>
+void Combine(T *__restrict out, const T *__restrict a, const T *__restrict b, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+}
+template <class T, class Op>
+void CombineInto(T *__restrict sums, const T *__restrict row, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) sums[k] = Op::apply(sums[k], row[k]);
+}
+
 /* Stream element t (source row clamp(top - before + t)) is grouped into
    blocks of `side`: slot j of the ring holds element j of the current block
    as read, or, once the block is complete, the extreme of its elements j
@@ -124,23 +134,17 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
         if (j == 0)
             memcpy(pre, s, plane * sizeof(T));
         else
-            for (uint32_t k = 0; k < plane; ++k) pre[k] = Op::apply(pre[k], s[k]);
+            CombineInto<T, Op>(pre, s, plane);
 
         if (j == side - 1) /* the block is complete: its suffixes */
-            for (int32_t i = side - 2; i >= 0; --i) {
-                T *dst = slot(i);
-                const T *next = dst + plane;
-                for (uint32_t k = 0; k < plane; ++k) dst[k] = Op::apply(dst[k], next[k]);
-            }
+            for (int32_t i = side - 2; i >= 0; --i) CombineInto<T, Op>(slot(i), slot(i + 1), plane);
         if (t < side - 1) return ZZV_SUCCESS;
         /* Window = suffix of the previous block from j + 1, plus this block's
            prefix up to j; a window that is one whole block is the prefix. */
-        if (j + 1 < side) {
-            const T *suffix = slot(j + 1);
-            for (uint32_t k = 0; k < plane; ++k) out[k] = Op::apply(suffix[k], pre[k]);
-        } else {
+        if (j + 1 < side)
+            Combine<T, Op>(out, slot(j + 1), pre, plane);
+        else
             memcpy(out, pre, plane * sizeof(T));
-        }
         return work.put(work.scan<T>(), top + t - (side - 1));
     });
 }
