@@ -28,6 +28,16 @@ struct MinOp {
     static T apply(T a, T b) { return a < b ? a : b; }
 };
 
+/* Whole-row steps; restrict lets them vectorise. */
+template <class T, class Op>
+void Combine(T *__restrict out, const T *__restrict a, const T *__restrict b, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+}
+template <class T, class Op>
+void CombineInto(T *__restrict sums, const T *__restrict row, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) sums[k] = Op::apply(sums[k], row[k]);
+}
+
 /* Up to this window side the horizontal pass doubles the window (extremes
    of 2, 4, 8, ... values, each one vectorised pass, then two overlapping
    windows); beyond it the block prefix / suffix scans, whose cost does not
@@ -38,10 +48,11 @@ constexpr int32_t kDoublingSide = 64;
    but the block scans runs over contiguous values.
    out[k * comps + c] = extreme of component c over src columns
    clamp(left + k - before ... left + k + after), for k < count. ext and suf
-   hold (count + before + after) * comps values. */
+   hold (count + before + after) * comps values. Kept out of line: inlined
+   into the row stream, its 16-bit passes ran scalar. */
 template <class T, class Op>
-void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32_t count, int32_t before,
-                 int32_t after, T *ext, T *suf, T *out) {
+__attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32_t count,
+                                           int32_t before, int32_t after, T *ext, T *suf, T *out) {
     const int32_t side = before + after + 1;
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
@@ -65,14 +76,14 @@ void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32
         while (span * 2 <= side) {
             const int32_t n = (length - 2 * span + 1) * comps;
             const T *ahead = cur + span * comps;
-            for (int32_t k = 0; k < n; ++k) next[k] = Op::apply(cur[k], ahead[k]);
+            Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
             T *t = cur;
             cur = next;
             next = t;
             span *= 2;
         }
         const T *tail = cur + (side - span) * comps;
-        for (int32_t k = 0; k < values; ++k) out[k] = Op::apply(cur[k], tail[k]);
+        Combine<T, Op>(out, cur, tail, static_cast<uint32_t>(values));
         return;
     }
     for (int32_t b = 0; b < length; b += side) {
@@ -83,17 +94,7 @@ void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32
         for (int32_t k = first + comps; k < end; ++k) ext[k] = Op::apply(ext[k - comps], ext[k]);
     }
     const T *prefix = ext + (side - 1) * comps;
-    for (int32_t k = 0; k < values; ++k) out[k] = Op::apply(suf[k], prefix[k]);
-}
-
-/* Whole-row steps of the vertical pass; restrict lets them vectorise. */
-template <class T, class Op>
-void Combine(T *__restrict out, const T *__restrict a, const T *__restrict b, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
-}
-template <class T, class Op>
-void CombineInto(T *__restrict sums, const T *__restrict row, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) sums[k] = Op::apply(sums[k], row[k]);
+    Combine<T, Op>(out, suf, prefix, static_cast<uint32_t>(values));
 }
 
 /* Stream element t (source row clamp(top - before + t)) is grouped into
