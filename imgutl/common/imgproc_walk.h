@@ -231,6 +231,13 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
     return ZZV_SUCCESS;
 }
 
+/* A window's reach of `reach` values cut to an extent of `extent` values:
+   repeated edge values beyond extent - 1 add nothing a worker needs. */
+inline int32_t CutReach(uint32_t reach, int32_t extent) {
+    const uint32_t cut = extent > 0 ? static_cast<uint32_t>(extent - 1) : 0;
+    return static_cast<int32_t>(reach < cut ? reach : cut);
+}
+
 /* A window of source rows for neighbourhood workers: output row y needs the
    source rows y - before ... y + after, clamped to the bitmap (edge rows
    repeated). Each source row is read once through the frame and kept in a
@@ -244,17 +251,17 @@ public:
     RowWindow &operator=(const RowWindow &) = delete;
 
     /* `values` S values a slot; `spare` slots beyond the window's distinct
-       rows (1 lets an entering row never take a leaving row's slot). The
-       reach is cut to the bitmap's height. -1 when out of memory. */
+       rows (1 lets an entering row never take a leaving row's slot), none
+       when the ring holds every row of the bitmap. The reach is cut to the
+       bitmap's height. -1 when out of memory. */
     int32_t open(Work &work, uint32_t before, uint32_t after, uint32_t values, uint32_t spare = 0) {
         work_ = &work;
         height_ = work.bitmap()->Height;
-        const uint32_t cut = height_ > 0 ? static_cast<uint32_t>(height_ - 1) : 0;
-        before_ = static_cast<int32_t>(before < cut ? before : cut);
-        after_ = static_cast<int32_t>(after < cut ? after : cut);
+        before_ = CutReach(before, height_);
+        after_ = CutReach(after, height_);
         const uint64_t distinct = static_cast<uint64_t>(before_) + after_ + 1;
-        const uint64_t slots = distinct < static_cast<uint64_t>(height_) ? distinct + spare
-                                                                        : static_cast<uint64_t>(height_) + spare;
+        const uint64_t rows = height_ > 0 ? static_cast<uint64_t>(height_) : 1;
+        const uint64_t slots = distinct + spare < rows ? distinct + spare : rows;
         values_ = values ? values : 1;
         const uint64_t total = slots * values_;
         if (total * sizeof(S) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
@@ -314,6 +321,38 @@ private:
     int32_t lastRead_ = -1;
     KrnBlock<S> ring_;
 };
+
+/* The source rows of a window as one stream, for neighbourhood workers
+   that keep their own state over it (blocks of running extremes, say): with
+   the window reaching `before` rows up and `after` down (cut by CutReach),
+   element t < height + before + after of the work's rows is source row
+   clamp(top - before + t), edge rows repeated, and output row top + t -
+   before - after has all its rows once element t is in. Each distinct row
+   is read once: `f(const T *working, int32_t row, int32_t t)` gets every
+   element in order, `working` null when it repeats the previous element's
+   row. f returns 1 to go on. An empty work streams nothing. */
+template <class T, class F>
+int32_t StreamRows(Work &work, int32_t before, int32_t after, F f) {
+    if (work.empty()) return ZZV_SUCCESS;
+    T *scan = work.scan<T>();
+    if (!scan) return ZZV_ERR_NO_MEMORY;
+    const int32_t last = work.bitmap()->Height - 1;
+    const int32_t elements = work.height() + before + after;
+    int32_t previous = -1;
+    for (int32_t t = 0; t < elements; ++t) {
+        int32_t row = work.rect().top - before + t;
+        row = row < 0 ? 0 : (row > last ? last : row);
+        const bool fresh = row != previous;
+        if (fresh) {
+            const int32_t g = work.get(scan, row);
+            if (g != ZZV_SUCCESS) return g;
+            previous = row;
+        }
+        const int32_t r = f(fresh ? static_cast<const T *>(scan) : nullptr, row, t);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
 
 }  // namespace zzv
 

@@ -2,16 +2,11 @@
 #define ZZV_MODULE "maximum_utl"
 #include "zzv_internal.h"
 
-#include "convertunsignedtosigned_utl.h"
 #include "rank_utl.h"
 #include "zuzivozod/filters.h"
 
 ZZV_API(int32_t) V_IntMaxFilterBitmap(BitmapHandle *bitmap, uint32_t dimension) {
-    /* Checked before the signed-data round trip, which a refused call must
-       not make. */
-    int32_t r = zzv::CheckWindowFilter(bitmap, dimension);
-    if (r != ZZV_SUCCESS) return r;
-    return zzv::WithUnsignedData(bitmap, [&] { return zzv::RankFilterBitmap(bitmap, dimension, true, ZZV_MODULE); });
+    return zzv::RankFilterBitmap(bitmap, dimension, true, ZZV_MODULE);
 }
 
 namespace {

@@ -9,13 +9,9 @@
 
 namespace zzv {
 
-/* Descriptor and window checks shared by the window filters, in their
-   documented order: null -2, structure size -789, 32-bit gray -1364, N = 0
-   -13. 1 when the call may go on. */
-int32_t CheckWindowFilter(const BitmapHandle *bitmap, uint32_t dimension);
-
-/* The maximum (maximum = true) or minimum filter on unsigned data; module
-   names the caller's source module for the allocations it makes. */
+/* The maximum (maximum = true) or minimum filter export, checks and the
+   signed-data round trip included; module names the caller's source module
+   for the allocations it makes. */
 int32_t RankFilterBitmap(BitmapHandle *bitmap, uint32_t dimension, bool maximum, const char *module);
 
 }  // namespace zzv

@@ -326,6 +326,17 @@ inline void NormalizeHighBit(BitmapHandle *b) {
     b->HighBit = bits - 1;
 }
 
+/* Descriptor and window checks of the window filters, in their documented
+   order: null -2, structure size -789, 32-bit gray -1364, N = 0 -13. 1 when
+   the call may go on. */
+inline int32_t CheckWindowFilter(const BitmapHandle *bitmap, uint32_t dimension) {
+    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
+    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
+    if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if (dimension == 0) return ZZV_ERR_PARAMETER;
+    return ZZV_SUCCESS;
+}
+
 /* Init flags of the window filters. An 8-bit gray-order bitmap would work
    as 16-bit words (v << 8, written back as v >> 8); for window means and
    extremes that gives exactly the 8-bit result, so it works in 8-bit gray
