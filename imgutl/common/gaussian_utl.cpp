@@ -186,84 +186,6 @@ void StoreLuminance(const uint32_t *acc, int16_t *yuv, uint8_t *px, int32_t n, D
 
 }  // namespace
 
-ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart,
-                                     int32_t progressEnd) {
-    /* The descriptor checks of the other entry points: the frame alone would
-       take 32-bit gray, a layout no filter knows. */
-    int32_t r = zzv::CheckBitmap(bitmap);
-    if (r != 1) return r;
-    if (radius == 0 || !(flags & (ZZV_GAUSS_ALL_COMPONENTS | ZZV_GAUSS_LUMINANCE))) return ZZV_ERR_PARAMETER;
-    Mask mask;
-    r = MakeMask(radius, mask);
-    if (r != 1) return r;
-
-    zzv::ContextScope ctx;
-    if ((r = V_ImageProcessInit(bitmap, ctx.out(), zzv::GaussianRowFlags(bitmap))) != 1) return r;
-    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
-    const int32_t comps = V_ImageProcessNumComponents(ctx.get());
-    const bool luminance = (flags & ZZV_GAUSS_LUMINANCE) && bits == 8 && comps == 3;
-    const bool isSigned = bits == 16 && (bitmap->Flags & ZZV_FLAG_SIGNED);
-    const int32_t width = ctx->ClipWidth;
-    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
-
-    zzv::KrnBlock<uint8_t> scan;
-    scan.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!scan) return ZZV_ERR_NO_MEMORY;
-    zzv::KrnBlock<int16_t> yuv;
-    if (luminance && !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)) return ZZV_ERR_NO_MEMORY;
-
-    RECT rect = {0, 0, bitmap->Width, bitmap->Height};
-    const bool region = DisBitmapHasRgn(bitmap) != 0;
-    if (region) DisGetBitmapRgnBounds(bitmap, nullptr, &rect);
-    if (rect.left < 0) rect.left = 0;
-    if (rect.right > width) rect.right = width;
-    const int32_t n = rect.right > rect.left ? rect.right - rect.left : 0;
-    const int32_t half = mask.half;
-    /* The row pass keeps all components of a row interleaved; the luminance
-       filters one. */
-    const int32_t lanes = luminance ? 1 : comps;
-    const int64_t extCount = (int64_t{n} + 2 * int64_t{half}) * lanes;
-    if (extCount > 0x3FFFFFFF) return ZZV_ERR_NO_MEMORY;
-    const int32_t m = n * lanes;
-    /* Unsigned samples are gathered as 16-bit values, the rest as 32-bit. */
-    const bool wide = luminance || isSigned;
-    /* Their sums go through acc; the unsigned ones stay in registers. */
-    zzv::KrnBlock<uint32_t> ext, acc;
-    zzv::KrnBlock<uint16_t> ext16;
-    if (wide ? !ZZV_BLOCK_ALLOC(ext, extCount) || !ZZV_BLOCK_ALLOC(acc, m > 0 ? m : 1)
-             : !ZZV_BLOCK_ALLOC(ext16, extCount))
-        return ZZV_ERR_NO_MEMORY;
-
-    r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
-               : V_ImageProcessInitStatusExt(ctx.get(), progressStart, progressEnd);
-    if (r != 1) return r;
-
-    const uint32_t sum = mask.sum;
-    const Divider div(sum);
-    const uint16_t *w = mask.weights.get();
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        if ((r = V_ImageProcessGet2(ctx.get(), scan.get(), y, nullptr, nullptr)) != 1) return r;
-        if (n > 0) {
-            if (luminance) {
-                RGB_YUV(scan.get(), yuv.get(), scanSize);
-                Gather(yuv.get(), 3, 2, rect.left, n, half, width, ext.get());
-                WeightedSums(ext.get(), acc.get(), n, w, half, 1);
-                StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, scan.get() + 3 * rect.left, n, div);
-            } else if (isSigned) {
-                GatherAll(reinterpret_cast<const int16_t *>(scan.get()), comps, rect.left, n, half, width, ext.get());
-                WeightedSums(ext.get(), acc.get(), m, w, half, comps);
-                StoreS16(acc.get(), reinterpret_cast<uint16_t *>(scan.get()) + rect.left * comps, m, div);
-            } else {
-                RowPassUnsigned(scan.get(), bits == 16 ? 16 : 8, comps, rect.left, n, width, mask, ext16.get(), div);
-            }
-        }
-        if ((r = V_ImageProcessPut2(ctx.get(), scan.get(), y, nullptr, 0)) != 1) return r;
-    }
-    ctx.term();
-    KrnNotifyBitmapChanged(bitmap);
-    return 1;
-}
-
 namespace {
 
 /* Weighted sums down the columns: rows[j] points at the samples of window
@@ -308,110 +230,168 @@ void ColumnPassUnsigned(const void *const *rows, uint8_t *out, int32_t bits, int
         k.symmetricRows8(reinterpret_cast<const uint8_t *const *>(rows), out, m, mask.weights.get(), mask.half, div);
 }
 
+}  // namespace
+
+namespace zzv {
+
+int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask) { return MakeMask(radius, mask); }
+
+int32_t GaussianPasses::mask(int32_t radius) { return MakeMask(radius, mask_); }
+
+int32_t GaussianPasses::open(Work &work, bool luminance, int32_t left, int32_t right, bool rows, bool columns) {
+    work_ = &work;
+    bits_ = work.bitsPerComponent();
+    comps_ = work.components();
+    width_ = work->ClipWidth;
+    scanSize_ = V_ImageProcessGetScanSize(work.context());
+    luminance_ = luminance && bits_ == 8 && comps_ == 3;
+    signed_ = bits_ == 16 && (work.bitmap()->Flags & ZZV_FLAG_SIGNED);
+    left_ = left < 0 ? 0 : left;
+    if (right > width_) right = width_;
+    n_ = right > left_ ? right - left_ : 0;
+    stride_ = ScanSlotBytes(work);
+    slotBytes_ = stride_ + (luminance_ ? (static_cast<uint32_t>(width_) + 15u) & ~15u : 0u);
+    div_ = Divider(mask_.sum);
+    /* The row pass keeps all components of a row interleaved; the luminance
+       filters one. Unsigned samples are gathered as 16-bit values, the rest
+       as 32-bit, whose sums go through acc. */
+    const int32_t lanes = luminance_ ? 1 : comps_;
+    const bool wide = luminance_ || signed_;
+    if (luminance_ && !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_)) return ZZV_ERR_NO_MEMORY;
+    if (rows) {
+        const int64_t extCount = (int64_t{n_} + 2 * int64_t{mask_.half}) * lanes;
+        if (extCount > 0x3FFFFFFF || (wide ? !ZZV_BLOCK_ALLOC(ext_, extCount) : !ZZV_BLOCK_ALLOC(ext16_, extCount)))
+            return ZZV_ERR_NO_MEMORY;
+    }
+    if (wide && !ZZV_BLOCK_ALLOC(acc_, n_ > 0 ? n_ * lanes : 1)) return ZZV_ERR_NO_MEMORY;
+    if (columns && !ZZV_BLOCK_ALLOC(rows_, int64_t{2} * mask_.half + 1)) return ZZV_ERR_NO_MEMORY;
+    return 1;
+}
+
+int32_t GaussianPasses::openStream(Work &work, int32_t radius, bool luminance) {
+    int32_t r = mask(radius);
+    if (r != 1) return r;
+    const ImageProcessContext *c = work.context();
+    if (!RoundTripsRows(c)) return ZZV_ERR_INVALID_BITMAP;
+    const int32_t bits = work.bitsPerComponent(), comps = work.components();
+    if (c->ClipLeft != 0 || c->ClipWidth != c->Bitmap->Width || c->ClipWidth < 1 || c->Bitmap->Height < 1 ||
+        V_ImageProcessGetScanSize(c) < 1 || (bits != 8 && bits != 16) || comps < 1 ||
+        (luminance && (bits != 8 || comps != 3)))
+        return ZZV_ERR_INVALID_BITMAP;
+    return open(work, luminance, 0, c->ClipWidth, true, true);
+}
+
+void GaussianPasses::rowPass(uint8_t *row) {
+    const int32_t half = mask_.half, n = n_, left = left_;
+    if (n <= 0) return;
+    if (luminance_) {
+        RGB_YUV(row, yuv_.get(), scanSize_);
+        Gather(yuv_.get(), 3, 2, left, n, half, width_, ext_.get());
+        WeightedSums(ext_.get(), acc_.get(), n, mask_.weights.get(), half, 1);
+        StoreLuminance(acc_.get(), yuv_.get() + 3 * left, row + 3 * left, n, div_);
+    } else if (signed_) {
+        GatherAll(reinterpret_cast<const int16_t *>(row), comps_, left, n, half, width_, ext_.get());
+        WeightedSums(ext_.get(), acc_.get(), n * comps_, mask_.weights.get(), half, comps_);
+        StoreS16(acc_.get(), reinterpret_cast<uint16_t *>(row) + left * comps_, n * comps_, div_);
+    } else {
+        RowPassUnsigned(row, bits_ == 16 ? 16 : 8, comps_, left, n, width_, mask_, ext16_.get(), div_);
+    }
+}
+
+void GaussianPasses::rowIn(uint8_t *part) {
+    if (!luminance_) return;
+    RGB_YUV(part, yuv_.get(), scanSize_);
+    uint8_t *l = part + stride_;
+    for (int32_t x = 0; x < width_; ++x) l[x] = static_cast<uint8_t>(yuv_[3 * x + 2]);
+}
+
 /* The second pass: the row pass applied down the columns. It gives what the
    row pass gives on the transposed bitmap (every pixel of the working
-   rectangle becomes the clamped weighted sum of its column), without
-   transposing the bitmap twice: each source row is read once into a ring of
-   2 half + 1 rows (fewer when the bitmap is shorter) and kept there while
-   the result rows that need it are written. */
-int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart, int32_t progressEnd) {
-    Mask mask;
-    int32_t r = MakeMask(radius, mask);
-    if (r != 1) return r;
-
-    zzv::ContextScope ctx;
-    if ((r = V_ImageProcessInit(bitmap, ctx.out(), zzv::GaussianRowFlags(bitmap))) != 1) return r;
-    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
-    const int32_t comps = V_ImageProcessNumComponents(ctx.get());
-    const bool luminance = (flags & ZZV_GAUSS_LUMINANCE) && bits == 8 && comps == 3;
-    const bool isSigned = bits == 16 && (bitmap->Flags & ZZV_FLAG_SIGNED);
-    const int32_t width = ctx->ClipWidth;
-    const int32_t height = bitmap->Height;
-    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
-    const int32_t half = mask.half;
-
-    RECT rect = {0, 0, bitmap->Width, height};
-    const bool region = DisBitmapHasRgn(bitmap) != 0;
-    if (region) DisGetBitmapRgnBounds(bitmap, nullptr, &rect);
-    if (rect.left < 0) rect.left = 0;
-    if (rect.right > width) rect.right = width;
-    if (rect.top < 0) rect.top = 0;
-    if (rect.bottom > height) rect.bottom = height;
-    const int32_t n = rect.right > rect.left ? rect.right - rect.left : 0;
-
-    /* Ring slots: one scan row each (stride rounded to 16 bytes), plus, for
-       the luminance, the Y of each pixel. */
-    const int64_t window = int64_t{2} * half + 1;
-    const int32_t slots = static_cast<int32_t>(window < height ? window : height);
-    const size_t stride = zzv::ScanSlotStride(scanSize);
-    zzv::KrnBlock<uint8_t> ring, out;
-    const uint64_t ringBytes = uint64_t{stride} * static_cast<uint32_t>(slots);
-    if (ringBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(ring, ringBytes)) return ZZV_ERR_NO_MEMORY;
-    out.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!out) return ZZV_ERR_NO_MEMORY;
-    zzv::KrnBlock<uint8_t> lumaRing;
-    zzv::KrnBlock<int16_t> yuv;
-    const uint64_t lumaBytes = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(slots);
-    if (luminance && (lumaBytes > 0xFFFFFFFFu || !ZZV_BLOCK_ALLOC(lumaRing, lumaBytes) ||
-                      !ZZV_BLOCK_ALLOC_ZEROED(yuv, scanSize)))
-        return ZZV_ERR_NO_MEMORY;
-    /* Sums through memory for the luminance and signed samples only. */
-    zzv::KrnBlock<uint32_t> acc;
-    zzv::KrnBlock<const void *> rows;
-    if (((luminance || isSigned) && !ZZV_BLOCK_ALLOC(acc, n > 0 ? n * (luminance ? 1 : comps) : 1)) ||
-        !ZZV_BLOCK_ALLOC(rows, window))
-        return ZZV_ERR_NO_MEMORY;
-
-    r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), progressStart, progressEnd)
-               : V_ImageProcessInitStatusExt(ctx.get(), progressStart, progressEnd);
-    if (r != 1) return r;
-
-    auto slotOf = [&](int32_t row) { return row % slots; };
-    auto clampRow = [&](int64_t row) { return static_cast<int32_t>(row < 0 ? 0 : (row >= height ? height - 1 : row)); };
-    const uint32_t sum = mask.sum;
-    const Divider div(sum);
-    const uint16_t *w = mask.weights.get();
-    int32_t next = clampRow(int64_t{rect.top} - half); /* next source row to read */
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const int32_t need = clampRow(int64_t{y} + half);
-        for (; next <= need; ++next) {
-            uint8_t *slot = ring.get() + static_cast<size_t>(slotOf(next)) * stride;
-            if ((r = V_ImageProcessGet2(ctx.get(), slot, next, nullptr, nullptr)) != 1) return r;
-            if (luminance) {
-                RGB_YUV(slot, yuv.get(), scanSize);
-                uint8_t *l = lumaRing.get() + static_cast<size_t>(slotOf(next)) * width;
-                for (int32_t x = 0; x < width; ++x) l[x] = static_cast<uint8_t>(yuv[3 * x + 2]);
-            }
-        }
-        memcpy(out.get(), ring.get() + static_cast<size_t>(slotOf(y)) * stride, static_cast<size_t>(scanSize));
-        if (n > 0) {
-            for (int64_t j = 0; j < window; ++j) {
-                const int32_t src = slotOf(clampRow(y - half + j));
-                rows[static_cast<size_t>(j)] = luminance ? static_cast<const void *>(lumaRing.get() + static_cast<size_t>(src) * width + rect.left)
-                                                         : static_cast<const void *>(ring.get() + static_cast<size_t>(src) * stride);
-            }
-            if (luminance) {
-                ColumnSums(reinterpret_cast<const uint8_t *const *>(rows.get()), acc.get(), n, w, half);
-                RGB_YUV(out.get(), yuv.get(), scanSize);
-                StoreLuminance(acc.get(), yuv.get() + 3 * rect.left, out.get() + 3 * rect.left, n, div);
-            } else {
-                const size_t offset = static_cast<size_t>(rect.left) * comps * (bits == 16 ? 2 : 1);
-                for (int64_t j = 0; j < window; ++j)
-                    rows[static_cast<size_t>(j)] = static_cast<const uint8_t *>(rows[static_cast<size_t>(j)]) + offset;
-                const int32_t m = n * comps;
-                if (isSigned) {
-                    ColumnSums(reinterpret_cast<const int16_t *const *>(rows.get()), acc.get(), m, w, half);
-                    StoreS16(acc.get(), reinterpret_cast<uint16_t *>(out.get() + offset), m, div);
-                } else {
-                    ColumnPassUnsigned(rows.get(), out.get() + offset, bits == 16 ? 16 : 8, m, mask, div);
-                }
-            }
-        }
-        if ((r = V_ImageProcessPut2(ctx.get(), out.get(), y, nullptr, 0)) != 1) return r;
+   rectangle becomes the clamped weighted sum of its column) without
+   transposing the bitmap twice. */
+void GaussianPasses::columnPass(const RowWindow<uint8_t> &window, size_t offset, int32_t y, uint8_t *out) {
+    const int32_t half = mask_.half, n = n_, left = left_;
+    memcpy(out, window.slot(y) + offset, static_cast<size_t>(scanSize_));
+    if (n <= 0) return;
+    const size_t skip = luminance_ ? stride_ + left : static_cast<size_t>(left) * comps_ * (bits_ == 16 ? 2 : 1);
+    for (int32_t j = 0; j <= 2 * half; ++j)
+        rows_[static_cast<size_t>(j)] = window.slot(int64_t{y} - half + j) + offset + skip;
+    const uint16_t *w = mask_.weights.get();
+    if (luminance_) {
+        ColumnSums(reinterpret_cast<const uint8_t *const *>(rows_.get()), acc_.get(), n, w, half);
+        RGB_YUV(out, yuv_.get(), scanSize_);
+        StoreLuminance(acc_.get(), yuv_.get() + 3 * left, out + 3 * left, n, div_);
+    } else if (signed_) {
+        ColumnSums(reinterpret_cast<const int16_t *const *>(rows_.get()), acc_.get(), n * comps_, w, half);
+        StoreS16(acc_.get(), reinterpret_cast<uint16_t *>(out + skip), n * comps_, div_);
+    } else {
+        ColumnPassUnsigned(rows_.get(), out + skip, bits_ == 16 ? 16 : 8, n * comps_, mask_, div_);
     }
-    ctx.term();
-    KrnNotifyBitmapChanged(bitmap);
-    return 1;
+}
+
+void GaussianPasses::add(const uint8_t *source, uint8_t *part) {
+    memcpy(part, source, static_cast<size_t>(scanSize_));
+    rowPass(part);
+    work_->roundTrip(part);
+    rowIn(part);
+}
+
+void GaussianPasses::take(const RowWindow<uint8_t> &window, size_t offset, int32_t y, uint8_t *out) {
+    columnPass(window, offset, y, out);
+    work_->roundTrip(out);
+}
+
+}  // namespace zzv
+
+ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart,
+                                     int32_t progressEnd) {
+    /* The descriptor checks of the other entry points: the frame alone would
+       take 32-bit gray, a layout no filter knows. */
+    int32_t r = zzv::CheckBitmap(bitmap);
+    if (r != 1) return r;
+    if (radius == 0 || !(flags & (ZZV_GAUSS_ALL_COMPONENTS | ZZV_GAUSS_LUMINANCE))) return ZZV_ERR_PARAMETER;
+    zzv::GaussianPasses passes;
+    if ((r = passes.mask(radius)) != 1) return r;
+    zzv::Work work;
+    if ((r = work.open(bitmap, zzv::GaussianRowFlags(bitmap))) != 1) return r;
+    work.useStoredForm();
+    if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
+    const bool luminance = flags & ZZV_GAUSS_LUMINANCE;
+    if ((r = passes.open(work, luminance, work.rect().left, work.rect().right, true, false)) != 1) return r;
+    if ((r = work.progress(progressStart, progressEnd)) != 1) return r;
+    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+        passes.rowPass(row.samples);
+        return 1;
+    });
+    return work.finish(r);
+}
+
+namespace {
+
+/* The column pass over the work rectangle: each source row is read once
+   into a window of 2 half + 1 rows (fewer when the bitmap is shorter) and
+   kept there while the result rows that need it are written. */
+int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart, int32_t progressEnd) {
+    zzv::GaussianPasses passes;
+    int32_t r = passes.mask(radius);
+    if (r != 1) return r;
+    zzv::Work work;
+    if ((r = work.open(bitmap, zzv::GaussianRowFlags(bitmap))) != 1) return r;
+    work.useStoredForm();
+    const bool luminance = flags & ZZV_GAUSS_LUMINANCE;
+    if ((r = passes.open(work, luminance, work.rect().left, work.rect().right, false, true)) != 1) return r;
+    zzv::RowWindow<uint8_t> window;
+    const uint32_t half = static_cast<uint32_t>(passes.half());
+    if ((r = window.open(work, half, half, passes.slotBytes())) != 1) return r;
+    if ((r = work.progress(progressStart, progressEnd)) != 1) return r;
+    uint8_t *out = work.scan<uint8_t>();
+    r = zzv::EachWindowRow(
+        work, window, [&](uint8_t *slot, int32_t) { passes.rowIn(slot); },
+        [&](int32_t y) {
+            passes.columnPass(window, 0, y, out);
+            return work.put(out, y);
+        });
+    return work.finish(r);
 }
 
 }  // namespace
@@ -480,79 +460,3 @@ ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius)
     r = GaussianFilterBitmap(bitmap, radius, ZZV_GAUSS_ALL_COMPONENTS, 1);
     return FirstFailure(r, topLeft.restore());
 }
-
-namespace zzv {
-
-int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask) { return MakeMask(radius, mask); }
-
-int32_t GaussianStream::open(const ImageProcessContext *context, int32_t radius, bool luminance) {
-    int32_t r = MakeMask(radius, mask_);
-    if (r != 1) return r;
-    if (!RoundTripsRows(context)) return ZZV_ERR_INVALID_BITMAP;
-    const BitmapHandle *b = context->Bitmap;
-    ctx_ = context;
-    width_ = context->ClipWidth;
-    height_ = b->Height;
-    bits_ = V_ImageProcessBitsPerComponent(context);
-    comps_ = V_ImageProcessNumComponents(context);
-    scanSize_ = V_ImageProcessGetScanSize(context);
-    luminance_ = luminance;
-    if (context->ClipLeft != 0 || width_ != b->Width || width_ < 1 || height_ < 1 || scanSize_ < 1 ||
-        (bits_ != 8 && bits_ != 16) || comps_ < 1 || (luminance && (bits_ != 8 || comps_ != 3)))
-        return ZZV_ERR_INVALID_BITMAP;
-    div_ = Divider(mask_.sum);
-    const int64_t window = int64_t{2} * mask_.half + 1;
-    slots_ = static_cast<int32_t>(window < height_ ? window : height_);
-    stride_ = ScanSlotStride(scanSize_);
-    const int32_t lanes = luminance ? 1 : comps_;
-    const int64_t extCount = (int64_t{width_} + 2 * int64_t{mask_.half}) * lanes;
-    const uint64_t ringBytes = uint64_t{stride_} * static_cast<uint32_t>(slots_);
-    if (extCount > 0x3FFFFFFF || ringBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    if (!ZZV_BLOCK_ALLOC(ring_, ringBytes) || !ZZV_BLOCK_ALLOC(rows_, window)) return ZZV_ERR_NO_MEMORY;
-    const uint64_t lumaBytes = uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(slots_);
-    if (luminance && lumaBytes > 0xFFFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    if (luminance ? !ZZV_BLOCK_ALLOC(ext32_, extCount) || !ZZV_BLOCK_ALLOC(acc_, width_) ||
-                        !ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize_) || !ZZV_BLOCK_ALLOC(luma_, lumaBytes)
-                  : !ZZV_BLOCK_ALLOC(ext_, extCount))
-        return ZZV_ERR_NO_MEMORY;
-    return 1;
-}
-
-void GaussianStream::add(int32_t row, const uint8_t *source) {
-    uint8_t *s = slot(row);
-    memcpy(s, source, static_cast<size_t>(scanSize_));
-    if (!luminance_) {
-        RowPassUnsigned(s, bits_, comps_, 0, width_, width_, mask_, ext_.get(), div_);
-        StoredRoundTrip(ctx_, s);
-        return;
-    }
-    RGB_YUV(s, yuv_.get(), scanSize_);
-    Gather(yuv_.get(), 3, 2, 0, width_, mask_.half, width_, ext32_.get());
-    WeightedSums(ext32_.get(), acc_.get(), width_, mask_.weights.get(), mask_.half, 1);
-    StoreLuminance(acc_.get(), yuv_.get(), s, width_, div_);
-    StoredRoundTrip(ctx_, s);
-    /* The Y of the row as the column pass reads it back. */
-    RGB_YUV(s, yuv_.get(), scanSize_);
-    uint8_t *l = luma_.get() + static_cast<size_t>(row % slots_) * width_;
-    for (int32_t x = 0; x < width_; ++x) l[x] = static_cast<uint8_t>(yuv_[3 * x + 2]);
-}
-
-void GaussianStream::take(int32_t y, uint8_t *out) {
-    const int32_t half = mask_.half;
-    memcpy(out, slot(y), static_cast<size_t>(scanSize_));
-    if (!luminance_) {
-        for (int32_t j = 0; j <= 2 * half; ++j) rows_[static_cast<size_t>(j)] = slot(clampRow(int64_t{y} - half + j));
-        ColumnPassUnsigned(rows_.get(), out, bits_, width_ * comps_, mask_, div_);
-    } else {
-        for (int32_t j = 0; j <= 2 * half; ++j)
-            rows_[static_cast<size_t>(j)] =
-                luma_.get() + static_cast<size_t>(clampRow(int64_t{y} - half + j) % slots_) * width_;
-        ColumnSums(reinterpret_cast<const uint8_t *const *>(rows_.get()), acc_.get(), width_, mask_.weights.get(),
-                   half);
-        RGB_YUV(out, yuv_.get(), scanSize_);
-        StoreLuminance(acc_.get(), yuv_.get(), out, width_, div_);
-    }
-    StoredRoundTrip(ctx_, out);
-}
-
-}  // namespace zzv

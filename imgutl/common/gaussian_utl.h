@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "imgproc_walk.h"
 #include "row_kernels.h"
 #include "zuzivozod/imgproc.h"
 #include "zzv_internal.h"
@@ -18,12 +19,6 @@ struct GaussianMask {
     int32_t half = 0;
     uint32_t sum = 0;
 };
-
-/* The bytes of a ring slot holding one scan row: the scan buffer's slack
-   (the row conversions may touch it), rounded up to 16 bytes. */
-inline size_t ScanSlotStride(int32_t scanSize) {
-    return (static_cast<size_t>(static_cast<uint32_t>(scanSize)) + 12u + 15u) & ~size_t{15};
-}
 
 /* -13 for a radius without a usable mask, -1 without memory. */
 int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask);
@@ -38,54 +33,57 @@ inline uint32_t GaussianRowFlags(const BitmapHandle *b) {
     return IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : 0u);
 }
 
-/* Both passes of the blur over the whole working rows of a context's bitmap
-   (unsigned 8- or 16-bit samples, all components), streamed: source rows go
-   in once each, top to bottom, and blurred rows come out in order. Each row
-   goes through the stored format and back after each pass, as the passes'
-   writes and reads do, so a blurred row equals what the two passes of the
-   bitmap filter give for it, read back. The rows live in a ring of slots()
-   row-filtered rows: the working set stays a few rows whatever the
-   height. */
-class GaussianStream {
+/* The two passes of the blur on the working rows of an opened work: the
+   row pass on a row in place, and the column pass of an output row from a
+   RowWindow whose slots hold, at a given offset, the rows the column pass
+   reads (slotBytes() bytes: the working row, then for the luminance its Y
+   samples). The luminance mode filters the Y of 8-bit three-component rows
+   only; signed 16-bit samples are summed through memory. */
+class GaussianPasses {
 public:
-    GaussianStream() = default;
-    GaussianStream(const GaussianStream &) = delete;
-    GaussianStream &operator=(const GaussianStream &) = delete;
+    GaussianPasses() = default;
+    GaussianPasses(const GaussianPasses &) = delete;
+    GaussianPasses &operator=(const GaussianPasses &) = delete;
 
-    /* A context that RoundTripsRows, on its whole bitmap; -2 for another.
-       luminance: 8-bit three-component rows filtered on their Y only, as
-       the luminance mode of the bitmap filter does. */
-    int32_t open(const ImageProcessContext *context, int32_t radius, bool luminance);
-    /* Ring slots: 2 half + 1, fewer for a shorter bitmap. */
-    int32_t slots() const { return slots_; }
-    /* The last source row that blurred row y needs. */
-    int32_t need(int32_t y) const { return clampRow(int64_t{y} + mask_.half); }
-    /* Takes source row `row`, the next one, and row-filters it into the ring. */
-    void add(int32_t row, const uint8_t *source);
-    /* Blurred row y (scanSize bytes) into out. */
-    void take(int32_t y, uint8_t *out);
+    /* The mask of a radius (before the work is opened: a radius is refused
+       before the bitmap's format), then the scratch of the passes asked for,
+       for columns left ... right - 1 of the work's rows. */
+    int32_t mask(int32_t radius);
+    int32_t open(Work &work, bool luminance, int32_t left, int32_t right, bool rows, bool columns);
+    /* Both passes over the whole rows of a work that RoundTripsRows (8- or
+       16-bit unsigned samples), streamed: add() row-filters a source row
+       into its slot part and stores it and reads it back, as the row pass's
+       write and the column pass's read do; take() gives blurred row y as the
+       column pass would store it and a read would give it back. -2 for a
+       work it does not take. */
+    int32_t openStream(Work &work, int32_t radius, bool luminance);
+    int32_t half() const { return mask_.half; }
+    uint32_t slotBytes() const { return slotBytes_; }
+
+    /* The row pass of row (in place). */
+    void rowPass(uint8_t *row);
+    /* What the column pass reads of a row that is in `part`: its Y. */
+    void rowIn(uint8_t *part);
+    /* The column pass of output row y into out (scan size), the window's
+       slots holding the rows at `offset`. */
+    void columnPass(const RowWindow<uint8_t> &window, size_t offset, int32_t y, uint8_t *out);
+
+    void add(const uint8_t *source, uint8_t *part);
+    void take(const RowWindow<uint8_t> &window, size_t offset, int32_t y, uint8_t *out);
 
 private:
-    int32_t clampRow(int64_t row) const {
-        return static_cast<int32_t>(row < 0 ? 0 : (row >= height_ ? height_ - 1 : row));
-    }
-    uint8_t *slot(int32_t row) const { return ring_.get() + static_cast<size_t>(row % slots_) * stride_; }
-
-    const ImageProcessContext *ctx_ = nullptr;
+    const Work *work_ = nullptr;
     GaussianMask mask_;
     Divider div_;
-    KrnBlock<uint8_t> ring_;
-    KrnBlock<uint16_t> ext_;
-    KrnBlock<uint32_t> acc_;
-    KrnBlock<const void *> rows_;
-    /* The luminance mode's: the V, U, Y triples of a row, its Y samples
-       gathered, and the ring's Y rows. */
+    bool luminance_ = false, signed_ = false;
+    int32_t bits_ = 8, comps_ = 1, width_ = 0, scanSize_ = 0, left_ = 0, n_ = 0;
+    uint32_t stride_ = 0, slotBytes_ = 0;
+    KrnBlock<uint16_t> ext16_;
+    /* Sums through memory (luminance, signed), their gathered samples, the
+       V, U, Y triples of a row and the window's rows. */
+    KrnBlock<uint32_t> ext_, acc_;
     KrnBlock<int16_t> yuv_;
-    KrnBlock<uint32_t> ext32_;
-    KrnBlock<uint8_t> luma_;
-    bool luminance_ = false;
-    int32_t width_ = 0, height_ = 0, bits_ = 8, comps_ = 1, scanSize_ = 0, slots_ = 1;
-    size_t stride_ = 0;
+    KrnBlock<const void *> rows_;
 };
 
 }  // namespace zzv

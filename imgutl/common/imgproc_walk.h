@@ -133,11 +133,13 @@ public:
     /* Reads working row y into buffer; with `runs`, the region's runs of
        the row relative to the buffer. */
     int32_t get(void *buffer, int32_t y, uint32_t *runs = nullptr, uint32_t *count = nullptr) {
+        if (form2_) return V_ImageProcessGet2(context_.get(), buffer, y, runs, count);
         return V_ImageProcessGet(context_.get(), buffer, y, runs, count);
     }
     /* Writes working row y inside the region (or the given runs) and, with
        `report`, advances the progress by a row: 1 or the callback's result. */
     int32_t put(void *buffer, int32_t y, uint32_t *runs = nullptr, uint32_t count = 0, bool report = true) {
+        if (form2_) return V_ImageProcessPut2(context_.get(), buffer, y, runs, count);
         return report ? V_ImageProcessPut(context_.get(), buffer, y, runs, count)
                       : V_ImageProcessPutNoInc(context_.get(), buffer, y, runs, count);
     }
@@ -152,12 +154,23 @@ public:
     /* Ends the work without changing the bitmap (a read-only walk). */
     int32_t close(int32_t result) { return FirstFailure(result, context_.term()); }
 
+    /* ---- Stored-form rows (Gaussian) ---- */
+    /* get() and put() go through V_ImageProcessGet2 / Put2 from now on: rows
+       with a lookup table or signed samples are read and written as stored.
+       Put2 always advances the progress. */
+    void useStoredForm() { form2_ = true; }
+    /* Working row as V_ImageProcessPut2 would store it and Get2 read it back,
+       in place (only for contexts that RoundTripsRows). */
+    void roundTrip(void *buffer) const { StoredRoundTrip(context_.get(), buffer); }
+    /* ---- end stored-form rows ---- */
+
 private:
     ContextScope context_;
     BitmapHandle *bitmap_ = nullptr;
     RECT rect_ = {0, 0, 0, 0};
     KrnBlock<uint8_t> scan_;
     KrnBlock<uint32_t> runs_;
+    bool form2_ = false; /* stored-form rows */
 };
 
 /* A row as EachRow hands it to a worker: the working samples of the
@@ -208,7 +221,8 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
             }
             KrnGetBitmapRowPart(b, row, y, c->ClipLeft, static_cast<uint32_t>(c->ClipBytes));
         } else {
-            work.get(row, y, runs, runs ? &runCount : nullptr);
+            const int32_t g = work.get(row, y, runs, runs ? &runCount : nullptr);
+            if (g != ZZV_SUCCESS) return g;
         }
         RowSpan<T> span{row, count, y, runs, runCount};
         int32_t r = f(span);
@@ -303,6 +317,27 @@ public:
         return advance<T>(y, [bytes](const T *working, int32_t, S *slot) { memcpy(slot, working, bytes); });
     }
 
+    /* ---- Rows read in place (Gaussian, unsharp) ---- */
+    /* As advance(), but each source row is read straight into its slot, whose
+       first ScanSlotBytes(work) bytes hold the working row, and `rowIn(S
+       *slot, int32_t sourceRow)` may then filter it there or into the rest of
+       the slot. A slot is not reused before every output row that needs its
+       row is done, so a worker may write output row y from slot(y) itself. */
+    template <class RowIn>
+    int32_t advanceInPlace(int32_t y, RowIn rowIn) {
+        const int32_t first = clamp(static_cast<int64_t>(y) - before_);
+        const int32_t last = clamp(static_cast<int64_t>(y) + after_);
+        for (int32_t r = lastRead_ + 1 > first ? lastRead_ + 1 : first; r <= last; ++r) {
+            S *s = slot(r);
+            const int32_t g = work_->get(s, r);
+            if (g != ZZV_SUCCESS) return g;
+            rowIn(s, r);
+            lastRead_ = r;
+        }
+        return ZZV_SUCCESS;
+    }
+    /* ---- end rows read in place ---- */
+
     /* Whether source row r (clamped) has been read. */
     bool has(int64_t r) const { return clamp(r) <= lastRead_; }
     /* The slot of source row r (clamped), valid while r is in the window. */
@@ -353,6 +388,29 @@ int32_t StreamRows(Work &work, int32_t before, int32_t after, F f) {
     }
     return ZZV_SUCCESS;
 }
+
+/* ---- Ring slots (Gaussian, unsharp) ---- */
+/* Bytes of a ring slot that holds a working row read in place: the scan
+   buffer's slack (the row conversions may touch it), rounded up to 16. */
+inline uint32_t ScanSlotBytes(const Work &work) {
+    const int32_t scan = V_ImageProcessGetScanSize(work.context());
+    return (static_cast<uint32_t>(scan > 0 ? scan : 0) + 12u + 15u) & ~15u;
+}
+
+/* Walks the work's rows through a window read in place: for each output row
+   y, reads the source rows it needs (handing each to rowIn, see
+   RowWindow::advanceInPlace) and then lets `f(int32_t y)` make and write row
+   y (1 to go on, anything else to stop with that result). */
+template <class S, class RowIn, class F>
+int32_t EachWindowRow(Work &work, RowWindow<S> &window, RowIn rowIn, F f) {
+    for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
+        int32_t r = window.advanceInPlace(y, rowIn);
+        if (r == ZZV_SUCCESS) r = f(y);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+/* ---- end ring slots ---- */
 
 }  // namespace zzv
 

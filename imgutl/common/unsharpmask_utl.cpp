@@ -9,6 +9,7 @@
 #include "convertunsignedtosigned_utl.h"
 #include "gaussian_utl.h"
 #include "imgproc_internal.h"
+#include "imgproc_walk.h"
 #include "zuzivozod/color.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
@@ -185,51 +186,39 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     const bool gray = order == ZZV_ORDER_GRAY;
     const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
     if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
-    zzv::ContextScope ctx;
     /* 8-bit gray order is read as the 8-bit values it is (the blur's rule,
        and the sharpening's). Out of memory is the call's failure, as in the
        staged passes; any other refusal is left to them to report. */
-    const uint32_t flags = zzv::GaussianRowFlags(bitmap);
-    const int32_t init = V_ImageProcessInit(bitmap, ctx.out(), flags);
+    zzv::Work work;
+    const int32_t init = work.open(bitmap, zzv::GaussianRowFlags(bitmap));
     if (init == ZZV_ERR_NO_MEMORY) return init;
     if (init != 1) return 0;
-    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
-    const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
-    if (!zzv::RoundTripsRows(ctx.get())) return 0;
-    const int32_t width = bitmap->Width, height = bitmap->Height;
-    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
-
-    zzv::GaussianStream blur;
-    int32_t r = blur.open(ctx.get(), radius, colourMode == 2 && bits == 8 && comps == 3);
+    const int32_t bits = work.bitsPerComponent();
+    const int32_t comps = work.components() == 1 ? 1 : 3;
+    if (!zzv::RoundTripsRows(work.context())) return 0;
+    zzv::GaussianPasses blur;
+    int32_t r = blur.openStream(work, radius, colourMode == 2 && bits == 8 && comps == 3);
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
-    /* The rows as read, kept until they are sharpened. */
-    const int32_t slots = blur.slots();
-    const size_t stride = zzv::ScanSlotStride(scanSize);
-    zzv::KrnBlock<uint8_t> source, blurred;
-    if (uint64_t{stride} * static_cast<uint32_t>(slots) > 0xFFFFFFFFu ||
-        !ZZV_BLOCK_ALLOC(source, uint64_t{stride} * static_cast<uint32_t>(slots)))
-        return ZZV_ERR_NO_MEMORY;
-    blurred.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!blurred) return ZZV_ERR_NO_MEMORY;
-
-    int32_t next = 0; /* the next row to read */
-    for (int32_t y = 0; y < height; ++y) {
-        for (const int32_t need = blur.need(y); next <= need; ++next) {
-            uint8_t *row = source.get() + static_cast<size_t>(next % slots) * stride;
-            if ((r = V_ImageProcessGet(ctx.get(), row, next, nullptr, nullptr)) != 1) return r;
-            blur.add(next, row);
-        }
-        blur.take(y, blurred.get());
-        uint8_t *row = source.get() + static_cast<size_t>(y % slots) * stride;
-        sharpener.apply(row, blurred.get(), 0, width);
-        if ((r = V_ImageProcessPutNoInc(ctx.get(), row, y, nullptr, 0)) != 1) return r;
-    }
-    ctx.term();
-    KrnNotifyBitmapChanged(bitmap);
-    return 1;
+    if ((r = sharpener.open(bitmap, bits, comps, V_ImageProcessGetScanSize(work.context()), amount, threshold,
+                            colourMode)) != 1)
+        return r;
+    /* Each slot: the row as read, kept until it is sharpened, then the
+       blur's row-filtered row. */
+    const uint32_t stride = zzv::ScanSlotBytes(work);
+    const uint32_t half = static_cast<uint32_t>(blur.half());
+    zzv::RowWindow<uint8_t> window;
+    if ((r = window.open(work, half, half, stride + blur.slotBytes())) != 1) return r;
+    uint8_t *blurred = work.scan<uint8_t>();
+    r = zzv::EachWindowRow(
+        work, window, [&](uint8_t *slot, int32_t) { blur.add(slot, slot + stride); },
+        [&](int32_t y) {
+            blur.take(window, stride, y, blurred);
+            sharpener.apply(window.slot(y), blurred, 0, bitmap->Width);
+            return work.put(window.slot(y), y, nullptr, 0, false);
+        });
+    return work.finish(r);
 }
 
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
@@ -272,55 +261,36 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
                     int32_t colourMode, int32_t progress) {
-    int32_t r;
-    zzv::ContextScope ctx, blurCtx;
-    const int32_t rb = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
-    const int32_t rc = V_ImageProcessInit(blurred, blurCtx.out(), IP_WHOLE_RUNS);
+    zzv::Work work, blur;
+    const int32_t rb = work.open(bitmap, IP_WHOLE_RUNS);
+    const int32_t rc = blur.open(blurred, IP_WHOLE_RUNS);
     if (rb != 1) return rb;
     if (rc != 1) return rc;
-    const int32_t bits = V_ImageProcessBitsPerComponent(ctx.get());
-    const int32_t comps = V_ImageProcessNumComponents(ctx.get()) == 1 ? 1 : 3;
-    const int32_t scanSize = V_ImageProcessGetScanSize(ctx.get());
+    const int32_t bits = work.bitsPerComponent();
+    const int32_t comps = work.components() == 1 ? 1 : 3;
+    const int32_t scanSize = V_ImageProcessGetScanSize(work.context());
     /* Both rows are read in one format: a blurred copy that came out in
        another one (a descriptor the blur treated differently) is refused
        rather than read past its row buffer. */
-    if (blurCtx->WorkingBits != ctx->WorkingBits || V_ImageProcessGetScanSize(blurCtx.get()) != scanSize)
+    if (blur->WorkingBits != work->WorkingBits || V_ImageProcessGetScanSize(blur.context()) != scanSize)
         return ZZV_ERR_FORMAT;
-    zzv::KrnBlock<uint8_t> row, blurRow;
-    row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    blurRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(blurCtx.get())), ZZV_MODULE);
-    if (!blurRow) return ZZV_ERR_NO_MEMORY;
+    uint8_t *blurRow = nullptr;
+    if (!work.scan<uint8_t>() || !(blurRow = blur.scan<uint8_t>())) return ZZV_ERR_NO_MEMORY;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode)) != 1) return r;
-
-    const bool region = DisBitmapHasRgn(bitmap) != 0;
-    r = region ? V_ImageProcessInitStatusRgnExt(ctx.get(), 51, 100) : V_ImageProcessInitStatusExt(ctx.get(), 51, 100);
-    if (r != 1) return r;
-    RECT rect = {0, 0, bitmap->Width, bitmap->Height};
-    if (region) DisGetBitmapRgnBounds(bitmap, nullptr, &rect);
-    /* Within the rows the contexts read: a region set before Width or
-       Height were relabelled may reach past them. */
-    if (rect.left < 0) rect.left = 0;
-    if (rect.top < 0) rect.top = 0;
-    if (rect.right > ctx->ClipWidth) rect.right = ctx->ClipWidth;
-    if (rect.bottom > bitmap->Height) rect.bottom = bitmap->Height;
-
-    const int32_t left = rect.left, n = rect.right > rect.left ? rect.right - rect.left : 0;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const int32_t g1 = V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, nullptr);
-        const int32_t g2 = V_ImageProcessGet(blurCtx.get(), blurRow.get(), y, nullptr, nullptr);
-        if (g1 != 1) return g1;
-        if (g2 != 1) return g2;
-        sharpener.apply(row.get(), blurRow.get(), left, n);
-        r = progress == 1 ? V_ImageProcessPut(ctx.get(), row.get(), y, nullptr, 0)
-                          : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, nullptr, 0);
-        if (r != 1) return r;
-    }
-    ctx.term();
-    blurCtx.term();
-    KrnNotifyBitmapChanged(bitmap);
-    return 1;
+    int32_t r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode);
+    if (r != 1 || (r = work.progress(51, 100)) != 1) return r;
+    const int32_t left = work.rect().left, n = work.width();
+    zzv::WalkOptions walk;
+    walk.report = progress == 1;
+    r = zzv::EachRow<uint8_t>(
+        work,
+        [&](zzv::RowSpan<uint8_t> &row) {
+            const int32_t g = blur.get(blurRow, row.y);
+            if (g == 1) sharpener.apply(row.samples, blurRow, left, n);
+            return g;
+        },
+        walk);
+    return work.finish(r);
 }
 
 /* Rows a band needs beyond its own on each side, doubled (the pool adds
