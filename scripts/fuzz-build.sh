@@ -18,7 +18,7 @@ cmake -S . -B "$dir/lib" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="$common $san -fsanitize=fuzzer-no-link" \
   -DCMAKE_EXE_LINKER_FLAGS="-m32" -DCMAKE_SHARED_LINKER_FLAGS="-m32 -fsanitize=address,undefined" \
   -DCMAKE_BUILD_TYPE=Release -DZZV_TESTS=OFF -DZZV_WERROR=OFF >/dev/null
-cmake --build "$dir/lib" -j"$(nproc)" >/dev/null
+cmake --build "$dir/lib" -j"${ZZV_JOBS:-$(nproc)}" >/dev/null
 
 mkdir -p "$dir/bin" "$dir/obj"
 lib=$(cd "$dir/lib/lib" && pwd)
