@@ -24,10 +24,7 @@
 
 namespace zzv {
 
-/* Kinds of KrnTrackObject. */
-enum TrackKind : int32_t {
-    kTrackRegion = 3,
-};
+/* (The kinds of KrnTrackObject, TrackKind, are in zzv_internal.h.) */
 
 /* The rectangle a worker changes: the bounding box of the bitmap's region
    clamped to the bitmap, or the whole bitmap. An empty box has right ==
@@ -314,6 +311,45 @@ private:
     int32_t lastRead_ = -1;
     KrnBlock<S> ring_;
 };
+
+/* ---- Begin: walks over a rectangle and over two bitmaps (h-guards) ---- */
+
+/* Progress over the rows of `rect` of the work, whatever the region. */
+inline int32_t ProgressOverRect(Work &work, const RECT &rect) {
+    return V_ImageProcessInitStatusRct(work.context(), &rect);
+}
+
+/* Rows of a walk over two bitmaps: `rows` rows of the work written from
+   `intoTop` on, against the rows of the work only read from `fromTop` on. */
+struct PairRows {
+    int32_t intoTop;
+    int32_t fromTop;
+    int32_t rows;
+};
+
+/* Walks two bitmaps row by row: reads a working row of each, hands both
+   (the first to change in place) to `f(T *into, const T *from)`, returning
+   1 to go on, and writes the changed row back (whole, or inside the region
+   with IP_WHOLE_RUNS contexts), with `report` advancing the progress. Both
+   row buffers are the works' scans: allocate them with scan() before any
+   report to keep a failure silent. Returns 1 or the first failure. */
+template <class T, class F>
+int32_t EachRowPair(Work &into, Work &from, const PairRows &rows, F f, bool report = true) {
+    T *a = into.scan<T>();
+    T *b = from.scan<T>();
+    if (!a || !b) return ZZV_ERR_NO_MEMORY;
+    for (int32_t i = 0; i < rows.rows; ++i) {
+        const int32_t y = rows.intoTop + i;
+        into.get(a, y);
+        from.get(b, rows.fromTop + i);
+        int32_t r = f(a, static_cast<const T *>(b));
+        if (r != ZZV_SUCCESS) return r;
+        if ((r = into.put(a, y, nullptr, 0, report)) != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
+/* ---- End: walks over a rectangle and over two bitmaps (h-guards) ---- */
 
 }  // namespace zzv
 
