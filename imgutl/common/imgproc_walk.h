@@ -81,6 +81,8 @@ public:
         bitmap_ = bitmap;
         const int32_t r = V_ImageProcessInit(bitmap, context_.out(), flags);
         if (r != ZZV_SUCCESS) {
+            /* Init hands out the context also with 2. */
+            if (r == ZZV_NOTHING_TO_PROCESS) context_.term();
             *context_.out() = nullptr;
             return r;
         }
@@ -345,6 +347,29 @@ int32_t EachRowPair(Work &into, Work &from, const PairRows &rows, F f, bool repo
         int32_t r = f(a, static_cast<const T *>(b));
         if (r != ZZV_SUCCESS) return r;
         if ((r = into.put(a, y, nullptr, 0, report)) != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
+/* Reads the rows of the work (every row of the clip with `allRows`) with
+   the region's runs relative to the row and hands each to `f` (a RowSpan,
+   returning 1 to go on), writing nothing back and advancing no progress: a
+   read-only walk. Returns 1 or the first result other than 1. */
+template <class T, class F>
+int32_t EachRowRead(Work &work, F f, bool allRows = false) {
+    T *row = work.scan<T>();
+    uint32_t *runs = work.runs();
+    if (!row || !runs) return ZZV_ERR_NO_MEMORY;
+    const ImageProcessContext *c = work.context();
+    const int32_t top = allRows ? c->ClipRect.top : work.rect().top;
+    const int32_t bottom = allRows ? c->ClipRect.bottom : work.rect().bottom;
+    const int32_t count = work.samples();
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t runCount = 0;
+        work.get(row, y, runs, &runCount);
+        RowSpan<T> span{row, count, y, runs, runCount};
+        const int32_t r = f(span);
+        if (r != ZZV_SUCCESS) return r;
     }
     return ZZV_SUCCESS;
 }
