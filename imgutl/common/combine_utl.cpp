@@ -274,7 +274,7 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
     for (int64_t i = 0; i < ch && r == 1; i += step) {
         r = KrnCombineBitmap(dst, static_cast<int32_t>(dsx), static_cast<int32_t>(dsy + i), static_cast<int32_t>(cw),
                              static_cast<int32_t>(step),
-                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), 0x320);
+                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), zzv::kKernelPaste);
         if (r == 1 && rows) r = V_ImageProcessUpdateStatus(work.context());
     }
     return work.finish(r);

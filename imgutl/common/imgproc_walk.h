@@ -35,12 +35,7 @@ inline RECT WorkRect(const BitmapHandle *b) {
     RECT rc = {0, 0, w, h};
     if (!DisBitmapHasRgn(b)) return rc;
     if (DisGetBitmapRgnBounds(b, nullptr, &rc) != ZZV_SUCCESS) rc = RECT{0, 0, 0, 0};
-    if (rc.left < 0) rc.left = 0;
-    if (rc.top < 0) rc.top = 0;
-    if (rc.right > w) rc.right = w;
-    if (rc.bottom > h) rc.bottom = h;
-    if (rc.right < rc.left) rc.right = rc.left;
-    if (rc.bottom < rc.top) rc.bottom = rc.top;
+    ClampRect(rc, w, h);
     return rc;
 }
 

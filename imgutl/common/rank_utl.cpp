@@ -18,9 +18,7 @@
 namespace zzv {
 
 int32_t CheckWindowFilter(const BitmapHandle *bitmap, uint32_t dimension) {
-    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if (const int32_t r = CheckBitmap(bitmap, kSkipPixels); r != ZZV_SUCCESS) return r;
     if (dimension == 0) return ZZV_ERR_PARAMETER;
     return ZZV_SUCCESS;
 }

@@ -122,6 +122,35 @@ inline bool RegionFitsDescriptor(const BitmapHandle *bitmap) {
     return box.left >= 0 && box.top >= 0 && box.right <= bitmap->Width && box.bottom <= bitmap->Height;
 }
 
+/* Keeps a rectangle inside a bitmap of w x h (an empty one stays at its
+   clamped left and top). */
+inline void ClampRect(RECT &k, int32_t w, int32_t h) {
+    if (k.left < 0) k.left = 0;
+    if (k.top < 0) k.top = 0;
+    if (k.right > w) k.right = w;
+    if (k.bottom > h) k.bottom = h;
+    if (k.right < k.left) k.right = k.left;
+    if (k.bottom < k.top) k.bottom = k.top;
+}
+
+/* Puts a field back to the value it had, whatever happens. */
+template <class T>
+class FieldRestored {
+public:
+    FieldRestored(T &field, T value) : field_(field), saved_(field) { field = value; }
+    FieldRestored(const FieldRestored &) = delete;
+    FieldRestored &operator=(const FieldRestored &) = delete;
+    ~FieldRestored() { field_ = saved_; }
+
+private:
+    T &field_;
+    T saved_;
+};
+
+/* The kernel's paste of stored rows (KrnCombineBitmap flags): destination
+   taken as 0, plus the source. */
+constexpr uint32_t kKernelPaste = 0x320u;
+
 /* Kinds of KrnTrackObject. */
 enum TrackKind : int32_t {
     kTrackRegion = 3,
