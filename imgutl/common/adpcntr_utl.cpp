@@ -11,19 +11,6 @@ namespace zzv {
 
 namespace {
 
-/* Puts the Orientation field back whatever happens. */
-class OrientationField {
-public:
-    explicit OrientationField(BitmapHandle *b) : b_(b), saved_(b->Orientation) { b->Orientation = 1; }
-    OrientationField(const OrientationField &) = delete;
-    OrientationField &operator=(const OrientationField &) = delete;
-    ~OrientationField() { b_->Orientation = saved_; }
-
-private:
-    BitmapHandle *b_;
-    int32_t saved_;
-};
-
 /* One dispatch in progress, on its dispatcher's stack. The dispatcher and
    the pool items it queued take its bands one at a time; a dispatch is
    listed (under the lock) from before its first item is queued until all
@@ -120,7 +107,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     /* The caller's callback goes with band 0, the band that reports. */
     void *userData = nullptr;
     const StatusCallback callback = KrnGetStatusCallback(&userData);
-    OrientationField orientation(bitmap);
+    FieldRestored<int32_t> orientation(bitmap->Orientation, 1);
 
     KrnBlock<BandTask> tasks;
     if (!ZZV_BLOCK_ALLOC_ZEROED(tasks, n)) return ZZV_ERR_NO_MEMORY;
@@ -176,7 +163,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
         for (int32_t i = 0; i < n && result == 1; ++i) {
             BandTask &t = tasks[i];
             const int32_t rows = t.endRow - t.startRow;
-            result = KrnCombineBitmap(bitmap, 0, y, t.band.Width, rows, &t.band, 0, t.bandOffset, 0x320);
+            result = KrnCombineBitmap(bitmap, 0, y, t.band.Width, rows, &t.band, 0, t.bandOffset, kKernelPaste);
             y += rows;
         }
         if (result == 1) KrnNotifyBitmapChanged(bitmap);

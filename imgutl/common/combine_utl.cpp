@@ -11,11 +11,13 @@
 #include "convertunsignedtosigned_utl.h"
 #include "win32.h"
 #include "zuzivozod/intensity.h"
-#include "zzv_internal.h"
+#include "imgproc_walk.h"
 
 namespace {
 
 using zzv::FirstFailure;
+using zzv::BitmapAccess;
+using zzv::OwnedBitmap;
 
 constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
 
@@ -96,107 +98,9 @@ bool TableCopiesSource(const uint8_t *table) {
     return true;
 }
 
-void ReleaseRegion(HRGN region) {
-    if (!region) return;
-    KrnTrackObject(3, region);
-    KrnDeleteObject(region);
-}
-
-/* A 216-byte descriptor of the combine's own, freed with its pixels. */
-class OwnBitmap {
-public:
-    OwnBitmap() = default;
-    OwnBitmap(const OwnBitmap &) = delete;
-    OwnBitmap &operator=(const OwnBitmap &) = delete;
-    ~OwnBitmap() { reset(); }
-    bool allocate() {
-        reset();
-        if (!ZZV_BLOCK_ALLOC_ZEROED(block_, 1)) return false;
-        KrnInitBitmap(block_.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
-        return true;
-    }
-    void reset() {
-        if (block_) KrnFreeBitmap(block_.get());
-        block_.reset();
-    }
-    BitmapHandle *get() const { return block_.get(); }
-
-private:
-    zzv::KrnBlock<BitmapHandle> block_;
-};
-
-/* Kernel access to a bitmap for the fast copy. */
-class Access {
-public:
-    Access() = default;
-    Access(const Access &) = delete;
-    Access &operator=(const Access &) = delete;
-    ~Access() {
-        if (bitmap_) KrnReleaseBitmap(bitmap_, state_, 1);
-    }
-    int32_t take(BitmapHandle *bitmap) {
-        int32_t r = KrnAccessBitmap(bitmap, &state_);
-        if (r == 1) bitmap_ = bitmap;
-        return r;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    uint32_t state_ = 0;
-};
-
-/* The destination's region: saved before the source region is laid over it,
-   put back (or the laid region removed) at the end. */
-class DestinationRegion {
-public:
-    DestinationRegion() = default;
-    DestinationRegion(const DestinationRegion &) = delete;
-    DestinationRegion &operator=(const DestinationRegion &) = delete;
-    ~DestinationRegion() { restore(); }
-    /* 1, or the failure of putting the region back (tried twice: a region
-       left as the combine set it would limit every later operation). */
-    int32_t restore() {
-        int32_t r = 1;
-        if (!bitmap_) return r;
-        if (saved_) {
-            r = DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
-            if (r != 1) DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
-            ReleaseRegion(saved_);
-            saved_ = nullptr;
-        } else if (DisBitmapHasRgn(bitmap_)) {
-            DisFreeBitmapRgn(bitmap_);
-        }
-        bitmap_ = nullptr;
-        return r;
-    }
-    int32_t save(BitmapHandle *bitmap) {
-        if (DisBitmapHasRgn(bitmap)) {
-            HRGN h = nullptr;
-            int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
-            if (r != 1 || !h) {
-                ReleaseRegion(h);
-                return r != 1 ? r : ZZV_ERR_NO_MEMORY;
-            }
-            saved_ = h;
-        }
-        bitmap_ = bitmap;
-        return 1;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    HRGN saved_ = nullptr;
-};
-
 bool IsDirectColour(const BitmapHandle *b) {
     return (b->BitsPerPixel == 24 || b->BitsPerPixel == 32) && (b->ColorOrder == 0 || b->ColorOrder == 1);
 }
-
-bool ValidSize(const BitmapHandle *b) {
-    return b->StructSize == ZZV_BITMAP_SIZE || b->StructSize == ZZV_BITMAP_SIZE_OLD;
-}
-
-bool Gray32(const BitmapHandle *b) { return b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32; }
 
 int64_t VisibleWidth(const BitmapHandle *b) {
     return (b->Orientation >= 5 && b->Orientation <= 8) ? b->Height : b->Width;
@@ -211,8 +115,8 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
 /* Plain row copy between two 24/32-bit colour bitmaps without regions. */
 int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                  int32_t sx, int32_t sy) {
-    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
-    if (!ValidSize(dst) || !ValidSize(src)) return ZZV_ERR_STRUCT_SIZE;
+    const int32_t checked = zzv::CheckBitmaps({dst, src}, zzv::kNoPixelsIs144 | zzv::kSkipGray32);
+    if (checked != 1) return checked;
     if (width < 1 || height < 1) return 1;
     int64_t dx = x, dy = y, srcX = sx, srcY = sy, w = width, h = height;
     if (dx < 0) { srcX -= dx; w += dx; dx = 0; }
@@ -238,7 +142,7 @@ int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t
 int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, int64_t srcX, int64_t srcY, int64_t w,
                  int64_t h) {
     int32_t r;
-    Access accessDst, accessSrc;
+    BitmapAccess accessDst, accessSrc;
     if ((r = accessDst.take(dst)) != 1) return r;
     if ((r = accessSrc.take(src)) != 1) return r;
 
@@ -312,7 +216,7 @@ void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, c
 }
 
 int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
-                    int32_t sx, int32_t sy, const Fields &f, bool progress, DestinationRegion &dstRegion);
+                    int32_t sx, int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion);
 
 /* Operations whose result is the source sample whatever the destination
    held: the destination taken as 0 and summed, ORed or XORed, nothing
@@ -347,35 +251,33 @@ bool StoredAlike(const BitmapHandle *a, const BitmapHandle *b) {
     return true;
 }
 
+RECT RectOf(int64_t x, int64_t y, int64_t w, int64_t h) {
+    return RECT{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w), static_cast<int32_t>(y + h)};
+}
+
 /* A plain paste between bitmaps stored alike and without regions: the
    source's stored bytes row by row, with the progress of the converting
    path. Both bitmaps are in the top-left view. */
 int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy, int64_t ssx, int64_t ssy, int64_t cw,
                     int64_t ch, bool progress) {
     int32_t r;
-    Access accessDst, accessSrc;
+    BitmapAccess accessDst, accessSrc;
     if ((r = accessDst.take(dst)) != 1) return r;
     if ((r = accessSrc.take(s)) != 1) return r;
-    zzv::ContextScope ctx;
-    if (progress) {
-        if ((r = V_ImageProcessInit(dst, ctx.out(), IP_WHOLE_RUNS)) != 1) return r;
-        const RECT rect = {static_cast<int32_t>(dsx), static_cast<int32_t>(dsy), static_cast<int32_t>(dsx + cw),
-                           static_cast<int32_t>(dsy + ch)};
-        if ((r = V_ImageProcessInitStatusRct(ctx.get(), &rect)) != 1) return r;
-    }
+    zzv::Work work;
+    if ((r = work.open(dst, IP_WHOLE_RUNS)) != 1) return r;
+    if (progress && (r = zzv::ProgressOverRect(work, RectOf(dsx, dsy, cw, ch))) != 1) return work.finish(r);
     /* With a callback to report to, row by row through the kernel's paste,
        so that a cancel stops after the row it was reported for. */
-    const bool rows = progress && ctx->Status.Callback;
+    const bool rows = progress && work->Status.Callback;
     const int64_t step = rows ? 1 : ch;
-    for (int64_t i = 0; i < ch; i += step) {
+    for (int64_t i = 0; i < ch && r == 1; i += step) {
         r = KrnCombineBitmap(dst, static_cast<int32_t>(dsx), static_cast<int32_t>(dsy + i), static_cast<int32_t>(cw),
                              static_cast<int32_t>(step),
-                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), 0x320);
-        if (r != 1) return r;
-        if (rows && (r = V_ImageProcessUpdateStatus(ctx.get())) != 1) return r;
+                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), zzv::kKernelPaste);
+        if (r == 1 && rows) r = V_ImageProcessUpdateStatus(work.context());
     }
-    KrnNotifyBitmapChanged(dst);
-    return 1;
+    return work.finish(r);
 }
 
 /* The combine itself, after the signed-data handling of the exports. */
@@ -385,18 +287,17 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
         IsDirectColour(src) && !DisBitmapHasRgn(dst) && !DisBitmapHasRgn(src))
         return FastCopy(dst, x, y, width, height, src, sx, sy);
 
-    if (!ValidSize(dst) || !ValidSize(src)) return ZZV_ERR_STRUCT_SIZE;
-    if (Gray32(dst) || Gray32(src)) return ZZV_ERR_GRAY32;
     /* Orientation and region changes below need pixels; -144 as in the
        fast copy. */
-    if (!(dst->Flags & ZZV_FLAG_ALLOCATED) || !(src->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_NO_PIXEL_DATA;
+    const int32_t checked = zzv::CheckBitmaps({dst, src}, zzv::kPixelsLast | zzv::kNoPixelsIs144);
+    if (checked != 1) return checked;
     /* Regions are laid over, saved and put back against Width and Height:
        a region beyond them (a relabelled descriptor) would be lost. */
     if (!zzv::RegionFitsDescriptor(dst) || !zzv::RegionFitsDescriptor(src)) return ZZV_ERR_INVALID_BITMAP;
 
     /* Shared pixel storage (or the same descriptor): combine from a copy, so
        that rows written do not feed later source rows. */
-    OwnBitmap shared;
+    OwnedBitmap shared;
     BitmapHandle *s = src;
     if (dst == src || (dst->PixelDataId != 0 && dst->PixelDataId == src->PixelDataId)) {
         if (!shared.allocate()) return ZZV_ERR_NO_MEMORY;
@@ -418,7 +319,7 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     int32_t r = srcView.open(s);
     if (r != 1) return r;
     if ((r = dstView.open(dst)) != 1) return r;
-    DestinationRegion dstRegion;
+    zzv::RegionGuard dstRegion;
     r = CombineRows(dstView.view(), x, y, width, height, srcView.view(), sx, sy, f, progress, dstRegion);
     r = FirstFailure(r, dstRegion.restore());
     return r == 1 ? dstView.commit() : r;
@@ -427,15 +328,13 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
 /* Regions, rectangles and the rows of the combine, both bitmaps in the
    top-left view. */
 int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
-                    int32_t sx, int32_t sy, const Fields &f, bool progress, DestinationRegion &dstRegion) {
+                    int32_t sx, int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion) {
     int32_t r;
-    /* Only a source region changes the destination's region; save it then. */
+    /* Only a source region changes the destination's region; hold it then. */
     const bool sourceRegion = DisBitmapHasRgn(s) != 0;
-    if (sourceRegion && (r = dstRegion.save(dst)) != 1) return r;
+    if (sourceRegion && (r = dstRegion.hold(dst)) != 1) return r;
 
-    RECT bd, bs;
-    DisGetBitmapRgnBounds(dst, nullptr, &bd);
-    DisGetBitmapRgnBounds(s, nullptr, &bs);
+    const RECT bd = zzv::WorkRect(dst), bs = zzv::WorkRect(s);
     auto lim = [](int64_t v, int64_t edge) { return v < edge ? v : edge; };
     int64_t dsx = lim(x, bd.right), dsy = lim(y, bd.bottom);
     int64_t dex = lim(int64_t{x} + width, bd.right), dey = lim(int64_t{y} + height, bd.bottom);
@@ -453,16 +352,15 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
         HRGN moved = nullptr;
         r = DisGetBitmapRgnHandle(s, nullptr, &moved);
         if (r != 1 || !moved) {
-            ReleaseRegion(moved);
+            zzv::ReleaseRegion(moved);
             return r != 1 ? r : ZZV_ERR_NO_MEMORY;
         }
         OffsetRgn(moved, static_cast<int32_t>(dsx - ssx), static_cast<int32_t>(dsy - ssy));
         r = DisSetBitmapRgnHandle(dst, nullptr, moved, 0);
-        ReleaseRegion(moved);
+        zzv::ReleaseRegion(moved);
         if (r != 1) return r;
         if (!DisBitmapHasRgn(dst)) return 1; /* the regions do not meet */
-        RECT nb;
-        DisGetBitmapRgnBounds(dst, nullptr, &nb);
+        const RECT nb = zzv::WorkRect(dst);
         if (nb.right <= nb.left || nb.bottom <= nb.top) return 1;
     }
     const int64_t cw = lim(dex - dsx, sex - ssx), ch = lim(dey - dsy, sey - ssy);
@@ -473,25 +371,19 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     const int32_t dc = ClassOf(dst), sc = ClassOf(s);
     const bool grayPair = sc == 8 || sc == 16;
     uint32_t ctxFlags;
-    bool wide;
-    if (dc == 8) { ctxFlags = grayPair ? 0x12u : 0x23u; wide = false; }
-    else if (dc == 16) { ctxFlags = grayPair ? 0x102u : 0x42u; wide = true; }
-    else if (dc == 24) { ctxFlags = 0x23u; wide = false; }
-    else { ctxFlags = 0x42u; wide = true; }
+    if (dc == 8) ctxFlags = grayPair ? zzv::kWorkGray8 : zzv::kWorkColour24;
+    else if (dc == 16) ctxFlags = grayPair ? zzv::kWorkGray16 : zzv::kWorkColour48;
+    else ctxFlags = dc == 24 ? zzv::kWorkColour24 : zzv::kWorkColour48;
+    const bool wide = dc == 16 || dc == 48;
 
-    zzv::ContextScope srcCtx, dstCtx;
-    if ((r = V_ImageProcessInit(s, srcCtx.out(), ctxFlags)) != 1) return r;
-    if ((r = V_ImageProcessInit(dst, dstCtx.out(), ctxFlags)) != 1) return r;
-    const int32_t comps = V_ImageProcessNumComponents(dstCtx.get()) == 1 ? 1 : 3;
+    zzv::Work from, into;
+    if ((r = from.open(s, ctxFlags)) != 1) return r;
+    if ((r = into.open(dst, ctxFlags)) != 1) return r;
+    const int32_t comps = into.components() == 1 ? 1 : 3;
     const bool channels = comps == 3 && f.srcChannel && f.dstChannel && f.resChannel;
 
-    zzv::KrnBlock<uint8_t> dRow, sRow, oRow, table;
-    dRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(dstCtx.get())), ZZV_MODULE);
-    if (!dRow) return ZZV_ERR_NO_MEMORY;
-    sRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(srcCtx.get())), ZZV_MODULE);
-    if (!sRow) return ZZV_ERR_NO_MEMORY;
-    oRow.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(dstCtx.get())), ZZV_MODULE);
-    if (!oRow) return ZZV_ERR_NO_MEMORY;
+    if (!into.scan<uint8_t>() || !from.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint8_t> table;
     const bool forced = f.resMod == 2 || f.resMod == 3;
     bool pasteOnly = false;
     if (!wide && !forced) {
@@ -499,51 +391,41 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
         BuildTable(table.get(), f);
         pasteOnly = !channels && TableCopiesSource(table.get());
     }
-    const RECT rect = {static_cast<int32_t>(dsx), static_cast<int32_t>(dsy), static_cast<int32_t>(dsx + cw),
-                       static_cast<int32_t>(dsy + ch)};
-    if (progress && (r = V_ImageProcessInitStatusRct(dstCtx.get(), &rect)) != 1) return r;
+    if (progress && (r = zzv::ProgressOverRect(into, RectOf(dsx, dsy, cw, ch))) != 1) return r;
 
-    const size_t scan = static_cast<size_t>(V_ImageProcessGetScanSize(dstCtx.get()));
+    /* Each destination row is changed in place over the rectangle. */
     const int32_t n = static_cast<int32_t>(cw) * (channels ? 1 : comps);
-    for (int64_t row = 0; row < ch; ++row) {
-        const int32_t dyRow = static_cast<int32_t>(dsy + row);
-        V_ImageProcessGet(dstCtx.get(), dRow.get(), dyRow, nullptr, nullptr);
-        V_ImageProcessGet(srcCtx.get(), sRow.get(), static_cast<int32_t>(ssy + row), nullptr, nullptr);
-        memcpy(oRow.get(), dRow.get(), scan);
+    const int32_t oc = 3 - static_cast<int32_t>(f.resChannel);
+    const int32_t dcn = 3 - static_cast<int32_t>(f.dstChannel);
+    const int32_t scn = 3 - static_cast<int32_t>(f.srcChannel);
+    const uint8_t *t = table.get();
+    const zzv::PairRows rows = {static_cast<int32_t>(dsy), static_cast<int32_t>(ssy), static_cast<int32_t>(ch)};
+    r = zzv::EachRowPair<uint8_t>(into, from, rows, [&](uint8_t *dRow, const uint8_t *sRow) {
         if (wide) {
-            uint16_t *o = reinterpret_cast<uint16_t *>(oRow.get()) + dsx * comps;
-            const uint16_t *d = reinterpret_cast<const uint16_t *>(dRow.get()) + dsx * comps;
-            const uint16_t *sp = reinterpret_cast<const uint16_t *>(sRow.get()) + ssx * comps;
+            uint16_t *o = reinterpret_cast<uint16_t *>(dRow) + dsx * comps;
+            const uint16_t *sp = reinterpret_cast<const uint16_t *>(sRow) + ssx * comps;
             if (forced) {
                 const uint16_t v = f.resMod == 2 ? 0 : 65535;
                 for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
             } else {
-                Combine16(o, d, sp, n, f, channels);
+                Combine16(o, o, sp, n, f, channels);
             }
-        } else {
-            uint8_t *o = oRow.get() + dsx * comps;
-            const uint8_t *d = dRow.get() + dsx * comps;
-            const uint8_t *sp = sRow.get() + ssx * comps;
-            if (forced) {
-                memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
-            } else if (pasteOnly) {
-                memcpy(o, sp, static_cast<size_t>(n));
-            } else if (channels) {
-                const uint8_t *t = table.get();
-                const int32_t oc = 3 - static_cast<int32_t>(f.resChannel);
-                const int32_t dcn = 3 - static_cast<int32_t>(f.dstChannel);
-                const int32_t scn = 3 - static_cast<int32_t>(f.srcChannel);
-                for (int32_t p = 0; p < n; ++p) o[3 * p + oc] = t[d[3 * p + dcn] * 256 + sp[3 * p + scn]];
-            } else {
-                const uint8_t *t = table.get();
-                for (int32_t i = 0; i < n; ++i) o[i] = t[d[i] * 256 + sp[i]];
-            }
+            return 1;
         }
-        r = V_ImageProcessPutReal(dstCtx.get(), oRow.get(), dyRow, nullptr, 0, progress ? 1 : 0);
-        if (r != 1) return r;
-    }
-    KrnNotifyBitmapChanged(dst);
-    return 1;
+        uint8_t *o = dRow + dsx * comps;
+        const uint8_t *sp = sRow + ssx * comps;
+        if (forced) {
+            memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
+        } else if (pasteOnly) {
+            memcpy(o, sp, static_cast<size_t>(n));
+        } else if (channels) {
+            for (int32_t p = 0; p < n; ++p) o[3 * p + oc] = t[o[3 * p + dcn] * 256 + sp[3 * p + scn]];
+        } else {
+            for (int32_t i = 0; i < n; ++i) o[i] = t[o[i] * 256 + sp[i]];
+        }
+        return 1;
+    }, progress);
+    return into.finish(r);
 }
 
 bool Signed(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_SIGNED) != 0; }
@@ -569,12 +451,12 @@ namespace {
    other signed data is combined as stored. */
 int32_t CombineExport(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
                       BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags, bool progress) {
-    if (!destination || !source) return ZZV_ERR_NULL_POINTER;
     /* 32-bit gray is refused on every path, the kernel's included, and
        before any signed data is converted. */
-    if (ValidSize(destination) && ValidSize(source) && (Gray32(destination) || Gray32(source))) return ZZV_ERR_GRAY32;
+    const int32_t checked = zzv::CheckBitmaps({destination, source}, zzv::kNullIs814 | zzv::kSkipPixels);
+    if (checked == ZZV_ERR_NULL_POINTER || checked == ZZV_ERR_GRAY32) return checked;
     const bool dstSigned = Signed(destination), srcSigned = Signed(source);
-    OwnBitmap copy;
+    OwnedBitmap copy;
     BitmapHandle *src = source;
     if (srcSigned && !dstSigned) {
         if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;

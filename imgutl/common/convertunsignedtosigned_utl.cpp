@@ -13,13 +13,6 @@
 
 namespace {
 
-int32_t CheckSignedBitmap(const BitmapHandle *b) {
-    if (!b || !(b->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
-    if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
-    return ZZV_SUCCESS;
-}
-
 bool IsSigned(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_SIGNED) != 0; }
 
 /* Swaps the two halves of n entries (entries n/2 ... n-1 move to the front). */
@@ -55,7 +48,7 @@ constexpr int32_t kFlipChunk = 512;
    signed-data wrapper cannot fail for lack of memory and leave the caller's
    data in unsigned form. */
 int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
-    int32_t r = CheckSignedBitmap(bitmap);
+    int32_t r = zzv::CheckBitmap(bitmap);
     if (r != ZZV_SUCCESS) return r;
     const int32_t depth = bitmap->BitsPerPixel;
     if (bitmap->ColorOrder != ZZV_ORDER_GRAY || (depth != 8 && depth != 12 && depth != 16)) return ZZV_ERR_PARAMETER;
@@ -85,9 +78,8 @@ int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
     /* The tables of the significant range follow the codes below: a shorter
        one is refused before a pixel flips. */
     if (toSigned && (r = zzv::CheckLutLengths(bitmap, size, true)) != ZZV_SUCCESS) return r;
-    uint32_t state = 0;
-    r = KrnAccessBitmap(bitmap, &state);
-    if (r != ZZV_SUCCESS) return r;
+    zzv::BitmapAccess access;
+    if ((r = access.take(bitmap)) != ZZV_SUCCESS) return r;
     zzv::lut::Progress progress;
     if (report) r = progress.init(0, 100, static_cast<uint32_t>(bitmap->Height > 0 ? bitmap->Height : 0));
     uint8_t buffer[kFlipChunk * 2 + 4];
@@ -138,7 +130,7 @@ int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
         }
         if (r == ZZV_SUCCESS) r = progress.step();
     }
-    KrnReleaseBitmap(bitmap, state, 1);
+    access.release();
     if (r != ZZV_SUCCESS) return r;
 
     if (toSigned) {
@@ -207,7 +199,7 @@ int32_t RangeRemap(BitmapHandle *bitmap, int32_t mode) {
 
     /* The remap and the flip back both work on every pixel, so that pixels
        outside a region are not left half converted. */
-    zzv::RegionSaved region;
+    zzv::RegionGuard region;
     r = region.save(bitmap);
     if (r != ZZV_SUCCESS) return r;
     int32_t minimum = 0, maximum = 0;
@@ -278,7 +270,7 @@ ZZV_API(void) FillRange(uint32_t *table, uint32_t from, uint32_t to, uint32_t va
 }
 
 ZZV_API(int32_t) V_IntConvertBitmapSignedToUnsigned(BitmapHandle *bitmap, int32_t mode, int32_t report) {
-    int32_t r = CheckSignedBitmap(bitmap);
+    int32_t r = zzv::CheckBitmap(bitmap);
     if (r != ZZV_SUCCESS) return r;
     if (!IsSigned(bitmap)) return V_NoProcessingNeeded();
     if (mode == 3 || mode == 4) return Flip(bitmap, false, mode == 3 ? 1 : 2, report != 0);

@@ -6,7 +6,20 @@
 
 #include <string.h>
 
-#include "zzv_internal.h"
+#include <new>
+
+#include "imgproc_walk.h"
+
+/* The scan: its work (context, row and runs buffers) and what it found. */
+struct MinMaxScan {
+    explicit MinMaxScan(BitmapHandle *b) : bitmap(b) {}
+    BitmapHandle *bitmap;
+    zzv::Work work;
+    int32_t significantBits = 0;
+    uint32_t mask = 0, shift = 0;
+    int32_t minimum = 65535, maximum = -65535;
+    int32_t state = ZZV_SUCCESS; /* 1 running, else the failure or cancel */
+};
 
 namespace {
 
@@ -19,21 +32,17 @@ int32_t ReportNothingScanned() {
     return r == ZZV_SUCCESS ? ZZV_ERR_NO_PIXEL_DATA : r;
 }
 
-/* Ends the context and frees the buffers; the handle itself stays. */
-void ReleaseScan(MinMaxScan *h) {
-    if (h->context) V_ImageProcessTerm(h->context);
-    h->context = nullptr;
-    if (h->row) ZZV_FREE(h->row);
-    h->row = nullptr;
-    if (h->runs) ZZV_FREE(h->runs);
-    h->runs = nullptr;
-}
-
-/* A failure after the handle exists: release, remember it, hand it back. */
+/* A failure after the handle exists: end the work, remember the failure,
+   hand it back. */
 int32_t FailScan(MinMaxScan *h, int32_t result) {
-    ReleaseScan(h);
+    h->work.close(result);
     h->state = result;
     return result;
+}
+
+void Destroy(MinMaxScan *h) {
+    h->~MinMaxScan();
+    ZZV_FREE(h);
 }
 
 inline int32_t SignedValue16(uint32_t v, uint32_t mask) {
@@ -67,11 +76,9 @@ void ScanRun(uint32_t first, uint32_t end, Sample sample, Value value, int32_t &
 
 ZZV_API(int32_t) V_IntStartGetMinMaxVal(MinMaxScan **handle, BitmapHandle *bitmap, uint32_t flags) {
     if (!handle) return ZZV_ERR_PARAMETER;
-    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
     /* (HighBit -1 is replaced by the context's Init once it accepts the bitmap.) */
-    if (!(flags & IP_ACCEPT_NO_PIXELS) && !(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
+    int32_t r = zzv::CheckBitmap(bitmap, (flags & IP_ACCEPT_NO_PIXELS) ? zzv::kSkipPixels : zzv::kPixelsLast);
+    if (r != ZZV_SUCCESS) return r;
     const int32_t bits = bitmap->BitsPerPixel;
     if (bitmap->ColorOrder != ZZV_ORDER_GRAY) {
         if (bits != 8 || !KrnIsGrayBitmap(bitmap)) return ZZV_ERR_PARAMETER;
@@ -80,44 +87,29 @@ ZZV_API(int32_t) V_IntStartGetMinMaxVal(MinMaxScan **handle, BitmapHandle *bitma
         return ZZV_ERR_PARAMETER;
     }
 
-    MinMaxScan *h = static_cast<MinMaxScan *>(ZZV_ALLOC(1, sizeof(MinMaxScan)));
-    if (!h) return ZZV_ERR_NO_MEMORY;
-    memset(h, 0, sizeof(*h));
-    h->state = ZZV_SUCCESS;
-    h->bitmap = bitmap;
+    void *block = ZZV_ALLOC(1, sizeof(MinMaxScan));
+    if (!block) return ZZV_ERR_NO_MEMORY;
+    MinMaxScan *h = new (block) MinMaxScan(bitmap);
     *handle = h;
 
-    int32_t r = V_ImageProcessInit(bitmap, &h->context, flags | IP_NO_GRAY_CONVERT);
+    r = h->work.open(bitmap, flags | IP_NO_GRAY_CONVERT);
     if (r == ZZV_NOTHING_TO_PROCESS) return FailScan(h, ReportNothingScanned());
-    if (r != ZZV_SUCCESS) {
-        h->context = nullptr; /* no context exists after a failed Init */
-        return FailScan(h, r);
-    }
-    if (flags & kRawRows) h->context->ConvertRows = 0;
-
-    h->row = static_cast<uint8_t *>(ZZV_ALLOC(static_cast<uint32_t>(h->context->ScanSize) + 4u, 1));
-    if (!h->row) return FailScan(h, ZZV_ERR_NO_MEMORY);
-    r = V_ImageProcessInitStatusExt(h->context, 0, 100);
     if (r != ZZV_SUCCESS) return FailScan(h, r);
-    uint32_t maxRuns = 0;
-    DisGetBitmapRgnMaxRowRuns(bitmap, &maxRuns);
-    if (maxRuns < 2) maxRuns = 2;
-    h->runs = static_cast<uint32_t *>(ZZV_ALLOC(maxRuns, sizeof(uint32_t)));
-    if (!h->runs) return FailScan(h, ZZV_ERR_NO_MEMORY);
+    if (flags & kRawRows) h->work->ConvertRows = 0;
+    if (!h->work.scan<uint8_t>()) return FailScan(h, ZZV_ERR_NO_MEMORY);
+    if ((r = h->work.progressOverClip(0, 100)) != ZZV_SUCCESS) return FailScan(h, r);
+    if (!h->work.runs()) return FailScan(h, ZZV_ERR_NO_MEMORY);
 
     r = KrnGetBitRange(bits, bits, bitmap->LowBit, bitmap->HighBit, &h->significantBits, &h->mask, &h->shift);
     if (r != ZZV_SUCCESS) return FailScan(h, ZZV_ERR_PARAMETER);
-    h->clip = h->context->ClipRect;
-    h->minimum = 65535;
-    h->maximum = -65535;
     return ZZV_SUCCESS;
 }
 
 ZZV_API(int32_t) V_IntProcessGetMinMaxVal(MinMaxScan *h, void *row, const uint32_t *runs, uint32_t count) {
     if (!h) return ZZV_ERR_PARAMETER;
-    if (h->state != ZZV_SUCCESS || !h->context) return h->state != ZZV_SUCCESS ? h->state : ZZV_ERR_PARAMETER;
+    if (h->state != ZZV_SUCCESS || !h->work.context()) return h->state != ZZV_SUCCESS ? h->state : ZZV_ERR_PARAMETER;
     if (!row || (count > 0 && !runs)) return ZZV_ERR_PARAMETER;
-    ImageProcessContext *ctx = h->context;
+    ImageProcessContext *ctx = h->work.context();
     BitmapHandle *bitmap = h->bitmap;
 
     /* Rows from V_ImageProcessGet are already in working format; only a row
@@ -193,12 +185,10 @@ ZZV_API(int32_t) V_IntStopGetMinMaxVal(MinMaxScan *h, int32_t *minimum, int32_t 
     if (!h) return ZZV_ERR_PARAMETER;
     /* The empty scan was reported by Start; a state other than 1 is what a
        failure or a cancel left. */
-    const int32_t result = h->state;
+    const int32_t result = h->work.finish(h->state);
     if (minimum) *minimum = h->minimum;
     if (maximum) *maximum = h->maximum;
-    if (result == ZZV_SUCCESS) KrnNotifyBitmapChanged(h->bitmap);
-    ReleaseScan(h);
-    ZZV_FREE(h);
+    Destroy(h);
     return result;
 }
 
@@ -206,18 +196,12 @@ ZZV_API(int32_t) V_IntGetMinMaxVal(BitmapHandle *bitmap, int32_t *minimum, int32
     MinMaxScan *h = nullptr;
     int32_t r = V_IntStartGetMinMaxVal(&h, bitmap, 0);
     if (r == ZZV_SUCCESS) {
-        for (int32_t y = h->clip.top; y < h->clip.bottom; ++y) {
-            uint32_t count = 0;
-            V_ImageProcessGet(h->context, h->row, y, h->runs, &count);
-            r = V_IntProcessGetMinMaxVal(h, h->row, h->runs, count);
-            if (r != ZZV_SUCCESS) break;
-        }
+        r = zzv::EachRowRead<uint8_t>(h->work, [h](zzv::RowSpan<uint8_t> &row) {
+            return V_IntProcessGetMinMaxVal(h, row.samples, row.runs, row.runCount);
+        }, true);
         if (r == ZZV_SUCCESS) return V_IntStopGetMinMaxVal(h, minimum, maximum);
     }
-    if (h) {
-        ReleaseScan(h);
-        ZZV_FREE(h);
-    }
+    if (h) Destroy(h);
     return r;
 }
 

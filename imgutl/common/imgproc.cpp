@@ -97,9 +97,8 @@ bool ValidDepth(int32_t bits) { return bits >= 1 && bits <= 64; }
 }  // namespace
 
 ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **out, uint32_t flags) {
-    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
-    if (!(flags & IP_ACCEPT_NO_PIXELS) && !(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
+    int32_t r = zzv::CheckBitmap(bitmap, zzv::kSkipGray32 | ((flags & IP_ACCEPT_NO_PIXELS) ? zzv::kSkipPixels : 0u));
+    if (r != ZZV_SUCCESS) return r;
     if (!out) return ZZV_ERR_PARAMETER;
     /* Geometry that no row arithmetic below could handle. */
     if (bitmap->Width < 0 || bitmap->Height < 0 || !ValidDepth(bitmap->BitsPerPixel)) return ZZV_ERR_INVALID_BITMAP;
@@ -107,7 +106,7 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     auto *c = static_cast<ImageProcessContext *>(ZZV_ALLOC_ZEROED(1, sizeof(ImageProcessContext)));
     if (!c) return ZZV_ERR_NO_MEMORY;
     c->Bitmap = bitmap;
-    int32_t r = KrnAccessBitmap(bitmap, &c->AccessState);
+    r = KrnAccessBitmap(bitmap, &c->AccessState);
     if (r != 1) {
         KrnReleaseBitmap(bitmap, c->AccessState, r);
         ZZV_FREE(c);
@@ -163,13 +162,7 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     } else {
         DisGetBitmapRgnBounds(bitmap, nullptr, &c->ClipRect);
         /* Keep the clip inside the bitmap whatever the display library said. */
-        RECT &k = c->ClipRect;
-        if (k.left < 0) k.left = 0;
-        if (k.top < 0) k.top = 0;
-        if (k.right > bitmap->Width) k.right = bitmap->Width;
-        if (k.bottom > bitmap->Height) k.bottom = bitmap->Height;
-        if (k.right < k.left) k.right = k.left;
-        if (k.bottom < k.top) k.bottom = k.top;
+        zzv::ClampRect(c->ClipRect, bitmap->Width, bitmap->Height);
     }
     /* A bitmap without pixel data (accepted with flag 0x800) has no pixel to
        walk: its clip is empty, so no caller loops over rows that cannot be

@@ -24,10 +24,7 @@
 
 namespace zzv {
 
-/* Kinds of KrnTrackObject. */
-enum TrackKind : int32_t {
-    kTrackRegion = 3,
-};
+/* (The kinds of KrnTrackObject, TrackKind, are in zzv_internal.h.) */
 
 /* The rectangle a worker changes: the bounding box of the bitmap's region
    clamped to the bitmap, or the whole bitmap. An empty box has right ==
@@ -38,12 +35,7 @@ inline RECT WorkRect(const BitmapHandle *b) {
     RECT rc = {0, 0, w, h};
     if (!DisBitmapHasRgn(b)) return rc;
     if (DisGetBitmapRgnBounds(b, nullptr, &rc) != ZZV_SUCCESS) rc = RECT{0, 0, 0, 0};
-    if (rc.left < 0) rc.left = 0;
-    if (rc.top < 0) rc.top = 0;
-    if (rc.right > w) rc.right = w;
-    if (rc.bottom > h) rc.bottom = h;
-    if (rc.right < rc.left) rc.right = rc.left;
-    if (rc.bottom < rc.top) rc.bottom = rc.top;
+    ClampRect(rc, w, h);
     return rc;
 }
 
@@ -84,6 +76,8 @@ public:
         bitmap_ = bitmap;
         const int32_t r = V_ImageProcessInit(bitmap, context_.out(), flags);
         if (r != ZZV_SUCCESS) {
+            /* Init hands out the context also with 2. */
+            if (r == ZZV_NOTHING_TO_PROCESS) context_.term();
             *context_.out() = nullptr;
             return r;
         }
@@ -389,6 +383,7 @@ int32_t StreamRows(Work &work, int32_t before, int32_t after, F f) {
     return ZZV_SUCCESS;
 }
 
+
 /* ---- Ring slots (Gaussian, unsharp) ---- */
 /* Bytes of a ring slot that holds a working row read in place: the scan
    buffer's slack (the row conversions may touch it), rounded up to 16. */
@@ -411,6 +406,69 @@ int32_t EachWindowRow(Work &work, RowWindow<S> &window, RowIn rowIn, F f) {
     return ZZV_SUCCESS;
 }
 /* ---- end ring slots ---- */
+
+/* ---- Begin: walks over a rectangle and over two bitmaps (h-guards) ---- */
+
+/* Progress over the rows of `rect` of the work, whatever the region. */
+inline int32_t ProgressOverRect(Work &work, const RECT &rect) {
+    return V_ImageProcessInitStatusRct(work.context(), &rect);
+}
+
+/* Rows of a walk over two bitmaps: `rows` rows of the work written from
+   `intoTop` on, against the rows of the work only read from `fromTop` on. */
+struct PairRows {
+    int32_t intoTop;
+    int32_t fromTop;
+    int32_t rows;
+};
+
+/* Walks two bitmaps row by row: reads a working row of each, hands both
+   (the first to change in place) to `f(T *into, const T *from)`, returning
+   1 to go on, and writes the changed row back (whole, or inside the region
+   with IP_WHOLE_RUNS contexts), with `report` advancing the progress. Both
+   row buffers are the works' scans: allocate them with scan() before any
+   report to keep a failure silent. Returns 1 or the first failure. */
+template <class T, class F>
+int32_t EachRowPair(Work &into, Work &from, const PairRows &rows, F f, bool report = true) {
+    T *a = into.scan<T>();
+    T *b = from.scan<T>();
+    if (!a || !b) return ZZV_ERR_NO_MEMORY;
+    for (int32_t i = 0; i < rows.rows; ++i) {
+        const int32_t y = rows.intoTop + i;
+        into.get(a, y);
+        from.get(b, rows.fromTop + i);
+        int32_t r = f(a, static_cast<const T *>(b));
+        if (r != ZZV_SUCCESS) return r;
+        if ((r = into.put(a, y, nullptr, 0, report)) != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
+/* Reads the rows of the work (every row of the clip with `allRows`) with
+   the region's runs relative to the row and hands each to `f` (a RowSpan,
+   returning 1 to go on), writing nothing back and advancing no progress: a
+   read-only walk. Returns 1 or the first result other than 1. */
+template <class T, class F>
+int32_t EachRowRead(Work &work, F f, bool allRows = false) {
+    T *row = work.scan<T>();
+    uint32_t *runs = work.runs();
+    if (!row || !runs) return ZZV_ERR_NO_MEMORY;
+    const ImageProcessContext *c = work.context();
+    const int32_t top = allRows ? c->ClipRect.top : work.rect().top;
+    const int32_t bottom = allRows ? c->ClipRect.bottom : work.rect().bottom;
+    const int32_t count = work.samples();
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t runCount = 0;
+        work.get(row, y, runs, &runCount);
+        RowSpan<T> span{row, count, y, runs, runCount};
+        const int32_t r = f(span);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
+
+/* ---- End: walks over a rectangle and over two bitmaps (h-guards) ---- */
 
 }  // namespace zzv
 

@@ -15,10 +15,7 @@ using zzv::KrnBlock;
 bool LutFlag(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_USE_LUT) != 0; }
 
 int32_t CommonChecks(const BitmapHandle *b) {
-    if (!b) return ZZV_ERR_INVALID_BITMAP;
-    if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
-    return ZZV_SUCCESS;
+    return zzv::CheckBitmap(b, zzv::kSkipPixels);
 }
 
 /* Length of the significant-bit table: the field LowBit ... HighBit of gray
@@ -59,38 +56,7 @@ int32_t ApplyPointTable(BitmapHandle *b, uint32_t *table, uint32_t length) {
 }
 
 /* The bitmap's region taken off for the inversion and put back. */
-class RegionOff {
-public:
-    RegionOff() = default;
-    RegionOff(const RegionOff &) = delete;
-    RegionOff &operator=(const RegionOff &) = delete;
-    ~RegionOff() { restore(); }
-    int32_t remove(BitmapHandle *b) {
-        /* Put back against Width and Height, a region beyond them (a
-           relabelled descriptor) would be lost: refused untouched. */
-        if (!zzv::RegionFitsDescriptor(b)) return ZZV_ERR_INVALID_BITMAP;
-        HRGN h = nullptr;
-        int32_t r = DisGetBitmapRgnHandle(b, nullptr, &h);
-        if (r != ZZV_SUCCESS) return r;
-        if (!h) return ZZV_ERR_NO_MEMORY;
-        bitmap_ = b;
-        handle_ = h;
-        r = DisFreeBitmapRgn(b);
-        return r;
-    }
-    int32_t restore() {
-        if (!handle_) return ZZV_SUCCESS;
-        const int32_t r = DisSetBitmapRgnHandle(bitmap_, nullptr, handle_, 1);
-        KrnTrackObject(3, handle_);
-        KrnDeleteObject(handle_);
-        handle_ = nullptr;
-        return r;
-    }
-
-private:
-    BitmapHandle *bitmap_ = nullptr;
-    HRGN handle_ = nullptr;
-};
+using RegionOff = zzv::RegionGuard;
 
 /* Some palette entry without an entry of the complementary colour. */
 bool PaletteNotSymmetric(const BitmapHandle *b) {

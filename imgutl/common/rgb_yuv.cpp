@@ -20,11 +20,7 @@ ZZV_API(void) RGB_YUV(const uint8_t *rgb, int16_t *yuv, int32_t count) {
     }
 }
 
-static inline uint8_t ClampByte(int32_t v) {
-    if (v > 255) v = 255;
-    if (v < 0) v = 0;
-    return static_cast<uint8_t>(v);
-}
+static inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 ZZV_API(void) YUV_RGB(uint8_t *rgb, const int16_t *yuv, int32_t count) {
     if (!rgb || !yuv || count < 3) return;

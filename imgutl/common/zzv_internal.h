@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "rudari.h"
 #include "vovero.h"
 #include "zuzivozod/bitmap.h"
@@ -120,48 +122,172 @@ inline bool RegionFitsDescriptor(const BitmapHandle *bitmap) {
     return box.left >= 0 && box.top >= 0 && box.right <= bitmap->Width && box.bottom <= bitmap->Height;
 }
 
-/* Saves a bitmap's region, removes it, and puts it back (mode 1) at the end.
-   A region outside the descriptor's dimensions is refused (-2) untouched. */
-class RegionSaved {
+/* Keeps a rectangle inside a bitmap of w x h (an empty one stays at its
+   clamped left and top). */
+inline void ClampRect(RECT &k, int32_t w, int32_t h) {
+    if (k.left < 0) k.left = 0;
+    if (k.top < 0) k.top = 0;
+    if (k.right > w) k.right = w;
+    if (k.bottom > h) k.bottom = h;
+    if (k.right < k.left) k.right = k.left;
+    if (k.bottom < k.top) k.bottom = k.top;
+}
+
+/* Puts a field back to the value it had, whatever happens. */
+template <class T>
+class FieldRestored {
 public:
-    RegionSaved() = default;
-    RegionSaved(const RegionSaved &) = delete;
-    RegionSaved &operator=(const RegionSaved &) = delete;
-    ~RegionSaved() { restore(); }
-    /* 1 when saved (or nothing to save), else the display library's code. */
+    FieldRestored(T &field, T value) : field_(field), saved_(field) { field = value; }
+    FieldRestored(const FieldRestored &) = delete;
+    FieldRestored &operator=(const FieldRestored &) = delete;
+    ~FieldRestored() { field_ = saved_; }
+
+private:
+    T &field_;
+    T saved_;
+};
+
+/* The kernel's paste of stored rows (KrnCombineBitmap flags): destination
+   taken as 0, plus the source. */
+constexpr uint32_t kKernelPaste = 0x320u;
+
+/* Kinds of KrnTrackObject. */
+enum TrackKind : int32_t {
+    kTrackRegion = 3,
+};
+
+/* Gives a region handle of the display library back. */
+inline void ReleaseRegion(HRGN h) {
+    if (!h) return;
+    KrnTrackObject(kTrackRegion, h);
+    KrnDeleteObject(h);
+}
+
+/* A bitmap's region saved and put back (mode 1) at the end. save() also
+   removes it, so that the work covers every pixel; hold() leaves it on for
+   a work that lays a region of its own, which restore() replaces by the
+   saved one (or removes when there was none). A region outside the
+   descriptor's dimensions is refused (-2) untouched. Putting back is tried
+   once more on failure: a region left as the work set it would limit every
+   later operation. */
+class RegionGuard {
+public:
+    RegionGuard() = default;
+    RegionGuard(const RegionGuard &) = delete;
+    RegionGuard &operator=(const RegionGuard &) = delete;
+    ~RegionGuard() { restore(); }
+    /* 1 when saved and removed (or nothing to save), else the failure. */
     int32_t save(BitmapHandle *bitmap) {
         restore();
         if (!DisBitmapHasRgn(bitmap)) return 1;
-        if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
-        HRGN h = nullptr;
-        int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
-        if (r != 1) {
-            if (h) Release(h);
-            return r;
+        const int32_t r = take(bitmap);
+        return r == 1 ? DisFreeBitmapRgn(bitmap) : r;
+    }
+    int32_t remove(BitmapHandle *bitmap) { return save(bitmap); }
+    /* 1 when saved (or nothing to save), else the failure. */
+    int32_t hold(BitmapHandle *bitmap) {
+        restore();
+        const int32_t r = DisBitmapHasRgn(bitmap) ? take(bitmap) : 1;
+        if (r == 1) {
+            bitmap_ = bitmap;
+            clearLaid_ = true;
         }
-        if (!h) return ZZV_ERR_NO_MEMORY;
-        bitmap_ = bitmap;
-        saved_ = h;
-        DisFreeBitmapRgn(bitmap);
-        return 1;
+        return r;
     }
     bool active() const { return saved_ != nullptr; }
     HRGN handle() const { return saved_; }
-    void restore() {
-        if (!saved_) return;
-        DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
-        Release(saved_);
+    /* 1, or the first failure of putting the region back. */
+    int32_t restore() {
+        int32_t r = 1;
+        if (saved_) {
+            r = DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+            if (r != 1) DisSetBitmapRgnHandle(bitmap_, nullptr, saved_, 1);
+            ReleaseRegion(saved_);
+        } else if (clearLaid_ && DisBitmapHasRgn(bitmap_)) {
+            DisFreeBitmapRgn(bitmap_);
+        }
         saved_ = nullptr;
+        bitmap_ = nullptr;
+        clearLaid_ = false;
+        return r;
+    }
+
+private:
+    int32_t take(BitmapHandle *bitmap) {
+        if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
+        HRGN h = nullptr;
+        const int32_t r = DisGetBitmapRgnHandle(bitmap, nullptr, &h);
+        if (r != 1 || !h) {
+            ReleaseRegion(h);
+            return r != 1 ? r : ZZV_ERR_NO_MEMORY;
+        }
+        bitmap_ = bitmap;
+        saved_ = h;
+        return 1;
+    }
+    BitmapHandle *bitmap_ = nullptr;
+    HRGN saved_ = nullptr;
+    bool clearLaid_ = false;
+};
+/* The names the guard had. */
+using RegionSaved = RegionGuard;
+
+/* Kernel access to a bitmap, given back (result 1) at the end. */
+class BitmapAccess {
+public:
+    BitmapAccess() = default;
+    BitmapAccess(const BitmapAccess &) = delete;
+    BitmapAccess &operator=(const BitmapAccess &) = delete;
+    ~BitmapAccess() { release(); }
+    /* KrnAccessBitmap's result; access is held only after 1. */
+    int32_t take(BitmapHandle *bitmap) {
+        release();
+        const int32_t r = KrnAccessBitmap(bitmap, &state_);
+        if (r == 1) bitmap_ = bitmap;
+        return r;
+    }
+    void release() {
+        if (bitmap_) KrnReleaseBitmap(bitmap_, state_, 1);
         bitmap_ = nullptr;
     }
 
 private:
-    static void Release(HRGN h) {
-        KrnTrackObject(3, h);
-        KrnDeleteObject(h);
-    }
     BitmapHandle *bitmap_ = nullptr;
-    HRGN saved_ = nullptr;
+    uint32_t state_ = 0;
+};
+
+/* A private 216-byte descriptor, zero-filled and initialised empty, freed
+   with its pixels (KrnFreeBitmap) at the end. */
+class OwnedBitmap {
+public:
+    OwnedBitmap() = default;
+    OwnedBitmap(const OwnedBitmap &) = delete;
+    OwnedBitmap &operator=(const OwnedBitmap &) = delete;
+    ~OwnedBitmap() { reset(); }
+    /* false when out of memory. */
+    bool allocate() {
+        reset();
+        if (!block_.allocate(1, __LINE__, ZZV_MODULE, true)) return false;
+        KrnInitBitmap(block_.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
+        return true;
+    }
+    void reset() {
+        if (block_) KrnFreeBitmap(block_.get());
+        block_.reset();
+    }
+    BitmapHandle *get() const { return block_.get(); }
+    explicit operator bool() const { return static_cast<bool>(block_); }
+
+private:
+    KrnBlock<BitmapHandle> block_;
+};
+
+/* Init flags of a worker's fixed working formats. */
+enum WorkFlags : uint32_t {
+    kWorkGray8 = IP_WHOLE_RUNS | IP_FORCE_GRAY8,
+    kWorkGray16 = IP_WHOLE_RUNS | IP_FORCE_GRAY16,
+    kWorkColour24 = IP_KEEP_COLOR | IP_WHOLE_RUNS | IP_NO_48,
+    kWorkColour48 = IP_WHOLE_RUNS | IP_FORCE_48,
 };
 
 /* Turns a bitmap to the top-left view perspective and back. */
@@ -229,15 +355,14 @@ public:
         if (!RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
         /* The kernel vouches for the descriptor before its Width sizes a
            buffer. */
-        uint32_t state = 0;
-        const int32_t access = KrnAccessBitmap(bitmap, &state);
+        BitmapAccess vouch;
+        const int32_t access = vouch.take(bitmap);
         if (access != 1) return access;
-        KrnReleaseBitmap(bitmap, state, 1);
+        vouch.release();
         const int64_t rowBytes = (static_cast<int64_t>(bitmap->Width) * bitmap->BitsPerPixel + 7) / 8;
         if (bitmap->Width < 1 || bitmap->Height < 1 || bitmap->BitsPerPixel < 1 || rowBytes > 0x7FFFFFFF)
             return ZZV_ERR_INVALID_BITMAP;
-        if (!ZZV_BLOCK_ALLOC(row_, rowBytes) || !ZZV_BLOCK_ALLOC_ZEROED(copy_, 1)) return ZZV_ERR_NO_MEMORY;
-        KrnInitBitmap(copy_.get(), ZZV_BITMAP_SIZE, 0, 0, 0);
+        if (!ZZV_BLOCK_ALLOC(row_, rowBytes) || !copy_.allocate()) return ZZV_ERR_NO_MEMORY;
         const int32_t r = KrnChangeViewPerspective(copy_.get(), bitmap, ZZV_BITMAP_SIZE, 1, 0);
         if (r != 1) {
             copy_.reset();
@@ -258,20 +383,19 @@ public:
         if (r != 1) return r;
         if (c->Width != bitmap_->Width || c->Height != bitmap_->Height || c->BitsPerPixel != bitmap_->BitsPerPixel)
             return ZZV_ERR_INVALID_BITMAP;
-        uint32_t state = 0;
-        if ((r = KrnAccessBitmap(bitmap_, &state)) != 1) return r;
+        BitmapAccess access;
+        if ((r = access.take(bitmap_)) != 1) return r;
         for (int32_t y = 0; r == 1 && y < bitmap_->Height; ++y) {
             int32_t n = KrnGetBitmapRow(c, row_.get(), y, rowBytes_);
             if (n >= 0) n = KrnPutBitmapRow(bitmap_, row_.get(), y, rowBytes_);
             if (n < 0) r = n;
         }
-        KrnReleaseBitmap(bitmap_, state, 1);
+        access.release();
         if (r == 1) KrnNotifyBitmapChanged(bitmap_);
         release();
         return r;
     }
     void release() {
-        if (copy_) KrnFreeBitmap(copy_.get());
         copy_.reset();
         row_.reset();
         bitmap_ = nullptr;
@@ -281,7 +405,7 @@ public:
 private:
     BitmapHandle *bitmap_ = nullptr; /* the caller's bitmap when a copy is worked */
     BitmapHandle *view_ = nullptr;
-    KrnBlock<BitmapHandle> copy_;
+    OwnedBitmap copy_;
     KrnBlock<uint8_t> row_;
     uint32_t rowBytes_ = 0;
 };
@@ -289,23 +413,45 @@ private:
 /* The work's result, or a restoring step's failure when the work succeeded. */
 inline int32_t FirstFailure(int32_t result, int32_t restored) { return result == 1 ? restored : result; }
 
-/* Descriptor checks in the documented order. */
+/* The one descriptor check of the exports, in the documented order: null,
+   pixels, struct size, 32-bit gray, signed samples. The options say how
+   each step answers, or move or skip it. */
 enum CheckOptions : uint32_t {
     kCheckDefault = 0,
     kRejectSigned = 0x1,     /* -1360 for signed samples */
     kNullIs814 = 0x2,        /* a null descriptor gives -814 instead of -2 */
     kNoPixelsIs144 = 0x4,    /* Flags 0x1 clear gives -144 instead of -2 */
     kSkipGray32 = 0x8,       /* no -1364 check */
+    kSkipPixels = 0x10,      /* no pixel check (descriptor-only exports) */
+    kPixelsLast = 0x20,      /* the pixel check after size and 32-bit gray */
 };
 
-inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefault) {
-    if (!b) return (options & kNullIs814) ? ZZV_ERR_NULL_POINTER : ZZV_ERR_INVALID_BITMAP;
-    if (!(b->Flags & ZZV_FLAG_ALLOCATED))
-        return (options & kNoPixelsIs144) ? ZZV_ERR_NO_PIXEL_DATA : ZZV_ERR_INVALID_BITMAP;
-    if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (!(options & kSkipGray32) && b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
-    if ((options & kRejectSigned) && (b->Flags & ZZV_FLAG_SIGNED)) return ZZV_ERR_SIGNED;
+/* Each step for every bitmap before the next step: checking a pair gives
+   the same code whichever of the two fails. */
+inline int32_t CheckBitmaps(std::initializer_list<const BitmapHandle *> bitmaps, uint32_t options = kCheckDefault) {
+    for (const BitmapHandle *b : bitmaps)
+        if (!b) return (options & kNullIs814) ? ZZV_ERR_NULL_POINTER : ZZV_ERR_INVALID_BITMAP;
+    const bool pixels = !(options & kSkipPixels);
+    const int32_t noPixels = (options & kNoPixelsIs144) ? ZZV_ERR_NO_PIXEL_DATA : ZZV_ERR_INVALID_BITMAP;
+    if (pixels && !(options & kPixelsLast))
+        for (const BitmapHandle *b : bitmaps)
+            if (!(b->Flags & ZZV_FLAG_ALLOCATED)) return noPixels;
+    for (const BitmapHandle *b : bitmaps)
+        if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
+    if (!(options & kSkipGray32))
+        for (const BitmapHandle *b : bitmaps)
+            if (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if (pixels && (options & kPixelsLast))
+        for (const BitmapHandle *b : bitmaps)
+            if (!(b->Flags & ZZV_FLAG_ALLOCATED)) return noPixels;
+    if (options & kRejectSigned)
+        for (const BitmapHandle *b : bitmaps)
+            if (b->Flags & ZZV_FLAG_SIGNED) return ZZV_ERR_SIGNED;
     return ZZV_SUCCESS;
+}
+
+inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefault) {
+    return CheckBitmaps({b}, options);
 }
 
 /* Replaces HighBit -1 by BitsPerPixel - 1 in a valid descriptor: one whose
@@ -330,9 +476,7 @@ inline void NormalizeHighBit(BitmapHandle *b) {
    order: null -2, structure size -789, 32-bit gray -1364, N = 0 -13. 1 when
    the call may go on. */
 inline int32_t CheckWindowFilter(const BitmapHandle *bitmap, uint32_t dimension) {
-    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if (const int32_t r = CheckBitmap(bitmap, kSkipPixels); r != ZZV_SUCCESS) return r;
     if (dimension == 0) return ZZV_ERR_PARAMETER;
     return ZZV_SUCCESS;
 }
