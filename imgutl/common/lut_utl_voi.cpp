@@ -143,9 +143,7 @@ ZZV_API(int32_t) V_IntGetLinearVOILUT(BitmapHandle *bitmap, double *centre, doub
     if (!centre || !width) return ZZV_ERR_PARAMETER;
     *centre = 0.0;
     *width = 0.0;
-    if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
-    if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
+    if (const int32_t r = zzv::CheckBitmap(bitmap, zzv::kAllowNoPixels); r != ZZV_SUCCESS) return r;
     if (!bitmap->LUT || bitmap->LUTLength <= 0 || bitmap->ColorOrder != ZZV_ORDER_GRAY) return ZZV_ERR_FORMAT;
     if (!KrnIsGrayBitmap(bitmap)) return ZZV_ERR_FORMAT;
     if (bitmap->LUTLength == 1) return 0;

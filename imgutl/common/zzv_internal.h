@@ -296,11 +296,12 @@ enum CheckOptions : uint32_t {
     kNullIs814 = 0x2,        /* a null descriptor gives -814 instead of -2 */
     kNoPixelsIs144 = 0x4,    /* Flags 0x1 clear gives -144 instead of -2 */
     kSkipGray32 = 0x8,       /* no -1364 check */
+    kAllowNoPixels = 0x10,   /* no Flags 0x1 check (workers of the lookup table alone) */
 };
 
 inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefault) {
     if (!b) return (options & kNullIs814) ? ZZV_ERR_NULL_POINTER : ZZV_ERR_INVALID_BITMAP;
-    if (!(b->Flags & ZZV_FLAG_ALLOCATED))
+    if (!(options & kAllowNoPixels) && !(b->Flags & ZZV_FLAG_ALLOCATED))
         return (options & kNoPixelsIs144) ? ZZV_ERR_NO_PIXEL_DATA : ZZV_ERR_INVALID_BITMAP;
     if (b->StructSize != ZZV_BITMAP_SIZE && b->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (!(options & kSkipGray32) && b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
