@@ -119,10 +119,12 @@ class ByteCounts {
 public:
     ByteCounts(uint64_t *histogram, const uint8_t *bin) : histogram_(histogram), bin_(bin) {}
     ~ByteCounts() { flush(); }
-    void add(const uint8_t *p, uint32_t n, int32_t stride) {
+    void add(const uint8_t *p, uint32_t n, int32_t stride) { kernels_.count8(p, static_cast<int32_t>(n), stride, take(n)); }
+    /* Room for n counts in the first sub-histogram. */
+    uint32_t *take(uint32_t n) {
         if (pending_ + n > 0xFFFFFFFFull) flush();
         pending_ += n;
-        kernels_.count8(p, static_cast<int32_t>(n), stride, counts_);
+        return counts_;
     }
     void flush() {
         for (uint32_t v = 0; v < 1024; ++v) histogram_[bin_ ? bin_[v & 255u] : v & 255u] += counts_[v];
@@ -223,13 +225,16 @@ int32_t Gray8Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channe
         if (viaLut) return EntryBin(lut[v], channel);
         return mask < 255u ? v * 255u / mask : v;
     };
+    ByteCounts counts(histogram, nullptr);
     if (bits == 12) {
         return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-            for (uint32_t x = first; x < end; ++x) histogram[binOf(Sample12(row, x))] += 1;
+            uint32_t *c = counts.take(end - first);
+            for (uint32_t x = first; x < end; ++x) c[binOf(Sample12(row, x))] += 1;
         });
     }
     return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        for (uint32_t x = first; x < end; ++x) histogram[binOf(Sample16(row, x))] += 1;
+        uint32_t *c = counts.take(end - first);
+        for (uint32_t x = first; x < end; ++x) c[binOf(Sample16(row, x))] += 1;
     });
 }
 
@@ -267,7 +272,8 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
         if (reorder) KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
         const uint32_t redAt = (bgr ? 2 * c : 0) + hiByte, greenAt = c + hiByte, blueAt = (bgr ? 0 : 2 * c) + hiByte;
         if (channel == 0) {
-            for (uint32_t x = first; x < end; ++x, p += pixelBytes) histogram[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
+            uint32_t *c = counts.take(end - first);
+            for (uint32_t x = first; x < end; ++x, p += pixelBytes) c[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
         } else {
             counts.add(p + (channel == 1 ? redAt : channel == 2 ? greenAt : blueAt), end - first, pixelBytes);
         }
