@@ -125,47 +125,6 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
     return work.finish(r);
 }
 
-}  // namespace
-
-/* 16-bit working samples through a table of the bitmap's full length. */
-int32_t zzv::lut::Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel,
-                             int32_t from, int32_t to, bool advance) {
-    const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
-    if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
-    if (gray) channel = 0;
-    zzv::Work work;
-    int32_t r = work.open(bitmap, IP_WHOLE_RUNS);
-    if (r != ZZV_SUCCESS) return r;
-    if (!work.scan<uint16_t>()) return ZZV_ERR_NO_MEMORY;
-    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
-
-    const bool twelve = bitmap->BitsPerPixel == 12;
-    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
-    const bool lookup = !twelve && length == 65536u && channel == 0;
-    auto map = [&](uint16_t v) -> uint16_t {
-        if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
-        return static_cast<uint16_t>(table[v]);
-    };
-    const zzv::RowKernelTable &k = zzv::RowKernels();
-    zzv::WalkOptions walk;
-    walk.raw = walk.allRows = true;
-    walk.report = advance;
-    r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-        uint16_t *p = row.samples;
-        if (lookup) {
-            k.lookup16(p, row.count, table);
-        } else if (channel == 0) {
-            for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
-        } else {
-            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3) p[i] = map(p[i]);
-        }
-        return ZZV_SUCCESS;
-    }, walk);
-    return work.finish(r);
-}
-
-namespace {
-
 /* Remaps 12/16-bit gray data within its significant bits and moves HighBit
    to the highest bit the results use. */
 int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t length, int32_t from, int32_t to,
@@ -212,11 +171,11 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
     if ((r = work.open(bitmap, IP_WHOLE_RUNS | IP_NO_GRAY_CONVERT | IP_KEEP_12)) != ZZV_SUCCESS) return r;
     if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(from, to)) != ZZV_SUCCESS) return r;
-    const uint32_t width = static_cast<uint32_t>(work->ClipWidth);
     zzv::WalkOptions walk;
     walk.stored = true;
     r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
         uint8_t *p = row.samples;
+        const uint32_t width = static_cast<uint32_t>(row.count);
         if (bits == 16) {
             for (uint32_t x = 0; x < width; ++x) {
                 uint32_t s = map(p[2 * x] | (static_cast<uint32_t>(p[2 * x + 1]) << 8));
@@ -308,6 +267,43 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
 
 namespace zzv {
 namespace lut {
+
+/* 16-bit working samples through a table of the bitmap's full length. */
+int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel,
+                   int32_t from, int32_t to, bool advance) {
+    const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
+    if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
+    if (gray) channel = 0;
+    zzv::Work work;
+    int32_t r = work.open(bitmap, IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) return r;
+    if (!work.scan<uint16_t>()) return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
+
+    const bool twelve = bitmap->BitsPerPixel == 12;
+    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
+    const bool lookup = !twelve && length == 65536u && channel == 0;
+    auto map = [&](uint16_t v) -> uint16_t {
+        if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
+        return static_cast<uint16_t>(table[v]);
+    };
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    zzv::WalkOptions walk;
+    walk.raw = walk.allRows = true;
+    walk.report = advance;
+    r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
+        uint16_t *p = row.samples;
+        if (lookup) {
+            k.lookup16(p, row.count, table);
+        } else if (channel == 0) {
+            for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
+        } else {
+            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3) p[i] = map(p[i]);
+        }
+        return ZZV_SUCCESS;
+    }, walk);
+    return work.finish(r);
+}
 
 int32_t ValidateTable(uint32_t *table, uint32_t length, bool *negativeMet) {
     const int64_t n = length;

@@ -53,15 +53,9 @@ bool LutInUse(const BitmapHandle *b) { return b->LUT != nullptr && (b->Flags & Z
 
 void ClearCounters(uint64_t *histogram, uint32_t count) { memset(histogram, 0, static_cast<size_t>(count) * 8u); }
 
-/* Pixel alignment of the row part: sub-byte depths start on a byte. */
-int32_t LeftAlignment(int32_t bits) {
-    switch (bits) {
-        case 1: case 3: case 5: case 7: return 8;
-        case 2: case 6: return 4;
-        case 4: case 12: return 2;
-        default: return 1;
-    }
-}
+/* Pixel alignment of the row part: sub-byte depths start on a byte (8 over
+   the depth's lowest set bit pixels). */
+int32_t LeftAlignment(int32_t bits) { return bits % 8 == 0 ? 1 : 8 / (bits & -bits); }
 
 /* The common frame: the rows of the region's bounding box, each read from
    the byte-aligned left edge, its runs handed to count(row, first, end)
@@ -115,8 +109,7 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
 /* Byte counts taken in four 32-bit sub-histograms (count8) and added
    through `bin` into the 64-bit counters when done, or before 2^32 counts
    could have gathered. */
-class ByteCounts {
-public:
+struct ByteCounts {
     ByteCounts(uint64_t *histogram, const uint8_t *bin) : histogram_(histogram), bin_(bin) {}
     ~ByteCounts() { flush(); }
     void add(const uint8_t *p, uint32_t n, int32_t stride) { kernels_.count8(p, static_cast<int32_t>(n), stride, take(n)); }
@@ -131,8 +124,6 @@ public:
         memset(counts_, 0, sizeof(counts_));
         pending_ = 0;
     }
-
-private:
     uint64_t *histogram_;
     const uint8_t *bin_;
     uint64_t pending_ = 0;
@@ -299,22 +290,18 @@ int32_t DeepHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t count,
     if (r != ZZV_SUCCESS) return r == ZZV_NOTHING_TO_PROCESS ? ZZV_SUCCESS : r;
     if (!work.scan<uint16_t>() || !work.runs()) return ZZV_ERR_NO_MEMORY;
     const RECT rc = work.rect();
-    const bool hasRegion = DisBitmapHasRgn(bitmap) != 0;
     /* Working components: blue, green, red (order 5: green, blue, red). */
     const bool order5 = work->WorkingOrder == ZZV_ORDER_5;
     const uint32_t ir = 2, ig = order5 ? 0u : 1u, ib = order5 ? 1u : 0u;
     Progress progress;
     if ((r = progress.init(from, to, static_cast<uint32_t>(work.height()))) != ZZV_SUCCESS) return r;
-    const uint32_t whole[2] = {0, static_cast<uint32_t>(bitmap->Width)};
     zzv::WalkOptions walk;
     walk.withRuns = walk.readOnly = true;
     walk.report = false;
     return work.close(zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-        const uint32_t *runs = hasRegion ? row.runs : whole;
-        const uint32_t entries = hasRegion ? row.runCount : 2;
-        for (uint32_t k = 0; k + 1 < entries; k += 2) {
-            int32_t first = static_cast<int32_t>(runs[k]) > rc.left ? static_cast<int32_t>(runs[k]) : rc.left;
-            int32_t end = static_cast<int32_t>(runs[k + 1]) < rc.right ? static_cast<int32_t>(runs[k + 1]) : rc.right;
+        for (uint32_t k = 0; k + 1 < row.runCount; k += 2) {
+            const int32_t first = static_cast<int32_t>(row.runs[k]) > rc.left ? static_cast<int32_t>(row.runs[k]) : rc.left;
+            const int32_t end = static_cast<int32_t>(row.runs[k + 1]) < rc.right ? static_cast<int32_t>(row.runs[k + 1]) : rc.right;
             for (int32_t x = first; x < end; ++x) {
                 const uint16_t *px = row.samples + 3 * x;
                 uint32_t red = px[ir], green = px[ig], blue = px[ib];
