@@ -188,6 +188,12 @@ struct WalkOptions {
                                 RowsAreStored (else the frame's conversion) */
     bool allRows = false;    /* every row of the clip, not just the work
                                 rectangle's rows (for progress over the clip) */
+    /* ---- point-worker options ---- */
+    bool stored = false;     /* read and write stored rows as they are
+                                whatever the context: the worker keeps the
+                                bits outside its field itself */
+    bool readOnly = false;   /* hand each row over and write nothing back */
+    /* ---- end of point-worker options ---- */
 };
 
 /* Walks the rows of the work: reads each, hands it to `f` (returning 1 to
@@ -200,7 +206,7 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
     if (!row) return ZZV_ERR_NO_MEMORY;
     uint32_t *runs = nullptr;
     if (options.withRuns && !(runs = work.runs())) return ZZV_ERR_NO_MEMORY;
-    const bool raw = options.raw && RowsAreStored(c);
+    const bool raw = options.stored || (options.raw && RowsAreStored(c));
     const int32_t top = options.allRows ? c->ClipRect.top : work.rect().top;
     const int32_t bottom = options.allRows ? c->ClipRect.bottom : work.rect().bottom;
     const int32_t count = work.samples();
@@ -221,7 +227,9 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
         RowSpan<T> span{row, count, y, runs, runCount};
         int32_t r = f(span);
         if (r != ZZV_SUCCESS) return r;
-        if (raw) {
+        if (options.readOnly) {
+            r = options.report ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
+        } else if (raw) {
             uint32_t *writeRuns = runs;
             if (!writeRuns) {
                 writeRuns = c->RunBuffer;

@@ -1,11 +1,12 @@
 /* Point operations built on remap tables: intensity change, multiply and
    invert, and the conversion of a table to two's-complement codes. */
 #define ZZV_MODULE "lut_utl"
-#include "zzv_internal.h"
+#include "imgproc_walk.h"
 
 #include <string.h>
 
 #include "lut_utl.h"
+#include "row_kernels.h"
 #include "zuzivozod/intensity.h"
 
 namespace {
@@ -14,9 +15,7 @@ using zzv::KrnBlock;
 
 bool LutFlag(const BitmapHandle *b) { return (b->Flags & ZZV_FLAG_USE_LUT) != 0; }
 
-int32_t CommonChecks(const BitmapHandle *b) {
-    return zzv::CheckBitmap(b, zzv::kSkipPixels);
-}
+int32_t CommonChecks(const BitmapHandle *b) { return zzv::CheckBitmap(b, zzv::kSkipPixels); }
 
 /* Length of the significant-bit table: the field LowBit ... HighBit of gray
    data, 256 for other bitmaps below 48 bits, 65536 from 48 bits. 0 for a
@@ -54,9 +53,6 @@ int32_t ApplyPointTable(BitmapHandle *b, uint32_t *table, uint32_t length) {
     }
     return V_IntRemapBitmapIntensity(b, table, length, lut ? 0 : ZZV_REMAP_REDUCED, 0, 100);
 }
-
-/* The bitmap's region taken off for the inversion and put back. */
-using RegionOff = zzv::RegionGuard;
 
 /* Some palette entry without an entry of the complementary colour. */
 bool PaletteNotSymmetric(const BitmapHandle *b) {
@@ -128,11 +124,9 @@ void Put12(uint8_t *row, int32_t i, uint32_t v) {
 
 /* The pixel-row inversion: a table of up to 256 entries through the 8-bit
    remap, longer ones row by row on the stored (12/16-bit gray) or 16-bit
-   working (48/64-bit colour) samples. */
-int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length) {
-    bool negative = false;
-    int32_t r = zzv::lut::ValidateTable(table, length, &negative);
-    if (r != ZZV_SUCCESS) return r;
+   working (48/64-bit colour) samples. The tables are the inverter's own:
+   every entry is in range. `plain`: entry i is length - 1 - i. */
+int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length, bool plain) {
     if (length <= 256) {
         /* The 8-bit paths index by byte value and read 256 entries. A
            shorter table (gray data of fewer than 8 significant bits) is
@@ -154,66 +148,55 @@ int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length) {
             }
             table = wide.get();
         }
-        r = RemapBitmapIntensity(b, table, 0, 0, 100, 1);
-    } else {
-        const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
-        if (!gray && b->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
-        zzv::ContextScope context;
-        r = V_ImageProcessInit(b, context.out(), IP_KEEP_12 | IP_NO_GRAY_CONVERT | IP_WHOLE_RUNS);
-        if (r != ZZV_SUCCESS) return r;
-        ImageProcessContext *ctx = context.get();
-        KrnBlock<uint8_t> row;
-        row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx)), ZZV_MODULE);
-        if (!row) return ZZV_ERR_NO_MEMORY;
-        r = V_ImageProcessInitStatusExt(ctx, 0, 100);
-        if (r != ZZV_SUCCESS) return r;
-
-        const int32_t low = b->LowBit;
-        const int32_t high = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
-        /* Gray samples: the significant field is replaced, the stored bits
-           outside it are kept (as every write through the frame does). */
-        const uint32_t field = low >= 0 && low <= high && high < 16
-                                   ? ((high >= 15 ? 0xFFFFu : (1u << (high + 1)) - 1) & ~((1u << low) - 1))
-                                   : 0xFFFFu;
-        const uint32_t shift = low >= 0 && low < 16 ? static_cast<uint32_t>(low) : 0;
-        const uint32_t last = length - 1;
-        const int32_t samples = ctx->ClipWidth * V_ImageProcessNumComponents(ctx);
-        for (int32_t y = 0; y < b->Height; ++y) {
-            V_ImageProcessGet(ctx, row.get(), y, nullptr, nullptr);
-            if (ctx->WorkingBits == 12) {
-                for (int32_t i = 0; i < samples; ++i) {
-                    const uint32_t v = Get12(row.get(), i);
-                    const uint32_t idx = ((v & field) >> shift) & last;
-                    Put12(row.get(), i, (v & ~field & 0xFFFu) | (((table[idx] & 0xFFFFu) << shift) & field & 0xFFFu));
-                }
-            } else {
-                uint16_t *s = reinterpret_cast<uint16_t *>(row.get());
-                if (gray) {
-                    for (int32_t i = 0; i < samples; ++i) {
-                        const uint32_t v = s[i];
-                        const uint32_t idx = ((v & field) >> shift) & last;
-                        s[i] = static_cast<uint16_t>((v & ~field) | (((table[idx] & 0xFFFFu) << shift) & field));
-                    }
-                } else {
-                    for (int32_t i = 0; i < samples; ++i) s[i] = static_cast<uint16_t>(table[s[i] & last]);
-                    KrnConvertBuffer(row.get(), ctx->ClipWidth, ctx->WorkingBits, ctx->SourceBits, ctx->WorkingOrder,
-                                     b->ColorOrder, nullptr, nullptr, ctx->PutMode, ctx->OutLowBit, ctx->OutHighBit);
-                }
-            }
-            uint32_t count = 0;
-            DisGetBitmapRgnRow(b, y, ctx->RunBuffer, &count);
-            if (ctx->ClipLeft != 0)
-                for (uint32_t k = 0; k < count; ++k) ctx->RunBuffer[k] -= static_cast<uint32_t>(ctx->ClipLeft);
-            KrnPutBitmapRowRuns(b, row.get(), y, ctx->ClipLeft, ctx->RunBuffer, count, 1);
-            r = V_ImageProcessUpdateStatus(ctx);
-            if (r != ZZV_SUCCESS) return r;
-        }
-        KrnNotifyBitmapChanged(b);
-        r = context.term();
-        if (r != ZZV_SUCCESS) return r;
+        return RemapBitmapIntensity(b, table, 0, 0, 100, 1);
     }
-    if (r == ZZV_SUCCESS && negative) b->Flags |= ZZV_FLAG_SIGNED;
-    return r;
+    if (b->ColorOrder != ZZV_ORDER_GRAY) {
+        if (b->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
+        return zzv::lut::Row16Remap(b, table, length, 0, 0, 100, true);
+    }
+    zzv::Work work;
+    int32_t r = work.open(b, IP_KEEP_12 | IP_NO_GRAY_CONVERT | IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) return r;
+    if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progressOverClip(0, 100)) != ZZV_SUCCESS) return r;
+
+    const int32_t low = b->LowBit;
+    const int32_t high = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
+    /* The significant field is replaced, the stored bits outside it are
+       kept (as every write through the frame does). */
+    const uint32_t field = low >= 0 && low <= high && high < 16
+                               ? ((high >= 15 ? 0xFFFFu : (1u << (high + 1)) - 1) & ~((1u << low) - 1))
+                               : 0xFFFFu;
+    const uint32_t shift = low >= 0 && low < 16 ? static_cast<uint32_t>(low) : 0;
+    const uint32_t last = length - 1;
+    /* The plain inversion of a table as wide as the field flips its bits. */
+    const bool flip = plain && (field >> shift) == last;
+    const bool twelve = work->WorkingBits == 12;
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    zzv::WalkOptions walk;
+    /* 12/16-bit gray rows are read as stored (the frame converts nothing). */
+    walk.stored = b->BitsPerPixel == 12 || b->BitsPerPixel == 16;
+    walk.allRows = true;
+    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+        uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
+        if (twelve) {
+            for (int32_t i = 0; i < row.count; ++i) {
+                const uint32_t v = Get12(row.samples, i);
+                const uint32_t idx = ((v & field) >> shift) & last;
+                Put12(row.samples, i, (v & ~field & 0xFFFu) | (((table[idx] & 0xFFFFu) << shift) & field & 0xFFFu));
+            }
+        } else if (flip) {
+            k.xor16(s, row.count, static_cast<uint16_t>(field));
+        } else {
+            for (int32_t i = 0; i < row.count; ++i) {
+                const uint32_t v = s[i];
+                const uint32_t idx = ((v & field) >> shift) & last;
+                s[i] = static_cast<uint16_t>((v & ~field) | (((table[idx] & 0xFFFFu) << shift) & field));
+            }
+        }
+        return ZZV_SUCCESS;
+    }, walk);
+    return work.finish(r);
 }
 
 }  // namespace
@@ -297,6 +280,7 @@ ZZV_API(int32_t) V_IntInvertBitmap(BitmapHandle *bitmap) {
 
     KrnBlock<uint32_t> table;
     uint32_t length = 0;
+    bool plain = false;
     if (lut && attached && bitmap->MinValue != bitmap->MaxValue && bitmap->BitsPerPixel >= 1 &&
         bitmap->BitsPerPixel <= 16) {
         length = 1u << bitmap->BitsPerPixel;
@@ -306,18 +290,16 @@ ZZV_API(int32_t) V_IntInvertBitmap(BitmapHandle *bitmap) {
         r = BuildTable(bitmap, table, &length);
         if (r != ZZV_SUCCESS) return r;
         for (uint32_t i = 0; i < length; ++i) table[i] = length - 1 - i;
+        plain = true;
     }
 
     /* A palette that is not closed under inversion on a gray-order bitmap:
        the whole bitmap is inverted, the region taken off meanwhile. */
-    RegionOff region;
+    zzv::RegionSaved region;
     if (DisBitmapHasRgn(bitmap) && bitmap->Palette && bitmap->ColorCount > 0 && PaletteNotSymmetric(bitmap) &&
-        bitmap->ColorOrder == ZZV_ORDER_GRAY) {
-        r = region.remove(bitmap);
-        if (r != ZZV_SUCCESS) return r;
-    }
+        bitmap->ColorOrder == ZZV_ORDER_GRAY && (r = region.save(bitmap)) != ZZV_SUCCESS)
+        return r;
     r = lut ? V_IntRemapBitmapIntensity(bitmap, table.get(), length, 0, 0, 100)
-            : InvertRemap(bitmap, table.get(), length);
-    const int32_t restored = region.restore();
-    return r != ZZV_SUCCESS ? r : restored;
+            : InvertRemap(bitmap, table.get(), length, plain);
+    return zzv::FirstFailure(r, region.restore());
 }

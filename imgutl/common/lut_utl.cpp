@@ -5,11 +5,10 @@
 
 #include <string.h>
 
-#include "zzv_internal.h"
+#include "imgproc_walk.h"
 #include "lut_utl.h"
+#include "row_kernels.h"
 #include "win32.h"
-
-using zzv::lut::Progress;
 
 namespace {
 
@@ -33,12 +32,6 @@ uint32_t RemapEntry(uint32_t entry, const uint32_t *table, int32_t channel) {
     if (channel == 0 || channel == 2) green = table[green] & 0xFFu;
     if (channel == 0 || channel == 1) red = table[red] & 0xFFu;
     return (entry & 0xFF000000u) | (red << 16) | (green << 8) | blue;
-}
-
-int32_t MaxRuns(const BitmapHandle *bitmap) {
-    uint32_t n = 0;
-    DisGetBitmapRgnMaxRowRuns(bitmap, &n);
-    return static_cast<int32_t>(n < 2 ? 2 : n);
 }
 
 int32_t PaletteRemap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to) {
@@ -95,102 +88,41 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
     const bool deepChannel = channel != 0 && bitmap->BitsPerPixel >= 48;
     uint32_t initFlags = channel == 0 ? IP_NO_48 : deepChannel ? IP_KEEP_COLOR : (IP_NO_48 | IP_KEEP_COLOR);
     if (bytesGray) initFlags |= IP_FORCE_GRAY8;
-    zzv::ContextScope ctx;
-    int32_t r = V_ImageProcessInit(bitmap, ctx.out(), initFlags);
+    zzv::Work work;
+    int32_t r = work.open(bitmap, initFlags);
     if (r == ZZV_NOTHING_TO_PROCESS) return V_NoProcessingNeeded();
-    if (r != ZZV_SUCCESS) {
-        *ctx.out() = nullptr;
-        return r;
-    }
-    zzv::KrnBlock<uint8_t> row;
-    row.adopt(static_cast<uint8_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    const int32_t maxRuns = MaxRuns(bitmap);
-    zzv::KrnBlock<uint32_t> runs;
-    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
-    r = V_ImageProcessInitStatusExt(ctx.get(), from, to);
     if (r != ZZV_SUCCESS) return r;
+    if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
 
-    const uint32_t width = static_cast<uint32_t>(ctx->ClipWidth > 0 ? ctx->ClipWidth : 0);
-    const bool gray16 = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && ctx->WorkingBits == 16;
-    const uint32_t pixelBytes = ctx->WorkingBits == 0 ? 1u : 3u;
-    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, ctx->WorkingOrder);
+    const bool gray16 = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && work->WorkingBits == 16;
+    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
     uint8_t lowBytes[256];
-    for (uint32_t i = 0; i < 256; ++i) lowBytes[i] = static_cast<uint8_t>(table[i]);
-    for (int32_t y = ctx->ClipRect.top; y < ctx->ClipRect.bottom; ++y) {
-        uint32_t count = 0;
-        V_ImageProcessGet(ctx.get(), row.get(), y, runs.get(), &count);
-        if (count > static_cast<uint32_t>(maxRuns)) count = static_cast<uint32_t>(maxRuns);
-        for (uint32_t k = 0; k + 1 < count; k += 2) {
-            uint32_t first = runs[k], end = runs[k + 1] < width ? runs[k + 1] : width;
-            if (first >= end) continue;
-            if (gray16) {
-                uint16_t *p = reinterpret_cast<uint16_t *>(row.get());
-                for (uint32_t x = first; x < end; ++x) p[x] = static_cast<uint16_t>((table[p[x] >> 8] & 0xFFFFu) * 257u);
-            } else if (deepChannel) {
-                uint16_t *p = reinterpret_cast<uint16_t *>(row.get()) + component;
-                for (uint32_t x = first; x < end; ++x) p[3 * x] = static_cast<uint16_t>(lowBytes[p[3 * x] >> 8] * 257u);
-            } else if (channel == 0) {
-                uint8_t *p = row.get();
-                for (uint32_t i = first * pixelBytes; i < end * pixelBytes; ++i) p[i] = lowBytes[p[i]];
-            } else {
-                uint8_t *p = row.get() + component;
-                for (uint32_t x = first; x < end; ++x) p[3 * x] = lowBytes[p[3 * x]];
-            }
-        }
-        r = advance ? V_ImageProcessPut(ctx.get(), row.get(), y, runs.get(), count)
-                    : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, runs.get(), count);
-        if (r != ZZV_SUCCESS) break;
+    bool flips = true; /* the table flips fixed bits (the plain inversion does) */
+    for (uint32_t i = 0; i < 256; ++i) {
+        lowBytes[i] = static_cast<uint8_t>(table[i]);
+        flips = flips && lowBytes[i] == (i ^ lowBytes[0]);
     }
-    int32_t term = ctx.term();
-    if (r == ZZV_SUCCESS) {
-        KrnNotifyBitmapChanged(bitmap);
-        r = term == ZZV_SUCCESS ? r : term;
-    }
-    return r;
-}
-
-/* 16-bit working samples through a table of the bitmap's full length. */
-int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to, bool advance) {
-    const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
-    if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
-    if (gray) channel = 0;
-    zzv::ContextScope ctx;
-    int32_t r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
-    if (r != ZZV_SUCCESS) {
-        if (r != ZZV_NOTHING_TO_PROCESS) *ctx.out() = nullptr;
-        return r;
-    }
-    zzv::KrnBlock<uint16_t> row;
-    row.adopt(static_cast<uint16_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    r = V_ImageProcessInitStatusExt(ctx.get(), from, to);
-    if (r != ZZV_SUCCESS) return r;
-
-    const uint32_t width = static_cast<uint32_t>(ctx->ClipWidth > 0 ? ctx->ClipWidth : 0);
-    const uint32_t perPixel = gray ? 1u : 3u;
-    const bool twelve = bitmap->BitsPerPixel == 12;
-    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, ctx->WorkingOrder);
-    auto map = [&](uint16_t v) -> uint16_t {
-        if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
-        return static_cast<uint16_t>(table[v]);
-    };
-    for (int32_t y = 0; y < bitmap->Height; ++y) {
-        uint32_t unused = 0;
-        V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, &unused);
-        uint16_t *p = row.get();
-        if (channel == 0) {
-            for (uint32_t i = 0; i < width * perPixel; ++i) p[i] = map(p[i]);
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    zzv::WalkOptions walk;
+    walk.raw = walk.allRows = true;
+    walk.report = advance;
+    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+        uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
+        if (gray16) {
+            for (int32_t x = 0; x < row.count; ++x) s[x] = static_cast<uint16_t>((table[s[x] >> 8] & 0xFFFFu) * 257u);
+        } else if (deepChannel) {
+            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
+                s[i] = static_cast<uint16_t>(lowBytes[s[i] >> 8] * 257u);
+        } else if (channel == 0) {
+            flips ? k.xor8(row.samples, row.count, lowBytes[0]) : k.lookup8(row.samples, row.count, lowBytes);
         } else {
-            for (uint32_t x = 0; x < width; ++x) p[3 * x + component] = map(p[3 * x + component]);
+            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
+                row.samples[i] = lowBytes[row.samples[i]];
         }
-        r = advance ? V_ImageProcessPut(ctx.get(), row.get(), y, nullptr, 0)
-                    : V_ImageProcessPutNoInc(ctx.get(), row.get(), y, nullptr, 0);
-        if (r != ZZV_SUCCESS) break;
-    }
-    if (r == ZZV_SUCCESS) KrnNotifyBitmapChanged(bitmap);
-    int32_t term = ctx.term();
-    return r == ZZV_SUCCESS && term != ZZV_SUCCESS ? term : r;
+        return ZZV_SUCCESS;
+    }, walk);
+    return work.finish(r);
 }
 
 /* Remaps 12/16-bit gray data within its significant bits and moves HighBit
@@ -198,9 +130,6 @@ int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel,
 int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t length, int32_t from, int32_t to,
                             bool *negativeMet) {
     const int32_t bits = bitmap->BitsPerPixel;
-    zzv::KrnBlock<uint32_t> runs;
-    const int32_t maxRuns = MaxRuns(bitmap);
-    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint64_t> histogram;
     if (!ZZV_BLOCK_ALLOC(histogram, length)) return ZZV_ERR_NO_MEMORY;
     int32_t r;
@@ -228,9 +157,6 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
     if (outBits < 1 || outBits > 16) return ZZV_ERR_PARAMETER;
     if (zzv::lut::ValidateTable(table, 1u << outBits, negativeMet) != ZZV_SUCCESS) return ZZV_ERR_PARAMETER;
 
-    zzv::KrnBlock<uint8_t> raw;
-    /* Slack so that the 16-bit access to the last 12-bit sample stays inside. */
-    if (!ZZV_BLOCK_ALLOC_ZEROED(raw, static_cast<uint32_t>(bitmap->BytesPerLine) + 2u)) return ZZV_ERR_NO_MEMORY;
     uint32_t inMask = 0, inShift = 0, outMask = 0, outShift = 0;
     if (KrnGetBitRange(bits, bits, bitmap->LowBit, bitmap->HighBit, nullptr, &inMask, &inShift) != ZZV_SUCCESS ||
         KrnGetBitRange(bits, bits, bitmap->LowBit, highBit, nullptr, &outMask, &outShift) != ZZV_SUCCESS)
@@ -241,19 +167,15 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
     const uint32_t keep = ~((inMask << inShift) | (outMask << outShift)) & sampleBits;
     auto map = [&](uint32_t s) { return (((table[(s >> inShift) & inMask] & outMask) << outShift) | (s & keep)) & sampleBits; };
 
-    uint32_t state = 0;
-    r = KrnAccessBitmap(bitmap, &state);
-    if (r != ZZV_SUCCESS) return r;
-    RECT rc = {0, 0, bitmap->Width, bitmap->Height};
-    DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
-    if (rc.top < 0) rc.top = 0;
-    if (rc.bottom > bitmap->Height) rc.bottom = bitmap->Height;
-    Progress progress;
-    r = progress.init(from, to, static_cast<uint32_t>(rc.bottom > rc.top ? rc.bottom - rc.top : 0));
-    uint8_t *p = raw.get();
-    const uint32_t width = static_cast<uint32_t>(bitmap->Width);
-    for (int32_t y = rc.top; r == ZZV_SUCCESS && y < rc.bottom; ++y) {
-        KrnGetBitmapRow(bitmap, p, y, static_cast<uint32_t>(bitmap->BytesPerLine));
+    zzv::Work work;
+    if ((r = work.open(bitmap, IP_WHOLE_RUNS | IP_NO_GRAY_CONVERT | IP_KEEP_12)) != ZZV_SUCCESS) return r;
+    if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progress(from, to)) != ZZV_SUCCESS) return r;
+    zzv::WalkOptions walk;
+    walk.stored = true;
+    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+        uint8_t *p = row.samples;
+        const uint32_t width = static_cast<uint32_t>(row.count);
         if (bits == 16) {
             for (uint32_t x = 0; x < width; ++x) {
                 uint32_t s = map(p[2 * x] | (static_cast<uint32_t>(p[2 * x + 1]) << 8));
@@ -273,18 +195,10 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
                 q[1] = static_cast<uint8_t>(word >> 8);
             }
         }
-        uint32_t count = 0;
-        DisGetBitmapRgnRow(bitmap, y, runs.get(), &count);
-        if (count > static_cast<uint32_t>(maxRuns)) count = static_cast<uint32_t>(maxRuns);
-        KrnPutBitmapRowRuns(bitmap, p, y, 0, runs.get(), count, 1);
-        r = progress.step();
-    }
-    KrnReleaseBitmap(bitmap, state, 1);
-    if (r == ZZV_SUCCESS) {
-        bitmap->HighBit = highBit;
-        KrnNotifyBitmapChanged(bitmap);
-    }
-    return r;
+        return ZZV_SUCCESS;
+    }, walk);
+    if (r == ZZV_SUCCESS) bitmap->HighBit = highBit;
+    return work.finish(r);
 }
 
 int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t length, uint32_t flags, int32_t from,
@@ -342,7 +256,7 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
             if (full != GetRemapLength(bitmap)) return ZZV_ERR_PARAMETER;
             const int32_t channel = static_cast<int32_t>(flags & ZZV_REMAP_CHANNEL_MASK);
             if (channel > 3) return ZZV_ERR_PARAMETER;
-            r = Row16Remap(bitmap, table, channel, from, to, advance);
+            r = zzv::lut::Row16Remap(bitmap, table, full, channel, from, to, advance);
         }
     }
     if (r == ZZV_SUCCESS && !wasSigned && negativeMet) bitmap->Flags |= ZZV_FLAG_SIGNED;
@@ -353,6 +267,43 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
 
 namespace zzv {
 namespace lut {
+
+/* 16-bit working samples through a table of the bitmap's full length. */
+int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel,
+                   int32_t from, int32_t to, bool advance) {
+    const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
+    if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
+    if (gray) channel = 0;
+    zzv::Work work;
+    int32_t r = work.open(bitmap, IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) return r;
+    if (!work.scan<uint16_t>()) return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
+
+    const bool twelve = bitmap->BitsPerPixel == 12;
+    const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
+    const bool lookup = !twelve && length == 65536u && channel == 0;
+    auto map = [&](uint16_t v) -> uint16_t {
+        if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
+        return static_cast<uint16_t>(table[v]);
+    };
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    zzv::WalkOptions walk;
+    walk.raw = walk.allRows = true;
+    walk.report = advance;
+    r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
+        uint16_t *p = row.samples;
+        if (lookup) {
+            k.lookup16(p, row.count, table);
+        } else if (channel == 0) {
+            for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
+        } else {
+            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3) p[i] = map(p[i]);
+        }
+        return ZZV_SUCCESS;
+    }, walk);
+    return work.finish(r);
+}
 
 int32_t ValidateTable(uint32_t *table, uint32_t length, bool *negativeMet) {
     const int64_t n = length;

@@ -53,6 +53,11 @@ int32_t ValidateTable(uint32_t *table, uint32_t length, bool *negativeMet);
 int32_t GrayHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t count, uint32_t flags, int32_t from,
                       int32_t to);
 
+/* The remap of 16-bit working samples (12/16-bit gray, 48/64-bit colour)
+   through a table of the bitmap's full length. */
+int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel, int32_t from,
+                   int32_t to, bool advance);
+
 }  // namespace lut
 }  // namespace zzv
 

@@ -5,8 +5,9 @@
 
 #include <string.h>
 
-#include "zzv_internal.h"
+#include "imgproc_walk.h"
 #include "lut_utl.h"
+#include "row_kernels.h"
 
 namespace zzv {
 namespace lut {
@@ -52,27 +53,16 @@ bool LutInUse(const BitmapHandle *b) { return b->LUT != nullptr && (b->Flags & Z
 
 void ClearCounters(uint64_t *histogram, uint32_t count) { memset(histogram, 0, static_cast<size_t>(count) * 8u); }
 
-/* Pixel alignment of the row part: sub-byte depths start on a byte. */
-int32_t LeftAlignment(int32_t bits) {
-    switch (bits) {
-        case 1: case 3: case 5: case 7: return 8;
-        case 2: case 6: return 4;
-        case 4: case 12: return 2;
-        default: return 1;
-    }
-}
+/* Pixel alignment of the row part: sub-byte depths start on a byte (8 over
+   the depth's lowest set bit pixels). */
+int32_t LeftAlignment(int32_t bits) { return bits % 8 == 0 ? 1 : 8 / (bits & -bits); }
 
 /* The common frame: the rows of the region's bounding box, each read from
    the byte-aligned left edge, its runs handed to count(row, first, end)
    relative to that edge. */
 template <class Count>
 int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count count) {
-    RECT rc = {0, 0, bitmap->Width, bitmap->Height};
-    DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
-    if (rc.left < 0) rc.left = 0;
-    if (rc.top < 0) rc.top = 0;
-    if (rc.right > bitmap->Width) rc.right = bitmap->Width;
-    if (rc.bottom > bitmap->Height) rc.bottom = bitmap->Height;
+    const RECT rc = zzv::WorkRect(bitmap);
     const int32_t bits = bitmap->BitsPerPixel;
     const int32_t align = LeftAlignment(bits);
     const int32_t left = rc.left - rc.left % align;
@@ -116,6 +106,31 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
     return r;
 }
 
+/* Byte counts taken in four 32-bit sub-histograms (count8) and added
+   through `bin` into the 64-bit counters when done, or before 2^32 counts
+   could have gathered. */
+struct ByteCounts {
+    ByteCounts(uint64_t *histogram, const uint8_t *bin) : histogram_(histogram), bin_(bin) {}
+    ~ByteCounts() { flush(); }
+    void add(const uint8_t *p, uint32_t n, int32_t stride) { kernels_.count8(p, static_cast<int32_t>(n), stride, take(n)); }
+    /* Room for n counts in the first sub-histogram. */
+    uint32_t *take(uint32_t n) {
+        if (pending_ + n > 0xFFFFFFFFull) flush();
+        pending_ += n;
+        return counts_;
+    }
+    void flush() {
+        for (uint32_t v = 0; v < 1024; ++v) histogram_[bin_ ? bin_[v & 255u] : v & 255u] += counts_[v];
+        memset(counts_, 0, sizeof(counts_));
+        pending_ = 0;
+    }
+    uint64_t *histogram_;
+    const uint8_t *bin_;
+    uint64_t pending_ = 0;
+    const zzv::RowKernelTable &kernels_ = zzv::RowKernels();
+    uint32_t counts_[1024] = {};
+};
+
 /* Palette index of pixel x of a row packed most significant bits first. */
 inline uint32_t PackedIndex(const uint8_t *row, uint32_t x, int32_t bits) {
     uint32_t offset = x * static_cast<uint32_t>(bits);
@@ -152,8 +167,9 @@ int32_t PaletteHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chan
         for (uint32_t i = 0; i <= top; ++i) bin[i] = static_cast<uint8_t>(i * 255u / top);
     }
     if (bits == 8) {
+        ByteCounts counts(histogram, bin);
         return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-            for (uint32_t x = first; x < end; ++x) histogram[bin[row[x]]] += 1;
+            counts.add(row + first, end - first, 1);
         });
     }
     if (bits == 1) {
@@ -200,13 +216,16 @@ int32_t Gray8Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channe
         if (viaLut) return EntryBin(lut[v], channel);
         return mask < 255u ? v * 255u / mask : v;
     };
+    ByteCounts counts(histogram, nullptr);
     if (bits == 12) {
         return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-            for (uint32_t x = first; x < end; ++x) histogram[binOf(Sample12(row, x))] += 1;
+            uint32_t *c = counts.take(end - first);
+            for (uint32_t x = first; x < end; ++x) c[binOf(Sample12(row, x))] += 1;
         });
     }
     return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        for (uint32_t x = first; x < end; ++x) histogram[binOf(Sample16(row, x))] += 1;
+        uint32_t *c = counts.take(end - first);
+        for (uint32_t x = first; x < end; ++x) c[binOf(Sample16(row, x))] += 1;
     });
 }
 
@@ -238,15 +257,16 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
     const bool reorder = order == ZZV_ORDER_5;
     /* Positions (component index) of red and blue for the counts. */
     const bool bgr = order == ZZV_ORDER_BGR || reorder;
+    ByteCounts counts(histogram, nullptr);
     return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
         uint8_t *p = const_cast<uint8_t *>(row) + first * pixelBytes;
         if (reorder) KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
         const uint32_t redAt = (bgr ? 2 * c : 0) + hiByte, greenAt = c + hiByte, blueAt = (bgr ? 0 : 2 * c) + hiByte;
         if (channel == 0) {
-            for (uint32_t x = first; x < end; ++x, p += pixelBytes) histogram[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
+            uint32_t *c = counts.take(end - first);
+            for (uint32_t x = first; x < end; ++x, p += pixelBytes) c[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
         } else {
-            const uint32_t at = channel == 1 ? redAt : channel == 2 ? greenAt : blueAt;
-            for (uint32_t x = first; x < end; ++x, p += pixelBytes) histogram[p[at]] += 1;
+            counts.add(p + (channel == 1 ? redAt : channel == 2 ? greenAt : blueAt), end - first, pixelBytes);
         }
     });
 }
@@ -265,53 +285,32 @@ int32_t DeepHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t count,
                       int32_t to) {
     if (count < 65536u || channel > 3) return ZZV_ERR_PARAMETER;
     ClearCounters(histogram, count);
-    RECT rc = {0, 0, bitmap->Width, bitmap->Height};
-    const bool hasRegion = DisBitmapHasRgn(bitmap) != 0;
-    if (hasRegion) DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
-    zzv::ContextScope ctx;
-    int32_t r = V_ImageProcessInit(bitmap, ctx.out(), IP_WHOLE_RUNS);
-    if (r != ZZV_SUCCESS) {
-        if (r != ZZV_NOTHING_TO_PROCESS) *ctx.out() = nullptr;
-        return r == ZZV_NOTHING_TO_PROCESS ? ZZV_SUCCESS : r;
-    }
-    zzv::KrnBlock<uint16_t> row;
-    row.adopt(static_cast<uint16_t *>(V_ImageProcessAllocScan(ctx.get())), ZZV_MODULE);
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    uint32_t maxRuns = 0;
-    DisGetBitmapRgnMaxRowRuns(bitmap, &maxRuns);
-    if (maxRuns < 2) maxRuns = 2;
-    zzv::KrnBlock<uint32_t> runs;
-    if (!ZZV_BLOCK_ALLOC(runs, maxRuns)) return ZZV_ERR_NO_MEMORY;
-    if (rc.left < 0) rc.left = 0;
-    if (rc.top < 0) rc.top = 0;
-    if (rc.right > ctx->ClipWidth) rc.right = ctx->ClipWidth;
-    if (rc.bottom > bitmap->Height) rc.bottom = bitmap->Height;
+    zzv::Work work;
+    int32_t r = work.open(bitmap, IP_WHOLE_RUNS);
+    if (r != ZZV_SUCCESS) return r == ZZV_NOTHING_TO_PROCESS ? ZZV_SUCCESS : r;
+    if (!work.scan<uint16_t>() || !work.runs()) return ZZV_ERR_NO_MEMORY;
+    const RECT rc = work.rect();
     /* Working components: blue, green, red (order 5: green, blue, red). */
-    const bool order5 = ctx->WorkingOrder == ZZV_ORDER_5;
+    const bool order5 = work->WorkingOrder == ZZV_ORDER_5;
     const uint32_t ir = 2, ig = order5 ? 0u : 1u, ib = order5 ? 1u : 0u;
     Progress progress;
-    r = progress.init(from, to, static_cast<uint32_t>(rc.bottom > rc.top ? rc.bottom - rc.top : 0));
-    for (int32_t y = rc.top; r == ZZV_SUCCESS && y < rc.bottom; ++y) {
-        uint32_t unused = 0;
-        V_ImageProcessGet(ctx.get(), row.get(), y, nullptr, &unused);
-        uint32_t entries = 2;
-        runs[0] = 0;
-        runs[1] = static_cast<uint32_t>(bitmap->Width);
-        if (hasRegion) DisGetBitmapRgnRow(bitmap, y, runs.get(), &entries);
-        if (entries > maxRuns) entries = maxRuns;
-        for (uint32_t k = 0; k + 1 < entries; k += 2) {
-            int32_t first = static_cast<int32_t>(runs[k]) > rc.left ? static_cast<int32_t>(runs[k]) : rc.left;
-            int32_t end = static_cast<int32_t>(runs[k + 1]) < rc.right ? static_cast<int32_t>(runs[k + 1]) : rc.right;
+    if ((r = progress.init(from, to, static_cast<uint32_t>(work.height()))) != ZZV_SUCCESS) return r;
+    zzv::WalkOptions walk;
+    walk.withRuns = walk.readOnly = true;
+    walk.report = false;
+    return work.close(zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
+        for (uint32_t k = 0; k + 1 < row.runCount; k += 2) {
+            const int32_t first = static_cast<int32_t>(row.runs[k]) > rc.left ? static_cast<int32_t>(row.runs[k]) : rc.left;
+            const int32_t end = static_cast<int32_t>(row.runs[k + 1]) < rc.right ? static_cast<int32_t>(row.runs[k + 1]) : rc.right;
             for (int32_t x = first; x < end; ++x) {
-                const uint16_t *px = row.get() + 3 * x;
+                const uint16_t *px = row.samples + 3 * x;
                 uint32_t red = px[ir], green = px[ig], blue = px[ib];
                 uint32_t b = channel == 0 ? Luminance(red, green, blue) : channel == 1 ? red : channel == 2 ? green : blue;
                 histogram[b] += 1;
             }
         }
-        r = progress.step();
-    }
-    return r;
+        return progress.step();
+    }, walk));
 }
 
 /* Common checks of the 8-bit, gray and lookup-table histograms. */

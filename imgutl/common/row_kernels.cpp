@@ -75,6 +75,22 @@ void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t
     SymmetricTail<S>(RowTaps<S>{rows}, out, 0, m, w, half, div);
 }
 
+/* ---- Point kernels: scalar twins ---- */
+void Lookup8Scalar(uint8_t *p, int32_t n, const uint8_t *table) {
+    for (int32_t i = 0; i < n; ++i) p[i] = table[p[i]];
+}
+void Lookup16Scalar(uint16_t *p, int32_t n, const uint32_t *table) {
+    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(table[p[i]]);
+}
+template <class T>
+void XorScalar(T *p, int32_t n, T mask) {
+    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
+}
+void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts) {
+    for (int32_t i = 0; i < n; ++i) counts[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
+}
+/* ---- end of point kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -85,6 +101,11 @@ const RowKernelTable kScalar = {
     SymmetricStridedScalar<uint16_t, uint16_t>,
     SymmetricRowsScalar<uint8_t>,
     SymmetricRowsScalar<uint16_t>,
+    Lookup8Scalar,
+    Lookup16Scalar,
+    XorScalar<uint8_t>,
+    XorScalar<uint16_t>,
+    Count8Scalar,
 };
 
 #if defined(__SSE2__)
@@ -320,6 +341,91 @@ void SymmetricRowsSse2(const S *const *rows, S *out, int32_t m, const uint16_t *
     SymmetricSse2<S>(RowTaps<S>{rows}, out, m, w, half, div);
 }
 
+/* ---- Point kernels: SSE2 level ---- */
+/* Table lookups a 32-bit word at a time (4 bytes, 2 samples): loads and
+   stores stay whole words, and the vectorizer is kept out (SSE2 has no
+   gather; its emulation costs several times the scalar loads). */
+__attribute__((optimize("no-tree-vectorize"))) void Lookup8Words(uint8_t *p, int32_t n, const uint8_t *table) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t a, b;
+        memcpy(&a, p + i, 4);
+        memcpy(&b, p + i + 4, 4);
+        a = table[a & 0xFFu] | (uint32_t{table[(a >> 8) & 0xFFu]} << 8) | (uint32_t{table[(a >> 16) & 0xFFu]} << 16) |
+            (uint32_t{table[a >> 24]} << 24);
+        b = table[b & 0xFFu] | (uint32_t{table[(b >> 8) & 0xFFu]} << 8) | (uint32_t{table[(b >> 16) & 0xFFu]} << 16) |
+            (uint32_t{table[b >> 24]} << 24);
+        memcpy(p + i, &a, 4);
+        memcpy(p + i + 4, &b, 4);
+    }
+    for (; i < n; ++i) p[i] = table[p[i]];
+}
+__attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint32_t *table) {
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint32_t a;
+        memcpy(&a, p + i, 4);
+        a = (table[a & 0xFFFFu] & 0xFFFFu) | (table[a >> 16] << 16);
+        memcpy(p + i, &a, 4);
+    }
+    if (i < n) p[i] = static_cast<uint16_t>(table[p[i]]);
+}
+void XorVector(uint8_t *p, int32_t bytes, __m128i m) {
+    int32_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        __m128i *q = reinterpret_cast<__m128i *>(p + i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+        _mm_storeu_si128(q, _mm_xor_si128(a, m));
+        _mm_storeu_si128(q + 1, _mm_xor_si128(b, m));
+        _mm_storeu_si128(q + 2, _mm_xor_si128(c, m));
+        _mm_storeu_si128(q + 3, _mm_xor_si128(d, m));
+    }
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i *q = reinterpret_cast<__m128i *>(p + i);
+        _mm_storeu_si128(q, _mm_xor_si128(_mm_loadu_si128(q), m));
+    }
+}
+void Xor8Sse2(uint8_t *p, int32_t n, uint8_t mask) {
+    XorVector(p, n, _mm_set1_epi8(static_cast<char>(mask)));
+    for (int32_t i = n & ~15; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] ^ mask);
+}
+void Xor16Sse2(uint16_t *p, int32_t n, uint16_t mask) {
+    XorVector(reinterpret_cast<uint8_t *>(p), n * 2, _mm_set1_epi16(static_cast<short>(mask)));
+    for (int32_t i = n & ~7; i < n; ++i) p[i] = static_cast<uint16_t>(p[i] ^ mask);
+}
+/* Four sub-histograms: consecutive samples rarely wait on the same counter. */
+__attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p, int32_t n, int32_t stride,
+                                                                uint32_t *counts) {
+    uint32_t *c0 = counts, *c1 = counts + 256, *c2 = counts + 512, *c3 = counts + 768;
+    int32_t i = 0;
+    if (stride == 1) {
+        for (; i + 8 <= n; i += 8) {
+            uint32_t a, b;
+            memcpy(&a, p + i, 4);
+            memcpy(&b, p + i + 4, 4);
+            c0[a & 0xFFu] += 1;
+            c1[(a >> 8) & 0xFFu] += 1;
+            c2[(a >> 16) & 0xFFu] += 1;
+            c3[a >> 24] += 1;
+            c0[b & 0xFFu] += 1;
+            c1[(b >> 8) & 0xFFu] += 1;
+            c2[(b >> 16) & 0xFFu] += 1;
+            c3[b >> 24] += 1;
+        }
+    } else {
+        const uint8_t *q = p;
+        for (; i + 4 <= n; i += 4, q += 4 * stride) {
+            c0[q[0]] += 1;
+            c1[q[stride]] += 1;
+            c2[q[2 * stride]] += 1;
+            c3[q[3 * stride]] += 1;
+        }
+    }
+    for (; i < n; ++i) c0[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
+}
+/* ---- end of point kernels: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -330,6 +436,11 @@ const RowKernelTable kSse2 = {
     SymmetricStridedSse2<uint16_t, uint16_t>,
     SymmetricRowsSse2<uint8_t>,
     SymmetricRowsSse2<uint16_t>,
+    Lookup8Words,
+    Lookup16Words,
+    Xor8Sse2,
+    Xor16Sse2,
+    Count8Split,
 };
 
 #endif

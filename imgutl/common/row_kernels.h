@@ -100,6 +100,20 @@ struct RowKernelTable {
                            const Divider &div);
     void (*symmetricRows16)(const uint16_t *const *rows, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
                             const Divider &div);
+    /* ---- Point kernels (lookup, inversion, counting) ---- */
+    /* p[i] = table[p[i]] for i < n, in place. */
+    void (*lookup8)(uint8_t *p, int32_t n, const uint8_t *table);
+    /* p[i] = the low 16 bits of table[p[i]] for i < n, in place; the table
+       has 65536 entries. */
+    void (*lookup16)(uint16_t *p, int32_t n, const uint32_t *table);
+    /* p[i] ^= mask for i < n. */
+    void (*xor8)(uint8_t *p, int32_t n, uint8_t mask);
+    void (*xor16)(uint16_t *p, int32_t n, uint16_t mask);
+    /* Counts the bytes p[i * stride], i < n, into four 32-bit sub-histograms
+       counts[0 ... 1023] (256 each), whose sums are the counts; the caller
+       adds them up before any could reach 2^32. */
+    void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
+    /* ---- end of point kernels ---- */
 };
 
 enum class SimdLevel { Scalar, Sse2 };

@@ -424,6 +424,7 @@ enum CheckOptions : uint32_t {
     kSkipGray32 = 0x8,       /* no -1364 check */
     kSkipPixels = 0x10,      /* no pixel check (descriptor-only exports) */
     kPixelsLast = 0x20,      /* the pixel check after size and 32-bit gray */
+    kAllowNoPixels = kSkipPixels, /* workers of the lookup table alone */
 };
 
 /* Each step for every bitmap before the next step: checking a pair gives

@@ -312,3 +312,73 @@ TEST(RowKernels, EnvironmentForcesALevel) {
 }
 
 }  // namespace
+
+/* ---- Point kernels ---- */
+
+/* Runs `kernel` of the scalar twin and of every level on the same samples
+   (lengths 0 ... 67, every alignment, every fill) in place and checks both
+   against `reference` applied to each sample. */
+template <class T, class Run, class Reference>
+void InPlaceTwins(Run run, Reference reference) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t n = 0; n <= 67; ++n)
+            for (int32_t a = 0; a < Alignments<T>(); ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << level->name << " n " << n << " align " << a << " fill " << f);
+                    const std::vector<T> src = Samples<T>(a + n, f, n * 13 + a);
+                    std::vector<T> got(src), want(src);
+                    run(*level, got.data() + a, n);
+                    for (int32_t i = 0; i < n; ++i) want[a + i] = reference(src[a + i]);
+                    ASSERT_EQ(got, want);
+                }
+}
+
+TEST(RowKernels, LookupsMatchTheirTables) {
+    zt::Rng rng(5);
+    std::vector<uint8_t> t8(256);
+    for (uint8_t &v : t8) v = static_cast<uint8_t>(rng.next());
+    t8[0] = 255;
+    t8[255] = 0;
+    InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8(p, n, t8.data()); },
+                          [&](uint8_t v) { return t8[v]; });
+    /* Entries above 16 bits: only the low 16 bits are stored. */
+    std::vector<uint32_t> t16(65536);
+    for (uint32_t &v : t16) v = rng.next();
+    t16[0] = 0xFFFF0000u;
+    t16[65535] = 0xFFFFFFFFu;
+    InPlaceTwins<uint16_t>([&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.lookup16(p, n, t16.data()); },
+                           [&](uint16_t v) { return static_cast<uint16_t>(t16[v]); });
+}
+
+TEST(RowKernels, XorsFlipTheMaskBits) {
+    for (uint32_t mask : {0x0000u, 0xFFFFu, 0x0FF0u, 0x8001u}) {
+        SCOPED_TRACE(mask);
+        const uint8_t m8 = static_cast<uint8_t>(mask), m16h = static_cast<uint8_t>(mask >> 8);
+        InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.xor8(p, n, m8 ^ m16h); },
+                              [&](uint8_t v) { return static_cast<uint8_t>(v ^ m8 ^ m16h); });
+        InPlaceTwins<uint16_t>(
+            [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.xor16(p, n, static_cast<uint16_t>(mask)); },
+            [&](uint16_t v) { return static_cast<uint16_t>(v ^ mask); });
+    }
+}
+
+TEST(RowKernels, CountsAddUpToTheHistogram) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t stride : {1, 3, 4, 6})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " stride " << stride << " n " << n
+                                                        << " align " << a << " fill " << f);
+                        /* The buffer ends with the last sample counted. */
+                        const size_t size = static_cast<size_t>(a + (n > 0 ? (n - 1) * stride + 1 : 0));
+                        const std::vector<uint8_t> src = Samples<uint8_t>(size, f, n * 3 + a);
+                        std::vector<uint32_t> counts(1024, 1);
+                        level->count8(src.data() + a, n, stride, counts.data());
+                        std::vector<uint32_t> got(256, 0), want(256, 4);
+                        for (int32_t k = 0; k < 1024; ++k) got[k & 255] += counts[k];
+                        for (int32_t i = 0; i < n; ++i) want[src[a + i * stride]] += 1;
+                        ASSERT_EQ(got, want);
+                    }
+}
+/* ---- end of point kernels ---- */
