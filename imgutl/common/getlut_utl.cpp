@@ -41,30 +41,47 @@ void Sort(UserPoint *p, int64_t first, int64_t last) {
     }
 }
 
-/* The fractional term of a functional curve at step j of d, as a fraction
-   of B - A times (B - A); 0 ... (B - A) for every type. */
-double Curve(uint32_t type, double k, int64_t first, int64_t last, int64_t j, double span) {
-    const double d = static_cast<double>(last - first);
-    switch (type) {
-    case ZZV_LUT_EXPONENTIAL: {
-        double v = (exp(k * j / d) - 1) * span / (exp(k) - 1);
-        /* A steep curve overflows both exponentials: the ratio tends to
-           exp(k (j / d - 1)). */
-        if (!isfinite(v)) v = exp(k * (j / d - 1)) * span;
-        return v;
+/* The fractional term of a functional curve at step j of d times (B - A);
+   the terms that do not depend on j are formed once. */
+class Curve {
+public:
+    Curve(uint32_t type, double k, int64_t first, int64_t last, double span)
+        : type_(type), k_(k), first_(first), d_(static_cast<double>(last - first)), span_(span) {
+        if (type == ZZV_LUT_EXPONENTIAL) denominator_ = exp(k) - 1;
+        if (type == ZZV_LUT_LOGARITHMIC) denominator_ = log(k + 1);
+        if (type == ZZV_LUT_SIGMOID) {
+            m_ = static_cast<double>((first + last) / 2);
+            k2_ = 2 * k;
+            s0_ = s(static_cast<double>(first));
+            denominator_ = s(static_cast<double>(last)) - s0_;
+        }
     }
-    case ZZV_LUT_LOGARITHMIC: return log(k * j / d + 1) * span / log(k + 1);
-    case ZZV_LUT_SIGMOID: {
-        const double m = (first + last) / 2;
-        const double k2 = 2 * k;
-        auto s = [&](double x) { return 1 / (exp((x - m) * k2 / d) + 1); };
-        const double v = (s(static_cast<double>(first + j)) - s(static_cast<double>(first))) * span /
-                         (s(static_cast<double>(last)) - s(static_cast<double>(first)));
-        return isfinite(v) ? v : 0;
+    double operator()(int64_t j) const {
+        switch (type_) {
+        case ZZV_LUT_EXPONENTIAL: {
+            double v = (exp(k_ * j / d_) - 1) * span_ / denominator_;
+            /* A steep curve overflows both exponentials: the ratio tends
+               to exp(k (j / d - 1)). */
+            if (!isfinite(v)) v = exp(k_ * (j / d_ - 1)) * span_;
+            return v;
+        }
+        case ZZV_LUT_LOGARITHMIC: return log(k_ * j / d_ + 1) * span_ / denominator_;
+        case ZZV_LUT_SIGMOID: {
+            const double v = (s(static_cast<double>(first_ + j)) - s0_) * span_ / denominator_;
+            return isfinite(v) ? v : 0;
+        }
+        default: return j * span_ / d_;
+        }
     }
-    default: return j * span / d;
-    }
-}
+
+private:
+    double s(double x) const { return 1 / (exp((x - m_) * k2_ / d_) + 1); }
+    uint32_t type_;
+    double k_;
+    int64_t first_;
+    double d_, span_;
+    double denominator_ = 1, m_ = 0, k2_ = 0, s0_ = 0;
+};
 
 }  // namespace
 
@@ -88,8 +105,9 @@ ZZV_API(int32_t) V_IntGetFunctionalLookupTable(int32_t *table, int32_t n, int32_
     const double k = factor / 10.0;
     const double span = static_cast<double>(b - a);
     const int64_t d = static_cast<int64_t>(last) - first;
+    const Curve curve(type, k, first, last, span);
     for (int64_t j = 0; j <= d; ++j) {
-        const int64_t v = a + Trunc(Curve(type, k, first, last, j, span));
+        const int64_t v = a + Trunc(curve(j));
         at(first + j) = static_cast<int32_t>(isSigned ? Clamp(v, INT32_MIN, INT32_MAX) : Clamp(v, 0, n - 1));
     }
     return ZZV_SUCCESS;

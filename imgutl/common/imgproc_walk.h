@@ -326,6 +326,19 @@ template <class T, class E>
 inline void MapComponents(T *samples, uint32_t first, uint32_t end, int32_t components, const E *const *tables,
                           uint32_t shift, uint32_t mask) {
     const uint32_t keep = ~(mask << shift);
+    if (shift == 0 && mask == static_cast<T>(~T(0))) {
+        /* The whole sample is the field: a plain lookup (one pass when every
+           component uses one table). */
+        bool same = true;
+        for (int32_t c = 1; c < components; ++c) same = same && tables[c] == tables[0];
+        if (same && tables[0]) {
+            const E *t = tables[0];
+            T *p = samples + static_cast<size_t>(first) * components;
+            const size_t n = static_cast<size_t>(end - first) * components;
+            for (size_t i = 0; i < n; ++i) p[i] = static_cast<T>(t[p[i]]);
+            return;
+        }
+    }
     for (int32_t c = 0; c < components; ++c) {
         const E *t = tables[c];
         if (!t) continue;

@@ -132,16 +132,20 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     const int32_t n = work.components();
     if (n != 1 && n != 3) return work.finish(ZZV_ERR_FORMAT);
     const uint32_t mask = static_cast<uint32_t>(field.top);
+    /* Stored rows are worked as they are where the frame would not change
+       them. */
+    zzv::WalkOptions walk;
+    walk.raw = true;
     if (work.bitsPerComponent() == 16)
         r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
             zzv::MapRow(row, n, tables, field.shift, mask);
             return ZZV_SUCCESS;
-        });
+        }, walk);
     else if (field.top == 255)
         r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
             zzv::MapRow(row, n, tables, 0, 0xFFu);
             return ZZV_SUCCESS;
-        });
+        }, walk);
     else
         r = ZZV_ERR_FORMAT;
     return work.finish(r);
