@@ -159,7 +159,8 @@ void PlainExports(FuzzedDataProvider &in) {
     }
     case 11: {
         // The spline through user points (x possibly outside the table).
-        const int32_t n = fz::EdgeValue(in, {256, 4096, 65536, 1000});
+        const int32_t sizes[] = {256, 4096, 65536, 1000, 0, -1};
+        const int32_t n = sizes[in.ConsumeIntegral<uint8_t>() % 6];
         std::vector<int32_t> table(static_cast<size_t>(n > 0 ? n : 1));
         const int32_t count = in.ConsumeIntegralInRange<int32_t>(-1, 12);
         std::vector<UserPoint> points(static_cast<size_t>(count > 0 ? count : 1) + 2);
