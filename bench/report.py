@@ -91,6 +91,19 @@ def targets(rows):
         if re.match(r"(histogram|remap|invert) ", name):
             add("histogram, remap, invert: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
             add("histogram, remap, invert: ours / copy <= 3", name, num(by[name]["ours_over_copy"]), 3.0)
+        m = re.match(r"(gamma|bci|levels) (\S+)", name)
+        if m and m.group(2) != "gray16":
+            add("gamma, bci, levels: ours / OpenCV (cv::LUT) <= 1.0", name, ratio(name), 1.0)
+        if m and m.group(2) == "gray16":
+            add("16-bit point workers: ours / copy <= 3", name, num(by[name]["ours_over_copy"]), 3.0)
+        if name.startswith("detect "):
+            add("intensity detection: ours / OpenCV (inRange) <= 1.0", name, ratio(name), 1.0)
+            if name.endswith("gray16"):
+                add("16-bit point workers: ours / copy <= 3", name, num(by[name]["ours_over_copy"]), 3.0)
+        if name.startswith("shift "):
+            add("data shift 16->8: ours / OpenCV (bitwise_and + convertTo) <= 1.0", name, ratio(name), 1.0)
+        if name.startswith("table "):
+            add("table builders, 65536 entries: ours ms <= 1", name, num(by[name]["ours_ms"]), 1.0)
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:

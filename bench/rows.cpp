@@ -17,6 +17,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 
 namespace bench {
 
@@ -297,6 +298,36 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     }
 }
 
+/* The 8-bit table a point worker applies, read off a 256-pixel gray ramp it
+   was run on: cv::LUT with it must give our pixels exactly. */
+cv::Mat TableOf(const std::function<int32_t(BitmapHandle *)> &op) {
+    BitmapHandle ramp{};
+    cv::Mat lut(1, 256, CV_8U);
+    if (KrnCreateBitmap(&ramp, 216, 1, 256, 1, 8, 2, nullptr, 1, 0, nullptr) != 1) return lut;
+    std::vector<uint8_t> row(256);
+    for (int i = 0; i < 256; ++i) row[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    KrnPutBitmapRow(&ramp, row.data(), 0, 256);
+    if (op(&ramp) == 1) KrnGetBitmapRow(&ramp, lut.ptr<uint8_t>(0), 0, 256);
+    KrnFreeBitmap(&ramp);
+    return lut;
+}
+
+/* A point worker on gray8, bgr24 and graypal8 beside cv::LUT with its table,
+   and on gray16 against the copy pass alone. */
+void AddPoint(std::vector<Row> &rows, const std::string &op, const std::function<int32_t(BitmapHandle *)> &f) {
+    const cv::Mat lut = TableOf(f);
+    for (int d : {0, 1, 3}) {
+        Row r{Name(op, kDepthNames[d]), kDepths[d], f, [lut](const cv::Mat &s, cv::Mat &o) { cv::LUT(s, lut, o); }};
+        if (kDepths[d] != Kind::GrayPal8) r.diff = MaxDiff;
+        r.note = kDepths[d] == Kind::GrayPal8 ? "the palette changes, not the indexes: not compared"
+                                              : "cv::LUT with the worker's own table";
+        rows.push_back(r);
+    }
+    Row wide{Name(op, "gray16"), Kind::Gray16, f};
+    wide.note = "no 16-bit LUT in OpenCV: against the copy pass";
+    rows.push_back(wide);
+}
+
 }  // namespace
 
 std::vector<Row> Rows() {
@@ -429,6 +460,62 @@ std::vector<Row> Rows() {
               }};
     toRgb.note = "not compared: the two colour-difference scales differ";
     rows.push_back(toRgb);
+    AddPoint(rows, "gamma", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 150, 0); });
+    AddPoint(rows, "bci", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 300, 50, 200, 0); });
+    AddPoint(rows, "levels", [](BitmapHandle *b) {
+        const LevelSet set{84, {30, 220, 10, 245, 130}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
+        return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
+    });
+    {
+        Row r{"detect gray8", Kind::Gray8, [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); },
+              [](const cv::Mat &s, cv::Mat &o) { cv::inRange(s, 60, 180, o); }};
+        r.diff = MaxDiff;
+        r.note = "cv::inRange";
+        rows.push_back(r);
+        Row w{"detect gray16", Kind::Gray16,
+              [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 15000, 46000, 0, 0, 0); },
+              [](const cv::Mat &s, cv::Mat &o) { cv::inRange(s, 15000, 46000, o); }};
+        w.diff = [](const cv::Mat &ours, const cv::Mat &peer) {
+            cv::Mat wide;
+            peer.convertTo(wide, CV_16U, 257);
+            return MaxDiff(ours, wide);
+        };
+        w.note = "cv::inRange (255 read as 65535)";
+        rows.push_back(w);
+    }
+    {
+        /* Bits 4 ... 11 of 16-bit samples into a new 8-bit bitmap. */
+        auto out = std::make_shared<BitmapHandle>();
+        Row r{"shift 16->8 gray16", Kind::Gray16,
+              [out](BitmapHandle *b) {
+                  if (out->Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(out.get());
+                  return V_IntShiftBitmapData(out.get(), b, 4, 11, 0, 8);
+              },
+              [](const cv::Mat &s, cv::Mat &o) {
+                  cv::Mat field;
+                  cv::bitwise_and(s, cv::Scalar(0x0FF0), field);
+                  field.convertTo(o, CV_8U, 1.0 / 16);
+              }};
+        r.diff = [out](const cv::Mat &, const cv::Mat &peer) { return MaxDiff(View(*out), peer); };
+        r.note = "bitwise_and + convertTo (exact: the field is a multiple of 16)";
+        rows.push_back(r);
+    }
+    {
+        auto table = std::make_shared<std::vector<int32_t>>(65536);
+        Row f{"table functional 65536", Kind::Gray8, [table](BitmapHandle *) {
+                  (*table)[0] = 0;
+                  (*table)[65535] = 65535;
+                  return V_IntGetFunctionalLookupTable(table->data(), 65536, 0, 65535, 40, ZZV_LUT_SIGMOID);
+              }};
+        f.note = "sigmoid over 65536 entries; no peer";
+        rows.push_back(f);
+        Row u{"table spline 65536", Kind::Gray8, [table](BitmapHandle *) {
+                  const UserPoint p[] = {{0, 0}, {9000, 20000}, {30000, 31000}, {50000, 60000}, {65535, 65535}};
+                  return V_IntGetUserLookUpTable(table->data(), 65536, p, 5, nullptr);
+              }};
+        u.note = "Catmull-Rom through 5 points over 65536 entries; no peer";
+        rows.push_back(u);
+    }
     return rows;
 }
 

@@ -17,12 +17,13 @@
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/imgproc.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 
 namespace {
 
 /* Exports on plain arrays, each given arrays of the size its contract asks for. */
 void PlainExports(FuzzedDataProvider &in) {
-    switch (in.ConsumeIntegral<uint8_t>() % 10) {
+    switch (in.ConsumeIntegral<uint8_t>() % 12) {
     case 0: {
         uint32_t counts[256] = {};
         for (uint32_t &c : counts) c = in.ConsumeIntegral<uint8_t>() < 230 ? 0 : in.ConsumeIntegral<uint8_t>();
@@ -143,6 +144,33 @@ void PlainExports(FuzzedDataProvider &in) {
             const int32_t channel = in.ConsumeIntegralInRange<int32_t>(0, step - 1);
             GetHistogram8(pointers.data(), x, histogram, before, after, rowCount, 0, width, channel, step);
         }
+        break;
+    }
+    case 10: {
+        // Functional curves over an interval of a table of n entries.
+        const int32_t n = in.ConsumeIntegralInRange<int32_t>(1, 4096);
+        std::vector<int32_t> table(static_cast<size_t>(n));
+        for (int32_t &v : table) v = in.ConsumeIntegralInRange<int32_t>(-n, n);
+        const int32_t first = fz::EdgeValue(in, {0, 1, -1, -n, -n - 1, n - 1, n});
+        const int32_t last = fz::EdgeValue(in, {0, 1, -1, n - 1, n, first});
+        const int32_t factor = fz::EdgeValue(in, {0, 1, -1, 5, -5, 40, INT32_MAX, INT32_MIN});
+        (void)V_IntGetFunctionalLookupTable(table.data(), n, first, last, factor, in.ConsumeIntegral<uint8_t>());
+        break;
+    }
+    case 11: {
+        // The spline through user points (x possibly outside the table).
+        const int32_t sizes[] = {256, 4096, 65536, 1000, 0, -1};
+        const int32_t n = sizes[in.ConsumeIntegral<uint8_t>() % 6];
+        std::vector<int32_t> table(static_cast<size_t>(n > 0 ? n : 1));
+        const int32_t count = in.ConsumeIntegralInRange<int32_t>(-1, 12);
+        std::vector<UserPoint> points(static_cast<size_t>(count > 0 ? count : 1) + 2);
+        for (UserPoint &p : points)
+            p = UserPoint{fz::EdgeValue(in, {0, 1, 255, 4095, 65535, -1, 256}), fz::EdgeValue(in, {0, 255, -1000, 70000})};
+        int32_t covered = 0;
+        (void)V_IntGetUserLookUpTable(table.data(), n, points.data(), count, in.ConsumeBool() ? &covered : nullptr);
+        (void)SortUserPnt(points.data(), 0, count);
+        (void)DuplicatEdgePnt(points.data(), count);
+        (void)CopyPntArray(points.data(), points.data() + 1, count);
         break;
     }
     default:

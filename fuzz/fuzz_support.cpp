@@ -9,6 +9,7 @@
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/imgproc.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 
 namespace fz {
 
@@ -232,6 +233,76 @@ int32_t Multiply(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 }
 int32_t Invert(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) { return V_IntInvertBitmap(b); }
 
+int32_t Gamma(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t gamma = static_cast<uint32_t>(EdgeValue(in, {0, 1, 50, 99, 100, 101, 200, 1000, 65535, -1}));
+    return V_IntGammaCorrectBitmap(b, gamma, in.ConsumeIntegral<uint8_t>() < 240 ? 0u : 1u);
+}
+int32_t ContBrightInt(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const std::vector<int32_t> edges{0, 1, -1, 500, -500, 1000, -1000, 1001, -1001, INT32_MIN};
+    const int32_t c = EdgeValue(in, edges), br = EdgeValue(in, edges), i = EdgeValue(in, edges);
+    return V_IntContBrightIntBitmap(b, c, br, i, 0);
+}
+int32_t IntensityDetect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    auto value = [&]() -> uint64_t {
+        switch (in.ConsumeIntegral<uint8_t>() % 8) {
+        case 0: return 0;
+        case 1: return 255;
+        case 2: return 4095;
+        case 3: return 65535;
+        case 4: return uint64_t{1} << 60;
+        case 5: return ~uint64_t{0};
+        default: return in.ConsumeIntegral<uint16_t>();
+        }
+    };
+    const uint64_t low = value(), high = value();
+    const uint32_t channels = in.ConsumeBool() ? 0u : (in.ConsumeIntegral<uint16_t>() & 0x333u);
+    return V_IntIntensityDetectBitmap(b, low, high, in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>(),
+                                      channels);
+}
+LevelRecord ReadRecord(FuzzedDataProvider &in) {
+    const std::vector<int32_t> edges{0, 255, 4095, 65535, -1, 128, 100, 70000};
+    LevelRecord r;
+    r.InputLow = EdgeValue(in, edges);
+    r.InputHigh = EdgeValue(in, edges);
+    r.OutputLow = EdgeValue(in, edges);
+    r.OutputHigh = EdgeValue(in, edges);
+    r.Gamma = EdgeValue(in, {100, 50, 200, 0, -5, 1, 10000});
+    return r;
+}
+int32_t ColorLevel(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    LevelSet set{in.ConsumeIntegral<uint8_t>() < 240 ? 84u : 80u, ReadRecord(in), ReadRecord(in), ReadRecord(in),
+                 ReadRecord(in)};
+    return V_IntColorLevelBitmap(b, &set, in.ConsumeIntegral<uint16_t>() & 0x1111u);
+}
+int32_t AutoLevel(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    LevelSet set{};
+    set.StructSize = in.ConsumeIntegral<uint8_t>() < 240 ? 84u : 80u;
+    LevelSet *levels = in.ConsumeBool() ? &set : nullptr;
+    const uint32_t black = static_cast<uint32_t>(EdgeValue(in, {0, 1, 50, 5000, 10000, 10001}));
+    const uint32_t white = static_cast<uint32_t>(EdgeValue(in, {0, 1, 50, 5000, 10000, 10001}));
+    uint32_t mode = in.ConsumeIntegral<uint8_t>() & 7u;
+    if (in.ConsumeBool()) {
+        const Progress p = ReadProgress(in);
+        return AutoColorLevelBitmap(b, levels, black, white, mode, p.from, p.to);
+    }
+    /* A 13-bit field applied is converted to 12 bits on purpose: the
+       geometry checks would take that for a fault. */
+    if (b->HighBit == 12) mode |= ZZV_AUTO_LEVEL_COMPUTE_ONLY;
+    return V_IntAutoColorLevelBitmap(b, levels, black, white, mode);
+}
+int32_t ShiftData(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    BitmapHandle d{};
+    const int32_t low = EdgeValue(in, {0, 1, 4, 8, 11, 15, 16, -1});
+    const int32_t high = EdgeValue(in, {-1, 7, 11, 15, 0, 16, 3});
+    const int32_t destinationLow = EdgeValue(in, {0, 4, 8, 11, 15, 16, -1});
+    const int32_t bits = EdgeValue(in, {8, 12, 16, 10, 0});
+    const int32_t r = V_IntShiftBitmapData(&d, b, low, high, destinationLow, bits);
+    FZ_CHECK(r == 1 || !(d.Flags & ZZV_FLAG_ALLOCATED), "a failed shift left pixels in the destination",
+             "V_IntShiftBitmapData", r);
+    if (d.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&d);
+    return r;
+}
+
 /* The frame as a worker uses it: init with any flags, a progress variant,
    every row read and written back through one of the Get/Put pairs. */
 int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
@@ -360,6 +431,12 @@ const std::vector<Export> &Exports() {
         {"V_IntInvertBitmap", Invert, kValidates | kProgress | kLutAlone},
         {"V_ImageProcessInit (walk)", FrameWalk, 0},
         {"GetAttrib16", Attrib16, 0},
+        {"V_IntGammaCorrectBitmap", Gamma, kValidates | kProgress},
+        {"V_IntContBrightIntBitmap", ContBrightInt, kValidates | kProgress},
+        {"V_IntIntensityDetectBitmap", IntensityDetect, kValidates | kProgress},
+        {"V_IntColorLevelBitmap", ColorLevel, kValidates | kProgress},
+        {"V_IntAutoColorLevelBitmap", AutoLevel, kValidates | kProgress},
+        {"V_IntShiftBitmapData", ShiftData, kValidates | kProgress},
     };
     return table;
 }

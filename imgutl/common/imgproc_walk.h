@@ -478,6 +478,66 @@ int32_t EachRowRead(Work &work, F f, bool allRows = false) {
 
 /* ---- End: walks over a rectangle and over two bitmaps (h-guards) ---- */
 
+/* ---- Point workers: per-component tables (gamma, levels, intensity
+   detection, range marking). ------------------------------------------- */
+
+/* Replaces the field (value >> shift) & mask of each selected component by
+   its table entry, keeping the bits outside the field: tables[c] is the
+   table of component c of a pixel of `components` samples, null to leave
+   that component. Only the pixels first ... end - 1 change. */
+template <class T, class E>
+inline void MapComponents(T *samples, uint32_t first, uint32_t end, int32_t components, const E *const *tables,
+                          uint32_t shift, uint32_t mask) {
+    const uint32_t keep = ~(mask << shift);
+    if (shift == 0 && mask == static_cast<T>(~T(0))) {
+        /* The whole sample is the field: a plain lookup (one pass when every
+           component uses one table). */
+        bool same = true;
+        for (int32_t c = 1; c < components; ++c) same = same && tables[c] == tables[0];
+        if (same && tables[0]) {
+            const E *t = tables[0];
+            T *p = samples + static_cast<size_t>(first) * components;
+            const size_t n = static_cast<size_t>(end - first) * components;
+            for (size_t i = 0; i < n; ++i) p[i] = static_cast<T>(t[p[i]]);
+            return;
+        }
+    }
+    for (int32_t c = 0; c < components; ++c) {
+        const E *t = tables[c];
+        if (!t) continue;
+        T *p = samples + c;
+        for (uint32_t x = first; x < end; ++x) {
+            const uint32_t v = p[static_cast<size_t>(x) * components];
+            p[static_cast<size_t>(x) * components] =
+                static_cast<T>((v & keep) | ((static_cast<uint32_t>(t[(v >> shift) & mask]) & mask) << shift));
+        }
+    }
+}
+
+/* The same over a whole row handed by EachRow (all its pixels: the frame
+   writes only the region's runs back). */
+template <class T, class E>
+inline void MapRow(RowSpan<T> &row, int32_t components, const E *const *tables, uint32_t shift, uint32_t mask) {
+    const int32_t pixels = components > 0 ? row.count / components : 0;
+    MapComponents(row.samples, 0, static_cast<uint32_t>(pixels > 0 ? pixels : 0), components, tables, shift, mask);
+}
+
+/* A palette's entries (at most 256, as many as ColorCount says) read, changed
+   by edit(RGBQUAD *entries, int32_t count) and written back. */
+template <class Edit>
+inline int32_t EditPalette(BitmapHandle *bitmap, Edit edit) {
+    const int32_t count = bitmap->ColorCount < 0 ? 0 : (bitmap->ColorCount > 256 ? 256 : bitmap->ColorCount);
+    RGBQUAD entries[256];
+    if (count > 0) {
+        const int32_t r = KrnGetBitmapColors(bitmap, 0, count, entries);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    edit(entries, count);
+    return count > 0 ? KrnPutBitmapColors(bitmap, 0, count, entries) : ZZV_SUCCESS;
+}
+
+/* ---- end of the point-worker block ----------------------------------- */
+
 }  // namespace zzv
 
 #endif

@@ -10,6 +10,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 #include "zzv_test.h"
 
 namespace {
@@ -35,6 +36,18 @@ int32_t Remap(BitmapHandle *b) {
     return V_IntRemapBitmapIntensity(b, table.data(), 256, 0, 0, 100);
 }
 
+int32_t Levels(BitmapHandle *b) {
+    const LevelSet set{84, {10, 240, 5, 250, 120}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
+    return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
+}
+int32_t AutoLevels(BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 100, 100, ZZV_AUTO_LEVEL_LUMINANCE); }
+int32_t Shift(BitmapHandle *b) {
+    BitmapHandle d{};
+    const int32_t r = V_IntShiftBitmapData(&d, b, 0, -1, 0, 8);
+    if (d.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&d);
+    return r;
+}
+
 const Export kExports[] = {
     {"average", [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 3); }, -2, -2},
     {"maximum", [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }, -2, -2},
@@ -48,6 +61,12 @@ const Export kExports[] = {
     {"intensity", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); }, -2, -2},
     {"multiply", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 150); }, -2, -2},
     {"combine", [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300); }, -814, -144},
+    {"gamma", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 150, 0); }, -2, -2},
+    {"bci", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 200, 100, -50, 0); }, -2, -2},
+    {"detect", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 20, 200, 0, 0, 0); }, -2, -2},
+    {"levels", Levels, -2, -2},
+    {"auto levels", AutoLevels, -2, -2},
+    {"shift", Shift, -2, -2},
 };
 
 zt::Format Gray8() { return zt::Format{}; }
@@ -267,6 +286,47 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
          }, -13},
         {"histogram null array", [](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, nullptr, 256, 0, 0, 100); }, -13},
         {"remap null table", [](BitmapHandle *b) { return V_IntRemapBitmapIntensity(b, nullptr, 256, 0, 0, 100); }, -13},
+        {"gamma 0", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 0, 0); }, -13},
+        {"gamma flags 1", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 100, 1); }, -13},
+        {"bci contrast 1001", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 1001, 0, 0, 0); }, -13},
+        {"bci intensity -1001", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 0, 0, -1001, 0); }, -13},
+        {"detect high 256", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 0, 256, 0, 0, 0); }, -13},
+        {"detect low 2^60", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 1ull << 60, 5, 0, 0, 0); }, -13},
+        {"detect channels 0x112", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 0, 5, 0, 0, 0x112); }, -13},
+        {"levels flags 0", [](BitmapHandle *b) {
+             const LevelSet set{84, {0, 255, 0, 255, 100}, {}, {}, {}};
+             return V_IntColorLevelBitmap(b, &set, 0);
+         }, -13},
+        {"levels size 80", [](BitmapHandle *b) {
+             const LevelSet set{80, {0, 255, 0, 255, 100}, {}, {}, {}};
+             return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
+         }, -789},
+        {"levels null set", [](BitmapHandle *b) { return V_IntColorLevelBitmap(b, nullptr, ZZV_LEVEL_MASTER); }, -814},
+        {"levels gamma 0", [](BitmapHandle *b) {
+             const LevelSet set{84, {0, 255, 0, 255, 0}, {}, {}, {}};
+             return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
+         }, -13},
+        {"auto levels clip 10001", [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10001, 0, 2); }, -13},
+        {"auto levels mode 0", [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10, 10, 0); }, -13},
+        {"auto levels compute without set", [](BitmapHandle *b) {
+             return V_IntAutoColorLevelBitmap(b, nullptr, 10, 10, 6);
+         }, -13},
+        {"shift high 8", [](BitmapHandle *b) {
+             BitmapHandle d{};
+             return V_IntShiftBitmapData(&d, b, 0, 8, 0, 8);
+         }, -13},
+        {"shift low -1", [](BitmapHandle *b) {
+             BitmapHandle d{};
+             return V_IntShiftBitmapData(&d, b, -1, 7, 0, 8);
+         }, -13},
+        {"shift destination low 16", [](BitmapHandle *b) {
+             BitmapHandle d{};
+             return V_IntShiftBitmapData(&d, b, 0, 7, 16, 16);
+         }, -13},
+        {"shift destination bits 10", [](BitmapHandle *b) {
+             BitmapHandle d{};
+             return V_IntShiftBitmapData(&d, b, 0, 7, 0, 10);
+         }, -13},
         {"combine channel 4", [](BitmapHandle *b) {
              return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300 | (4u << 16));
          }, -13},

@@ -15,6 +15,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 
 namespace sweep {
 
@@ -85,6 +86,23 @@ int32_t Remap(BitmapHandle *b) {
     KrnFree(table, __LINE__, "sweep");
     return r;
 }
+int32_t Levels(BitmapHandle *b) {
+    const LevelSet set{84, {10, 240, 5, 250, 120}, {0, 200, 0, 255, 100}, {20, 255, 255, 0, 100}, {0, 255, 0, 255, 80}};
+    return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_GREEN | ZZV_LEVEL_BLUE);
+}
+int32_t AutoLevels(BitmapHandle *b) {
+    LevelSet out{};
+    out.StructSize = 84;
+    return V_IntAutoColorLevelBitmap(b, &out, 150, 250, ZZV_AUTO_LEVEL_CHANNELS);
+}
+/* The shift's destination is made and freed here; its own state is the
+   shift test's concern. */
+int32_t Shift(BitmapHandle *b) {
+    BitmapHandle d{};
+    const int32_t r = V_IntShiftBitmapData(&d, b, 2, 9, 0, 8);
+    if (d.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&d);
+    return r;
+}
 int32_t CombineSelf(BitmapHandle *b) {
     // The bitmap combined with itself (shared pixel data: a private copy).
     return V_IntCombineBitmap(b, 0, 0, b->Width, b->Height, b, 0, 0, 0xC00);
@@ -132,6 +150,24 @@ std::vector<Case> Cases() {
         {"combine gray8", Gray8(), CombineSelf},
         {"combine bgr24", Bgr24(), CombineSelf},
         {"signed to unsigned", Signed12(), toUnsigned},
+        {"gamma gray8", Gray8(), [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 180, 0); }},
+        {"gamma signed12", Signed12(), [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 70, 0); }},
+        {"bci bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 400, -100, 200, 0); }},
+        {"bci palette8", Palette8(), [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, -300, 50, 0, 0); }},
+        {"bci gray16", Gray16(), [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 250, 0, -100, 0); }},
+        {"detect gray8", Gray8(), [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 30, 140, 0, 0, 0); }},
+        {"detect bgr48", Bgr48(),
+         [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 1000, 40000, 0x102030, 0x405060, 0x101); }},
+        {"detect palette8", Palette8(),
+         [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 30, 140, 0x102030, 0x405060, 0x011); }},
+        {"levels bgr24", Bgr24(), Levels},
+        {"levels gray12", Gray12(), Levels},
+        {"levels signed12", Signed12(), Levels},
+        {"auto levels bgr24", Bgr24(), AutoLevels},
+        {"auto levels gray16", Gray16(), AutoLevels},
+        {"auto levels palette8", Palette8(), AutoLevels},
+        {"shift gray16", Gray16(), Shift},
+        {"shift signed12", Signed12(), Shift},
     };
 }
 

@@ -1,0 +1,171 @@
+/* Lookup-table builders: functional curves between two stored entries and
+   the Catmull-Rom spline through user points. */
+#define ZZV_MODULE "getlut_utl"
+#include "zzv_internal.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "point_table.h"
+#include "zuzivozod/points.h"
+
+namespace {
+
+using zzv::point::Clamp;
+using zzv::point::Trunc;
+
+void Swap(UserPoint &a, UserPoint &b) {
+    const UserPoint t = a;
+    a = b;
+    b = t;
+}
+
+/* Quicksort of points[first ... last] by x, pivot the middle element; the
+   smaller side recurses, so the depth stays logarithmic. */
+void Sort(UserPoint *p, int64_t first, int64_t last) {
+    while (first < last) {
+        const int32_t pivot = p[first + (last - first) / 2].x;
+        int64_t i = first, j = last;
+        while (i <= j) {
+            while (p[i].x < pivot) ++i;
+            while (p[j].x > pivot) --j;
+            if (i <= j) Swap(p[i++], p[j--]);
+        }
+        if (j - first < last - i) {
+            Sort(p, first, j);
+            first = i;
+        } else {
+            Sort(p, i, last);
+            last = j;
+        }
+    }
+}
+
+/* The fractional term of a functional curve at step j of d times (B - A);
+   the terms that do not depend on j are formed once. */
+class Curve {
+public:
+    Curve(uint32_t type, double k, int64_t first, int64_t last, double span)
+        : type_(type), k_(k), first_(first), d_(static_cast<double>(last - first)), span_(span) {
+        if (type == ZZV_LUT_EXPONENTIAL) denominator_ = exp(k) - 1;
+        if (type == ZZV_LUT_LOGARITHMIC) denominator_ = log(k + 1);
+        if (type == ZZV_LUT_SIGMOID) {
+            m_ = static_cast<double>((first + last) / 2);
+            k2_ = 2 * k;
+            s0_ = s(static_cast<double>(first));
+            denominator_ = s(static_cast<double>(last)) - s0_;
+        }
+    }
+    double operator()(int64_t j) const {
+        switch (type_) {
+        case ZZV_LUT_EXPONENTIAL: {
+            double v = (exp(k_ * j / d_) - 1) * span_ / denominator_;
+            /* A steep curve overflows both exponentials: the ratio tends
+               to exp(k (j / d - 1)). */
+            if (!isfinite(v)) v = exp(k_ * (j / d_ - 1)) * span_;
+            return v;
+        }
+        case ZZV_LUT_LOGARITHMIC: return log(k_ * j / d_ + 1) * span_ / denominator_;
+        case ZZV_LUT_SIGMOID: {
+            const double v = (s(static_cast<double>(first_ + j)) - s0_) * span_ / denominator_;
+            return isfinite(v) ? v : 0;
+        }
+        default: return j * span_ / d_;
+        }
+    }
+
+private:
+    double s(double x) const { return 1 / (exp((x - m_) * k2_ / d_) + 1); }
+    uint32_t type_;
+    double k_;
+    int64_t first_;
+    double d_, span_;
+    double denominator_ = 1, m_ = 0, k2_ = 0, s0_ = 0;
+};
+
+}  // namespace
+
+ZZV_API(int32_t) V_IntGetFunctionalLookupTable(int32_t *table, int32_t n, int32_t first, int32_t last, int32_t factor,
+                                               uint32_t flags) {
+    const bool isSigned = (flags & ZZV_LUT_SIGNED) != 0;
+    if (!table || n < 1 || first > last || static_cast<int64_t>(last) - first > n) return ZZV_ERR_PARAMETER;
+    /* Every index written lies in the table: 0 ... n - 1, or -n ... n - 1
+       in signed mode (i < 0 is entry n + i). */
+    const int64_t lowest = isSigned ? -static_cast<int64_t>(n) : 0;
+    if (first < lowest || last > n - 1) return ZZV_ERR_PARAMETER;
+    uint32_t type = flags & 0xFu;
+    if (type > ZZV_LUT_SIGMOID) return ZZV_ERR_PARAMETER;
+    if (factor == 0) type = ZZV_LUT_LINEAR;
+    auto at = [&](int64_t i) -> int32_t & { return table[i < 0 ? i + n : i]; };
+    const int64_t a = at(first), b = at(last);
+    if (type != ZZV_LUT_LINEAR && a == 0 && b == 0) return ZZV_ERR_PARAMETER;
+    if (type == ZZV_LUT_LOGARITHMIC && factor < 0) return ZZV_ERR_PARAMETER;
+    /* One entry: both ends are the caller's value, which stays. */
+    if (first == last) return ZZV_SUCCESS;
+    const double k = factor / 10.0;
+    const double span = static_cast<double>(b - a);
+    const int64_t d = static_cast<int64_t>(last) - first;
+    const Curve curve(type, k, first, last, span);
+    for (int64_t j = 0; j <= d; ++j) {
+        const int64_t v = a + Trunc(curve(j));
+        at(first + j) = static_cast<int32_t>(isSigned ? Clamp(v, INT32_MIN, INT32_MAX) : Clamp(v, 0, n - 1));
+    }
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) CopyPntArray(UserPoint *destination, const UserPoint *source, int32_t count) {
+    if (count >= 1 && destination && source) memmove(destination, source, static_cast<size_t>(count) * sizeof(UserPoint));
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) SortUserPnt(UserPoint *points, int32_t first, int32_t end) {
+    if (first >= end) return 0;
+    if (points) Sort(points, first, static_cast<int64_t>(end) - 1);
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) DuplicatEdgePnt(UserPoint *points, int32_t count) {
+    if (!points || count < 1) return ZZV_SUCCESS;
+    memmove(points + 1, points, static_cast<size_t>(count) * sizeof(UserPoint));
+    points[0] = points[1];
+    points[count + 1] = points[count];
+    return ZZV_SUCCESS;
+}
+
+ZZV_API(int32_t) V_IntGetUserLookUpTable(int32_t *table, int32_t n, const UserPoint *points, int32_t count,
+                                         int32_t *covered) {
+    if (!table || !points || count < 0) return ZZV_ERR_PARAMETER;
+    if (n != 256 && n != 4096 && n != 65536) return ZZV_ERR_PARAMETER;
+    for (int32_t i = 0; i < count; ++i)
+        if (points[i].x < 0 || points[i].x >= n) return ZZV_ERR_PARAMETER;
+    if (count == 0) {
+        if (covered) *covered = 0;
+        return ZZV_SUCCESS;
+    }
+    zzv::KrnBlock<UserPoint> p;
+    if (!ZZV_BLOCK_ALLOC(p, static_cast<uint32_t>(count) + 2u)) return ZZV_ERR_NO_MEMORY;
+    CopyPntArray(p.get(), points, count);
+    SortUserPnt(p.get(), 0, count);
+    DuplicatEdgePnt(p.get(), count);
+    if (covered) *covered = p[static_cast<size_t>(count)].x - p[1].x + 1;
+    if (count < 2) return ZZV_SUCCESS;
+    int64_t idx = p[1].x;
+    const double top = n - 1;
+    for (int32_t j = 1; j <= count - 1; ++j) {
+        const float y0 = static_cast<float>(p[j - 1].y), y1 = static_cast<float>(p[j].y);
+        const float y2 = static_cast<float>(p[j + 1].y), y3 = static_cast<float>(p[j + 2].y);
+        const float a = -y0 + 3 * y1 - 3 * y2 + y3;
+        const float b = 2 * y0 - 5 * y1 + 4 * y2 - y3;
+        const int32_t dx = p[j + 1].x - p[j].x;
+        for (int32_t i = 0; i <= dx; ++i) {
+            const float t = dx != 0 ? static_cast<float>(i) / static_cast<float>(dx) : 0.0f;
+            const float q = a * t * t * t + b * t * t + (y2 - y0) * t + 2 * y1;
+            double v = 0.5 * static_cast<double>(q);
+            v = v < 0 ? 0 : (v > top ? top : v);
+            table[idx] = static_cast<int32_t>(v);
+            ++idx;
+        }
+        --idx;
+    }
+    return ZZV_SUCCESS;
+}
