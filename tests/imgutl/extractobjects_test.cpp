@@ -78,8 +78,8 @@ TEST(Extract, SingleDarkPixelGivesFourPointsSouthEastNorthWest) {
         ContourPoint *p = obj->Contour->First;
         for (int i = 0; i < 4; ++i, p = p->Next) {
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(p->Size, 21u);
-            EXPECT_EQ(std::make_tuple(p->X, p->Y, int(p->Direction)), std::make_tuple(want[i][0], want[i][1], want[i][2]));
+            EXPECT_EQ(uint32_t{p->Size}, 21u);
+            EXPECT_EQ(std::make_tuple(int32_t{p->X}, int32_t{p->Y}, int(p->Direction)), std::make_tuple(want[i][0], want[i][1], want[i][2]));
         }
         EXPECT_EQ(p, nullptr);
     }
@@ -104,8 +104,8 @@ TEST(Extract, RingGivesOneHoleChildOnlyWithHierarchy) {
         EXPECT_EQ(hole->Kind, 1);
         EXPECT_EQ(hole->Area, 1u);
         ExpectRect(hole->Rect, 5, 7, 6, 8);
-        EXPECT_EQ(hole->Contour->First->X, 5);
-        EXPECT_EQ(hole->Contour->First->Y, 7);
+        EXPECT_EQ(int32_t{hole->Contour->First->X}, 5);
+        EXPECT_EQ(int32_t{hole->Contour->First->Y}, 7);
         EXPECT_EQ(hole->Contour->First->Direction, ZZV_DIR_EAST);
     }
     {
@@ -334,8 +334,8 @@ TEST(Extract, RandomImagesMatchAPlainLabelling) {
                 for (uint32_t i = 0; i < x->Contour->Count; ++i, p = p->Next) {
                     const ContourPoint *n = p->Next ? p->Next : x->Contour->First;
                     static const int dx[4] = {1, 0, -1, 0}, dy[4] = {0, -1, 0, 1};
-                    ASSERT_EQ(p->X + dx[p->Direction], n->X);
-                    ASSERT_EQ(p->Y + dy[p->Direction], n->Y);
+                    ASSERT_EQ(p->X + dx[p->Direction], int32_t{n->X});
+                    ASSERT_EQ(p->Y + dy[p->Direction], int32_t{n->Y});
                 }
             }
         }
