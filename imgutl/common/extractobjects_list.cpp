@@ -1,0 +1,537 @@
+/* Operations on an extraction result: add, move, remove and filter
+   objects, content bounds through a spatial index, and run building. */
+#define ZZV_MODULE "extractobjects"
+
+#include <algorithm>
+
+#include "extractobjects.h"
+
+namespace zzv {
+namespace {
+
+/* Checks of modes 0 ... 3 shared by add and move; for modes 2 and 3 the
+   target child list is made when missing. *target receives the list. */
+int32_t ResolveTarget(ExtractAllocatorSet *s, ObjectList *list, const ExtractedObject *object,
+                      ExtractedObject *reference, uint32_t mode, ObjectList **target) {
+    if (mode > 3) return ZZV_ERR_PARAMETER;
+    if (mode <= 1) {
+        if (!list) return ZZV_ERR_PARAMETER;
+        if (list->Size != kListSize) return ZZV_ERR_STRUCT_SIZE;
+        if (reference && reference->Size != kObjectSize) return ZZV_ERR_STRUCT_SIZE;
+        if (reference == object) return ZZV_ERR_PARAMETER;
+        *target = list;
+        return 1;
+    }
+    if (!reference) return ZZV_ERR_PARAMETER;
+    if (reference->Size != kObjectSize) return ZZV_ERR_STRUCT_SIZE;
+    if (reference == object) return ZZV_ERR_PARAMETER;
+    ObjectList **slot = mode == 2 ? &reference->Children : &reference->Children2;
+    if (!*slot && !(*slot = NewList(s))) return ZZV_ERR_NO_MEMORY;
+    const int32_t r = ValidateList(*slot);
+    if (r != 1) return r;
+    *target = *slot;
+    return 1;
+}
+
+void Insert(ObjectList *l, ExtractedObject *o, ExtractedObject *ref, uint32_t mode) {
+    if (l->Count == 0) {
+        o->Previous = o->Next = nullptr;
+        l->First = l->Last = o;
+    } else if (mode == 1) {
+        ExtractedObject *at = ref ? ref : l->First;
+        o->Next = at;
+        o->Previous = at->Previous;
+        if (at->Previous) at->Previous->Next = o;
+        at->Previous = o;
+        if (l->First == at) l->First = o;
+    } else {
+        ExtractedObject *at = (mode == 0 && ref) ? ref : l->Last;
+        o->Previous = at;
+        o->Next = at->Next;
+        if (at->Next) at->Next->Previous = o;
+        at->Next = o;
+        if (l->Last == at) l->Last = o;
+    }
+    ++l->Count;
+}
+
+/* Whether moving `object` under `reference` (modes 2, 3) or into `list`
+   (modes 0, 1) would put it inside its own subtree. -1 without memory. */
+int32_t MakesCycle(ExtractedObject *object, const ObjectList *list, const ExtractedObject *reference,
+                   uint32_t mode) {
+    PtrStack<ExtractedObject *> todo;
+    if (!todo.push(object)) return ZZV_ERR_NO_MEMORY;
+    while (!todo.empty()) {
+        ExtractedObject *x = todo.pop();
+        if (mode >= 2 && x == reference) return 1;
+        ObjectList *lists[] = {x->Children, x->Children2};
+        for (ObjectList *l : lists) {
+            if (!l) continue;
+            if (mode <= 1 && l == list) return 1;
+            ExtractedObject *c = l->First;
+            for (uint32_t i = 0; i < l->Count && c; ++i, c = c->Next)
+                if (!todo.push(c)) return ZZV_ERR_NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
+int32_t RootWithSet(const ExtractObjectsData *root) {
+    const int32_t r = ValidateRoot(root);
+    if (r != 1) return r;
+    return root->Allocators ? 1 : ZZV_ERR_PARAMETER;
+}
+
+/* ---- Content index ---- */
+
+void ReleaseIndex(ExtractAllocatorSet *s, ContentIndexNode *root) {
+    PtrStack<ContentIndexNode *> todo;
+    ContentIndexNode *n = root;
+    /* Without memory for the walk the nodes stay in the pools, which go
+       with the result. */
+    if (!todo.push(n)) return;
+    while (!todo.empty()) {
+        n = todo.pop();
+        if (n->first && !todo.push(n->first)) return;
+        if (n->second && !todo.push(n->second)) return;
+        n->first = n->second = nullptr;
+        NodeRelease(&n->objects);
+        PoolFree(&s->indexNodes, n);
+    }
+}
+
+ContentIndexNode *NewIndexNode(ExtractAllocatorSet *s) {
+    auto *n = PoolNew<ContentIndexNode>(&s->indexNodes, kIndexNodeSize);
+    if (!n) return nullptr;
+    n->size = kIndexNodeSize;
+    n->objects.pool = &s->mergeNodes;
+    KrnSetRectEmpty(&n->rect);
+    return n;
+}
+
+ExtractedObject *NodeObject(const ListNode *n) {
+    return reinterpret_cast<ExtractedObject *>(static_cast<uintptr_t>(n->value));
+}
+
+int32_t AddToNode(ContentIndexNode *n, ExtractedObject *o) {
+    const uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o));
+    const int32_t r = NodeAppend(&n->objects, &v);
+    if (r != 1) return r;
+    if (n->objects.count == 1) n->rect = o->Rect;
+    else KrnUnionRect(&n->rect, &n->rect, &o->Rect);
+    return 1;
+}
+
+/* Splits nodes depth first until no split moves objects apart. Sums in 64
+   bits; a split whose objects would all go to one child is not made. */
+int32_t SplitIndex(ExtractAllocatorSet *s, ContentIndexNode *root) {
+    PtrStack<ContentIndexNode *> todo;
+    if (!todo.push(root)) return ZZV_ERR_NO_MEMORY;
+    while (!todo.empty()) {
+        ContentIndexNode *n = todo.pop();
+        const uint32_t count = n->objects.count;
+        if (count < 2) continue;
+        int64_t sumX = 0, sumY = 0;
+        for (ListNode *k = n->objects.first; k; k = k->next) {
+            const RECT &r = NodeObject(k)->Rect;
+            sumX += static_cast<int64_t>(r.left) + r.right;
+            sumY += static_cast<int64_t>(r.top) + r.bottom;
+        }
+        const int64_t cx = sumX / (2 * static_cast<int64_t>(count)), cy = sumY / (2 * static_cast<int64_t>(count));
+        uint32_t sx = 0, sy = 0;
+        for (ListNode *k = n->objects.first; k; k = k->next) {
+            const RECT &r = NodeObject(k)->Rect;
+            sx += r.left <= cx && cx < r.right;
+            sy += r.top <= cy && cy < r.bottom;
+        }
+        const int64_t nw = static_cast<int64_t>(n->rect.right) - n->rect.left;
+        const int64_t nh = static_cast<int64_t>(n->rect.bottom) - n->rect.top;
+        const bool horizontal = (sx == sy && nw < nh) || (sx != sy && sy < sx);
+        auto side = [&](const RECT &r) {
+            if (horizontal) return r.bottom <= cy ? 1 : r.top > cy ? 2 : 0;
+            return r.right <= cx ? 1 : r.left > cx ? 2 : 0;
+        };
+        uint32_t toFirst = 0, toSecond = 0;
+        for (ListNode *k = n->objects.first; k; k = k->next) {
+            const int v = side(NodeObject(k)->Rect);
+            toFirst += v == 1;
+            toSecond += v == 2;
+        }
+        if (toFirst == count || toSecond == count || toFirst + toSecond == 0) continue;
+        ContentIndexNode *a = NewIndexNode(s), *b = a ? NewIndexNode(s) : nullptr;
+        if (!b) {
+            if (a) PoolFree(&s->indexNodes, a);
+            return ZZV_ERR_NO_MEMORY;
+        }
+        n->first = a;
+        n->second = b;
+        /* Rebuild the node's own list from the objects that stay. */
+        NodeList all = n->objects;
+        n->objects.first = n->objects.last = nullptr;
+        n->objects.count = 0;
+        int32_t r = 1;
+        ListNode *k = all.first;
+        for (uint32_t i = 0; i < all.count && k; ++i) {
+            ListNode *next = k->next;
+            ExtractedObject *o = NodeObject(k);
+            const int v = side(o->Rect);
+            ContentIndexNode *to = v == 1 ? a : v == 2 ? b : nullptr;
+            if (to) {
+                if (r == 1) r = AddToNode(to, o);
+                PoolFree(all.pool, k);
+            } else {
+                k->prev = n->objects.last;
+                k->next = nullptr;
+                if (n->objects.last) n->objects.last->next = k;
+                else n->objects.first = k;
+                n->objects.last = k;
+                ++n->objects.count;
+            }
+            k = next;
+        }
+        if (r != 1) return r;
+        if (!todo.push(a) || !todo.push(b)) return ZZV_ERR_NO_MEMORY;
+    }
+    return 1;
+}
+
+/* The pixel of the object's own kind that a contour edge borders. */
+void EdgePixel(int32_t kind, int32_t x, int32_t y, uint8_t dir, int32_t *px, int32_t *py) {
+    static const int32_t objDx[4] = {0, -1, -1, 0}, objDy[4] = {-1, -1, 0, 0};
+    static const int32_t holeDx[4] = {0, 0, -1, -1}, holeDy[4] = {0, -1, -1, 0};
+    const uint32_t d = dir & 3u;
+    *px = x + (kind ? holeDx[d] : objDx[d]);
+    *py = y + (kind ? holeDy[d] : objDy[d]);
+}
+
+int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin) {
+    RECT result = {0, 0, 0, 0};
+    const RECT q = b->Query;
+    uint32_t hits = 0, contributors = 0;
+    const ExtractedObject *hit = nullptr, *contributor = nullptr;
+    PtrStack<const ContentIndexNode *> nodes;
+    PtrStack<const ExtractedObject *> objs;
+    if (!nodes.push(index)) return ZZV_ERR_NO_MEMORY;
+    while (!nodes.empty()) {
+        const ContentIndexNode *n = nodes.pop();
+        if (!KrnRectsOverlap(&n->rect, &q)) continue;
+        if (n->first && !nodes.push(n->first)) return ZZV_ERR_NO_MEMORY;
+        if (n->second && !nodes.push(n->second)) return ZZV_ERR_NO_MEMORY;
+        for (const ListNode *k = n->objects.first; k; k = k->next) {
+            const ExtractedObject *o = NodeObject(k);
+            if (!KrnRectsOverlap(&o->Rect, &q)) continue;
+            ++hits;
+            hit = o;
+            bool contributed = false;
+            if (!objs.push(o)) return ZZV_ERR_NO_MEMORY;
+            while (!objs.empty()) {
+                const ExtractedObject *x = objs.pop();
+                if (const ObjectContour *c = x->Contour) {
+                    const ContourPoint *p = c->First;
+                    for (uint32_t i = 0; i < c->Count && p; ++i, p = p->Next) {
+                        int32_t px, py;
+                        EdgePixel(x->Kind, p->X, p->Y, p->Direction, &px, &py);
+                        if (!KrnPtInRect(&q, px, py)) continue;
+                        contributed = true;
+                        if (KrnIsRectEmpty(&result)) {
+                            result = RECT{px, py, px + 1, py + 1};
+                        } else {
+                            result.left = std::min(result.left, px);
+                            result.top = std::min(result.top, py);
+                            result.right = std::max(result.right, px + 1);
+                            result.bottom = std::max(result.bottom, py + 1);
+                        }
+                    }
+                }
+                if (const ObjectList *l = x->Children2) {
+                    const ExtractedObject *c = l->First;
+                    for (uint32_t i = 0; i < l->Count && c; ++i, c = c->Next)
+                        if (!objs.push(c)) return ZZV_ERR_NO_MEMORY;
+                }
+            }
+            if (contributed) {
+                ++contributors;
+                contributor = o;
+            }
+        }
+    }
+    if (margin != 0 && (hits == 1 || contributors == 1)) {
+        const RECT r = (hits == 1 ? hit : contributor)->Rect;
+        if (margin == -1) {
+            result = r;
+        } else if (margin > 0) {
+            RECT grown = result;
+            KrnInflateRect(&grown, margin, margin);
+            if (KrnRectContainsRect(&grown, &r)) result = r;
+        }
+    }
+    b->Result = result;
+    return 1;
+}
+
+/* ---- Runs ---- */
+
+int32_t BuildRuns(ExtractAllocatorSet *s, ExtractedObject *object, bool rows) {
+    const RECT box = object->Rect;
+    PtrStack<uint64_t> marks;
+    PtrStack<ExtractedObject *> todo;
+    if (!todo.push(object)) return ZZV_ERR_NO_MEMORY;
+    for (uint32_t at = 0; at < todo.size(); ++at) {
+        ExtractedObject *x = todo[at];
+        if (const ObjectContour *c = x->Contour) {
+            const ContourPoint *p = c->First;
+            for (uint32_t i = 0; i < c->Count && p; ++i, p = p->Next) {
+                const uint8_t d = p->Direction & 3u;
+                int64_t line, pos;
+                if (rows) {
+                    if (d != ZZV_DIR_NORTH && d != ZZV_DIR_SOUTH) continue;
+                    line = d == ZZV_DIR_SOUTH ? p->Y : static_cast<int64_t>(p->Y) - 1;
+                    pos = p->X;
+                    if (line < box.top || line >= box.bottom) continue;
+                    line -= box.top;
+                } else {
+                    if (d != ZZV_DIR_EAST && d != ZZV_DIR_WEST) continue;
+                    line = d == ZZV_DIR_EAST ? p->X : static_cast<int64_t>(p->X) - 1;
+                    pos = p->Y;
+                    if (line < box.left || line >= box.right) continue;
+                    line -= box.left;
+                }
+                const uint64_t key = (static_cast<uint64_t>(line) << 32) | (static_cast<uint32_t>(pos) ^ 0x80000000u);
+                if (!marks.push(key)) return ZZV_ERR_NO_MEMORY;
+            }
+        }
+        ObjectList *lists[] = {x->Children, x->Children2};
+        for (ObjectList *l : lists) {
+            if (!l) continue;
+            ExtractedObject *c = l->First;
+            for (uint32_t i = 0; i < l->Count && c; ++i, c = c->Next)
+                if (!todo.push(c)) return ZZV_ERR_NO_MEMORY;
+        }
+    }
+    RunList *list = PoolNew<RunList>(&s->runLists, kRunListSize);
+    if (!list) return ZZV_ERR_NO_MEMORY;
+    list->Size = kRunListSize;
+    uint64_t total = 0;
+    const uint32_t n = marks.size();
+    if (n) std::sort(&marks[0], &marks[0] + n);
+    auto posOf = [](uint64_t k) { return static_cast<int32_t>(static_cast<uint32_t>(k) ^ 0x80000000u); };
+    for (uint32_t i = 0; i + 1 < n;) {
+        const uint32_t line = static_cast<uint32_t>(marks[i] >> 32);
+        uint32_t j = i;
+        while (j < n && static_cast<uint32_t>(marks[j] >> 32) == line) ++j;
+        for (uint32_t k = i; k + 1 < j; k += 2) {
+            const int32_t a = posOf(marks[k]), b = posOf(marks[k + 1]);
+            if (b <= a) continue;
+            ObjectRun *last = list->Last;
+            const int32_t l = static_cast<int32_t>(line) + (rows ? box.top : box.left);
+            /* Touching runs of one line are one run. */
+            if (last && (rows ? last->Rect.top == l && last->Rect.right == a : last->Rect.left == l && last->Rect.bottom == a)) {
+                if (rows) last->Rect.right = b;
+                else last->Rect.bottom = b;
+                total += static_cast<uint32_t>(b - a);
+                continue;
+            }
+            ObjectRun *run = PoolNew<ObjectRun>(&s->runs, kRunSize);
+            if (!run) {
+                for (ObjectRun *x = list->First; x;) {
+                    ObjectRun *next = x->Next;
+                    PoolFree(&s->runs, x);
+                    x = next;
+                }
+                PoolFree(&s->runLists, list);
+                return ZZV_ERR_NO_MEMORY;
+            }
+            run->Size = kRunSize;
+            run->Rect = rows ? RECT{a, l, b, l + 1} : RECT{l, a, l + 1, b};
+            run->Previous = last;
+            if (last) last->Next = run;
+            else list->First = run;
+            list->Last = run;
+            ++list->Count;
+            total += static_cast<uint32_t>(b - a);
+        }
+        i = j;
+    }
+    list->Total = static_cast<uint32_t>(total);
+    if (rows) object->RowRuns = list;
+    else object->ColumnRuns = list;
+    return 1;
+}
+
+}  // namespace
+}  // namespace zzv
+
+using namespace zzv;
+
+ZZV_API(int32_t) V_IntExtractObjects_AddObject(ExtractObjectsData *root, ObjectList *list,
+                                               const ExtractedObject *object, ExtractedObject *reference,
+                                               uint32_t mode, ExtractedObject **added) {
+    int32_t r = RootWithSet(root);
+    if (r != 1) return r;
+    if ((r = ValidateObjectFields(object)) != 1) return r;
+    if (object->Previous || object->Next || object->Contour || object->RowRuns || object->ColumnRuns ||
+        object->Children || object->Children2)
+        return ZZV_ERR_PARAMETER;
+    mode &= 0xFFu;
+    ObjectList *target = nullptr;
+    if ((r = ResolveTarget(root->Allocators, list, object, reference, mode, &target)) != 1) return r;
+    auto *o = static_cast<ExtractedObject *>(PoolAllocate(&root->Allocators->objects, kObjectSize));
+    if (!o) return ZZV_ERR_NO_MEMORY;
+    memcpy(o, object, kObjectSize);
+    Insert(target, o, mode <= 1 ? reference : nullptr, mode);
+    if (added) *added = o;
+    return 1;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, ObjectList *source,
+                                                ExtractedObject *object, ObjectList *destination,
+                                                ExtractedObject *reference, uint32_t mode) {
+    int32_t r = RootWithSet(root);
+    if (r != 1) return r;
+    if ((r = ValidateList(source)) != 1) return r;
+    if ((r = ValidateObjectFields(object)) != 1) return r;
+    mode &= 0xFFu;
+    if (mode > 3) return ZZV_ERR_PARAMETER;
+    /* Into its own subtree would make a cycle that no walk leaves. */
+    if ((r = MakesCycle(object, destination, reference, mode)) != 0) return r == 1 ? ZZV_ERR_PARAMETER : r;
+    ObjectList *target = nullptr;
+    if ((r = ResolveTarget(root->Allocators, destination, object, reference, mode, &target)) != 1) return r;
+    ListUnlink(source, object);
+    Insert(target, object, mode <= 1 ? reference : nullptr, mode);
+    return 1;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_RemoveObject(ExtractObjectsData *root, ObjectList *list,
+                                                  ExtractedObject *object) {
+    int32_t r = RootWithSet(root);
+    if (r != 1) return r;
+    if ((r = ValidateList(list)) != 1) return r;
+    if (!object) return ZZV_ERR_PARAMETER;
+    ListUnlink(list, object);
+    FreeObjectChain(root->Allocators, object, 1);
+    return 1;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_FilterList(ExtractObjectsData *root, ObjectList *list,
+                                                FilterListOptions *options) {
+    int32_t r = RootWithSet(root);
+    if (r != 1) return r;
+    if (!list) return ZZV_ERR_PARAMETER;
+    if ((r = ValidateList(list)) != 1) return r;
+    if (!options) return ZZV_ERR_PARAMETER;
+    if (options->Size != 20) return ZZV_ERR_STRUCT_SIZE;
+    const int32_t mn = options->MinSize, mx = options->MaxSize;
+    if (mn >= 0 && mx >= 0 && mx < mn) return ZZV_ERR_PARAMETER;
+    ExtractAllocatorSet *s = root->Allocators;
+    ObjectList *removed = nullptr;
+    if (options->Flags & 0x1u) {
+        if (!(removed = NewList(s))) return ZZV_ERR_NO_MEMORY;
+        options->Removed = removed;
+    }
+    const bool invert = options->Flags & 0x2u;
+    if (list->Count == 0 || (mn < 0 && mx < 0 && !invert)) return 1;
+    ExtractedObject *o = list->First;
+    for (uint32_t i = 0, n = list->Count; i < n && o; ++i) {
+        ExtractedObject *next = o->Next;
+        const int64_t w = static_cast<int64_t>(o->Rect.right) - o->Rect.left;
+        const int64_t h = static_cast<int64_t>(o->Rect.bottom) - o->Rect.top;
+        bool drop;
+        if (!invert)
+            drop = (mn >= 0 && w <= mn && h <= mn) || (mx >= 0 && (w > mx || h > mx));
+        else
+            drop = (mn < 0 || w > mn || h > mn) && (mx < 0 || (w <= mx && h <= mx));
+        if (drop) {
+            ListUnlink(list, o);
+            if (removed) ListAppend(removed, o);
+            else FreeObjectChain(s, o, 1);
+        }
+        o = next;
+    }
+    return 1;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, ContentBound *bounds,
+                                                      uint32_t count, ContentBoundOptions *options) {
+    int32_t r = ValidateRoot(root);
+    if (r != 1) return r;
+    if (!bounds || count == 0) return ZZV_ERR_PARAMETER;
+    if (bounds[0].Size != 36) return ZZV_ERR_STRUCT_SIZE;
+    if (!options) return ZZV_ERR_PARAMETER;
+    if (options->Size != 24) return ZZV_ERR_STRUCT_SIZE;
+    const bool keep = options->Flags & 0x1u;
+    const bool given = keep && options->Index;
+    if (given) {
+        if (options->Index->size != kIndexNodeSize) return ZZV_ERR_STRUCT_SIZE;
+    } else {
+        if ((options->Objects == nullptr) != (options->ObjectCount == 0)) return ZZV_ERR_PARAMETER;
+        if (options->Objects && (r = ValidateObject(options->Objects[0], true)) != 1) return r;
+    }
+    if (!root->Allocators) return ZZV_ERR_PARAMETER;
+    ExtractAllocatorSet *s = root->Allocators;
+    ContentIndexNode *index = options->Index;
+    if (!given) {
+        auto each = [&](auto f) -> int32_t {
+            if (options->Objects) {
+                for (uint32_t i = 0; i < options->ObjectCount; ++i)
+                    if (int32_t q = f(options->Objects[i]); q != 1) return q;
+                return 1;
+            }
+            for (ObjectListSet *ls = root->First; ls; ls = ls->Next) {
+                if (!ls->Objects) continue;
+                ExtractedObject *o = ls->Objects->First;
+                for (uint32_t i = 0; i < ls->Objects->Count && o; ++i, o = o->Next)
+                    if (int32_t q = f(o); q != 1) return q;
+            }
+            return 1;
+        };
+        if ((r = each([](ExtractedObject *o) { return ValidateDeepContours(o); })) != 1) return r;
+        if (!(index = NewIndexNode(s))) return ZZV_ERR_NO_MEMORY;
+        r = each([&](ExtractedObject *o) { return AddToNode(index, o); });
+        if (r == 1) r = SplitIndex(s, index);
+        if (r != 1) {
+            ReleaseIndex(s, index);
+            return r;
+        }
+    }
+    for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin);
+    if (!given) {
+        if (keep && r == 1) options->Index = index;
+        else ReleaseIndex(s, index);
+    }
+    return r;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_ClearInternalCache(ExtractObjectsData *root, ContentBoundOptions *options) {
+    int32_t r = ValidateRoot(root);
+    if (r != 1) return r;
+    if (!options) return ZZV_ERR_PARAMETER;
+    if (options->Size != 24) return ZZV_ERR_STRUCT_SIZE;
+    if (!options->Index) return 1;
+    if (options->Index->size != kIndexNodeSize) return ZZV_ERR_STRUCT_SIZE;
+    if (!root->Allocators) return ZZV_ERR_PARAMETER;
+    ReleaseIndex(root->Allocators, options->Index);
+    options->Index = nullptr;
+    return 1;
+}
+
+ZZV_API(int32_t) V_IntExtractObjects_CalcRegion(ExtractObjectsData *root, ExtractedObject **objects,
+                                                uint32_t count, CalcRegionOptions *options) {
+    int32_t r = RootWithSet(root);
+    if (r != 1) return r;
+    if (!objects || count == 0 || !options) return ZZV_ERR_PARAMETER;
+    if (options->Size != 8) return ZZV_ERR_STRUCT_SIZE;
+    if ((r = ValidateObject(objects[0], true)) != 1) return r;
+    if (!(options->Flags & 0x3u)) return ZZV_ERR_PARAMETER;
+    for (uint32_t i = 0; i < count; ++i)
+        if ((r = ValidateDeepContours(objects[i])) != 1) return r;
+    void *user = nullptr;
+    StatusCallback cb = KrnGetStatusCallback(&user);
+    const uint32_t step = (count + 99) / 100;
+    for (uint32_t i = 0; i < count; ++i) {
+        ExtractedObject *o = objects[i];
+        if ((options->Flags & 0x1u) && !o->RowRuns && (r = BuildRuns(root->Allocators, o, true)) != 1) return r;
+        if ((options->Flags & 0x2u) && !o->ColumnRuns && (r = BuildRuns(root->Allocators, o, false)) != 1) return r;
+        if (cb && i > 0 && i % step == 0 && (r = cb(static_cast<int32_t>(i / step), user)) != 1) return r;
+    }
+    return cb ? cb(100, user) : 1;
+}
