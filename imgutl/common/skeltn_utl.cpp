@@ -89,6 +89,7 @@ int32_t ThinAll(zzv::Work &work, Thinning &t) {
     KrnBlock<uint8_t> marks;
     if (!ZZV_BLOCK_ALLOC(marks, t.width)) return ZZV_ERR_NO_MEMORY;
     T *out = work.scan<T>();
+    if (!out) return ZZV_ERR_NO_MEMORY;
     for (;;) {
         if ((r = V_ImageProcessInitStatusRct(work.context(), &units)) != ZZV_SUCCESS) return r;
         t.changed[0] = t.changed[1] = t.changed[2] = 0;

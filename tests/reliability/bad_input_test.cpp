@@ -10,6 +10,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/regions.h"
 #include "zzv_test.h"
 
 namespace {
@@ -48,6 +49,10 @@ const Export kExports[] = {
     {"intensity", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); }, -2, -2},
     {"multiply", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 150); }, -2, -2},
     {"combine", [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300); }, -814, -144},
+    {"object info", [](BitmapHandle *b) {
+         int32_t x;
+         return V_IntGetObjectInfo(b, &x, nullptr, nullptr, nullptr, 0);
+     }, -2, -2},
 };
 
 zt::Format Gray8() { return zt::Format{}; }

@@ -15,6 +15,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/regions.h"
 
 namespace sweep {
 
@@ -132,6 +133,11 @@ std::vector<Case> Cases() {
         {"combine gray8", Gray8(), CombineSelf},
         {"combine bgr24", Bgr24(), CombineSelf},
         {"signed to unsigned", Signed12(), toUnsigned},
+        {"skeleton gray16", Gray16(), [](BitmapHandle *b) { return V_Internal_SkeletonBitmap(b, 900); }},
+        {"object info gray8", Gray8(), [](BitmapHandle *b) {
+             int32_t x, y, a, r;
+             return V_IntGetObjectInfo(b, &x, &y, &a, &r, 1);
+         }},
     };
 }
 
