@@ -101,14 +101,17 @@ ZZV_API(int32_t) KrnFreeBitmap(BitmapHandle *bitmap);
    target is touched. */
 ZZV_API(int32_t) KrnCopyBitmapHandle(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
 ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize);
-/* target becomes a new bitmap holding the given stored-coordinate rectangle of
-   source, clipped to source; an empty clipped rectangle gives -13. */
+/* target becomes a new bitmap of width x height holding the given
+   stored-coordinate rectangle of source at its requested origin; parts
+   outside source repeat its edge pixels. A rectangle that misses source
+   gives -13. */
 ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t left, int32_t top, int32_t width, int32_t height);
 /* colour 0x00BBGGRR (palette depths: nearest entry; gray: its luminance; 12/16
    bits gray: the value scaled to the depth). Only inside the region when the
    bitmap has one. */
 ZZV_API(int32_t) KrnFillBitmap(BitmapHandle *bitmap, uint32_t colour);
-/* Enlarges to width x height; new pixels are 0 (black); position 4 centres
+/* Enlarges to width x height; new pixels are black (for a palette, its
+   entry nearest to black); position 4 centres
    the old image, 0 keeps it at the top left. */
 ZZV_API(int32_t) KrnExpandBitmap(BitmapHandle *bitmap, int32_t width, int32_t height, int32_t position);
 /* Converts the pixels to another depth in place (palette depths get a default
@@ -119,7 +122,8 @@ ZZV_API(int32_t) KrnConvertBitmapBits(BitmapHandle *bitmap, int32_t bits);
 typedef int32_t(ZZV_CALL *KrnRowCallback)(BitmapHandle *bitmap, void *unused, int32_t rows, void *progress);
 /* target (may equal source) gets source converted to bits; mode 1 or 4 picks
    the nearest palette colour (no dithering). The callback, when given, is
-   called every 16 rows and at the end; a result other than 1 ends the
+   called every 16 rows and at the end with the source descriptor (whose
+   Height counts the rows); a result other than 1 ends the
    conversion with that result and target unchanged. The descriptor that
    holds pixels is the source: when only `target` has pixels the two are
    taken the other way round. See platform/rudari/depth.cpp for the formats. */

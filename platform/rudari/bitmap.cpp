@@ -388,9 +388,11 @@ ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source,
     return CopyWhole(target, source, structSize);
 }
 
-/* The rectangle is clipped to the source; the copy keeps the source's format,
-   palette, tables, bit range and orientation, and the part of its region that
-   lies in the rectangle (moved to the copy's origin). */
+/* The copy has the requested rectangle's size and origin; the parts that lie
+   outside the source repeat its nearest edge pixels. It keeps the source's
+   format, palette, tables, bit range and orientation, and the part of its
+   region that lies in the rectangle (moved to the copy's origin). A
+   rectangle that misses the source gives -13. */
 ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize,
                                    int32_t left, int32_t top, int32_t width, int32_t height) {
     if (!target) return ZZV_ERR_INVALID_BITMAP;
@@ -399,14 +401,14 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
     if (r == ZZV_SUCCESS) r = CheckTables(source);
     if (r != ZZV_SUCCESS) return r;
     if (target == source) return ZZV_ERR_PARAMETER;
-    int64_t x0 = left, y0 = top, x1 = static_cast<int64_t>(left) + width, y1 = static_cast<int64_t>(top) + height;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > source->Width) x1 = source->Width;
-    if (y1 > source->Height) y1 = source->Height;
-    if (width <= 0 || height <= 0 || x1 <= x0 || y1 <= y0) return ZZV_ERR_PARAMETER;
-    int32_t w = static_cast<int32_t>(x1 - x0), h = static_cast<int32_t>(y1 - y0);
-    int32_t bits = source->BitsPerPixel;
+    const int64_t x1 = static_cast<int64_t>(left) + width, y1 = static_cast<int64_t>(top) + height;
+    if (width <= 0 || height <= 0 || x1 <= 0 || y1 <= 0 || left >= source->Width || top >= source->Height ||
+        x1 > 0x7FFFFFFF || y1 > 0x7FFFFFFF)
+        return ZZV_ERR_PARAMETER;
+    const int32_t w = width, h = height;
+    const int32_t bits = source->BitsPerPixel;
+    const uint64_t line = DefaultBytesPerLine(w, bits);
+    if (line > 0x7FFFFFFFu) return ZZV_ERR_PARAMETER;
 
     BitmapHandle copy;
     std::memset(&copy, 0, sizeof copy);
@@ -418,28 +420,34 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
     copy.KrnPaletteMatch = nullptr;
     copy.Width = w;
     copy.Height = h;
-    copy.BytesPerLine = static_cast<int32_t>(DefaultBytesPerLine(w, bits));
-    /* Byte-aligned rows are written whole (pixels, then zeroed padding);
-       packed ones are set pixel by pixel into zeroed storage. */
+    copy.BytesPerLine = static_cast<int32_t>(line);
+    /* Packed rows are set pixel by pixel into zeroed storage; byte-aligned
+       ones get zeroed padding. */
     const bool packed = IsPacked(bits);
     copy.KrnData = AllocatePixels(copy.BytesPerLine, h, &copy.KrnDataSize, &r, true, packed);
     if (!copy.KrnData) {
         ClearTarget(target, structSize, source);
         return r;
     }
-    const size_t pixelBytes = packed ? 0 : static_cast<size_t>(w) * (bits / 8);
+    const int64_t lastX = source->Width - 1, lastY = source->Height - 1;
+    const size_t pixel = packed ? 0 : static_cast<size_t>(bits / 8);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t *src = source->KrnData + static_cast<size_t>(y0 + y) * source->BytesPerLine;
+        int64_t sy = static_cast<int64_t>(top) + y;
+        sy = sy < 0 ? 0 : (sy > lastY ? lastY : sy);
+        const uint8_t *src = source->KrnData + static_cast<size_t>(sy) * source->BytesPerLine;
         uint8_t *dst = copy.KrnData + static_cast<size_t>(y) * copy.BytesPerLine;
-        if (packed) {
-            for (int32_t x = 0; x < w; ++x) CopyPixel(dst, x, src, x0 + x, bits);
-        } else {
-            std::memcpy(dst, src + x0 * (bits / 8), pixelBytes);
-            std::memset(dst + pixelBytes, 0, static_cast<size_t>(copy.BytesPerLine) - pixelBytes);
+        for (int32_t x = 0; x < w; ++x) {
+            int64_t sx = static_cast<int64_t>(left) + x;
+            sx = sx < 0 ? 0 : (sx > lastX ? lastX : sx);
+            if (packed)
+                CopyPixel(dst, x, src, static_cast<int32_t>(sx), bits);
+            else
+                std::memcpy(dst + static_cast<size_t>(x) * pixel, src + static_cast<size_t>(sx) * pixel, pixel);
         }
+        if (!packed)
+            std::memset(dst + static_cast<size_t>(w) * pixel, 0, static_cast<size_t>(copy.BytesPerLine) - w * pixel);
     }
-    const RECT part = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0) + w,
-                       static_cast<int32_t>(y0) + h};
+    const RECT part = {left, top, static_cast<int32_t>(x1), static_cast<int32_t>(y1)};
     return FinishCopy(target, &copy, source, structSize, &part);
 }
 
@@ -480,6 +488,10 @@ ZZV_API(int32_t) KrnExpandBitmap(BitmapHandle *bitmap, int32_t width, int32_t he
     uint32_t size = 0;
     uint8_t *data = AllocatePixels(static_cast<int32_t>(line), height, &size, &r);
     if (!data) return r;
+    /* New pixels are black: the stored value of black (a palette's nearest
+       entry to it, which need not be entry 0). */
+    const StoredValue black = StoredValueOf(bitmap, 0);
+    for (int32_t y = 0; y < height; ++y) FillSpan(data + static_cast<size_t>(y) * line, bits, 0, width, black);
     int32_t dx = 0, dy = 0;
     int32_t col = position % 3, rowPos = position / 3;
     dx = static_cast<int32_t>((static_cast<int64_t>(width) - bitmap->Width) * col / 2);

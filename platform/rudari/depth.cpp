@@ -180,7 +180,7 @@ int32_t ShiftGray(BitmapHandle *target, const BitmapHandle *source, uint32_t str
         }
         if (++pending == 16 || y == source->Height - 1) {
             if (callback) {
-                r = callback(target, nullptr, pending, progress);
+                r = callback(const_cast<BitmapHandle *>(source), nullptr, pending, progress);
                 if (r != ZZV_SUCCESS) {
                     rudari::AbandonRestore(store);
                     return r;
@@ -296,7 +296,7 @@ int32_t ConvertDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t 
         if (r != ZZV_SUCCESS) return fail(r);
         if (++pending == 16 || y == source->Height - 1) {
             if (callback) {
-                r = callback(target, nullptr, pending, progress);
+                r = callback(const_cast<BitmapHandle *>(source), nullptr, pending, progress);
                 if (r != ZZV_SUCCESS) return fail(r);
             }
             pending = 0;

@@ -11,6 +11,7 @@
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
+#include "zuzivozod/regions.h"
 #include "zzv_test.h"
 
 namespace {
@@ -67,6 +68,10 @@ const Export kExports[] = {
     {"levels", Levels, -2, -2},
     {"auto levels", AutoLevels, -2, -2},
     {"shift", Shift, -2, -2},
+    {"object info", [](BitmapHandle *b) {
+         int32_t x;
+         return V_IntGetObjectInfo(b, &x, nullptr, nullptr, nullptr, 0);
+     }, -2, -2},
 };
 
 zt::Format Gray8() { return zt::Format{}; }

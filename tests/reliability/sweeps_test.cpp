@@ -16,6 +16,7 @@
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
+#include "zuzivozod/regions.h"
 
 namespace sweep {
 
@@ -168,6 +169,11 @@ std::vector<Case> Cases() {
         {"auto levels palette8", Palette8(), AutoLevels},
         {"shift gray16", Gray16(), Shift},
         {"shift signed12", Signed12(), Shift},
+        {"skeleton gray16", Gray16(), [](BitmapHandle *b) { return V_Internal_SkeletonBitmap(b, 900); }},
+        {"object info gray8", Gray8(), [](BitmapHandle *b) {
+             int32_t x, y, a, r;
+             return V_IntGetObjectInfo(b, &x, &y, &a, &r, 1);
+         }},
     };
 }
 

@@ -219,11 +219,12 @@ TEST(KernelBitmap, FailedCopyLeavesACleanTargetAndLeaksNothing) {
     EXPECT_NO_LEAKS(leaks);
 }
 
-TEST(KernelBitmap, CopyRectIsClippedToTheSource) {
-    const struct { int32_t left, top, w, h; int32_t want, x0, y0, x1, y1; } cases[] = {
-        {2, 1, 4, 3, 1, 2, 1, 6, 4},    {-3, -2, 6, 4, 1, 0, 0, 3, 2},  {7, 4, 10, 10, 1, 7, 4, 11, 7},
-        {0, 0, 11, 7, 1, 0, 0, 11, 7},  {11, 0, 3, 3, -13, 0, 0, 0, 0}, {-5, 0, 5, 3, -13, 0, 0, 0, 0},
-        {3, 3, 0, 2, -13, 0, 0, 0, 0},  {3, 3, 2, -1, -13, 0, 0, 0, 0}};
+TEST(KernelBitmap, CopyRectKeepsTheRequestedOriginAndRepeatsEdges) {
+    /* A rectangle reaching outside the source keeps its size and origin;
+       the outside repeats the nearest edge pixel. One that misses: -13. */
+    const struct { int32_t left, top, w, h; int32_t want; } cases[] = {
+        {2, 1, 4, 3, 1}, {-3, -2, 6, 4, 1}, {7, 4, 10, 10, 1}, {0, 0, 11, 7, 1}, {-1, -1, 5, 4, 1},
+        {11, 0, 3, 3, -13}, {-5, 0, 5, 3, -13}, {3, 3, 0, 2, -13}, {3, 3, 2, -1, -13}};
     for (int32_t bits : {1, 4, 12, 24}) {
         zt::Format f;
         f.bits = bits;
@@ -238,17 +239,17 @@ TEST(KernelBitmap, CopyRectIsClippedToTheSource) {
             BitmapHandle t{};
             ASSERT_EQ(KrnCopyBitmapRect(&t, src.get(), 216, c.left, c.top, c.w, c.h), c.want);
             if (c.want == 1) {
-                ASSERT_EQ(t.Width, c.x1 - c.x0);
-                ASSERT_EQ(t.Height, c.y1 - c.y0);
+                ASSERT_EQ(t.Width, c.w);
+                ASSERT_EQ(t.Height, c.h);
                 EXPECT_EQ(t.BitsPerPixel, bits);
-                /* The region part inside the rectangle; none when they miss. */
-                const bool meets = c.x0 < 9 && c.x1 > 4 && c.y0 < 6 && c.y1 > 2;
+                const bool meets = c.left < 9 && c.left + c.w > 4 && c.top < 6 && c.top + c.h > 2;
                 EXPECT_EQ(DisBitmapHasRgn(&t) != 0, meets);
-                for (int32_t y = c.y0; y < c.y1; ++y)
-                    for (int32_t x = c.x0; x < c.x1; ++x) {
-                        EXPECT_EQ(Sample(&t, x - c.x0, y - c.y0), Sample(src.get(), x, y)) << x << "," << y;
+                for (int32_t y = c.top; y < c.top + c.h; ++y)
+                    for (int32_t x = c.left; x < c.left + c.w; ++x) {
+                        const int32_t sx = x < 0 ? 0 : (x > 10 ? 10 : x), sy = y < 0 ? 0 : (y > 6 ? 6 : y);
+                        EXPECT_EQ(Sample(&t, x - c.left, y - c.top), Sample(src.get(), sx, sy)) << x << "," << y;
                         if (meets)
-                            EXPECT_EQ(DisIsPtInBitmapRgn(&t, y - c.y0, x - c.x0) != 0,
+                            EXPECT_EQ(DisIsPtInBitmapRgn(&t, y - c.top, x - c.left) != 0,
                                       x >= 4 && x < 9 && y >= 2 && y < 6)
                                 << x << "," << y;
                     }
@@ -261,7 +262,6 @@ TEST(KernelBitmap, CopyRectIsClippedToTheSource) {
     }
 }
 
-/* Stored bytes of the first pixel after filling with a colour. */
 TEST(KernelBitmap, FillStoresTheColourPerFormat) {
     const struct { int32_t bits, order, low, high; uint32_t colour; std::vector<uint8_t> want; } cases[] = {
         {8, 2, 0, -1, 0xFFFFFF, {255}},          {8, 2, 0, -1, 0x0000FF, {64}},
@@ -338,6 +338,15 @@ TEST(KernelBitmap, ExpandPlacesTheImageAndMovesTheRegion) {
                 EXPECT_EQ(b.at(x, y), old ? before[(y - c.dy) * 3 + (x - c.dx)] : 0) << x << "," << y;
                 EXPECT_EQ(b.inRegion(x, y), x >= c.dx + 1 && x < c.dx + 3 && y == c.dy) << x << "," << y;
             }
+    }
+    /* New pixels are black also where black is not entry 0. */
+    {
+        RGBQUAD white{255, 255, 255, 0}, black{0, 0, 0, 0};
+        zt::Bitmap p(3, 2, zt::Fmt(1, 1).withPalette({white, black}));
+        ASSERT_EQ(KrnExpandBitmap(p.get(), 7, 6, 4), 1);
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 7; ++x)
+                EXPECT_EQ(p.at(x, y), (x >= 2 && x < 5 && y >= 2 && y < 4) ? 0 : 1) << x << "," << y;
     }
     zt::Bitmap b(3, 2, f);
     EXPECT_EQ(KrnExpandBitmap(b.get(), 2, 5, 0), ZZV_ERR_PARAMETER);
@@ -466,12 +475,14 @@ struct RowLog {
     std::vector<int32_t> rows;
     int32_t cancelAt = 0;
     BitmapHandle *seen = nullptr;
+    int32_t height = -1;
 };
 
 int32_t ZZV_CALL LogRows(BitmapHandle *bitmap, void *unused, int32_t rows, void *progress) {
     auto *log = static_cast<RowLog *>(progress);
     EXPECT_EQ(unused, nullptr);
     log->seen = bitmap;
+    log->height = bitmap->Height;
     log->rows.push_back(rows);
     return static_cast<int32_t>(log->rows.size()) == log->cancelAt ? -77 : 1;
 }
@@ -489,6 +500,9 @@ TEST(KernelBitmap, ConvertDepthCallsBackEvery16RowsAndCanBeCancelled) {
         ASSERT_EQ(KrnInitBitmap(&t, 216, 0, 0, 0), 1);
         ASSERT_EQ(KrnConvertBitmapDepth(&t, b.get(), 216, 12, 1, 0, 0, 0, LogRows, &log), 1);
         EXPECT_EQ(log.rows, (std::vector<int32_t>{16, 16, 8}));
+        /* The callback sees a descriptor that counts the rows, also when the
+           target is a fresh one of height 0. */
+        EXPECT_EQ(log.height, 40);
         EXPECT_EQ(t.BitsPerPixel, 12);
         EXPECT_EQ(b->BitsPerPixel, 8);
         KrnFreeBitmap(&t);

@@ -1,0 +1,188 @@
+/* The skeleton: samples at or above a threshold are thinned to lines one
+   pixel wide by two-sub-iteration thinning generalised to gray values (the
+   background tests of a neighbour triple become a product compared with
+   the cube of the threshold), per component, until an iteration removes
+   nothing. Each sub-iteration is one sweep through a window of three rows:
+   every row is decided from the rows as the sweep found them (the window
+   keeps a row's old samples after it is written), so the sub-iteration is
+   parallel while it reads and writes the bitmap in place. */
+#define ZZV_MODULE "skeltn_utl"
+#include "region_work.h"
+
+#include "convertunsignedtosigned_utl.h"
+#include "zuzivozod/combine.h"
+#include "zuzivozod/regions.h"
+
+namespace {
+
+using zzv::KrnBlock;
+
+/* Neighbour offsets of the crossing-number cycle E, NE, N, NW, W, SW, S, SE. */
+const int32_t kCycle[8][2] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
+struct Thinning {
+    int32_t threshold;
+    int32_t width;
+    int32_t comps;
+    bool wide;           /* 16-bit samples */
+    int32_t active[3] = {1, 1, 1};
+    int32_t changed[3] = {0, 0, 0};
+};
+
+/* Decides one row of sub-iteration `sub` (1 or 2): rows[0 ... 2] are rows
+   y - 1, y, y + 1 as the sub-iteration began; `out` receives row y. */
+template <class T>
+void ThinRow(Thinning &t, int32_t sub, const T *const rows[3], T *out, uint8_t *marks) {
+    const int32_t w = t.width, comps = t.comps;
+    memcpy(out, rows[1], static_cast<size_t>(w) * comps * sizeof(T));
+    const double tc = static_cast<double>(t.threshold) * t.threshold * t.threshold;
+    const uint32_t tc8 = static_cast<uint32_t>(t.threshold) * t.threshold * t.threshold;
+    const uint32_t th = static_cast<uint32_t>(t.threshold);
+    for (int32_t c = comps - 1; c >= 0; --c) {
+        if (!t.active[c]) continue;
+        auto v = [&](int32_t dx, int32_t dy, int32_t x) -> uint32_t {
+            int32_t xx = x + dx;
+            xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+            return rows[1 + dy][static_cast<size_t>(xx) * comps + c];
+        };
+        for (int32_t x = 0; x < w; ++x) {
+            marks[x] = 0;
+            const uint32_t p = rows[1][static_cast<size_t>(x) * comps + c];
+            if (p < th) continue;
+            uint32_t n8[8];
+            for (int32_t k = 0; k < 8; ++k) n8[k] = v(kCycle[k][0], kCycle[k][1], x);
+            const uint32_t e = n8[0], ne = n8[1], n = n8[2], nw = n8[3], wv = n8[4], sw = n8[5], s = n8[6], se = n8[7];
+            int32_t count;
+            if (!t.wide) {
+                count = (nw >= th) + (ne >= th) + (sw >= th) + (se >= th);
+                if (count < 2) continue;
+            } else {
+                count = 0;
+                for (uint32_t q : n8) count += q >= th;
+                if (count < 2 || count > 6) continue;
+            }
+            int32_t crossings = 0;
+            for (int32_t k = 0; k < 8; ++k) crossings += n8[k] >= th && n8[(k + 1) % 8] < th;
+            if (crossings != 1) continue;
+            bool remove;
+            if (!t.wide) {
+                remove = sub == 1 ? (n * e * wv < tc8 && n * s * wv < tc8) : (n * e * s < tc8 && e * s * wv < tc8);
+            } else {
+                const double dn = n, de = e, dw = wv, ds = s;
+                remove = sub == 1 ? (dn * de * dw < tc && dn * ds * dw < tc) : (dn * de * ds < tc && de * ds * dw < tc);
+            }
+            if (!remove) continue;
+            marks[x] = 1;
+            t.changed[c] = 1;
+        }
+        for (int32_t x = 0; x < w; ++x)
+            if (marks[x]) out[static_cast<size_t>(x) * comps + c] = 0;
+    }
+}
+
+template <class T>
+int32_t ThinAll(zzv::Work &work, Thinning &t) {
+    const int32_t h = work.bitmap()->Height;
+    const RECT units = {0, 0, 1, 2 * h + 1};
+    const uint32_t values = static_cast<uint32_t>(t.width) * static_cast<uint32_t>(t.comps);
+    int32_t r;
+    KrnBlock<uint8_t> marks;
+    if (!ZZV_BLOCK_ALLOC(marks, t.width)) return ZZV_ERR_NO_MEMORY;
+    T *out = work.scan<T>();
+    if (!out) return ZZV_ERR_NO_MEMORY;
+    for (;;) {
+        if ((r = V_ImageProcessInitStatusRct(work.context(), &units)) != ZZV_SUCCESS) return r;
+        t.changed[0] = t.changed[1] = t.changed[2] = 0;
+        for (int32_t sub = 1; sub <= 2; ++sub) {
+            /* A fresh window a sweep; one spare slot, so that the entering
+               row y + 1 never takes row y - 1's. */
+            zzv::RowWindow<T> win;
+            if ((r = win.open(work, 1, 1, values, 1)) != ZZV_SUCCESS) return r;
+            for (int32_t y = 0; y < h; ++y) {
+                if ((r = win.template advance<T>(y)) != ZZV_SUCCESS) return r;
+                const T *rows[3] = {win.slot(static_cast<int64_t>(y) - 1), win.slot(y), win.slot(static_cast<int64_t>(y) + 1)};
+                ThinRow(t, sub, rows, out, marks.get());
+                if ((r = work.put(out, y)) != ZZV_SUCCESS) return r;
+            }
+        }
+        bool any = false;
+        for (int32_t c = 0; c < t.comps; ++c) {
+            t.active[c] = t.changed[c];
+            any = any || t.changed[c];
+        }
+        if (!any) return SBK_IncStatus(work.context(), 1);
+    }
+}
+
+/* The thinning of a bitmap without a region, whole. */
+int32_t Thin(BitmapHandle *bitmap, int32_t threshold) {
+    zzv::Work work;
+    /* 12-bit data works in its own units, as its threshold is given. */
+    int32_t r = work.open(bitmap, IP_WHOLE_RUNS | IP_KEEP_12);
+    if (r != ZZV_SUCCESS) return r;
+    Thinning t;
+    t.threshold = threshold;
+    t.width = work->ClipWidth;
+    t.comps = work.components();
+    t.wide = work.bitsPerComponent() != 8;
+    if (t.width < 1 || t.comps < 1 || t.comps > 3) return work.finish(ZZV_ERR_INVALID_BITMAP);
+    r = t.wide ? ThinAll<uint16_t>(work, t) : ThinAll<uint8_t>(work, t);
+    return work.finish(r);
+}
+
+int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold) {
+    if (!DisBitmapHasRgn(bitmap)) return Thin(bitmap, threshold);
+    /* The region's box grown by one pixel (the neighbours of its edge
+       pixels), edge pixels repeated beyond the bitmap, thinned whole and
+       pasted back inside the region. */
+    RECT rc;
+    int32_t r = DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
+    if (r != ZZV_SUCCESS) return r;
+    InflateRect(&rc, 1, 1);
+    KrnBlock<BitmapHandle> copy;
+    if (!ZZV_BLOCK_ALLOC_ZEROED(copy, 1)) return ZZV_ERR_NO_MEMORY;
+    if ((r = KrnCopyBitmapRect(copy.get(), bitmap, ZZV_BITMAP_SIZE, rc.left, rc.top, rc.right - rc.left,
+                               rc.bottom - rc.top)) != ZZV_SUCCESS)
+        return r;
+    DisFreeBitmapRgn(copy.get());
+    r = Thin(copy.get(), threshold);
+    {
+        zzv::StatusSuspended quiet;
+        /* The paste is cut to the bitmap; the copy's origin is rc's. */
+        const int32_t x0 = rc.left < 0 ? 0 : rc.left, y0 = rc.top < 0 ? 0 : rc.top;
+        const int32_t x1 = rc.right > bitmap->Width ? bitmap->Width : rc.right;
+        const int32_t y1 = rc.bottom > bitmap->Height ? bitmap->Height : rc.bottom;
+        const int32_t pasted = V_IntCombineBitmap(bitmap, x0, y0, x1 - x0, y1 - y0, copy.get(), x0 - rc.left,
+                                                  y0 - rc.top, 0x120);
+        r = zzv::FirstFailure(r, pasted);
+    }
+    KrnFreeBitmap(copy.get());
+    return r;
+}
+
+int32_t ThresholdLimit(BitmapHandle *bitmap) {
+    const int32_t bits = bitmap->BitsPerPixel;
+    if (bits == 12 && KrnIsGrayBitmap(bitmap)) return 4095;
+    if ((bits == 16 && KrnIsGrayBitmap(bitmap)) || bits == 48 || bits == 64) return 65535;
+    return 255;
+}
+
+}  // namespace
+
+ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t threshold) {
+    int32_t r = zzv::CheckBitmap(bitmap);
+    if (r != ZZV_SUCCESS) return r;
+    /* Signed samples are thinned on their unsigned form, where the
+       threshold moves by half the range. */
+    int64_t t = threshold;
+    if (bitmap->Flags & ZZV_FLAG_SIGNED) t += (int64_t{1} << bitmap->BitsPerPixel) / 2;
+    if (bitmap->BitsPerPixel == 1) t = 128;
+    /* A threshold of 0 or below would zero every sample (nothing can be
+       marked, yet every processed sample is dropped): refused. */
+    if (t > ThresholdLimit(bitmap) || t <= 0) return ZZV_ERR_PARAMETER;
+    if (bitmap->BitsPerPixel <= 8) {
+        r = KrnConvertBitmapDepth(bitmap, bitmap, bitmap->StructSize, 24, 4, 0, 0, 0, nullptr, nullptr);
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return zzv::WithUnsignedData(bitmap, [&] { return Skeleton(bitmap, static_cast<int32_t>(t)); });
+}
