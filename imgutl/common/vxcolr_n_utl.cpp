@@ -60,6 +60,10 @@ ZZV_API(int32_t) V_IntGrayScaleBitmapExt(BitmapHandle *bitmap, int32_t red, int3
     if (red < 0 || green < 0 || blue < 0 || red > 1000 || green > 1000 || blue > 1000 ||
         int64_t{red} + green + blue > 1000)
         return ZZV_ERR_PARAMETER;
+    /* The kernel vouches for the descriptor before anything is reported. */
+    uint32_t state = 0;
+    if ((r = KrnAccessBitmap(bitmap, &state)) != ZZV_SUCCESS) return r;
+    KrnReleaseBitmap(bitmap, state, 1);
     if (KrnIsGrayBitmap(bitmap)) return V_NoProcessingNeeded();
     if (bitmap->BitsPerPixel <= 8) return GrayPalette(bitmap, red, green, blue);
 
