@@ -361,8 +361,10 @@ LightParams FuzzLight(BitmapHandle *b, FuzzedDataProvider &in, int32_t *curve, u
     p.Strength2 = EdgeValue(in, {0, 50, 100, 101});
     p.Strength3 = EdgeValue(in, {0, 50, 100, 101});
     p.Angle = EdgeValue(in, {0, 9000, -9000, 18000, -18000, 18001, 4500});
-    p.CentreX = EdgeValue(in, {0, 1, b ? b->Width : 0, b ? b->Width + 1 : 0, -1});
-    p.CentreY = EdgeValue(in, {0, 1, b ? b->Height : 0, b ? b->Height + 1 : 0});
+    /* One past the bitmap's side, computed without overflow for any descriptor. */
+    const auto past = [](int32_t side) { return side < INT32_MAX ? side + 1 : side; };
+    p.CentreX = EdgeValue(in, {0, 1, b ? b->Width : 0, b ? past(b->Width) : 0, -1});
+    p.CentreY = EdgeValue(in, {0, 1, b ? b->Height : 0, b ? past(b->Height) : 0});
     p.Phase = EdgeValue(in, {0, 9000, -18000, 18001});
     for (int i = 0; i < 8; ++i) curve[i] = EdgeValue(in, {0, 25000, 50000, -30000, INT32_MAX, INT32_MIN});
     p.Curve = curve;

@@ -51,6 +51,10 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
     for (int64_t i = 1; i <= n; ++i) lowest = profile[i] < lowest ? profile[i] : lowest;
     if (lowest < 0)
         for (int64_t i = 0; i < n; ++i) profile[i] -= lowest;
+    /* Each band index's k, once. */
+    zzv::KrnBlock<int64_t> ks;
+    if (!ZZV_BLOCK_ALLOC(ks, n)) return ZZV_ERR_NO_MEMORY;
+    for (int64_t i = 0; i < n; ++i) ks[i] = static_cast<int64_t>(profile[i] * 100);
 
     /* Band coordinate of each column; the halves are integer halves. */
     const int32_t w = rw - 1, h = rh - 1;
@@ -59,10 +63,10 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
     const int32_t first = rc.left - work->ClipLeft;
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         for (int32_t i = 0; i < rw; ++i) {
-            const double band = trunc(u[i]);
-            const int64_t idx = static_cast<int64_t>(fmod(fabs(band), static_cast<double>(n)));
+            const int64_t band = static_cast<int64_t>(u[i]);
+            const int64_t idx = (band < 0 ? -band : band) % n;
             /* 64-bit products: curve values are unbounded. */
-            const int64_t k = static_cast<int64_t>(profile[idx] * 100);
+            const int64_t k = ks[idx];
             T *px = row.samples + static_cast<size_t>(first + i) * static_cast<size_t>(comps);
             for (int32_t ch = 0; ch < comps; ++ch) {
                 int64_t v = px[ch];

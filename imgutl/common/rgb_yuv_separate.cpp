@@ -22,6 +22,7 @@ inline T Clamp(double v, double lo, double hi) {
     return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 inline int64_t ClampI(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t Clamp32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 /* Right shift by 15 rounding toward minus infinity. */
 inline int64_t Shift15(int64_t v) { return v >= 0 ? v >> 15 : -((-v + 32767) >> 15); }
@@ -59,30 +60,32 @@ inline void SphericalAngles(double r, double g, double b, int64_t *a1, int64_t *
     *a2 = Hundredths(acos(c));
 }
 
-/* Plane values of one 8-bit pixel. */
+/* Plane values of one 8-bit pixel, in 32-bit integers (every sum of 8-bit
+   products fits; shifts of negative values are arithmetic, rounding toward
+   minus infinity, as GCC guarantees). */
 void Convert8(uint32_t space, int32_t b, int32_t g, int32_t r, uint8_t out[3]) {
     switch (space) {
     case kYuv: {
-        const int64_t y = ClampI((19235 * g + 9798 * r + 3736 * b) >> 15, 0, 255);
-        const int64_t u = ClampI(Shift15((b - y) * 16122), -112, 111);
-        const int64_t v = ClampI(Shift15((r - y) * 25203), -138, 137);
+        const int32_t y = Clamp32((19235 * g + 9798 * r + 3736 * b) >> 15, 0, 255);
+        const int32_t u = Clamp32(((b - y) * 16122) >> 15, -112, 111);
+        const int32_t v = Clamp32(((r - y) * 25203) >> 15, -138, 137);
         out[0] = static_cast<uint8_t>(y);
         out[1] = static_cast<uint8_t>((u + 112) * 255 / 223);
         out[2] = static_cast<uint8_t>((v + 138) * 255 / 275);
         break;
     }
     case kXyz:
-        out[0] = static_cast<uint8_t>(ClampI((412453 * r + 357580 * g + 180423 * b + 500000) / 1000000, 0, 255));
-        out[1] = static_cast<uint8_t>(ClampI((212671 * r + 715160 * g + 72169 * b + 500000) / 1000000, 0, 255));
-        out[2] = static_cast<uint8_t>(ClampI((19334 * r + 119193 * g + 950227 * b + 500000) / 1000000, 0, 255));
+        out[0] = static_cast<uint8_t>(Clamp32((412453 * r + 357580 * g + 180423 * b + 500000) / 1000000, 0, 255));
+        out[1] = static_cast<uint8_t>(Clamp32((212671 * r + 715160 * g + 72169 * b + 500000) / 1000000, 0, 255));
+        out[2] = static_cast<uint8_t>(Clamp32((19334 * r + 119193 * g + 950227 * b + 500000) / 1000000, 0, 255));
         break;
     case kLab: {
         double x, y, z;
         Xyz(r, g, b, &x, &y, &z);
         x /= 242.36628, y /= 255.0, z /= 277.63227;
-        const int64_t l = static_cast<int64_t>((y > 0.008856 ? 116 * pow(y, 0.333333) - 16 : 903.3 * y) + 0.5);
-        const int64_t a = static_cast<int64_t>(500 * (LabF(x) - LabF(y)));
-        const int64_t bb = static_cast<int64_t>(200 * (LabF(y) - LabF(z)));
+        const int32_t l = static_cast<int32_t>((y > 0.008856 ? 116 * pow(y, 0.333333) - 16 : 903.3 * y) + 0.5);
+        const int32_t a = static_cast<int32_t>(500 * (LabF(x) - LabF(y)));
+        const int32_t bb = static_cast<int32_t>(200 * (LabF(y) - LabF(z)));
         /* The record holds L as a byte and a, b as signed bytes. */
         out[0] = static_cast<uint8_t>(static_cast<uint8_t>(l) * 255 / 100);
         out[1] = static_cast<uint8_t>(static_cast<uint8_t>(a) + 128);
@@ -90,9 +93,9 @@ void Convert8(uint32_t space, int32_t b, int32_t g, int32_t r, uint8_t out[3]) {
         break;
     }
     case kYcbcr: {
-        const int64_t y = ClampI((29900 * r + 58700 * g + 11400 * b + 50000) / 100000, 0, 255);
-        const int64_t cb = ClampI((50000 * (b + 1) - 16874 * r - 33126 * g) / 100000, -128, 127);
-        const int64_t cr = ClampI((50000 * (r + 1) - 41869 * g - 8131 * b) / 100000, -128, 127);
+        const int32_t y = Clamp32((29900 * r + 58700 * g + 11400 * b + 50000) / 100000, 0, 255);
+        const int32_t cb = Clamp32((50000 * (b + 1) - 16874 * r - 33126 * g) / 100000, -128, 127);
+        const int32_t cr = Clamp32((50000 * (r + 1) - 41869 * g - 8131 * b) / 100000, -128, 127);
         out[0] = static_cast<uint8_t>(y);
         out[1] = static_cast<uint8_t>(cr + 128);
         out[2] = static_cast<uint8_t>(cb + 128);
@@ -100,12 +103,12 @@ void Convert8(uint32_t space, int32_t b, int32_t g, int32_t r, uint8_t out[3]) {
     }
     default: {
         const double m = sqrt(double(r) * r + double(g) * g + double(b) * b);
-        const int64_t mag = ClampI(static_cast<int64_t>(m + 0.5), 0, 443);
+        const int32_t mag = Clamp32(static_cast<int32_t>(m + 0.5), 0, 443);
         int64_t a1, a2;
         SphericalAngles(r, g, b, &a1, &a2);
         out[0] = static_cast<uint8_t>(mag * 255 / 443);
-        out[1] = static_cast<uint8_t>(a1 * 255 / 9000);
-        out[2] = static_cast<uint8_t>(a2 * 255 / 9000);
+        out[1] = static_cast<uint8_t>(static_cast<int32_t>(a1) * 255 / 9000);
+        out[2] = static_cast<uint8_t>(static_cast<int32_t>(a2) * 255 / 9000);
         break;
     }
     }
@@ -273,7 +276,10 @@ int32_t SeparateByDisplay(BitmapHandle *bitmap, Planes &planes, uint32_t space, 
         colours = reinterpret_cast<const RGBQUAD *>(bitmap->LUT);
     }
     const uint32_t rowBytes = KrnCalcRowBufferSize(w, bpp, w, working);
-    if (rowBytes == 0) return r = ZZV_ERR_INVALID_BITMAP;
+    /* Only the row's pixels are read: BytesPerLine may hold more than the
+       depth's row (padding, or a descriptor relabelled to a smaller depth). */
+    const uint64_t pixelBytes = (static_cast<uint64_t>(w) * static_cast<uint64_t>(bpp) + 7) / 8;
+    if (rowBytes == 0 || pixelBytes > rowBytes) return r = ZZV_ERR_INVALID_BITMAP;
     const uint64_t outBytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(n) * sampleBytes;
     const uint64_t planeBytes = static_cast<uint64_t>(w) * sampleBytes;
     zzv::KrnBlock<uint8_t> row, out, plane;
@@ -284,7 +290,7 @@ int32_t SeparateByDisplay(BitmapHandle *bitmap, Planes &planes, uint32_t space, 
     if ((r = progress.start(static_cast<uint32_t>(h))) != ZZV_SUCCESS) return r;
     const int32_t code = kDisplayCodes[space][bits == 16 ? 1 : 0];
     for (int32_t y = 0; y < h; ++y) {
-        if ((r = KrnGetBitmapRow(bitmap, row.get(), y, static_cast<uint32_t>(bitmap->BytesPerLine))) < 0) return r;
+        if ((r = KrnGetBitmapRow(bitmap, row.get(), y, static_cast<uint32_t>(pixelBytes))) < 0) return r;
         r = KrnConvertBuffer(row.get(), w, bpp, working, bitmap->ColorOrder, ZZV_ORDER_BGR, colours, nullptr, 5,
                              bitmap->LowBit, bitmap->HighBit);
         if (r != ZZV_SUCCESS) return r;

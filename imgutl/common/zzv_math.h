@@ -34,9 +34,10 @@ inline double KernelCos(double x) {
 inline double Reduce(double x, int *quadrant) {
     const double n = floor(x * 6.36619772367581382433e-01 + 0.5);
     const double r = (x - n * 1.57079632673412561417e+00) - n * 6.07710050650619224932e-11;
-    double q = fmod(n, 4.0);
-    if (q < 0) q += 4.0;
-    *quadrant = static_cast<int>(q);
+    /* n - 4 floor(n / 4) is exact for every whole n below 2^53 (and some
+       value in 0 ... 3 beyond, where the reduction has no accuracy left). */
+    double q = n - 4.0 * floor(n * 0.25);
+    *quadrant = q >= 0 && q < 4 ? static_cast<int>(q) : 0;
     return r;
 }
 
