@@ -104,6 +104,17 @@ def targets(rows):
             add("data shift 16->8: ours / OpenCV (bitwise_and + convertTo) <= 1.0", name, ratio(name), 1.0)
         if name.startswith("table "):
             add("table builders, 65536 entries: ours ms <= 1", name, num(by[name]["ours_ms"]), 1.0)
+        if name.startswith("grayscale ") or name.startswith("noise "):
+            add("grayscale, noise: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+        m = re.match(r"separate (xyz|ycbcr|yuv|lab|spherical) ", name)
+        if m:
+            limit = 5.0 if m.group(1) in ("lab", "spherical") else 1.5
+            add(f"separation {'Lab, spherical' if limit == 5.0 else 'integer spaces'}: ours / OpenCV <= {limit:g}",
+                name, ratio(name), limit)
+        if re.match(r"(free-hand|linear|trig) light", name):
+            add("light effects: ours / OpenCV gain map <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("light control"):
+            add("light control: ours / OpenCV calcHist + LUT <= 2.0", name, ratio(name), 2.0)
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:

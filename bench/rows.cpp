@@ -14,6 +14,7 @@
 #include "bench.h"
 #include "zuzivozod/color.h"
 #include "zuzivozod/combine.h"
+#include "zuzivozod/effects.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
@@ -328,6 +329,127 @@ void AddPoint(std::vector<Row> &rows, const std::string &op, const std::function
     rows.push_back(wide);
 }
 
+
+/* Grayscale, noise, colour separation, the light effects and light control
+   beside their nearest OpenCV equivalents. */
+int32_t SeparateInto(BitmapHandle *b, uint32_t space) {
+    BitmapHandle planes[4] = {};
+    BitmapHandle *p[4] = {&planes[0], &planes[1], &planes[2], &planes[3]};
+    const int32_t r = V_IntColorSeparateBitmap(b, p, 216, space);
+    for (BitmapHandle &plane : planes)
+        if (plane.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&plane);
+    return r;
+}
+
+LightParams LightRowParams(uint32_t flags) {
+    static const int32_t curve[4] = {0, 50000, 10000, 40000};
+    LightParams p{};
+    p.Period = 500, p.Strength1 = 60, p.Strength2 = 40, p.Strength3 = 20, p.Angle = 3000;
+    p.CentreX = kSize / 2, p.CentreY = kSize / 2, p.Curve = curve, p.CurveCount = 4, p.LightFlags = flags;
+    return p;
+}
+
+void AddColourEffects(std::vector<Row> &rows) {
+    Row gray{"grayscale bgr24", Kind::Color24, [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); },
+             [](const cv::Mat &s, cv::Mat &o) {
+                 const cv::Matx33f m(0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f);
+                 cv::transform(s, o, m);
+             }};
+    gray.diff = MaxDiff;
+    gray.note = "OpenCV rounds where ours truncates: 1 expected";
+    rows.push_back(gray);
+
+    for (int d = 0; d < 2; ++d) {
+        const Kind kind = d ? Kind::Color24 : Kind::Gray8;
+        auto noise = std::make_shared<cv::Mat>();
+        Row r{Name("noise", kDepthNames[d ? 1 : 0]), kind, [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); },
+              [noise](const cv::Mat &s, cv::Mat &o) {
+                  noise->create(s.size(), CV_MAKETYPE(CV_16S, s.channels()));
+                  cv::randu(*noise, cv::Scalar::all(-26), cv::Scalar::all(27));
+                  cv::add(s, *noise, o, cv::noArray(), s.depth());
+              }};
+        r.note = "random noise: not compared (OpenCV draws per component)";
+        rows.push_back(r);
+    }
+
+    struct Space {
+        const char *name;
+        uint32_t space;
+        int code;
+    };
+    const Space spaces[] = {{"xyz", 6, cv::COLOR_BGR2XYZ},       {"ycbcr", 8, cv::COLOR_BGR2YCrCb},
+                            {"yuv", 5, cv::COLOR_BGR2YUV},       {"lab", 7, cv::COLOR_LBGR2Lab},
+                            {"spherical", 9, cv::COLOR_LBGR2Lab}, {"hsv (display library)", 3, cv::COLOR_BGR2HSV_FULL}};
+    for (const Space &sp : spaces) {
+        const uint32_t space = sp.space;
+        const int code = sp.code;
+        Row r{std::string("separate ") + sp.name + " bgr24", Kind::Color24,
+              [space](BitmapHandle *b) { return SeparateInto(b, space); },
+              [code](const cv::Mat &s, cv::Mat &o) { cv::cvtColor(s, o, code); }};
+        r.note = space == 9 ? "peer: OpenCV's Lab (no spherical form there)" : "three planes made per call; not compared";
+        rows.push_back(r);
+    }
+
+    struct Light {
+        const char *name;
+        uint32_t flags;
+    };
+    const Light lights[] = {{"free-hand light", 0x4080}, {"linear light", 0x1002}, {"trig light bands", 0x2050},
+                            {"trig light rings", 0x20A0}};
+    auto gain = std::make_shared<cv::Mat>();
+    for (const Light &l : lights) {
+        const uint32_t flags = l.flags;
+        Row r{std::string(l.name) + " bgr24", Kind::Color24,
+              [flags](BitmapHandle *b) {
+                  LightParams p = LightRowParams(flags);
+                  if (flags & ZZV_LIGHT_FREEHAND) return V_FreeHandLightBitmap(b, &p);
+                  if (flags & ZZV_LIGHT_TRIG) return V_TrigLightBitmap(b, &p);
+                  return V_LinearLightBitmap(b, &p);
+              },
+              [gain](const cv::Mat &s, cv::Mat &o) {
+                  if (gain->empty()) {
+                      gain->create(s.size(), CV_32FC3);
+                      for (int y = 0; y < s.rows; ++y) {
+                          float *g = gain->ptr<float>(y);
+                          for (int x = 0; x < s.cols * 3; ++x) g[x] = 0.5f + float((x / 3 + y) % 97) / 97.0f;
+                      }
+                  }
+                  cv::multiply(s, *gain, o, 1.0, CV_8U);
+              }};
+        r.note = "peer: a precomputed gain map multiplied in; not compared";
+        rows.push_back(r);
+    }
+
+    for (int d = 0; d < 2; ++d) {
+        const Kind kind = d ? Kind::Color24 : Kind::Gray8;
+        Row r{Name("light control", kDepthNames[d ? 1 : 0]), kind,
+              [](BitmapHandle *b) {
+                  const int32_t lower[3] = {40, 40, 40}, average[3] = {110, 110, 110}, upper[3] = {200, 200, 200};
+                  return V_IntLightControlBitmap(b, lower, average, upper, 1);
+              },
+              [](const cv::Mat &s, cv::Mat &o) {
+                  std::vector<cv::Mat> planes;
+                  cv::split(s, planes);
+                  cv::Mat table(1, 256, CV_8UC(s.channels()));
+                  for (int c = 0; c < s.channels(); ++c) {
+                      const int channel = 0, size = 256;
+                      const float range[] = {0, 256};
+                      const float *ranges[] = {range};
+                      cv::Mat hist;
+                      cv::calcHist(&planes[static_cast<size_t>(c)], 1, &channel, cv::noArray(), hist, 1, &size, ranges);
+                      double sum = 0, total = cv::sum(hist)[0];
+                      for (int i = 0; i < 256; ++i) {
+                          sum += hist.at<float>(i);
+                          table.ptr<uint8_t>(0)[i * s.channels() + c] = cv::saturate_cast<uint8_t>(255.0 * sum / total);
+                      }
+                  }
+                  cv::LUT(s, table, o);
+              }};
+        r.note = "peer: per-channel histograms and a table applied; not compared";
+        rows.push_back(r);
+    }
+}
+
 }  // namespace
 
 std::vector<Row> Rows() {
@@ -516,6 +638,7 @@ std::vector<Row> Rows() {
         u.note = "Catmull-Rom through 5 points over 65536 entries; no peer";
         rows.push_back(u);
     }
+    AddColourEffects(rows);
     return rows;
 }
 

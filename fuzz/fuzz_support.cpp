@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zuzivozod/combine.h"
+#include "zuzivozod/effects.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/imgproc.h"
@@ -399,6 +400,74 @@ int32_t Attrib16(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 
 }  // namespace
 
+
+/* Grayscale, noise, colour separation and the light effects. */
+int32_t GrayScale(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t r = EdgeValue(in, {0, 299, 500, 1000, 1001, -1});
+    const int32_t g = EdgeValue(in, {0, 587, 500, 1000, -1});
+    const int32_t bl = EdgeValue(in, {0, 114, 1, 1000, -1});
+    return V_IntGrayScaleBitmapExt(b, r, g, bl);
+}
+int32_t Noise(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t range = static_cast<uint32_t>(EdgeValue(in, {0, 1, 500, 1000, 1001, -1}));
+    return V_IntAddBitmapNoise(b, range, static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3, 4})));
+}
+int32_t Separate(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    BitmapHandle planes[4] = {};
+    BitmapHandle *p[4] = {&planes[0], &planes[1], &planes[2], &planes[3]};
+    const uint32_t space = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const uint32_t size = in.ConsumeIntegral<uint8_t>() < 240 ? 216u : 176u;
+    const int32_t r = V_IntColorSeparateBitmap(b, p, size, space);
+    for (BitmapHandle &plane : planes) {
+        FZ_CHECK(r == 1 || !(plane.Flags & ZZV_FLAG_ALLOCATED), "a failed separation left a plane with pixels",
+                 "V_IntColorSeparateBitmap", r);
+        if (plane.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&plane);
+    }
+    return r;
+}
+LightParams FuzzLight(BitmapHandle *b, FuzzedDataProvider &in, int32_t *curve, uint32_t flags, int32_t spread) {
+    LightParams p{};
+    p.Period = EdgeValue(in, {0, 1, 100, 350, 10000, 10001});
+    p.Strength1 = EdgeValue(in, {0, 50, 100, 101});
+    p.Strength2 = EdgeValue(in, {0, 50, 100, 101});
+    p.Strength3 = EdgeValue(in, {0, 50, 100, 101});
+    p.Angle = EdgeValue(in, {0, 9000, -9000, 18000, -18000, 18001, 4500});
+    /* One past the bitmap's side, computed without overflow for any descriptor. */
+    const auto past = [](int32_t side) { return side < INT32_MAX ? side + 1 : side; };
+    p.CentreX = EdgeValue(in, {0, 1, b ? b->Width : 0, b ? past(b->Width) : 0, -1});
+    p.CentreY = EdgeValue(in, {0, 1, b ? b->Height : 0, b ? past(b->Height) : 0});
+    p.Phase = EdgeValue(in, {0, 9000, -18000, 18001});
+    for (int i = 0; i < 8; ++i) curve[i] = EdgeValue(in, {0, 25000, 50000, -30000, INT32_MAX, INT32_MIN});
+    p.Curve = curve;
+    p.CurveCount = in.ConsumeIntegralInRange<int32_t>(0, 8);
+    p.LightFlags = flags + static_cast<uint32_t>(in.ConsumeIntegralInRange<int32_t>(-1, spread));
+    return p;
+}
+int32_t FreeHandLight(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t curve[8];
+    LightParams p = FuzzLight(b, in, curve, 0x4040, 0x41);
+    return V_FreeHandLightBitmap(b, &p);
+}
+int32_t LinearLight(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t curve[8];
+    LightParams p = FuzzLight(b, in, curve, 0x1000, 9);
+    return V_LinearLightBitmap(b, &p);
+}
+int32_t TrigLight(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t curve[8];
+    LightParams p = FuzzLight(b, in, curve, 0x2050, 0x51);
+    return V_TrigLightBitmap(b, &p);
+}
+int32_t LightControl(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t lower[3], average[3], upper[3];
+    for (int i = 0; i < 3; ++i) {
+        lower[i] = EdgeValue(in, {0, 10, 100, -1});
+        average[i] = EdgeValue(in, {0, 100, 200, 4000});
+        upper[i] = EdgeValue(in, {0, 200, 255, 256, 65535, 65536});
+    }
+    return V_IntLightControlBitmap(b, lower, average, upper, EdgeValue(in, {1, 2, 4, 3, 0}));
+}
+
 const std::vector<Export> &Exports() {
     static const std::vector<Export> table = {
         {"V_IntAverageFilterBitmap", Average, kValidates | kProgress},
@@ -437,6 +506,13 @@ const std::vector<Export> &Exports() {
         {"V_IntColorLevelBitmap", ColorLevel, kValidates | kProgress},
         {"V_IntAutoColorLevelBitmap", AutoLevel, kValidates | kProgress},
         {"V_IntShiftBitmapData", ShiftData, kValidates | kProgress},
+        {"V_IntGrayScaleBitmapExt", GrayScale, kValidates | kProgress},
+        {"V_IntAddBitmapNoise", Noise, kValidates | kProgress},
+        {"V_IntColorSeparateBitmap", Separate, kValidates | kProgress},
+        {"V_FreeHandLightBitmap", FreeHandLight, kValidates | kProgress},
+        {"V_LinearLightBitmap", LinearLight, kValidates | kProgress},
+        {"V_TrigLightBitmap", TrigLight, kValidates | kProgress},
+        {"V_IntLightControlBitmap", LightControl, kValidates | kProgress},
     };
     return table;
 }

@@ -99,6 +99,21 @@ json() {  # json NAME INPUT WORKER [options]: result-only workers print JSON
   fi
 }
 
+planes() {  # planes NAME INPUT COUNT WORKER [options]: writes NAME-1.png ... NAME-COUNT.png
+  local name=$1 input=$2 count=$3; shift 3
+  local outs=() k pics="" err
+  for ((k = 1; k <= count; k++)); do outs+=("$name-$k.png"); done
+  local cmd="zzv $* $input ${outs[*]}"
+  if err=$(cd "$out" && "$zzv" "$@" --quiet "$input" "${outs[@]}" 2>&1); then
+    for k in "${outs[@]}"; do pics+="$(picture "$k")"; done
+    rows+="<tr><td>$(picture "$input")</td><td>$pics</td><td><b>$1</b>: $(about "$1")<br><code>$(echo "$cmd" | html_escape)</code></td></tr>"
+    echo "  $cmd"
+  else
+    echo "  $cmd: failed: $err" >&2
+    failed=$((failed + 1))
+  fi
+}
+
 echo "Gallery:"
 start=$(date +%s)
 while read -r line; do
@@ -106,7 +121,7 @@ while read -r line; do
   case "$line" in \#*) continue ;; esac
   read -r -a words <<<"$line"
   case "${words[0]}" in
-    run | chain | json) "${words[@]}" ;;
+    run | chain | json | planes) "${words[@]}" ;;
     *) echo "  bad gallery line: $line" >&2; failed=$((failed + 1)) ;;
   esac
 done < scripts/demo-gallery.txt

@@ -538,6 +538,81 @@ inline int32_t EditPalette(BitmapHandle *bitmap, Edit edit) {
 
 /* ---- end of the point-worker block ----------------------------------- */
 
+/* ---- Kit growth for the colour and light effects ------------------------
+   8-bit meaning of gray data, progress over units other than rows, and the
+   sample type of a work. */
+
+/* Init flags that keep 8-bit gray meaning: an 8-bit gray-order bitmap
+   would work as 16-bit words (v << 8), where parameters in 8-bit units
+   (amplitudes, strengths, targets) would act at another scale than on the
+   same image stored with a gray palette, which works at 8 bits; it works
+   at 8 bits too. */
+inline uint32_t Gray8MeaningFlags(const BitmapHandle *b, uint32_t flags) {
+    const bool gray8 = b->BitsPerPixel == 8 && b->ColorOrder == ZZV_ORDER_GRAY;
+    return flags | (gray8 && !(flags & IP_KEEP_COLOR) ? IP_FORCE_GRAY8 : 0u);
+}
+
+/* Progress from 0 to 100 % over `units` steps of work that are not rows
+   (palette entries): reports 0 at start(), then advances by whole percent
+   steps with the remainder carried. Nothing is reported without a callback
+   or without units. */
+class UnitProgress {
+public:
+    int32_t start(uint32_t units) {
+        void *user = nullptr;
+        block_ = StatusBlock{};
+        block_.Callback = units ? KrnGetStatusCallback(&user) : nullptr;
+        block_.UserData = user;
+        block_.LastResult = 1;
+        if (!block_.Callback) return ZZV_SUCCESS;
+        block_.WholeStep = 100u / units;
+        block_.FractionStep = 100u % units;
+        block_.Denominator = units;
+        const int32_t r = block_.Callback(0, block_.UserData);
+        if (r != ZZV_SUCCESS) block_.Callback = nullptr;
+        return r;
+    }
+    int32_t step(uint32_t units = 1) { return StatusAdvance(&block_, units); }
+
+private:
+    StatusBlock block_{};
+};
+
+/* Calls f with a null pointer of the work's sample type: uint16_t for 16-bit
+   components, else uint8_t. */
+template <class F>
+int32_t WithSampleType(Work &work, F f) {
+    if (work.bitsPerComponent() == 16) return f(static_cast<uint16_t *>(nullptr));
+    return f(static_cast<uint8_t *>(nullptr));
+}
+
+/* Reads the rows of the work without writing them back (a worker that
+   only looks at its bitmap, or derives other bitmaps from it): each row in
+   the working format goes to `f` (1 to go on), and with `options.report`
+   the progress advances a row. Returns 1 or the first failure. */
+template <class T, class F>
+int32_t ReadRows(Work &work, F f, const WalkOptions &options = WalkOptions()) {
+    ImageProcessContext *c = work.context();
+    T *row = work.scan<T>();
+    if (!row) return ZZV_ERR_NO_MEMORY;
+    uint32_t *runs = nullptr;
+    if (options.withRuns && !(runs = work.runs())) return ZZV_ERR_NO_MEMORY;
+    const int32_t top = options.allRows ? c->ClipRect.top : work.rect().top;
+    const int32_t bottom = options.allRows ? c->ClipRect.bottom : work.rect().bottom;
+    const int32_t count = work.samples();
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t runCount = 0;
+        int32_t r = work.get(row, y, runs, runs ? &runCount : nullptr);
+        if (r != ZZV_SUCCESS) return r;
+        RowSpan<T> span{row, count, y, runs, runCount};
+        if ((r = f(span)) != ZZV_SUCCESS) return r;
+        if (options.report && (r = StatusAdvance(&c->Status, 1)) != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
+/* ---- End of the kit growth for the colour and light effects ---- */
+
 }  // namespace zzv
 
 #endif

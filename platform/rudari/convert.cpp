@@ -36,6 +36,7 @@
 #include <string.h>
 
 #include "convert_internal.h"
+#include "rudari_internal.h"
 
 namespace {
 
@@ -118,10 +119,14 @@ int32_t ParseFormat(int32_t bits, int32_t order, const RGBQUAD *palette, bool wo
             f->fieldShift = (int32_t)shift;
         }
         /* A stored gray source may come with its lookup table (2^n colour
-           entries for the n significant bits) as its palette; a palette
-           never holds more than 256 entries, so only fields of up to 8
-           bits read one (a wider field ignores it). */
-        if (!working && f->fieldCount <= 8) f->lut = palette;
+           entries for the n significant bits) as its palette, for fields of
+           any width. The caller bounds its length; a kernel block known to
+           hold fewer than 2^n entries is ignored rather than read past. */
+        if (!working && palette) {
+            uint32_t bytes = 0;
+            const uint64_t needed = (uint64_t)sizeof(RGBQUAD) << f->fieldCount;
+            if (!rudari::LiveBlockBytes(palette, &bytes) || bytes >= needed) f->lut = palette;
+        }
         return 1;
     }
     case 24:

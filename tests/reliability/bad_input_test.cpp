@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zuzivozod/combine.h"
+#include "zuzivozod/effects.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
@@ -48,6 +49,27 @@ int32_t Shift(BitmapHandle *b) {
     if (d.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&d);
     return r;
 }
+int32_t Separate(BitmapHandle *b, uint32_t space) {
+    BitmapHandle planes[4] = {};
+    BitmapHandle *p[4] = {&planes[0], &planes[1], &planes[2], &planes[3]};
+    const int32_t r = V_IntColorSeparateBitmap(b, p, 216, space);
+    for (BitmapHandle &plane : planes)
+        if (plane.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&plane);
+    return r;
+}
+LightParams LightOf(uint32_t flags) {
+    static const int32_t curve[2] = {1000, 20000};
+    LightParams p{};
+    p.Period = 200, p.Strength1 = 50, p.Curve = curve, p.CurveCount = 2, p.LightFlags = flags;
+    return p;
+}
+int32_t Light(BitmapHandle *b, uint32_t flags) {
+    LightParams p = LightOf(flags);
+    if (flags & ZZV_LIGHT_FREEHAND) return V_FreeHandLightBitmap(b, &p);
+    if (flags & ZZV_LIGHT_TRIG) return V_TrigLightBitmap(b, &p);
+    return V_LinearLightBitmap(b, &p);
+}
+const int32_t kLower[3] = {10, 10, 10}, kAverage[3] = {100, 100, 100}, kUpper[3] = {200, 200, 200};
 
 const Export kExports[] = {
     {"average", [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 3); }, -2, -2},
@@ -72,6 +94,14 @@ const Export kExports[] = {
          int32_t x;
          return V_IntGetObjectInfo(b, &x, nullptr, nullptr, nullptr, 0);
      }, -2, -2},
+    {"grayscale", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); }, -2, -2},
+    {"noise", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); }, -2, -2},
+    {"separate", [](BitmapHandle *b) { return Separate(b, 7); }, -2, -2},
+    {"separate display", [](BitmapHandle *b) { return Separate(b, 1); }, -2, -2},
+    {"free-hand light", [](BitmapHandle *b) { return Light(b, 0x4040); }, -2, -2},
+    {"linear light", [](BitmapHandle *b) { return Light(b, 0x1001); }, -2, -2},
+    {"trig light", [](BitmapHandle *b) { return Light(b, 0x2050); }, -2, -2},
+    {"light control", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 1); }, -2, -2},
 };
 
 zt::Format Gray8() { return zt::Format{}; }
@@ -335,6 +365,42 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
         {"combine channel 4", [](BitmapHandle *b) {
              return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300 | (4u << 16));
          }, -13},
+        {"grayscale weights sum 1001", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 500, 500, 1); }, -13},
+        {"grayscale weight -1", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, -1, 500, 500); }, -13},
+        {"noise range 1001", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 1001, 0); }, -13},
+        {"noise channel 4", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 10, 4); }, -13},
+        {"separate space 10", [](BitmapHandle *b) { return Separate(b, 10); }, -13},
+        {"separate null planes", [](BitmapHandle *b) { return V_IntColorSeparateBitmap(b, nullptr, 216, 0); }, -13},
+        {"separate plane size 200", [](BitmapHandle *b) {
+             BitmapHandle planes[3] = {};
+             BitmapHandle *p[3] = {&planes[0], &planes[1], &planes[2]};
+             return V_IntColorSeparateBitmap(b, p, 200, 0);
+         }, -789},
+        {"light null parameters", [](BitmapHandle *b) { return V_TrigLightBitmap(b, nullptr); }, -13},
+        {"free-hand curve count 1", [](BitmapHandle *b) {
+             LightParams p = LightOf(0x4040);
+             p.CurveCount = 1;
+             return V_FreeHandLightBitmap(b, &p);
+         }, -13},
+        {"free-hand flags 0x4081", [](BitmapHandle *b) { return Light(b, 0x4081); }, -13},
+        {"linear flags 0x1009", [](BitmapHandle *b) { return Light(b, 0x1009); }, -13},
+        {"linear centre beyond the width", [](BitmapHandle *b) {
+             LightParams p = LightOf(0x1001);
+             p.CentreX = b->Width + 1;
+             return V_LinearLightBitmap(b, &p);
+         }, -13},
+        {"trig flags 0x20A1", [](BitmapHandle *b) { return Light(b, 0x20A1); }, -13},
+        {"trig phase 18001", [](BitmapHandle *b) {
+             LightParams p = LightOf(0x2050);
+             p.Phase = 18001;
+             return V_TrigLightBitmap(b, &p);
+         }, -13},
+        {"light control upper 256", [](BitmapHandle *b) {
+             const int32_t up[3] = {256, 256, 256};
+             return V_IntLightControlBitmap(b, kLower, kAverage, up, 1);
+         }, -13},
+        {"light control mode 3", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 3); }, -13},
+        {"light control null targets", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, nullptr, kAverage, kUpper, 1); }, -13},
     };
     for (const Param &p : params) {
         zt::Bitmap b(8, 6, Gray8());

@@ -12,6 +12,7 @@
 
 #include "zuzivozod/color.h"
 #include "zuzivozod/combine.h"
+#include "zuzivozod/effects.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
@@ -109,6 +110,28 @@ int32_t CombineSelf(BitmapHandle *b) {
     return V_IntCombineBitmap(b, 0, 0, b->Width, b->Height, b, 0, 0, 0xC00);
 }
 
+int32_t Separate(BitmapHandle *b, uint32_t space) {
+    BitmapHandle planes[4] = {};
+    BitmapHandle *p[4] = {&planes[0], &planes[1], &planes[2], &planes[3]};
+    const int32_t r = V_IntColorSeparateBitmap(b, p, 216, space);
+    for (BitmapHandle &plane : planes)
+        if (plane.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&plane);
+    return r;
+}
+int32_t Light(BitmapHandle *b, uint32_t flags) {
+    static const int32_t curve[3] = {0, 30000, 10000};
+    LightParams p{};
+    p.Period = 300, p.Strength1 = 60, p.Strength2 = 30, p.Strength3 = 90, p.Angle = 2500, p.Phase = 100;
+    p.Curve = curve, p.CurveCount = 3, p.LightFlags = flags;
+    if (flags & ZZV_LIGHT_FREEHAND) return V_FreeHandLightBitmap(b, &p);
+    if (flags & ZZV_LIGHT_TRIG) return V_TrigLightBitmap(b, &p);
+    return V_LinearLightBitmap(b, &p);
+}
+int32_t LightControl(BitmapHandle *b, int32_t mode) {
+    const int32_t lower[3] = {20, 30, 40}, average[3] = {90, 100, 110}, upper[3] = {200, 210, 220};
+    return V_IntLightControlBitmap(b, lower, average, upper, mode);
+}
+
 }  // namespace
 
 std::vector<Case> Cases() {
@@ -174,6 +197,23 @@ std::vector<Case> Cases() {
              int32_t x, y, a, r;
              return V_IntGetObjectInfo(b, &x, &y, &a, &r, 1);
          }},
+        {"grayscale bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); }},
+        {"grayscale bgr48", Bgr48(), [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 500, 300, 200); }},
+        {"grayscale palette8", Palette8(), [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); }},
+        {"noise gray8", Gray8(), [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 300, 0); }},
+        {"noise gray16", Gray16(), [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 300, 2); }},
+        {"noise bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 300, 1); }},
+        {"separate lab bgr24", Bgr24(), [](BitmapHandle *b) { return Separate(b, 7); }},
+        {"separate cmyk palette8", Palette8(), [](BitmapHandle *b) { return Separate(b, 1); }},
+        {"separate ycbcr bgr48", Bgr48(), [](BitmapHandle *b) { return Separate(b, 8); }},
+        {"free-hand light bgr24", Bgr24(), [](BitmapHandle *b) { return Light(b, 0x4040); }},
+        {"free-hand light gray16", Gray16(), [](BitmapHandle *b) { return Light(b, 0x4080); }},
+        {"linear light gray8", Gray8(), [](BitmapHandle *b) { return Light(b, 0x1002); }},
+        {"trig light bgr24", Bgr24(), [](BitmapHandle *b) { return Light(b, 0x2050); }},
+        {"trig light gray12", Gray12(), [](BitmapHandle *b) { return Light(b, 0x20A0); }},
+        {"light control bgr24", Bgr24(), [](BitmapHandle *b) { return LightControl(b, 1); }},
+        {"light control bgr48", Bgr48(), [](BitmapHandle *b) { return LightControl(b, 2); }},
+        {"light control gray8", Gray8(), [](BitmapHandle *b) { return LightControl(b, 4); }},
     };
 }
 

@@ -2,6 +2,7 @@
    through the working formats the frame reaches from it, known values, the
    row-size, bit-range and bit-count helpers and the colour-order shuffle.
    Stored rows are built by a plain reference of the layouts in rudari.h. */
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -297,6 +298,25 @@ TEST(ConvertBuffer, GraySourceWithLookupTableReadsItsColours) {
     EXPECT_EQ(Convert(row, 2, 16, 24, 2, 1, 5, 4, 11, lut.data()), (Bytes{5, 250, 40, 3, 252, 40}));
     /* To 8-bit gray: the entries' luminance ((80 + 1250 + 5 + 4) >> 3). */
     EXPECT_EQ(Convert(row, 2, 16, 0, 2, 2, 5, 4, 11, lut.data()), (Bytes{167, 168}));
+}
+
+/* A 12-bit field reads its 4096-entry table (a caller's array, and a
+   kernel block that holds it); a kernel block too short for the field is
+   ignored rather than read past its end. */
+TEST(ConvertBuffer, LookupTablesOfMoreThanEightBitsAreApplied) {
+    std::vector<RGBQUAD> lut(4096);
+    for (int i = 0; i < 4096; ++i) lut[i] = RGBQUAD{(uint8_t)(i & 0xFF), (uint8_t)(i >> 4), 7, 0};
+    const Bytes row{0x34, 0x12, 0xFF, 0x0F}; /* 16-bit 0x1234 and 0x0FFF, bits 0 ... 11 */
+    EXPECT_EQ(Convert(row, 2, 16, 24, 2, 1, 5, 0, 11, lut.data()), (Bytes{0x34, 0x23, 7, 0xFF, 0xFF, 7}));
+    auto *block = static_cast<RGBQUAD *>(KrnAlloc(4096, sizeof(RGBQUAD), __LINE__, "convert_test"));
+    std::copy(lut.begin(), lut.end(), block);
+    EXPECT_EQ(Convert(row, 2, 16, 24, 2, 1, 5, 0, 11, block), (Bytes{0x34, 0x23, 7, 0xFF, 0xFF, 7}));
+    KrnFree(block, __LINE__, "convert_test");
+    auto *shortBlock = static_cast<RGBQUAD *>(KrnAlloc(256, sizeof(RGBQUAD), __LINE__, "convert_test"));
+    std::copy(lut.begin(), lut.begin() + 256, shortBlock);
+    /* Ignored: the field's top 8 bits as gray (0x23 and 0xFF). */
+    EXPECT_EQ(Convert(row, 2, 16, 24, 2, 1, 5, 0, 11, shortBlock), (Bytes{0x23, 0x23, 0x23, 0xFF, 0xFF, 0xFF}));
+    KrnFree(shortBlock, __LINE__, "convert_test");
 }
 
 TEST(ConvertBuffer, ColourToPaletteIsNearestEntryTiesToLowest) {

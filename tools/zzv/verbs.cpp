@@ -11,6 +11,7 @@
 
 #include "zuzivozod/color.h"
 #include "zuzivozod/combine.h"
+#include "zuzivozod/effects.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "png_io.h"
@@ -225,6 +226,102 @@ std::string CheckRemap(const Values &v) {
     return "";
 }
 
+int32_t GrayScale(Job &j) { return V_IntGrayScaleBitmapExt(j.bitmap, I(j, "red"), I(j, "green"), I(j, "blue")); }
+std::string CheckGrayScale(const Values &v) {
+    const int64_t sum = v.at("red") + v.at("green") + v.at("blue");
+    return sum > 1000 ? "the weights add up to " + std::to_string(sum) + "; at most 1000" : "";
+}
+
+int32_t Noise(Job &j) { return V_IntAddBitmapNoise(j.bitmap, U(j, "range"), U(j, "channel")); }
+
+const std::vector<const char *> kSpaces = {"rgb", "cmyk", "hsv", "hls", "cmy", "yuv", "xyz", "lab", "ycbcr", "spherical"};
+
+/* The planes of a colour space as gray images (the worker creates them). */
+int32_t SeparateInto(Job &j, uint32_t space, size_t count) {
+    std::vector<BitmapHandle> &out = *j.results;
+    out.assign(count, BitmapHandle{});
+    BitmapHandle *planes[4] = {};
+    for (size_t k = 0; k < count; ++k) planes[k] = &out[k];
+    return V_IntColorSeparateBitmap(j.bitmap, planes, ZZV_BITMAP_SIZE, space);
+}
+int32_t Separate(Job &j) { return SeparateInto(j, U(j, "space"), 3); }
+int32_t SeparateCmyk(Job &j) { return SeparateInto(j, 1, 4); }
+std::string CheckSeparate(const Values &v) {
+    return v.at("space") == 1 ? "cmyk has four planes: use separate-cmyk IN C M Y K" : "";
+}
+
+/* Centre -1: the middle of the image. */
+int32_t Centre(const Job &j, const char *name, int32_t extent) {
+    const int32_t c = I(j, name);
+    return c < 0 ? extent / 2 : c;
+}
+
+int32_t FreeHandLight(Job &j) {
+    const auto given = j.values.lists.find("curve");
+    std::vector<int32_t> curve = {0, 50000, 0};
+    if (given != j.values.lists.end()) curve.assign(given->second.begin(), given->second.end());
+    LightParams p{};
+    p.Period = I(j, "period");
+    p.Strength1 = I(j, "strength-red"), p.Strength2 = I(j, "strength-green"), p.Strength3 = I(j, "strength-blue");
+    p.Angle = I(j, "angle");
+    p.Curve = curve.data();
+    p.CurveCount = static_cast<int32_t>(curve.size());
+    p.LightFlags = I(j, "mode") ? 0x4080u : 0x4040u;
+    return V_FreeHandLightBitmap(j.bitmap, &p);
+}
+std::string CheckCurve(const Values &v) {
+    const auto c = v.lists.find("curve");
+    return c != v.lists.end() && c->second.size() < 2 ? "--curve needs at least two points" : "";
+}
+
+int32_t LinearLight(Job &j) {
+    static const uint32_t falloffs[] = {1, 2, 4, 8};
+    LightParams p{};
+    p.Strength1 = I(j, "strength");
+    p.CentreX = Centre(j, "centre-x", j.bitmap->Width);
+    p.CentreY = Centre(j, "centre-y", j.bitmap->Height);
+    p.LightFlags = 0x1000u | falloffs[I(j, "falloff")];
+    return V_LinearLightBitmap(j.bitmap, &p);
+}
+
+int32_t TrigLight(Job &j) {
+    LightParams p{};
+    p.Period = I(j, "period");
+    p.Strength1 = I(j, "strength-red"), p.Strength2 = I(j, "strength-green"), p.Strength3 = I(j, "strength-blue");
+    p.Angle = I(j, "angle");
+    p.Phase = I(j, "phase");
+    p.CentreX = Centre(j, "centre-x", j.bitmap->Width);
+    p.CentreY = Centre(j, "centre-y", j.bitmap->Height);
+    p.LightFlags = 0x2000u | (I(j, "shape") ? 0x20u : 0x10u) | (I(j, "mode") ? 0x80u : 0x40u);
+    return V_TrigLightBitmap(j.bitmap, &p);
+}
+
+int32_t LightControl(Job &j) {
+    static const int32_t modes[] = {1, 2, 4};
+    int32_t t[3][3];
+    const char *names[3] = {"lower", "average", "upper"};
+    const int32_t defaults[3] = {40, 110, 200};
+    for (int k = 0; k < 3; ++k) {
+        const auto l = j.values.lists.find(names[k]);
+        for (int c = 0; c < 3; ++c) {
+            if (l == j.values.lists.end()) t[k][c] = defaults[k];
+            else t[k][c] = static_cast<int32_t>(l->second[l->second.size() == 3 ? c : 0]);
+        }
+    }
+    const int32_t r = V_IntLightControlBitmap(j.bitmap, t[0], t[1], t[2], modes[I(j, "mode")]);
+    if (r == ZZV_ERR_PARAMETER)
+        return Refuse(j, "every target needs 0 <= lower <= average <= upper <= the largest sample (255, or 65535 for 16-bit data)");
+    return r;
+}
+std::string CheckTargets(const Values &v) {
+    for (const char *n : {"lower", "average", "upper"}) {
+        const auto l = v.lists.find(n);
+        if (l != v.lists.end() && l->second.size() != 1 && l->second.size() != 3)
+            return std::string("--") + n + " takes one value or three (blue, green, red)";
+    }
+    return "";
+}
+
 const std::vector<const char *> kModifiers = {"as-is", "invert", "zero", "max"};
 const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 
@@ -294,6 +391,55 @@ const std::vector<Verb> &Verbs() {
         {"split", "each colour channel as a gray image of the same depth (alpha is not written)", {}, false, false, Split,
          false, false, 3, "RED GREEN BLUE"},
         {"yuv", "YUV round trip of every row of 24-bit colour: how many components change", {}, true, false, YuvCheck},
+        {"grayscale", "gray from weighted red, green and blue (thousandths; their sum at most 1000)",
+         {{"red", 0, 1000, 299, "weight of red"},
+          {"green", 0, 1000, 587, "weight of green"},
+          {"blue", 0, 1000, 114, "weight of blue"}},
+         false, false, GrayScale, false, false, 0, nullptr, CheckGrayScale},
+        {"noise", "adds uniform random noise (the same call gives the same noise)",
+         {{"range", 0, 1000, 100, "amplitude in tenths of a percent of full scale"},
+          {"channel", 0, 3, 0, "all components alike, or one", kChannels}},
+         false, false, Noise},
+        {"separate", "three planes of a colour space as gray images (8-bit, 16-bit from 48-bit input)",
+         {{"space", 0, 9, 7, "colour space", kSpaces}},
+         false, false, Separate, false, false, 3, "PLANE1 PLANE2 PLANE3", CheckSeparate},
+        {"separate-cmyk", "the four CMYK planes as gray images", {}, false, false, SeparateCmyk, false, false, 4,
+         "C M Y K"},
+        {"free-hand-light", "repeating bands of a drawn light profile",
+         {{"curve", -1000000, 1000000, 0, "profile points (50000 = 1), repeated along the bands", {}, Kind::List},
+          {"period", 0, 10000, 10000, "band length in hundredths of a pixel along the direction"},
+          {"angle", -18000, 18000, 9000, "band direction, hundredths of a degree (9000: vertical bands)"},
+          {"strength-red", 0, 100, 50, "strength (red when subtracting from colour)"},
+          {"strength-green", 0, 100, 50, "green when subtracting from colour"},
+          {"strength-blue", 0, 100, 50, "blue when subtracting from colour"},
+          {"mode", 0, 1, 1, "darken by the profile, or scale by it", {"subtract", "multiply"}}},
+         false, false, FreeHandLight, false, false, 0, nullptr, CheckCurve},
+        {"linear-light", "light falling off from a centre point",
+         {{"strength", 0, 100, 50, "peak brightening (100: three times)"},
+          {"centre-x", -1, 1 << 20, -1, "centre column (-1: the middle)"},
+          {"centre-y", -1, 1 << 20, -1, "centre row (-1: the middle)"},
+          {"falloff", 0, 3, 1, "factor by distance d / R",
+           {"rising", "falling", "rising-square", "falling-square"}}},
+         false, false, LinearLight},
+        {"trig-light", "a sine wave of light as bands or rings",
+         {{"period", 0, 10000, 400, "periods across the image, in hundredths"},
+          {"angle", -18000, 18000, 4500, "band direction, hundredths of a degree"},
+          {"phase", -18000, 18000, 0, "wave phase, hundredths of a degree"},
+          {"centre-x", -1, 1 << 20, -1, "ring centre column (-1: the middle)"},
+          {"centre-y", -1, 1 << 20, -1, "ring centre row (-1: the middle)"},
+          {"strength-red", 0, 100, 40, "strength (red when adding to colour)"},
+          {"strength-green", 0, 100, 40, "green when adding to colour"},
+          {"strength-blue", 0, 100, 40, "blue when adding to colour"},
+          {"shape", 0, 1, 0, "straight bands or rings around the centre", {"bands", "rings"}},
+          {"mode", 0, 1, 0, "add the wave or scale by it", {"add", "multiply"}}},
+         false, false, TrigLight},
+        {"light-control", "moves the darker-half mean, the mean and the brighter-half mean to targets",
+         {{"lower", 0, 65535, 0, "target of the darker-half mean (one value, or blue,green,red)", {}, Kind::List},
+          {"average", 0, 65535, 0, "target of the mean", {}, Kind::List},
+          {"upper", 0, 65535, 0, "target of the brighter-half mean", {}, Kind::List},
+          {"mode", 0, 2, 0, "a table per channel, an intensity shift, or one intensity table",
+           {"per-channel", "intensity-shift", "intensity-table"}}},
+         false, false, LightControl, false, false, 0, nullptr, CheckTargets},
     };
     return verbs;
 }
