@@ -219,7 +219,8 @@ int32_t Split(Job &j) {
 /* The largest sample value of IN in the units of the point workers. */
 int64_t SampleTop(const BitmapHandle *b) {
     if (b->BitsPerPixel == 12) return 4095;
-    return b->BitsPerPixel >= 16 ? 65535 : 255;
+    const bool deep = b->BitsPerPixel >= 48 || (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 16);
+    return deep ? 65535 : 255;
 }
 
 std::string DepthText(const BitmapHandle *b) {
