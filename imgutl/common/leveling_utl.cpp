@@ -70,6 +70,23 @@ int64_t MapLevel(int64_t v, const LevelRecord &r, int64_t top) {
     return Clamp(v, 0, top);
 }
 
+/* The entries of a 16-bit gray bitmap's table that are levelled when it
+   carries a linear VOI lookup table: the displayed window (centre moved 0.5
+   away from zero), its top within the lookup table and the field. False:
+   no such table, the whole field is levelled. Signed data is levelled on
+   its offset form over the whole field. */
+bool LevelWindow(BitmapHandle *b, int64_t top, int64_t *lo, int64_t *hi) {
+    if (b->BitsPerPixel != 16 || b->ColorOrder != ZZV_ORDER_GRAY || !b->LUT || (b->Flags & ZZV_FLAG_SIGNED))
+        return false;
+    double centre = 0, width = 0;
+    if (V_IntGetLinearVOILUT(b, &centre, &width) != ZZV_SUCCESS) return false;
+    const double c = centre < 0 ? centre - 0.5 : centre + 0.5;
+    const int64_t last = b->LUTLength - 1 < top ? b->LUTLength - 1 : top;
+    *lo = Clamp(Trunc(c - width / 2), 0, last);
+    *hi = Clamp(Trunc(c + width / 2 + 0.5), 0, last);
+    return true;
+}
+
 /* Reports from and to (a step that has no rows). */
 int32_t ReportBoth(int32_t from, int32_t to) {
     void *user = nullptr;
@@ -97,10 +114,16 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     KrnBlock<uint16_t> store;
     if (!ZZV_BLOCK_ALLOC(store, static_cast<uint64_t>(size) * tableCount)) return ZZV_ERR_NO_MEMORY;
     const uint16_t *tables[3];
+    int64_t windowLow = 0, windowHigh = field.top;
+    const bool window = gray && LevelWindow(b, field.top, &windowLow, &windowHigh);
     for (int32_t c = 0; c < tableCount; ++c) {
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
         for (uint32_t v = 0; v < size; ++v) {
             int64_t m = v;
+            if (window && (m < windowLow || m > windowHigh)) {
+                t[v] = static_cast<uint16_t>(m);
+                continue;
+            }
             if (channel[c]) m = MapLevel(m, *channel[c], field.top);
             if (master) m = MapLevel(m, *master, field.top);
             t[v] = static_cast<uint16_t>(m);

@@ -384,6 +384,33 @@ TEST(Levels, ChannelsAndRefusals) {
     EXPECT_EQ(g.read(), (std::vector<int32_t>{3, 4}));
 }
 
+TEST(Levels, VoiWindowBoundsTheMapping) {
+    /* 16-bit gray shown through a linear window 1000 ... 3000 (lookup table
+       attached): only the window's values are levelled, the rest keep
+       theirs. */
+    zt::Bitmap b(6, 1, Fmt(16, 2));
+    std::vector<uint32_t> lut(65536);
+    for (int i = 0; i < 65536; ++i) {
+        const int v = i < 1000 ? 0 : i > 3000 ? 255 : (i - 1000) * 255 / 2000;
+        lut[static_cast<size_t>(i)] = static_cast<uint32_t>(v * 0x010101);
+    }
+    b->LUT = lut.data();
+    b->LUTLength = 65536;
+    double centre = 0, width = 0;
+    ASSERT_EQ(V_IntGetLinearVOILUT(b.get(), &centre, &width), 1);
+    const double c = centre + 0.5;
+    const int32_t lo = static_cast<int32_t>(c - width / 2), hi = static_cast<int32_t>(c + width / 2 + 0.5);
+    b.write({0, lo - 1, lo, 2000, hi, hi + 1});
+    /* Inverts 0 ... 65535 inside the window. */
+    const LevelSet set{84, {0, 65535, 65535, 0, 100}, {}, {}, {}};
+    const int32_t r = V_IntColorLevelBitmap(b.get(), &set, ZZV_LEVEL_MASTER);
+    const auto got = b.read();
+    b->LUT = nullptr;
+    b->LUTLength = 0;
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(got, (std::vector<int32_t>{0, lo - 1, 65535 - lo, 63535, 65535 - hi, hi + 1}));
+}
+
 TEST(Levels, GrayOrderMatchesGrayPalette) {
     const LevelSet set = Levels({30, 220, 10, 240, 140});
     ExpectGrayOrderMatchesPalette([&](BitmapHandle *b) { return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER); });
