@@ -11,6 +11,7 @@
 #include "convertunsignedtosigned_utl.h"
 #include "imgproc_walk.h"
 #include "point_table.h"
+#include "row_kernels.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
 
@@ -159,6 +160,31 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
        them. */
     zzv::WalkOptions walk;
     walk.raw = true;
+    /* One table over whole samples (every component alike, no bits kept
+       beside the field): the shared lookup kernels. */
+    bool single = true;
+    for (int32_t c = 1; c < tableCount; ++c)
+        single = single && memcmp(tables[c], tables[0], static_cast<size_t>(size) * sizeof(uint16_t)) == 0;
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    if (single && field.top == 255 && work.bitsPerComponent() != 16) {
+        uint8_t bytes[256];
+        for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(tables[0][v]);
+        r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+            k.lookup8(row.samples, row.count, bytes);
+            return ZZV_SUCCESS;
+        }, walk);
+        return work.finish(r);
+    }
+    KrnBlock<uint32_t> wide;
+    if (single && field.top == 65535 && field.shift == 0 && work.bitsPerComponent() == 16) {
+        if (!ZZV_BLOCK_ALLOC(wide, 65536u)) return work.finish(ZZV_ERR_NO_MEMORY);
+        for (uint32_t v = 0; v < 65536u; ++v) wide[v] = tables[0][v];
+        r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
+            k.lookup16(row.samples, row.count, wide.get());
+            return ZZV_SUCCESS;
+        }, walk);
+        return work.finish(r);
+    }
     if (work.bitsPerComponent() == 16)
         r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
             zzv::MapRow(row, n, tables, field.shift, mask);

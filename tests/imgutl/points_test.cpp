@@ -259,6 +259,40 @@ TEST(FunctionalTable, LinearAndSignedMode) {
     EXPECT_EQ(s, (std::vector<int32_t>{0, 10, 20, 99, 99, -30, -20, -10}));
 }
 
+TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
+    /* Every entry as the direct expression gives it, for flat, steep,
+       falling and signed curves and spans that end mid-block. */
+    struct Case {
+        int32_t n, first, last, factor, a, b;
+        uint32_t flags;
+    };
+    const Case cases[] = {{65536, 0, 65535, 40, 0, 65535, 0},   {65536, 100, 60000, 3, 50, 65000, 0},
+                          {4096, 7, 4000, 250, 4095, 0, 0},     {65536, 0, 65535, 1, 0, 65535, 0},
+                          {65536, -30000, 30000, 90, -20000, 20000, ZZV_LUT_SIGNED},
+                          {256, 0, 255, 2000, 0, 255, 0},       {65536, 0, 65535, 900, 0, 65535, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.factor);
+        const bool isSigned = (c.flags & ZZV_LUT_SIGNED) != 0;
+        std::vector<int32_t> t(static_cast<size_t>(c.n), 0);
+        auto at = [&](int64_t i) -> int32_t & { return t[static_cast<size_t>(i < 0 ? i + c.n : i)]; };
+        at(c.first) = c.a;
+        at(c.last) = c.b;
+        ASSERT_EQ(V_IntGetFunctionalLookupTable(t.data(), c.n, c.first, c.last, c.factor, ZZV_LUT_SIGMOID | c.flags), 1);
+        const double d = c.last - c.first, k2 = 2 * (c.factor / 10.0), m = (c.first + c.last) / 2;
+        auto sig = [&](double x) { return 1 / (exp((x - m) * k2 / d) + 1); };
+        const double s0 = sig(c.first), den = sig(c.last) - s0, span = c.b - c.a;
+        int64_t wrong = 0;
+        for (int64_t j = 0; j <= c.last - c.first; ++j) {
+            double v = (sig(static_cast<double>(c.first + j)) - s0) * span / den;
+            if (!std::isfinite(v)) v = 0;
+            int64_t e = c.a + static_cast<int64_t>(v);
+            if (!isSigned) e = e < 0 ? 0 : (e > c.n - 1 ? c.n - 1 : e);
+            wrong += at(c.first + j) != e;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(FunctionalTable, CurvesAndRefusals) {
     for (uint32_t type : {ZZV_LUT_EXPONENTIAL, ZZV_LUT_LOGARITHMIC, ZZV_LUT_SIGMOID}) {
         for (int32_t factor : {5, 40, 2000000000}) {
