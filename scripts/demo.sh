@@ -24,7 +24,7 @@ fi
 
 build=build/demo
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DZZV_TOOLS=ON -DZZV_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zzv
+cmake --build "$build" -j"${ZZV_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target zzv
 zzv=$(pwd)/$build/bin/zzv
 [ -x "$zzv" ] || { echo "zzv was not built (is libpng-dev:i386 installed?)" >&2; exit 1; }
 out=out/gallery
@@ -42,11 +42,13 @@ about() {
   esac
 }
 picture() { echo "<a href=\"$1\"><img src=\"$1\" alt=\"$1\"></a><br><a href=\"$1\">$1</a>"; }
-# A histogram's bins as an SVG bar chart (bars scaled to the largest bin).
+# A histogram's bins (or a table's entries) as an SVG bar chart (bars scaled
+# to the largest).
 histogram_svg() {  # histogram_svg JSON-FILE SVG-FILE
   tr -d '[],{}"' <"$1" | awk -v out="$2" '{
       for (i = 1; i <= NF; ++i) if ($i == "channel:") channel = $(i + 1);
-      n = 0; for (i = 1; i <= NF; ++i) if ($i == "bins:") { for (k = i + 1; k <= NF; ++k) bin[n++] = $k; }
+      n = 0; for (i = 1; i <= NF; ++i) if ($i == "bins:" || $i == "table:") { for (k = i + 1; k <= NF; ++k) bin[n++] = $k; }
+      if (channel == "") channel = "table";
       top = 1; for (k = 0; k < n; ++k) if (bin[k] > top) top = bin[k];
       colour = channel == "red" ? "#c33" : channel == "green" ? "#393" : channel == "blue" ? "#36c" : "#555";
       printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"140\" viewBox=\"0 0 %d 140\">", n + 20, n + 20 > out;
@@ -114,6 +116,20 @@ planes() {  # planes NAME INPUT COUNT WORKER [options]: writes NAME-1.png ... NA
   fi
 }
 
+table() {  # table NAME WORKER [options]: table builders print JSON without an input
+  local name=$1; shift
+  local cmd="zzv $*" text
+  if text=$(cd "$out" && "$zzv" "$@" 2>&1); then
+    echo "$text" >"$out/$name.json"
+    histogram_svg "$out/$name.json" "$out/$name.svg"
+    rows+="<tr><td>(no input)</td><td><a href=\"$name.svg\"><img class=\"chart\" src=\"$name.svg\" alt=\"$name table\"></a><br><pre>$(echo "$text" | fold -w 60 | head -n 4 | html_escape)</pre><a href=\"$name.json\">$name.json</a></td><td><b>$1</b>: $(about "$1")<br><code>$(echo "$cmd" | html_escape)</code></td></tr>"
+    echo "  $cmd"
+  else
+    echo "  $cmd: failed: $text" >&2
+    failed=$((failed + 1))
+  fi
+}
+
 echo "Gallery:"
 start=$(date +%s)
 while read -r line; do
@@ -121,7 +137,7 @@ while read -r line; do
   case "$line" in \#*) continue ;; esac
   read -r -a words <<<"$line"
   case "${words[0]}" in
-    run | chain | json | planes) "${words[@]}" ;;
+    run | chain | json | planes | table) "${words[@]}" ;;
     *) echo "  bad gallery line: $line" >&2; failed=$((failed + 1)) ;;
   esac
 done < scripts/demo-gallery.txt

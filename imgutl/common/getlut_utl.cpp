@@ -74,6 +74,38 @@ public:
         }
     }
 
+    /* The sigmoid's terms Trunc(operator()(j)) for j in from ... to, written
+       to out[j - from]: the exponentials run as a product with exp(k2 / d),
+       restarted from the exact one every 64 steps, and each result is kept
+       only when it lies farther from an integer than the product's error
+       could move it (else the exact expression gives it). False when the
+       curve is too steep or flat for that bound; nothing is written then. */
+    bool sigmoidTerms(int64_t from, int64_t to, int64_t *out) const {
+        if (type_ != ZZV_LUT_SIGMOID) return false;
+        const double scale = span_ / denominator_;
+        const double u0 = (static_cast<double>(first_ + from) - m_) * k2_ / d_;
+        const double u1 = (static_cast<double>(first_ + to) - m_) * k2_ / d_;
+        if (!isfinite(scale) || !(fabs(u0) <= 50) || !(fabs(u1) <= 50) || fabs(scale) > 1e15) return false;
+        /* Relative error of a product of at most 63 factors and of 1 / (e +
+           1) below 1e-14 (the exponents are at most 50): results move by
+           less than 1e-14 (|scale| + 1); the margin is a hundred times
+           that. */
+        const double margin = 1e-12 * (fabs(scale) + 1);
+        const double ratio = exp(k2_ / d_);
+        double e = 0;
+        for (int64_t j = from; j <= to; ++j) {
+            if (((j - from) & 63) == 0)
+                e = exp((static_cast<double>(first_ + j) - m_) * k2_ / d_);
+            else
+                e *= ratio;
+            const double v = (1 / (e + 1) - s0_) * scale;
+            const double t = static_cast<double>(static_cast<int64_t>(v));
+            const double f = fabs(v - t);
+            out[j - from] = f > margin && f < 1 - margin ? static_cast<int64_t>(t) : Trunc((*this)(j));
+        }
+        return true;
+    }
+
 private:
     double s(double x) const { return 1 / (exp((x - m_) * k2_ / d_) + 1); }
     uint32_t type_;
@@ -106,9 +138,14 @@ ZZV_API(int32_t) V_IntGetFunctionalLookupTable(int32_t *table, int32_t n, int32_
     const double span = static_cast<double>(b - a);
     const int64_t d = static_cast<int64_t>(last) - first;
     const Curve curve(type, k, first, last, span);
-    for (int64_t j = 0; j <= d; ++j) {
-        const int64_t v = a + Trunc(curve(j));
-        at(first + j) = static_cast<int32_t>(isSigned ? Clamp(v, INT32_MIN, INT32_MAX) : Clamp(v, 0, n - 1));
+    int64_t terms[256];
+    for (int64_t j0 = 0; j0 <= d; j0 += 256) {
+        const int64_t j1 = j0 + 255 < d ? j0 + 255 : d;
+        const bool fast = curve.sigmoidTerms(j0, j1, terms);
+        for (int64_t j = j0; j <= j1; ++j) {
+            const int64_t v = a + (fast ? terms[j - j0] : Trunc(curve(j)));
+            at(first + j) = static_cast<int32_t>(isSigned ? Clamp(v, INT32_MIN, INT32_MAX) : Clamp(v, 0, n - 1));
+        }
     }
     return ZZV_SUCCESS;
 }

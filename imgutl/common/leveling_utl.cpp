@@ -11,6 +11,7 @@
 #include "convertunsignedtosigned_utl.h"
 #include "imgproc_walk.h"
 #include "point_table.h"
+#include "row_kernels.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
 
@@ -70,6 +71,23 @@ int64_t MapLevel(int64_t v, const LevelRecord &r, int64_t top) {
     return Clamp(v, 0, top);
 }
 
+/* The entries of a 16-bit gray bitmap's table that are levelled when it
+   carries a linear VOI lookup table: the displayed window (centre moved 0.5
+   away from zero), its top within the lookup table and the field. False:
+   no such table, the whole field is levelled. Signed data is levelled on
+   its offset form over the whole field. */
+bool LevelWindow(BitmapHandle *b, int64_t top, int64_t *lo, int64_t *hi) {
+    if (b->BitsPerPixel != 16 || b->ColorOrder != ZZV_ORDER_GRAY || !b->LUT || (b->Flags & ZZV_FLAG_SIGNED))
+        return false;
+    double centre = 0, width = 0;
+    if (V_IntGetLinearVOILUT(b, &centre, &width) != ZZV_SUCCESS) return false;
+    const double c = centre < 0 ? centre - 0.5 : centre + 0.5;
+    const int64_t last = b->LUTLength - 1 < top ? b->LUTLength - 1 : top;
+    *lo = Clamp(Trunc(c - width / 2), 0, last);
+    *hi = Clamp(Trunc(c + width / 2 + 0.5), 0, last);
+    return true;
+}
+
 /* Reports from and to (a step that has no rows). */
 int32_t ReportBoth(int32_t from, int32_t to) {
     void *user = nullptr;
@@ -97,10 +115,16 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     KrnBlock<uint16_t> store;
     if (!ZZV_BLOCK_ALLOC(store, static_cast<uint64_t>(size) * tableCount)) return ZZV_ERR_NO_MEMORY;
     const uint16_t *tables[3];
+    int64_t windowLow = 0, windowHigh = field.top;
+    const bool window = gray && LevelWindow(b, field.top, &windowLow, &windowHigh);
     for (int32_t c = 0; c < tableCount; ++c) {
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
         for (uint32_t v = 0; v < size; ++v) {
             int64_t m = v;
+            if (window && (m < windowLow || m > windowHigh)) {
+                t[v] = static_cast<uint16_t>(m);
+                continue;
+            }
             if (channel[c]) m = MapLevel(m, *channel[c], field.top);
             if (master) m = MapLevel(m, *master, field.top);
             t[v] = static_cast<uint16_t>(m);
@@ -136,6 +160,31 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
        them. */
     zzv::WalkOptions walk;
     walk.raw = true;
+    /* One table over whole samples (every component alike, no bits kept
+       beside the field): the shared lookup kernels. */
+    bool single = true;
+    for (int32_t c = 1; c < tableCount; ++c)
+        single = single && memcmp(tables[c], tables[0], static_cast<size_t>(size) * sizeof(uint16_t)) == 0;
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    if (single && field.top == 255 && work.bitsPerComponent() != 16) {
+        uint8_t bytes[256];
+        for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(tables[0][v]);
+        r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
+            k.lookup8(row.samples, row.count, bytes);
+            return ZZV_SUCCESS;
+        }, walk);
+        return work.finish(r);
+    }
+    KrnBlock<uint32_t> wide;
+    if (single && field.top == 65535 && field.shift == 0 && work.bitsPerComponent() == 16) {
+        if (!ZZV_BLOCK_ALLOC(wide, 65536u)) return work.finish(ZZV_ERR_NO_MEMORY);
+        for (uint32_t v = 0; v < 65536u; ++v) wide[v] = tables[0][v];
+        r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
+            k.lookup16(row.samples, row.count, wide.get());
+            return ZZV_SUCCESS;
+        }, walk);
+        return work.finish(r);
+    }
     if (work.bitsPerComponent() == 16)
         r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
             zzv::MapRow(row, n, tables, field.shift, mask);

@@ -259,6 +259,40 @@ TEST(FunctionalTable, LinearAndSignedMode) {
     EXPECT_EQ(s, (std::vector<int32_t>{0, 10, 20, 99, 99, -30, -20, -10}));
 }
 
+TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
+    /* Every entry as the direct expression gives it, for flat, steep,
+       falling and signed curves and spans that end mid-block. */
+    struct Case {
+        int32_t n, first, last, factor, a, b;
+        uint32_t flags;
+    };
+    const Case cases[] = {{65536, 0, 65535, 40, 0, 65535, 0},   {65536, 100, 60000, 3, 50, 65000, 0},
+                          {4096, 7, 4000, 250, 4095, 0, 0},     {65536, 0, 65535, 1, 0, 65535, 0},
+                          {65536, -30000, 30000, 90, -20000, 20000, ZZV_LUT_SIGNED},
+                          {256, 0, 255, 2000, 0, 255, 0},       {65536, 0, 65535, 900, 0, 65535, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.factor);
+        const bool isSigned = (c.flags & ZZV_LUT_SIGNED) != 0;
+        std::vector<int32_t> t(static_cast<size_t>(c.n), 0);
+        auto at = [&](int64_t i) -> int32_t & { return t[static_cast<size_t>(i < 0 ? i + c.n : i)]; };
+        at(c.first) = c.a;
+        at(c.last) = c.b;
+        ASSERT_EQ(V_IntGetFunctionalLookupTable(t.data(), c.n, c.first, c.last, c.factor, ZZV_LUT_SIGMOID | c.flags), 1);
+        const double d = c.last - c.first, k2 = 2 * (c.factor / 10.0), m = (c.first + c.last) / 2;
+        auto sig = [&](double x) { return 1 / (exp((x - m) * k2 / d) + 1); };
+        const double s0 = sig(c.first), den = sig(c.last) - s0, span = c.b - c.a;
+        int64_t wrong = 0;
+        for (int64_t j = 0; j <= c.last - c.first; ++j) {
+            double v = (sig(static_cast<double>(c.first + j)) - s0) * span / den;
+            if (!std::isfinite(v)) v = 0;
+            int64_t e = c.a + static_cast<int64_t>(v);
+            if (!isSigned) e = e < 0 ? 0 : (e > c.n - 1 ? c.n - 1 : e);
+            wrong += at(c.first + j) != e;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(FunctionalTable, CurvesAndRefusals) {
     for (uint32_t type : {ZZV_LUT_EXPONENTIAL, ZZV_LUT_LOGARITHMIC, ZZV_LUT_SIGMOID}) {
         for (int32_t factor : {5, 40, 2000000000}) {
@@ -382,6 +416,33 @@ TEST(Levels, ChannelsAndRefusals) {
     g.write({3, 4});
     EXPECT_EQ(V_IntColorLevelBitmap(g.get(), &set, ZZV_LEVEL_RED), 1);
     EXPECT_EQ(g.read(), (std::vector<int32_t>{3, 4}));
+}
+
+TEST(Levels, VoiWindowBoundsTheMapping) {
+    /* 16-bit gray shown through a linear window 1000 ... 3000 (lookup table
+       attached): only the window's values are levelled, the rest keep
+       theirs. */
+    zt::Bitmap b(6, 1, Fmt(16, 2));
+    std::vector<uint32_t> lut(65536);
+    for (int i = 0; i < 65536; ++i) {
+        const int v = i < 1000 ? 0 : i > 3000 ? 255 : (i - 1000) * 255 / 2000;
+        lut[static_cast<size_t>(i)] = static_cast<uint32_t>(v * 0x010101);
+    }
+    b->LUT = lut.data();
+    b->LUTLength = 65536;
+    double centre = 0, width = 0;
+    ASSERT_EQ(V_IntGetLinearVOILUT(b.get(), &centre, &width), 1);
+    const double c = centre + 0.5;
+    const int32_t lo = static_cast<int32_t>(c - width / 2), hi = static_cast<int32_t>(c + width / 2 + 0.5);
+    b.write({0, lo - 1, lo, 2000, hi, hi + 1});
+    /* Inverts 0 ... 65535 inside the window. */
+    const LevelSet set{84, {0, 65535, 65535, 0, 100}, {}, {}, {}};
+    const int32_t r = V_IntColorLevelBitmap(b.get(), &set, ZZV_LEVEL_MASTER);
+    const auto got = b.read();
+    b->LUT = nullptr;
+    b->LUTLength = 0;
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(got, (std::vector<int32_t>{0, lo - 1, 65535 - lo, 63535, 65535 - hi, hi + 1}));
 }
 
 TEST(Levels, GrayOrderMatchesGrayPalette) {

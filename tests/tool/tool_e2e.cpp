@@ -25,6 +25,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 #include "zzv_test.h"
 
 #ifndef ZZV_TOOL_PATH
@@ -950,11 +951,131 @@ TEST_F(Tool, StatsSplitAndCurvePointsMatchTheSamples) {
     }
 }
 
+/* ---- Point workers ---------------------------------------------------------- */
+
+TEST_F(Tool, PointVerbsEqualTheirExports) {
+    const LevelSet levels{ZZV_LEVEL_SET_SIZE, {30, 200, 10, 240, 130}, {0, 255, 255, 0, 100}, {0, 255, 0, 255, 100},
+                          {20, 220, 0, 255, 70}};
+    const std::vector<VerbCase> cases = {
+        {"gamma", "gamma --gamma 180", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 180, 0); }},
+        {"gamma 48-bit", "gamma --gamma 60", 16, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 60, 0); }},
+        {"bci", "bci --contrast 500 --brightness -100 --intensity 200", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 500, -100, 200, 0); }},
+        {"bci palette", "bci --contrast -300", 4, PNG_COLOR_TYPE_PALETTE,
+         [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, -300, 0, 0, 0); }},
+        {"detect", "detect --low 60 --high 180", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); }},
+        {"detect colours", "detect --low 1000 --channels blue+red --in 0x123456 --out 0xABCDEF", 16, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 1000, 65535, 0x123456, 0xABCDEF, 0x101); }},
+        {"levels", "levels --in-low 30 --in-high 200 --out-low 10 --out-high 240 --gamma 130 --red 0,255,255,0,100 --blue 20,220,0,-1,70",
+         8, PNG_COLOR_TYPE_RGB,
+         [&](BitmapHandle *b) { return V_IntColorLevelBitmap(b, &levels, ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_BLUE); }},
+        {"autolevels", "autolevels --black 300 --white 200 --mode combined", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 300, 200, 3); }},
+    };
+    for (const VerbCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image in = Random(29, 17, c.depth, c.type, 11);
+        WritePng(Path("in.png"), in);
+        Result r = Run(c.args + " in.png out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        Image out;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+        zt::Bitmap b(in.width, in.height, FormatOf(in));
+        b.write(in.samples);
+        ASSERT_EQ(c.call(b.get()), 1);
+        if (in.type == PNG_COLOR_TYPE_PALETTE) {
+            std::vector<RGBQUAD> pal(static_cast<size_t>(b->ColorCount));
+            KrnGetBitmapColors(b.get(), 0, b->ColorCount, pal.data());
+            ASSERT_EQ(out.palette.size(), pal.size());
+            for (size_t i = 0; i < pal.size(); ++i)
+                EXPECT_TRUE(out.palette[i].rgbRed == pal[i].rgbRed && out.palette[i].rgbBlue == pal[i].rgbBlue) << i;
+        }
+        EXPECT_EQ(out.samples, b.read());
+    }
+
+    // autolevels --compute-only prints the four records and writes nothing.
+    Image flat = Random(16, 8, 8, PNG_COLOR_TYPE_GRAY, 3, 5);
+    for (auto &v : flat.samples) v += 120;
+    WritePng(Path("flat.png"), flat);
+    Result r = Run("autolevels --black 0 --white 1 --compute-only 1 flat.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string record = "{\"inLow\": 114, \"inHigh\": 130, \"outLow\": 0, \"outHigh\": 255, \"gamma\": 100}";
+    EXPECT_EQ(r.out, "{\"master\": " + record + ", \"red\": " + record + ", \"green\": " + record + ", \"blue\": " + record + "}\n");
+    EXPECT_EQ(Run("autolevels --compute-only 1 flat.png out.png").code, 2) << "compute-only takes no OUT";
+
+    // shift: bits 4 ... 11 of 16-bit gray into a new 8-bit OUT.
+    const Image deep = Random(13, 7, 16, PNG_COLOR_TYPE_GRAY, 5);
+    WritePng(Path("deep.png"), deep);
+    r = Run("shift --low 4 --high 11 --dest-bits 8 deep.png low.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image low;
+    ASSERT_TRUE(ReadPng(Path("low.png"), &low));
+    EXPECT_EQ(low.depth, 8);
+    ASSERT_EQ(low.samples.size(), deep.samples.size());
+    for (size_t i = 0; i < low.samples.size(); ++i) ASSERT_EQ(low.samples[i], (deep.samples[i] >> 4) & 255) << i;
+
+    // The table builders print the span they filled.
+    r = Run("lut-func --size 256 --first 10 --last 20 --first-value 20 --last-value 220");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"size\": 256, \"first\": 10, \"table\": [20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220]}\n");
+    r = Run("lut-spline --points 255:255,0:0");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<int32_t> table(256);
+    const UserPoint points[] = {{0, 0}, {255, 255}};
+    ASSERT_EQ(V_IntGetUserLookUpTable(table.data(), 256, points, 2, nullptr), 1);
+    std::string expect = "{\"size\": 256, \"first\": 0, \"table\": [";
+    for (size_t i = 0; i < table.size(); ++i) expect += (i ? ", " : "") + std::to_string(table[i]);
+    EXPECT_EQ(r.out, expect + "]}\n");
+    EXPECT_NE(r.out.find(", 52, "), std::string::npos);
+}
+
+TEST_F(Tool, PointVerbsRefuseWhatTheirExportsRefuse) {
+    WritePng(Path("gray.png"), Random(8, 6, 8, PNG_COLOR_TYPE_GRAY, 17));
+    WritePng(Path("rgb.png"), Random(8, 6, 8, PNG_COLOR_TYPE_RGB, 18));
+    struct Case {
+        std::string args;
+        int code;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"gamma --gamma 0 gray.png out.png", 2, "--gamma takes a value in 1 ... 65535"},
+        {"bci --contrast 1001 gray.png out.png", 2, "--contrast takes a value in -1000 ... 1000"},
+        {"detect --high 256 gray.png out.png", 1, "--high 256 is above 255, the largest value of 8-bit gray IN (result -13"},
+        {"detect --channels cyan gray.png out.png", 2, "--channels takes a value in 0 ... 7 or a name"},
+        {"detect --in 0x1000000 gray.png out.png", 2, "--in takes a value in 0 ... 16777215"},
+        {"levels --in-high 300 rgb.png out.png", 1, "--in-high 300 is above 255, the largest value of 24-bit colour IN"},
+        {"levels --red 0,255,0,255 rgb.png out.png", 2, "--red takes in-low,in-high,out-low,out-high,gamma"},
+        {"levels --green 0,255,0,255,0 rgb.png out.png", 2, "the gamma (fifth value) must be 1 or more"},
+        {"autolevels --black 10001 gray.png out.png", 2, "--black takes a value in 0 ... 10000"},
+        {"autolevels --mode none gray.png out.png", 2, "--mode takes a value in 1 ... 3 or a name"},
+        {"shift --low 4 --high 8 gray.png out.png", 1, "--low 4 ... --high 8 is no bit range of 8-bit gray IN"},
+        {"shift rgb.png out.png", 1, "shift needs gray data and IN is 24-bit colour (result -12"},
+        {"shift --dest-bits 10 gray.png out.png", 2, "--dest-bits takes 8, 12 or 16"},
+        {"shift --dest-low 8 gray.png out.png", 1, "--dest-low 8 is no bit of a 8-bit OUT"},
+        {"lut-func --first 10 --last 5", 1, "--first 10 ... --last 5 is no span of a 256-entry table"},
+        {"lut-func --type logarithmic --factor -5 --first-value 1", 1, "lut-func failed with result -13"},
+        {"lut-func gray.png", 2, "lut-func takes no IN or OUT"},
+        {"lut-spline --points 0:0,300:10", 1, "x 300 lies beyond a 256-entry table"},
+        {"lut-spline --points 0:0,10", 2, "--points takes x:y pairs"},
+        {"lut-spline --points 0:0,9:9 --size 1000", 2, "--size takes 256, 4096 or 65536"},
+        {"run gray.png lut-spline --points 0:0,9:9 , out.png", 2, "works on no image and cannot be chained"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(Path("out.png")));
+    }
+}
+
 TEST_F(Tool, ListNamesEveryVerbWithItsParameters) {
     Result r = Run("list");
     ASSERT_EQ(r.code, 0);
     for (const char *v : {"average", "maximum", "minimum", "gaussian", "unsharp", "invert", "intensity", "multiply",
-                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "split", "yuv"})
+                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "split", "yuv", "gamma", "bci",
+                          "detect", "levels", "autolevels", "shift", "lut-func", "lut-spline"})
         EXPECT_NE(r.out.find(std::string("  ") + v + " "), std::string::npos) << v;
     // PNG files carry no lookup table: the VOI check would always refuse them.
     EXPECT_EQ(r.out.find("  voi "), std::string::npos);

@@ -105,6 +105,7 @@ int Help() {
         "zzv %s: runs the Zuzivozod image workers on PNG files.\n\n"
         "usage: zzv WORKER [options] IN OUT       change IN's pixels, write OUT\n"
         "       zzv WORKER [options] IN           result-only workers (minmax, histogram, yuv): print JSON\n"
+        "       zzv WORKER [options]              table builders (lut-func, lut-spline): print JSON\n"
         "       zzv run IN WORKER [options] , WORKER [options] , ... , OUT\n"
         "                                         several workers in turn, no intermediate files\n"
         "       zzv list                          every worker with its parameters\n"
@@ -158,13 +159,20 @@ void PrintParam(const Param &p) {
 }
 
 std::string Synopsis(const Verb &v) {
-    std::string s = std::string("zzv ") + v.name + " [options]" + (v.needsWith ? " --with FILE" : "") + " IN";
+    std::string s = std::string("zzv ") + v.name + " [options]" + (v.needsWith ? " --with FILE" : "");
+    if (v.noInput) return s;
+    s += " IN";
     if (v.outputs > 0) return s + " " + v.outputNames;
+    if (v.jsonWhen) return s + " OUT (IN only with --" + v.jsonWhen + " 1)";
     return v.resultOnly ? s : s + " OUT";
 }
 
 int VerbHelp(const Verb &v) {
     std::printf("%s\n  %s%s\n", Synopsis(v).c_str(), v.help, v.resultOnly ? " (prints JSON)" : "");
+    if (v.noInput) {
+        for (const Param &p : v.params) PrintParam(p);
+        return Flushed(0);
+    }
     for (const Param &p : v.params) PrintParam(p);
     if (v.sigma) std::printf("      --%-20s 0.9 ... 17.8: blur sigma in pixels, in place of --radius\n", "sigma");
     std::printf("  with the region and format options of zzv --help\n");
@@ -175,7 +183,7 @@ int List() {
     std::printf("Workers (zzv WORKER [options] IN OUT; zzv WORKER --help):\n");
     for (const Verb &v : Verbs()) {
         std::printf("  %-12s %s%s%s\n", v.name, v.help, v.needsWith ? " (needs --with FILE)" : "",
-                    v.resultOnly ? " (prints JSON; no OUT)" : v.outputs > 0 ? (std::string(" (writes ") + v.outputNames + ")").c_str() : "");
+                    v.noInput ? " (prints JSON; no IN or OUT)" : v.resultOnly ? " (prints JSON; no OUT)" : v.outputs > 0 ? (std::string(" (writes ") + v.outputNames + ")").c_str() : "");
         for (const Param &p : v.params) PrintParam(p);
         if (v.sigma) std::printf("      --%-20s 0.9 ... 17.8: blur sigma in pixels, in place of --radius\n", "sigma");
     }
@@ -194,10 +202,13 @@ int Fail(int32_t code, const std::string &what, const std::string &why = "") {
     return 1;
 }
 
+/* Decimal, or hexadecimal after 0x (colours as 0xBBGGRR). */
 bool ParseInt(const char *s, int64_t *out) {
     if (!s || !*s) return false;
     char *end = nullptr;
-    long long v = std::strtoll(s, &end, 10);
+    const bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (hex && !std::isxdigit(static_cast<unsigned char>(s[2]))) return false;
+    long long v = std::strtoll(hex ? s + 2 : s, &end, hex ? 16 : 10);
     if (*end) return false;
     *out = v;
     return true;
@@ -539,7 +550,7 @@ std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *
             for (const Param &p : verb->params)
                 if (name == p.name) param = &p;
         int64_t v = 0;
-        if (name == "signed" || name == "progress" || name == "quiet" || name == "verbose" || name == "stats") {
+        if (!param && (name == "signed" || name == "progress" || name == "quiet" || name == "verbose" || name == "stats")) {
             if (hasInline) return "--" + name + " takes no value";
             bool &flag = name == "signed" ? common->load.isSigned : name == "progress" ? common->progress
                          : name == "quiet" ? common->quiet : name == "verbose" ? common->verbose : common->stats;
@@ -604,6 +615,15 @@ const Verb *FindVerb(const std::string &name) {
     for (const Verb &v : Verbs())
         if (name == v.name) return &v;
     return nullptr;
+}
+
+/* Whether the step prints JSON in place of writing an image (given values:
+   parameters left at their defaults are 0 for jsonWhen). */
+bool PrintsJson(const Verb &v, const Values &values) {
+    if (v.resultOnly) return true;
+    if (!v.jsonWhen) return false;
+    const auto it = values.ints.find(v.jsonWhen);
+    return it != values.ints.end() && it->second != 0;
 }
 
 /* After parsing: defaults, --sigma, and the verb's own argument check. */
@@ -729,6 +749,16 @@ std::string CheckOutName(const std::string &out, const std::vector<std::string> 
     return "";
 }
 
+/* A verb that works on no image: its JSON, or the failure. */
+int RunTable(const Step &step) {
+    std::string json, message;
+    Job job{nullptr, nullptr, step.values, &json, &message, nullptr};
+    const int32_t result = step.verb->run(job);
+    if (result != 1) return Fail(result, step.verb->name, message);
+    std::printf("%s\n", json.c_str());
+    return Flushed(0);
+}
+
 /* The steps of a run: zzv WORKER ... IN OUT, or zzv run IN STEP , STEP , ... , OUT. */
 int Run(int argc, char **argv) {
     if (argc < 2) return Usage("give a worker (zzv list) or --help");
@@ -775,18 +805,19 @@ int Run(int argc, char **argv) {
             }
             if (!verb) return Usage("unknown worker '" + seg[0] + "' (zzv list)");
             if (verb->outputs > 0) return Usage(std::string(verb->name) + " writes several images and cannot be chained");
-            if ((verb->resultOnly) && !last) return Usage(std::string(verb->name) + " prints JSON: only the last step may");
+            if (verb->noInput) return Usage(std::string(verb->name) + " works on no image and cannot be chained");
             Step step;
             step.verb = verb;
             std::vector<std::string> extra;
             const std::string why = ParseArgs(std::vector<std::string>(seg.begin() + 1, seg.end()), &step, &common, &extra);
             if (why == "help") return VerbHelp(*verb);
             if (!why.empty()) return Usage(why);
+            if (PrintsJson(*verb, step.values) && !last) return Usage(std::string(verb->name) + " prints JSON: only the last step may");
             if (!extra.empty()) return Usage("'" + extra[0] + "' in the " + verb->name + " step: a step takes options only (OUT comes last, after a comma)");
             steps.push_back(step);
         }
         if (steps.empty()) return Usage("run needs at least one worker");
-        if (!steps.back().verb->resultOnly && files.size() != 2) return Usage("run ends with , OUT");
+        if (!PrintsJson(*steps.back().verb, steps.back().values) && files.size() != 2) return Usage("run ends with , OUT");
     } else {
         const Verb *verb = FindVerb(cmd);
         if (!verb) return Usage("unknown worker '" + cmd + "' (zzv list)");
@@ -795,16 +826,19 @@ int Run(int argc, char **argv) {
         const std::string why = ParseArgs(rest, &step, &common, &files);
         if (why == "help") return VerbHelp(*verb);
         if (!why.empty()) return Usage(why);
-        const size_t want = 1 + (verb->resultOnly ? 0 : verb->outputs > 0 ? static_cast<size_t>(verb->outputs) : 1);
+        const bool json = PrintsJson(*verb, step.values);
+        const size_t want = verb->noInput ? 0 : 1 + (json ? 0 : verb->outputs > 0 ? static_cast<size_t>(verb->outputs) : 1);
         if (files.size() != want)
-            return Usage(verb->resultOnly ? std::string(verb->name) + " takes IN only (it prints JSON)"
-                                          : verb->outputs > 0 ? std::string("give IN ") + verb->outputNames : std::string("give IN and OUT"));
+            return Usage(verb->noInput ? std::string(verb->name) + " takes no IN or OUT (it prints JSON)"
+                         : json        ? std::string(verb->name) + " takes IN only (it prints JSON)"
+                         : verb->outputs > 0 ? std::string("give IN ") + verb->outputNames : std::string("give IN and OUT"));
         steps.push_back(step);
     }
     for (Step &step : steps) {
         const std::string why = FinishStep(&step, common.verbose);
         if (!why.empty()) return Usage(why);
     }
+    if (steps.back().verb->noInput) return RunTable(steps.back());
     std::vector<std::string> inputs = {files[0]};
     for (const Step &step : steps) inputs.push_back(step.with), inputs.push_back(step.region.mask);
     int stdinUsers = 0;
@@ -885,7 +919,7 @@ int Run(int argc, char **argv) {
             return Fail(result, step.verb->name, message);
         }
     }
-    if (steps.back().verb->resultOnly) {
+    if (PrintsJson(*steps.back().verb, steps.back().values)) {
         std::printf("%s\n", json.c_str());
         return Flushed(0);
     }

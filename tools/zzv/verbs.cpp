@@ -16,6 +16,7 @@
 #include "zuzivozod/gaussian.h"
 #include "png_io.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/points.h"
 
 namespace zzvtool {
 namespace {
@@ -213,6 +214,218 @@ int32_t Split(Job &j) {
     }
     return 1;
 }
+
+/* ---- Point workers: gamma, bci, detect, levels, shift, table builders ---- */
+
+/* The largest sample value of IN in the units of the point workers. */
+int64_t SampleTop(const BitmapHandle *b) {
+    if (b->BitsPerPixel == 12) return 4095;
+    const bool deep = b->BitsPerPixel >= 48 || (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 16);
+    return deep ? 65535 : 255;
+}
+
+std::string DepthText(const BitmapHandle *b) {
+    return std::to_string(b->BitsPerPixel) + "-bit " +
+           (b->ColorOrder == ZZV_ORDER_GRAY ? "gray" : b->BitsPerPixel <= 8 ? "palette" : "colour");
+}
+
+/* A value given in sample units beyond IN's largest value. */
+std::string AboveTop(const char *name, int64_t v, const BitmapHandle *b) {
+    return std::string("--") + name + " " + std::to_string(v) + " is above " + std::to_string(SampleTop(b)) +
+           ", the largest value of " + DepthText(b) + " IN";
+}
+
+int32_t Gamma(Job &j) { return V_IntGammaCorrectBitmap(j.bitmap, U(j, "gamma"), 0); }
+
+int32_t Bci(Job &j) {
+    return V_IntContBrightIntBitmap(j.bitmap, I(j, "contrast"), I(j, "brightness"), I(j, "intensity"), 0);
+}
+
+/* --channels: bit 0 red, 1 green, 2 blue, as the worker's nibbles. */
+int32_t Detect(Job &j) {
+    const int64_t top = SampleTop(j.bitmap);
+    const int64_t low = j.values.at("low"), high = j.values.at("high") < 0 ? top : j.values.at("high");
+    if (low > top) return Refuse(j, AboveTop("low", low, j.bitmap));
+    if (high > top) return Refuse(j, AboveTop("high", high, j.bitmap));
+    const uint32_t c = U(j, "channels");
+    const uint32_t nibbles = (c & 1u ? ZZV_DETECT_RED : 0u) | (c & 2u ? ZZV_DETECT_GREEN : 0u) | (c & 4u ? ZZV_DETECT_BLUE : 0u);
+    return V_IntIntensityDetectBitmap(j.bitmap, static_cast<uint64_t>(low), static_cast<uint64_t>(high), U(j, "in"),
+                                      U(j, "out"), nibbles);
+}
+
+/* A record with -1 ends standing for the largest value; false (with the
+   message) when a value lies above it. */
+bool LevelOf(Job &j, const std::vector<int64_t> &v, const char *name, LevelRecord *r) {
+    const int64_t top = SampleTop(j.bitmap);
+    int64_t e[4];
+    for (int k = 0; k < 4; ++k) {
+        e[k] = v[static_cast<size_t>(k)] < 0 ? top : v[static_cast<size_t>(k)];
+        if (e[k] > top) return Refuse(j, AboveTop(name, e[k], j.bitmap)), false;
+    }
+    *r = LevelRecord{static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]), static_cast<int32_t>(e[2]),
+                     static_cast<int32_t>(e[3]), static_cast<int32_t>(v[4])};
+    return true;
+}
+
+int32_t Levels(Job &j) {
+    LevelSet set{ZZV_LEVEL_SET_SIZE, {}, {}, {}, {}};
+    const Values &v = j.values;
+    const std::vector<int64_t> master = {v.at("in-low"), v.at("in-high"), v.at("out-low"), v.at("out-high"), v.at("gamma")};
+    const char *names[] = {"in-low", "in-high", "out-low", "out-high"};
+    for (int k = 0; k < 4; ++k)
+        if (master[static_cast<size_t>(k)] > SampleTop(j.bitmap))
+            return Refuse(j, AboveTop(names[k], master[static_cast<size_t>(k)], j.bitmap));
+    if (!LevelOf(j, master, "in-low", &set.Master)) return ZZV_ERR_PARAMETER;
+    uint32_t flags = ZZV_LEVEL_MASTER;
+    const struct {
+        const char *name;
+        LevelRecord *record;
+        uint32_t flag;
+    } channels[] = {{"red", &set.Red, ZZV_LEVEL_RED}, {"green", &set.Green, ZZV_LEVEL_GREEN}, {"blue", &set.Blue, ZZV_LEVEL_BLUE}};
+    for (const auto &c : channels) {
+        const auto it = v.lists.find(c.name);
+        if (it == v.lists.end()) continue;
+        if (!LevelOf(j, it->second, c.name, c.record)) return ZZV_ERR_PARAMETER;
+        flags |= c.flag;
+    }
+    return V_IntColorLevelBitmap(j.bitmap, &set, flags);
+}
+
+std::string CheckLevels(const Values &v) {
+    for (const char *c : {"red", "green", "blue"}) {
+        const auto it = v.lists.find(c);
+        if (it == v.lists.end()) continue;
+        if (it->second.size() != 5) return std::string("--") + c + " takes in-low,in-high,out-low,out-high,gamma";
+        if (it->second[4] < 1) return std::string("--") + c + ": the gamma (fifth value) must be 1 or more";
+    }
+    return "";
+}
+
+std::string RecordJson(const LevelRecord &r) {
+    return "{\"inLow\": " + std::to_string(r.InputLow) + ", \"inHigh\": " + std::to_string(r.InputHigh) +
+           ", \"outLow\": " + std::to_string(r.OutputLow) + ", \"outHigh\": " + std::to_string(r.OutputHigh) +
+           ", \"gamma\": " + std::to_string(r.Gamma) + "}";
+}
+
+int32_t AutoLevels(Job &j) {
+    LevelSet set{ZZV_LEVEL_SET_SIZE, {}, {}, {}, {}};
+    const bool computeOnly = I(j, "compute-only") != 0;
+    const uint32_t mode = U(j, "mode") | (computeOnly ? ZZV_AUTO_LEVEL_COMPUTE_ONLY : 0u);
+    const int32_t r = V_IntAutoColorLevelBitmap(j.bitmap, &set, U(j, "black"), U(j, "white"), mode);
+    if (r == 1 && computeOnly)
+        *j.json = "{\"master\": " + RecordJson(set.Master) + ", \"red\": " + RecordJson(set.Red) +
+                  ", \"green\": " + RecordJson(set.Green) + ", \"blue\": " + RecordJson(set.Blue) + "}";
+    return r;
+}
+
+int32_t Shift(Job &j) {
+    const BitmapHandle *b = j.bitmap;
+    const int64_t bits = b->BitsPerPixel, high = j.values.at("high") < 0 ? bits - 1 : j.values.at("high");
+    if (b->ColorOrder != ZZV_ORDER_GRAY)
+        return Refuse(j, "shift needs gray data and IN is " + DepthText(b), ZZV_ERR_FORMAT);
+    if (high >= bits || j.values.at("low") > high)
+        return Refuse(j, "--low " + std::to_string(j.values.at("low")) + " ... --high " + std::to_string(high) +
+                             " is no bit range of " + DepthText(b) + " IN (bits 0 ... " + std::to_string(bits - 1) + ")");
+    if (j.values.at("dest-low") >= j.values.at("dest-bits"))
+        return Refuse(j, "--dest-low " + std::to_string(j.values.at("dest-low")) + " is no bit of a " +
+                             std::to_string(j.values.at("dest-bits")) + "-bit OUT");
+    j.results->assign(1, BitmapHandle{});
+    (*j.results)[0].StructSize = ZZV_BITMAP_SIZE;
+    return V_IntShiftBitmapData(&(*j.results)[0], j.bitmap, I(j, "low"), static_cast<int32_t>(high), I(j, "dest-low"),
+                                I(j, "dest-bits"));
+}
+
+std::string CheckShift(const Values &v) {
+    const int64_t d = v.at("dest-bits");
+    if (d != 8 && d != 12 && d != 16) return "--dest-bits takes 8, 12 or 16";
+    return "";
+}
+
+std::string TableJson(const std::vector<int32_t> &t, int64_t size, int64_t first, int64_t count) {
+    std::string s = "{\"size\": " + std::to_string(size) + ", \"first\": " + std::to_string(first) + ", \"table\": [";
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t k = first + i < 0 ? first + i + size : first + i;
+        s += (i ? ", " : "") + std::to_string(t[static_cast<size_t>(k)]);
+    }
+    return s + "]}";
+}
+
+/* Entries first ... last between the stored ends --first-value and
+   --last-value; signed mode: a negative index counts from the table's end. */
+int32_t LutFunc(Job &j) {
+    const int64_t n = j.values.at("size");
+    const int64_t first = j.values.at("first"), last = j.values.at("last") == -1 && !I(j, "signed") ? n - 1 : j.values.at("last");
+    const int64_t lowest = I(j, "signed") ? -n : 0;
+    if (first < lowest || last > n - 1 || first > last)
+        return Refuse(j, "--first " + std::to_string(first) + " ... --last " + std::to_string(last) +
+                             " is no span of a " + std::to_string(n) + "-entry table (indexes " + std::to_string(lowest) +
+                             " ... " + std::to_string(n - 1) + ")");
+    std::vector<int32_t> t(static_cast<size_t>(n), 0);
+    auto at = [&](int64_t i) -> int32_t & { return t[static_cast<size_t>(i < 0 ? i + n : i)]; };
+    at(first) = I(j, "first-value");
+    at(last) = j.values.at("last-value") == -1 ? static_cast<int32_t>(n - 1) : I(j, "last-value");
+    const int32_t r = V_IntGetFunctionalLookupTable(t.data(), static_cast<int32_t>(n), static_cast<int32_t>(first),
+                                                    static_cast<int32_t>(last), I(j, "factor"),
+                                                    U(j, "type") | (I(j, "signed") ? ZZV_LUT_SIGNED : 0u));
+    if (r == 1) *j.json = TableJson(t, n, first, last - first + 1);
+    return r;
+}
+
+/* x:y,x:y,... */
+bool ParsePoints(const std::string &text, std::vector<UserPoint> *points) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        const size_t comma = std::min(text.find(',', pos), text.size());
+        const std::string part = text.substr(pos, comma - pos);
+        const size_t colon = part.find(':');
+        if (colon == std::string::npos) return false;
+        char *end = nullptr;
+        const std::string xs = part.substr(0, colon), ys = part.substr(colon + 1);
+        const long x = std::strtol(xs.c_str(), &end, 10);
+        if (xs.empty() || *end || x < 0 || x > 65535) return false;
+        const long y = std::strtol(ys.c_str(), &end, 10);
+        if (ys.empty() || *end || y < 0 || y > 65535) return false;
+        points->push_back(UserPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)});
+        pos = comma + 1;
+    }
+    return true;
+}
+
+int32_t LutSpline(Job &j) {
+    std::vector<UserPoint> points;
+    ParsePoints(j.values.strings.at("points"), &points);
+    const int64_t n = j.values.at("size");
+    for (const UserPoint &p : points)
+        if (p.x >= n)
+            return Refuse(j, "--points: x " + std::to_string(p.x) + " lies beyond a " + std::to_string(n) + "-entry table");
+    std::vector<int32_t> t(static_cast<size_t>(n), 0);
+    int32_t covered = 0;
+    const int32_t r = V_IntGetUserLookUpTable(t.data(), static_cast<int32_t>(n), points.data(),
+                                              static_cast<int32_t>(points.size()), &covered);
+    int32_t first = points[0].x;
+    for (const UserPoint &p : points) first = std::min(first, p.x);
+    if (r == 1) *j.json = TableJson(t, n, first, covered);
+    return r;
+}
+
+std::string CheckSpline(const Values &v) {
+    const auto it = v.strings.find("points");
+    std::vector<UserPoint> points;
+    if (it == v.strings.end()) return "--points x:y,x:y,... is needed";
+    if (!ParsePoints(it->second, &points)) return "--points takes x:y pairs (0 ... 65535) separated by commas";
+    if (points.size() < 2) return "--points needs at least two points";
+    const int64_t size = v.at("size");
+    if (size != 256 && size != 4096 && size != 65536) return "--size takes 256, 4096 or 65536";
+    return "";
+}
+
+std::string CheckFunc(const Values &v) {
+    const int64_t size = v.at("size");
+    if (size < 1) return "--size must be 1 or more";
+    return "";
+}
+
+/* ---- end of the point workers ---- */
 
 std::string CheckRemap(const Values &v) {
     if (v.at("high") != -1 && v.at("high") <= v.at("low"))
@@ -440,6 +653,60 @@ const std::vector<Verb> &Verbs() {
           {"mode", 0, 2, 0, "a table per channel, an intensity shift, or one intensity table",
            {"per-channel", "intensity-shift", "intensity-table"}}},
          false, false, LightControl, false, false, 0, nullptr, CheckTargets},
+        /* ---- point workers ---- */
+        {"gamma", "power-law curve over the full range (gamma in hundredths; above 100 brightens)",
+         {{"gamma", 1, 65535, 100, "hundredths; 100 leaves the image"}}, false, false, Gamma},
+        {"bci", "brightness, contrast and intensity in one pass",
+         {{"contrast", -1000, 1000, 0, "thousandths; above 0 steepens, below 0 flattens"},
+          {"brightness", -1000, 1000, 0, "offset in thousandths of the full range"},
+          {"intensity", -1000, 1000, 0, "scale: 1000 doubles, -1000 gives black"}},
+         false, false, Bci},
+        {"detect", "marks the pixels whose value lies in --low ... --high (white, others black; or colours)",
+         {{"low", 0, 65535, 0, "lowest value marked (0 ... 255, 4095 for 12-bit, 65535 for deeper data)"},
+          {"high", -1, 65535, -1, "highest value marked (-1: the largest value)"},
+          {"channels", 0, 7, 0, "components that take --in / --out (none: white and black)",
+           {"none", "red", "green", "green+red", "blue", "blue+red", "blue+green", "all"}},
+          {"in", 0, 0xFFFFFF, 0xFFFFFF, "colour 0xBBGGRR of the marked pixels"},
+          {"out", 0, 0xFFFFFF, 0, "colour 0xBBGGRR of the others"}},
+         false, false, Detect},
+        {"levels", "levels: input range to output range with a gamma (master, and per channel)",
+         {{"in-low", 0, 65535, 0, "input value that becomes --out-low (and everything below)"},
+          {"in-high", -1, 65535, -1, "input value that becomes --out-high (-1: the largest value)"},
+          {"out-low", 0, 65535, 0, "output of the darkest inputs (above --out-high: mirrored)"},
+          {"out-high", -1, 65535, -1, "output of the brightest inputs (-1: the largest value)"},
+          {"gamma", 1, 65535, 100, "hundredths; above 100 brightens"},
+          {"red", -1, 65535, 0, "red record in-low,in-high,out-low,out-high,gamma (before the master)", {}, Kind::List},
+          {"green", -1, 65535, 0, "green record, as --red", {}, Kind::List},
+          {"blue", -1, 65535, 0, "blue record, as --red", {}, Kind::List}},
+         false, false, Levels, false, false, 0, nullptr, CheckLevels},
+        {"autolevels", "levels found from the histogram: clips the darkest and brightest pixels",
+         {{"black", 0, 10000, 50, "hundredths of a percent of the pixels clipped at the dark end"},
+          {"white", 0, 10000, 50, "hundredths of a percent clipped at the bright end"},
+          {"mode", 1, 3, 1, "one range per channel, from the luminance, or from the channels together (master)",
+           {"channels", "luminance", "combined"}},
+          {"compute-only", 0, 1, 0, "1: print the levels as JSON and write nothing (IN only)"}},
+         false, false, AutoLevels, false, false, 0, nullptr, nullptr, false, "compute-only"},
+        {"shift", "bits --low ... --high of gray IN into a new gray OUT from bit --dest-low up",
+         {{"low", 0, 15, 0, "lowest bit taken"},
+          {"high", -1, 15, -1, "highest bit taken (-1: the top bit)"},
+          {"dest-low", 0, 15, 0, "bit of OUT that receives --low"},
+          {"dest-bits", 8, 16, 8, "depth of OUT: 8, 12 or 16"}},
+         false, false, Shift, false, false, 1, "OUT", CheckShift},
+        {"lut-func", "a functional table between two stored entries",
+         {{"type", 0, 3, 2, "curve", {"exponential", "logarithmic", "linear", "sigmoid"}},
+          {"factor", -100000, 100000, 10, "curve parameter in tenths (0: linear)"},
+          {"size", 1, 65536, 256, "entries of the table"},
+          {"first", -65536, 65535, 0, "first index filled"},
+          {"last", -65536, 65535, -1, "last index filled (-1: the last entry)"},
+          {"first-value", -(1 << 20), 1 << 20, 0, "entry stored at --first"},
+          {"last-value", -(1 << 20), 1 << 20, -1, "entry stored at --last (-1: size - 1)"},
+          {"signed", 0, 1, 0, "1: negative indexes count from the end, results unclamped"}},
+         true, false, LutFunc, false, false, 0, nullptr, CheckFunc, true},
+        {"lut-spline", "the Catmull-Rom table through user points",
+         {{"points", 0, 0, 0, "x:y,x:y,... (any order, 0 ... size - 1)", {}, Kind::String},
+          {"size", 256, 65536, 256, "entries: 256, 4096 or 65536"}},
+         true, false, LutSpline, false, false, 0, nullptr, CheckSpline, true},
+        /* ---- end of point workers ---- */
     };
     return verbs;
 }

@@ -64,6 +64,12 @@ struct Verb {
     const char *outputNames = nullptr; /* e.g. "RED GREEN BLUE" */
     /* A check of the arguments alone; returns the problem or null. */
     std::string (*check)(const Values &values) = nullptr;
+    /* ---- point-worker fields ---- */
+    /* Takes no IN: builds a table and prints it as JSON (job.bitmap is null). */
+    bool noInput = false;
+    /* Prints JSON in place of writing OUT when this Int parameter is non-zero. */
+    const char *jsonWhen = nullptr;
+    /* ---- end of point-worker fields ---- */
 };
 
 const std::vector<Verb> &Verbs();
