@@ -72,6 +72,13 @@ struct Row {
 
 std::vector<Row> Rows();
 
+/* The machine-line rows (ceiling.cpp): k threads started once doing the
+   one-band row's work in chunks from a shared counter, and an L1 copy loop
+   done the same way, for k = 4, 8 and all cores; tag names the image and
+   radius as in the banded rows. */
+void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radius, const std::string &oneBand,
+                    const std::function<int32_t(BitmapHandle *)> &oneBandWorker);
+
 }  // namespace bench
 
 #endif

@@ -175,11 +175,15 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    and is written sharpened as soon as the rows below it that its blur needs
    have been read. The arithmetic is that of the passes, without the copy of
    the bitmap and with a few rows of working set instead of three trips
-   through the whole bitmap. Returns 0 for a bitmap it does not take. */
-int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode) {
+   through the whole bitmap. A band of the pool runs it with a callback too:
+   the pool turns what a band reports into the progress of the whole call,
+   so `report` (the band's progress flag) reports 0 ... 100 over its rows.
+   Returns 0 for a bitmap it does not take. */
+int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
+                       bool banded, bool report) {
     void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
-        bitmap->Height < 1 || KrnGetStatusCallback(&user) || DisBitmapHasRgn(bitmap))
+        bitmap->Height < 1 || (!banded && KrnGetStatusCallback(&user)) || DisBitmapHasRgn(bitmap))
         return 0;
     /* Formats the passes work as they are (12-bit data is widened first). */
     const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
@@ -211,21 +215,25 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     zzv::RowWindow<uint8_t> window;
     if ((r = window.open(work, half, half, stride + blur.slotBytes())) != 1) return r;
     uint8_t *blurred = work.scan<uint8_t>();
+    if (report && (r = work.progressOverClip(0, 100)) != 1) return r;
     r = zzv::EachWindowRow(
         work, window, [&](uint8_t *slot, int32_t) { blur.add(slot, slot + stride); },
         [&](int32_t y) {
             blur.take(window, stride, y, blurred);
             sharpener.apply(window.slot(y), blurred, 0, bitmap->Width);
-            return work.put(window.slot(y), y, nullptr, 0, false);
+            return work.put(window.slot(y), y, nullptr, 0, report);
         });
     return work.finish(r);
 }
 
+/* banded: the bitmap is a band of the pool (see StreamedWorker). */
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-               int32_t progress, int32_t blurKind) {
+               int32_t progress, int32_t blurKind, bool banded) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
-    if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode)) != 0) return r;
+    if (blurKind != 0 &&
+        (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode, banded, banded && progress == 1)) != 0)
+        return r;
 
     Copy copy;
     if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;
@@ -309,7 +317,8 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
-        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind);
+        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind,
+                      true);
     });
 }
 
@@ -325,6 +334,6 @@ ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, in
         const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
         if (pixels > kBandPixels && !DisBitmapHasRgn(bitmap) && (flags & 0xF0) == 0)
             return zzv::RunInBands(bitmap, &p, BandOverlap(p), BandWorker);
-        return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind);
+        return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind, false);
     });
 }
