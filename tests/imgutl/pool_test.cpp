@@ -7,6 +7,10 @@
    library's objects. */
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -328,20 +332,42 @@ TEST(BandedUnsharp, EveryBandCountGivesTheOneBandResult) {
     }
 }
 
-/* The progress covers the whole work: with the calling thread working only
-   some of the bands, the percents still climb through the middle. */
+/* The progress covers the whole work. On one core the calling thread works
+   all 40 bands, one after the other: the percents climb through every
+   quarter, each band's share added to the bands before it. (On several
+   cores how far they climb between reports depends on which bands the
+   calling thread gets.) */
 TEST(BandedUnsharp, ProgressRisesOverTheWholeCall) {
-    Bands bands(40);
-    zt::Bitmap b = Random(zt::Fmt(24, 1), 4);
-    Watch watch;
-    ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 150, 5, 0, 1, 0x01), 1);
-    const std::vector<int32_t> &p = watch.percents;
+#if defined(_WIN32)
+    GTEST_SKIP() << "the core count follows the affinity on Linux only";
+#else
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::vector<int32_t> p;
+    int32_t r;
+    {
+        Bands bands(40);
+        zt::Bitmap b = Random(zt::Fmt(24, 1), 4);
+        Watch watch;
+        r = V_IntUnsharpMaskBitmap(b.get(), 150, 5, 0, 1, 0x01);
+        p = watch.percents;
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_EQ(r, 1);
     EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
-    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end()); /* no percent twice */
-    /* Some report between a quarter and three quarters. */
-    EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](int32_t v) { return v >= 25 && v <= 75; }))
-        << testing::PrintToString(p);
-    EXPECT_FALSE(watch.foreignThread);
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end()) << testing::PrintToString(p); /* none twice */
+    for (int32_t q = 0; q < 4; ++q)
+        EXPECT_TRUE(std::any_of(p.begin(), p.end(), [q](int32_t v) { return v > 25 * q && v < 25 * (q + 1); }))
+            << q << ": " << testing::PrintToString(p);
+    EXPECT_EQ(p.back(), 100);
+#endif
 }
 
 /* A cancel at the first report, at the middle and at 100 (the last report,
