@@ -163,8 +163,8 @@ void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radi
                         if (!slices->make(*b, chunks)) return -1;
                         std::atomic<int32_t> failed{1};
                         TeamOf(k).run(chunks, [&](int c) {
-                            const int32_t r = V_IntUnsharpMaskBitmap(&slices->parts[static_cast<size_t>(c)], 100,
-                                                                     radius, 0, 1, 0x11);
+                            const int32_t r =
+                                V_IntUnsharpMaskBitmap(&slices->parts[static_cast<size_t>(c)], 100, radius, 0, 1, 0x11);
                             if (r != 1) failed = r;
                         });
                         return failed.load();

@@ -141,8 +141,8 @@ void WorkBand(BandTask *t) {
 /* Pastes band t's own rows over the bitmap's and frees its copy; a failure
    is stored. */
 void PasteBand(Dispatch *d, BandTask *t) {
-    const int32_t r = KrnCombineBitmap(d->bitmap, 0, t->startRow, t->band.Width, t->endRow - t->startRow, &t->band,
-                                       0, t->bandOffset, kKernelPaste);
+    const int32_t r = KrnCombineBitmap(d->bitmap, 0, t->startRow, t->band.Width, t->endRow - t->startRow, &t->band, 0,
+                                       t->bandOffset, kKernelPaste);
     if (r != 1) StoreFailure(d->shared, r);
     KrnFreeBitmap(&t->band);
     t->copied = 0;
@@ -204,8 +204,8 @@ int32_t BandCount(int32_t height, int32_t threads, int32_t overlap) {
     if (height < 1) return 1;
     if (g_forcedBands > 0) return g_forcedBands < height ? g_forcedBands : height;
     if (threads <= 1) return 1;
-    const int64_t minRows = overlap * int64_t{kRowsPerOverlap} > kMinBandRows ? overlap * int64_t{kRowsPerOverlap}
-                                                                               : kMinBandRows;
+    const int64_t minRows =
+        overlap * int64_t{kRowsPerOverlap} > kMinBandRows ? overlap * int64_t{kRowsPerOverlap} : kMinBandRows;
     int64_t bands = int64_t{threads} * kBandsPerThread;
     if (bands > height / minRows) bands = height / minRows > threads ? height / minRows : threads;
     if (bands > height) bands = height;
