@@ -1,7 +1,9 @@
 /* Times every row of Rows() against OpenCV (one thread) and a plain copy
    pass on 4096 x 4096 images tiled from the sample photographs; checks that
    both computed the same result; prints one table and writes it as CSV.
-   Usage: zzv_bench [images dir] [csv path] [runs] [row filter] */
+   Usage: zzv_bench [images dir] [csv path] [runs] [row filter] [amd64 peer]
+   With the amd64 peer program, OpenCV's amd64 build times the same rows
+   in turn with the others (a second ratio). */
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -162,7 +164,13 @@ int main(int argc, char **argv) {
     const std::string csvPath = argc > 2 ? argv[2] : "bench/results/latest.csv";
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     const std::string only = argc > 4 ? argv[4] : "";
+    const std::string peer64Path = argc > 5 ? argv[5] : "";
     cv::setNumThreads(1);
+    const bool peer64 = !peer64Path.empty();
+    if (peer64 && !StartPeer64(peer64Path)) {
+        std::fprintf(stderr, "zzv_bench: cannot start %s\n", peer64Path.c_str());
+        return 1;
+    }
 
     FILE *csv = std::fopen(csvPath.c_str(), "w");
     if (!csv) {
@@ -170,10 +178,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::fprintf(csv, "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads,"
-                      "max_diff,speedup,note\n");
+                      "max_diff,speedup,opencv64_ms,ours_over_opencv64,note\n");
     std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread\n", runs, CV_VERSION);
-    std::printf("%-30s %-7s %8s %7s %8s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
-                "copy ms", "/copy", "max diff", "note");
+    std::printf("%-30s %-7s %8s %7s %8s %6s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
+                "amd64", "copy ms", "/copy", "max diff", "note");
     const double pixels = double(kSize) * kSize;
     std::map<std::string, double> medians;
     int failures = 0;
@@ -182,7 +190,8 @@ int main(int argc, char **argv) {
         Image *imgp = nullptr;
         if (!First(row.kind, &imgp)) return 1;
         Image &img = *imgp;
-        std::vector<double> ours, peer, copy, base;
+        std::vector<double> ours, peer, copy, base, peer64ms;
+        const Image *second = row.name.rfind("combine ", 0) == 0 ? &Second(row.kind) : nullptr;
         int32_t result = 1;
         cv::Mat dst = img.mat.clone();
         /* Ours, the copy pass and the peer take turns, so that a change in
@@ -211,6 +220,10 @@ int main(int argc, char **argv) {
                 auto p1 = Clock::now();
                 if (i) peer.push_back(Ms(p1 - p0));
             }
+            if (peer64) {
+                const double t = TimePeer64(row, img, second);
+                if (i && t >= 0) peer64ms.push_back(t);
+            }
         }
         /* One more untimed run of ours for the sanity check. */
         Restore(img);
@@ -224,6 +237,12 @@ int main(int argc, char **argv) {
 
         const double o = Median(ours), c = Median(copy);
         const double p = peer.empty() ? 0 : Median(peer);
+        const double p64 = peer64ms.empty() ? 0 : Median(peer64ms);
+        char ratio64[32] = "", p64ms[32] = "";
+        if (p64 > 0) {
+            std::snprintf(ratio64, sizeof ratio64, "%.2f", o / p64);
+            std::snprintf(p64ms, sizeof p64ms, "%.3f", p64);
+        }
         medians[row.name] = o;
         char ratio[32] = "-", pms[32] = "-", dtext[32] = "-", speed[32] = "";
         if (p > 0) {
@@ -253,17 +272,18 @@ int main(int argc, char **argv) {
             ++failures;
             note = "WORKER FAILED (" + std::to_string(result) + "); " + note;
         }
-        std::printf("%-30s %-7s %8.2f %7.3f %8s %6s %7.2f %6.1f %8s  %s\n", row.name.c_str(), KindName(row.kind), o,
-                    o * 1e6 / pixels, pms, ratio, c, o / c, dtext, note.c_str());
+        std::printf("%-30s %-7s %8.2f %7.3f %8s %6s %6s %7.2f %6.1f %8s  %s\n", row.name.c_str(), KindName(row.kind), o,
+                    o * 1e6 / pixels, pms, ratio, p64 > 0 ? ratio64 : "-", c, o / c, dtext, note.c_str());
         std::string csvNote = note;
         std::replace(csvNote.begin(), csvNote.end(), ',', ';');
-        std::fprintf(csv, "%s,%s,%.3f,%.4f,%.3f,%s,%.3f,%.2f,%d,%s,%s,%s\n", row.name.c_str(), KindName(row.kind), o,
-                     o * 1e6 / pixels, p, p > 0 ? ratio : "", c, o / c, row.threads,
-                     std::isnan(diff) ? "" : dtext, speed, csvNote.c_str());
+        std::fprintf(csv, "%s,%s,%.3f,%.4f,%.3f,%s,%.3f,%.2f,%d,%s,%s,%s,%s,%s\n", row.name.c_str(), KindName(row.kind),
+                     o, o * 1e6 / pixels, p, p > 0 ? ratio : "", c, o / c, row.threads, std::isnan(diff) ? "" : dtext,
+                     speed, p64ms, ratio64, csvNote.c_str());
         std::fflush(stdout);
         std::fflush(csv);
     }
     std::fclose(csv);
+    if (peer64) StopPeer64();
     for (auto &kv : gImages) KrnFreeBitmap(&kv.second.bitmap);
     for (auto &kv : gSeconds) KrnFreeBitmap(&kv.second.bitmap);
     return failures ? 2 : 0;

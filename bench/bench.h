@@ -72,6 +72,21 @@ struct Row {
 
 std::vector<Row> Rows();
 
+/* The machine-line rows (ceiling.cpp): k threads started once doing the
+   one-band row's work in chunks from a shared counter, and an L1 copy loop
+   done the same way, for k = 4, 8 and all cores; tag names the image and
+   radius as in the banded rows. */
+/* The amd64 peer (peer64.cpp): StartPeer64 runs the 64-bit program at
+   `path`; TimePeer64 has it time one run of row's OpenCV call on img's
+   pixels (second: the other operand of a two-operand row) and returns the
+   milliseconds, or -1 when it has none for the row. */
+bool StartPeer64(const std::string &path);
+double TimePeer64(const Row &row, const Image &img, const Image *second);
+void StopPeer64();
+
+void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radius, const std::string &oneBand,
+                    const std::function<int32_t(BitmapHandle *)> &oneBandWorker);
+
 }  // namespace bench
 
 #endif

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Turns the benchmark's CSV into a Markdown table (with the machine and the
-speed targets checked), a bar chart of ours vs OpenCV per row, and the table
-section of docs/benchmarks.md.
+speed targets checked), a bar chart of ours vs OpenCV per row, the table
+section of docs/benchmarks.md and the benchmark section of README.md.
 
-Usage: report.py CSV MD PNG [DOC] [--load "1.0 2.0 3.0"]
+Usage: report.py CSV MD PNG [DOC] [--load "1.0 2.0 3.0"] [--simd LEVEL] [--readme README]
 """
 import csv
 import datetime
@@ -13,9 +13,10 @@ import subprocess
 import sys
 
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+README_BEGIN, README_END = "<!-- bench-readme:begin -->", "<!-- bench-readme:end -->"
 
 
-def machine(load):
+def machine(load, simd):
     model = "?"
     try:
         with open("/proc/cpuinfo") as f:
@@ -33,6 +34,7 @@ def machine(load):
     text = f"{date}; CPU: {model}; nproc: {cores}"
     if load:
         text += f"; load average before the run: {load}"
+    text += f"; SIMD level: {simd}"
     return text
 
 
@@ -48,15 +50,27 @@ def read(path):
         return list(csv.DictReader(f))
 
 
+def has_amd64(rows):
+    return any(num(r.get("opencv64_ms")) for r in rows)
+
+
 def table(rows):
-    out = ["| row | image | ours ms | ns/px | OpenCV ms | ours / OpenCV | copy ms | ours / copy | max diff | note |",
-           "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    amd64 = has_amd64(rows)
+    head = "| row | image | ours ms | ns/px | OpenCV ms | ours / OpenCV |"
+    rule = "|---|---|---:|---:|---:|---:|"
+    if amd64:
+        head += " OpenCV amd64 ms | ours / OpenCV amd64 |"
+        rule += "---:|---:|"
+    out = [head + " copy ms | ours / copy | max diff | note |", rule + "---:|---:|---:|---|"]
     for r in rows:
         p = num(r["opencv_ms"])
-        out.append("| {} | {} | {:.2f} | {:.3f} | {} | {} | {:.2f} | {:.1f} | {} | {} |".format(
-            r["row"], r["image"], float(r["ours_ms"]), float(r["ours_ns_per_px"]),
-            f"{p:.2f}" if p else "-", r["ours_over_opencv"] or "-", float(r["copy_ms"]),
-            float(r["ours_over_copy"]), r["max_diff"] or "-", r["note"]))
+        cells = [r["row"], r["image"], f'{float(r["ours_ms"]):.2f}', f'{float(r["ours_ns_per_px"]):.3f}',
+                 f"{p:.2f}" if p else "-", r["ours_over_opencv"] or "-"]
+        if amd64:
+            p64 = num(r.get("opencv64_ms"))
+            cells += [f"{p64:.2f}" if p64 else "-", r.get("ours_over_opencv64") or "-"]
+        cells += [f'{float(r["copy_ms"]):.2f}', f'{float(r["ours_over_copy"]):.1f}', r["max_diff"] or "-", r["note"]]
+        out.append("| " + " | ".join(cells) + " |")
     return "\n".join(out)
 
 
@@ -65,13 +79,16 @@ def targets(rows):
     by = {r["row"]: r for r in rows}
     checks = []  # (target, row, measured, limit, met, higher is better)
 
-    def ratio(name):
+    def ratio(name, column="ours_over_opencv"):
         r = by.get(name)
-        return num(r["ours_over_opencv"]) if r else None
+        return num(r.get(column)) if r else None
 
     def add(target, name, value, limit):
         if value is not None:
             checks.append((target, name, value, limit, value <= limit, False))
+
+    def ms(name):
+        return float(by[name]["ours_ms"])
 
     for name in by:
         m = re.match(r"average N=(\d+) (\S+)", name)
@@ -79,18 +96,30 @@ def targets(rows):
             add("average: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
         m = re.match(r"(maximum|minimum) N=(\d+) (\S+)", name)
         if m:
-            limit = 1.5 if m.group(2) == "3" else 1.0
-            add(f"{m.group(1)}: ours / OpenCV <= {limit}", name, ratio(name), limit)
-            if m.group(2) == "51":
-                small = by.get(f"{m.group(1)} N=3 {m.group(3)}")
-                if small:
-                    growth = float(by[name]["ours_ms"]) / float(small["ours_ms"])
-                    add(f"{m.group(1)}: cost independent of N (N=51 / N=3 <= 1.25)", name, growth, 1.25)
+            limit = 1.0 if m.group(2) == "3" else 0.6
+            add(f"{m.group(1)} N={'3' if limit == 1.0 else '15, 51'}: ours / OpenCV <= {limit}", name, ratio(name),
+                limit)
+            small = f"{m.group(1)} N=3 {m.group(3)}"
+            if m.group(2) == "51" and small in by:
+                add(f"{m.group(1)}: N=51 / N=3 <= 1.5", name, ms(name) / ms(small), 1.5)
         if name.startswith("gaussian") or name.startswith("unsharp one band"):
-            add("Gaussian / unsharp: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
-        if re.match(r"(histogram|remap|invert) ", name):
-            add("histogram, remap, invert: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
-            add("histogram, remap, invert: ours / copy <= 3", name, num(by[name]["ours_over_copy"]), 3.0)
+            add("Gaussian, unsharp: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+        if name.startswith("invert "):
+            add("invert: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+            add("invert: ours / copy <= 1.2", name, num(by[name]["ours_over_copy"]), 1.2)
+        if name.startswith("remap "):
+            add("remap: ours / LUT <= 1.0", name, ratio(name), 1.0)
+        if name.startswith("histogram ") and by[name]["image"] != "gray16":
+            add("histogram 8-bit: ours / calcHist <= 0.7", name, ratio(name), 0.7)
+        if name.startswith("combine "):
+            add("combine sum, difference: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
+        if name in ("RGB_YUV rows", "YUV_RGB rows"):
+            add("YUV rows: ours / cvtColor <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("kernel transpose"):
+            add("kernel transpose: ours / transpose <= 2", name, ratio(name), 2.0)
+        if re.match(r"(average|minimum|gaussian|remap) ", name):
+            add("average, minimum, Gaussian, remap: ours / OpenCV amd64 <= 1.2", name,
+                ratio(name, "ours_over_opencv64"), 1.2)
         m = re.match(r"(gamma|bci|levels) (\S+)", name)
         if m and m.group(2) != "gray16":
             add("gamma, bci, levels: ours / OpenCV (cv::LUT) <= 1.0", name, ratio(name), 1.0)
@@ -118,14 +147,14 @@ def targets(rows):
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
-                # Expressed as a fraction of the cores: met at >= 0.7.
-                checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
+                checks.append(("bands: speed-up / cores >= 0.75", name, s / t, 0.75, s / t >= 0.75, True))
         if name.startswith("unsharp ceiling") or name.startswith("machine "):
-            # Not ours to meet: what the machine gives k independent runs.
+            # Not ours to meet: what the machine gives threads started once
+            # taking the work in chunks.
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
-                checks.append(("machine ceiling, k independent runs at once: speed-up / cores >= 0.7", name, s / t,
-                               0.7, s / t >= 0.7, True))
+                checks.append(("machine line, not a target: speed-up / cores", name, s / t, 0.75, s / t >= 0.75,
+                               True))
     # One line per target: how many rows meet it, and the worst row.
     groups = {}
     for target, name, value, limit, met, higher in checks:
@@ -135,7 +164,7 @@ def targets(rows):
         worst = max(items)
         met = sum(1 for i in items if i[3])
         out.append(f"| {target} | {met} of {len(items)} | {worst[1]} | {worst[4]:.2f} | {worst[2]:g} |")
-    ours = [c for c in checks if not c[0].startswith("machine ceiling")]
+    ours = [c for c in checks if not c[0].startswith("machine line")]
     missed = sum(1 for c in ours if not c[4])
     return "\n".join(out), len(ours), missed
 
@@ -156,6 +185,10 @@ def chart(rows, path):
     ax.barh([y - h / 2 for y in ys], ours, height=h, label="Zuzivozod", color="#d95f02")
     ax.barh([y + h / 2 for y in ys], peer, height=h, label="OpenCV (1 thread)", color="#1b9e77")
     ax.scatter(copy, list(ys), marker="|", color="black", s=60, label="copy pass", zorder=3)
+    if has_amd64(rows):
+        p64 = [(num(r.get("opencv64_ms")), y) for r, y in zip(rows, ys) if num(r.get("opencv64_ms"))]
+        ax.scatter([p for p, _ in p64], [y + h / 2 for _, y in p64], marker="D", s=12, color="#7570b3",
+                   label="OpenCV amd64 (1 thread)", zorder=3)
     ax.set_yticks(list(ys))
     ax.set_yticklabels(names, fontsize=7)
     ax.set_ylim(n - 0.5, -0.5)
@@ -170,11 +203,13 @@ def chart(rows, path):
 
 def main():
     args = sys.argv[1:]
-    load = ""
-    if "--load" in args:
-        i = args.index("--load")
-        load = args[i + 1]
-        del args[i:i + 2]
+    options = {"--load": "", "--simd": "the library's choice", "--readme": ""}
+    for option in options:
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1] or options[option]
+            del args[i:i + 2]
+    load, simd, readme = options["--load"], options["--simd"], options["--readme"]
     if len(args) < 3:
         sys.exit(__doc__)
     csv_path, md_path, png_path = args[:3]
@@ -182,7 +217,7 @@ def main():
     rows = read(csv_path)
     tgt, count, missed = targets(rows)
     body = "\n\n".join([
-        f"Machine: {machine(load)}.",
+        f"Machine: {machine(load, simd)}.",
         table(rows),
         f"### Targets: {count - missed} of {count} met",
         tgt,
@@ -202,8 +237,21 @@ def main():
             text += "\n" + section + "\n"
         with open(doc_path, "w") as f:
             f.write(text)
+    if readme and os.path.exists(readme):
+        section = "\n\n".join([
+            README_BEGIN,
+            f"Latest run: {machine(load, simd)}.",
+            f"**Targets:** {count - missed} of {count} met",
+            tgt,
+            "![ours vs OpenCV](bench/results/latest.png)",
+            README_END])
+        text = open(readme).read()
+        if README_BEGIN in text and README_END in text:
+            text = text[:text.index(README_BEGIN)] + section + text[text.index(README_END) + len(README_END):]
+            with open(readme, "w") as f:
+                f.write(text)
     print(f"report.py: {count - missed} of {count} targets met; wrote {md_path}, {png_path}"
-          + (f", {doc_path}" if doc_path else ""))
+          + (f", {doc_path}" if doc_path else "") + (f", {readme}" if readme else ""))
 
 
 if __name__ == "__main__":

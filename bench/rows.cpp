@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 #include <sched.h>
@@ -148,49 +147,6 @@ void ForEachRow(BitmapHandle *b, YuvState &st, bool toYuv) {
     }
 }
 
-/* k bitmaps holding the k row slices of an image, made on first use. */
-struct Slices {
-    std::vector<BitmapHandle> parts;
-    Slices() = default;
-    Slices(const Slices &) = delete;
-    Slices &operator=(const Slices &) = delete;
-    ~Slices() {
-        for (BitmapHandle &p : parts) KrnFreeBitmap(&p);
-    }
-    bool make(const BitmapHandle &b, int k) {
-        if (!parts.empty()) return true;
-        parts.resize(static_cast<size_t>(k));
-        for (int i = 0; i < k; ++i) {
-            const int top = b.Height * i / k, rows = b.Height * (i + 1) / k - top;
-            BitmapHandle &p = parts[static_cast<size_t>(i)];
-            if (KrnCopyBitmapRect(&p, &b, 216, 0, top, b.Width, rows) != 1) {
-                parts.resize(static_cast<size_t>(i));
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
-/* 163840 copies of 8 KiB, split over k threads, each copying between its own
-   two buffers. */
-int32_t CopyLoop(int k) {
-    constexpr int kCopies = 163840;
-    constexpr size_t kBytes = 8192;
-    auto work = [](int copies) {
-        std::vector<uint8_t> from(kBytes, 1), to(kBytes, 2);
-        for (int i = 0; i < copies; ++i) {
-            std::memcpy(to.data(), from.data(), kBytes);
-            asm volatile("" : : "r"(to.data()) : "memory");
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 1; i < k; ++i) threads.emplace_back(work, kCopies / k);
-    work(kCopies / k);
-    for (auto &t : threads) t.join();
-    return 1;
-}
-
 /* The one-band unsharp result, kept by the one-band row's check for the
    banded row's check (bands must not change a result). */
 struct BandState {
@@ -253,50 +209,8 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
         some.base = one.ours;
         rows.push_back(some);
     }
-    if (kind != Kind::Color24) return;
-    /* What this machine gives k threads doing this work side by side: k
-       one-band runs at once on k separate slices of the image (no pool, no
-       band copies, no paste). A banded row cannot scale better than its
-       ceiling row. */
-    for (int k : {4, 8, cores}) {
-        if (k > cores || (k == 8 && cores <= 8) || (k == 4 && cores <= 4)) continue;
-        auto slices = std::make_shared<Slices>();
-        Row ceiling{"unsharp ceiling " + std::to_string(k) + " threads " + tag, kind,
-                    [radius, k, slices](BitmapHandle *b) {
-                        if (!slices->make(*b, k)) return -1;
-                        std::vector<int32_t> results(static_cast<size_t>(k), 1);
-                        std::vector<std::thread> threads;
-                        for (int i = 1; i < k; ++i)
-                            threads.emplace_back([&, i] {
-                                results[static_cast<size_t>(i)] =
-                                    V_IntUnsharpMaskBitmap(&slices->parts[static_cast<size_t>(i)], 100, radius, 0, 1, 0x11);
-                            });
-                        results[0] = V_IntUnsharpMaskBitmap(&slices->parts[0], 100, radius, 0, 1, 0x11);
-                        for (auto &t : threads) t.join();
-                        for (int32_t r : results)
-                            if (r != 1) return r;
-                        return 1;
-                    },
-                    nullptr, k};
-        ceiling.note = "machine ceiling: " + std::to_string(k) +
-                       " one-band runs at once on separate slices, no pool, copy or paste";
-        ceiling.baseline = one.name;
-        ceiling.base = one.ours;
-        rows.push_back(ceiling);
-    }
-    /* The same question for the simplest work there is: copies of 8 KiB
-       that never leave each thread's L1 cache, the same total split over k
-       threads, against one thread doing it all. */
-    const std::string single = "machine L1 copy loop 1 thread";
-    for (int k : {4, 8, cores}) {
-        if (k > cores || (k == 8 && cores <= 8) || (k == 4 && cores <= 4)) continue;
-        Row copy{"machine L1 copy loop " + std::to_string(k) + " threads", kind,
-                 [k](BitmapHandle *) { return CopyLoop(k); }, nullptr, k};
-        copy.note = "163840 copies of 8 KiB split over the threads; none leaves L1";
-        copy.baseline = single;
-        copy.base = [](BitmapHandle *) { return CopyLoop(1); };
-        rows.push_back(copy);
-    }
+    /* The machine line (bench/ceiling.cpp), on one depth. */
+    if (kind == Kind::Color24) AddMachineLine(rows, kind, tag.c_str(), radius, one.name, one.ours);
 }
 
 /* The 8-bit table a point worker applies, read off a 256-pixel gray ramp it

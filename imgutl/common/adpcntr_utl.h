@@ -1,7 +1,7 @@
-/* The row-band worker pool: a large bitmap is split into one horizontal band
-   per core, each band is filtered on a copy on the kernel's thread pool (and
-   on the calling thread, which works bands too), and the bands' own rows
-   are pasted back. */
+/* The row-band worker pool: a large bitmap is split into horizontal bands,
+   a few per core, each band is filtered on a copy on the kernel's thread
+   pool (and on the calling thread, which works bands too), and once every
+   band succeeded the bands' own rows are pasted back, in parallel. */
 #ifndef ZZV_ADPCNTR_UTL_H
 #define ZZV_ADPCNTR_UTL_H
 
@@ -15,9 +15,9 @@ namespace zzv {
 /* One band, handed to the band worker. Allocated zero-filled, one per band. */
 struct BandTask {
     int32_t *sharedResult;   /* the dispatcher's result, 1 until a band fails */
-    int32_t *pending;        /* bands not yet finished */
-    VXWaitEvent *done;       /* set by the band that finishes last */
-    int32_t progress;        /* 1 for band 0: the band filter may report */
+    int32_t *pending;        /* null: the pool counts its bands itself */
+    VXWaitEvent *done;       /* null, for the same reason */
+    int32_t progress;        /* 1 for the bands that report: the band filter may report */
     int32_t startRow;        /* the band's rows [startRow, endRow) of the bitmap */
     int32_t endRow;
     int32_t bandOffset;      /* the same rows counted from the top of the copy */
@@ -31,8 +31,9 @@ struct BandTask {
     int32_t copyHeight;
     KrnWorkItem worker;
     int32_t copied;          /* 1 once band holds the copy */
-    /* The callback the band runs with on its thread: the caller's for the
-       band that reports progress, none for the others. */
+    /* The callback the band runs with on its thread: the pool's progress
+       callback for the bands that report (those the calling thread works
+       when the caller has a callback), none for the others. */
     StatusCallback callback;
     void *userData;
 };
@@ -54,20 +55,35 @@ inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32
                         static_cast<int32_t>(bottom - top)};
 }
 
+/* The number of bands RunInBands cuts `height` rows into for `threads`
+   threads and `overlap`: one for one thread, else a few per thread, each
+   with enough own rows that its overlap rows stay a small part of it. */
+int32_t BandCount(int32_t height, int32_t threads, int32_t overlap);
+
+/* For tests: every later RunInBands cuts this many bands (at most one per
+   row); 0 goes back to BandCount's. */
+void ForceBandCount(int32_t bands);
+
 /* Splits bitmap into bands (each copy carries (overlap + 1) / 2 extra rows
    above and below), copies and runs worker on each band on the kernel's
    pool and on the calling thread (the bands only read the bitmap), waits
-   for every band and pastes the bands back. Band 0 runs with the caller's
-   status callback installed on its thread and reports progress; the other
-   bands run with none. Returns 1, the first band failure (a cancel
-   included), or the failing copy or paste result. The bitmap is unchanged
-   on every failure. */
+   for every band and pastes the bands back. The caller's status callback
+   hears the progress of the whole call, on the calling thread only: the
+   bands that thread works run with the pool's progress callback (and
+   progress 1), which adds what their filter reports to the rows of the
+   bands done; the bands on other threads run with none. It rises from 0 to
+   100, 100 once every band is done and before anything is pasted, and a
+   result other than 1 cancels the call. Returns 1, the first band failure
+   (a cancel included), or the failing copy or paste result. The bitmap is
+   unchanged on every failure. */
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker);
 
 /* The band worker's contract: runs filter() (returning int32_t) only while
    the shared result is 1, stores its failure only while the result still
-   holds 1 (compare-and-set: the first failure stays), then counts the band
-   done and sets the event when it was the last. Returns 0 for the pool. */
+   holds 1 (compare-and-set: the first failure stays), then, when the task
+   has an event, counts the band done and sets the event when it was the
+   last (the pool's own tasks have none: it counts its bands itself).
+   Returns 0 for the pool. */
 template <class Filter>
 uint32_t RunBand(BandTask *task, Filter filter) {
     if (__atomic_load_n(task->sharedResult, __ATOMIC_ACQUIRE) == 1) {

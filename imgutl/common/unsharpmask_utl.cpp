@@ -20,9 +20,11 @@ namespace {
 /* Bitmaps above this many pixels are split into bands. */
 constexpr int64_t kBandPixels = 262144;
 
-/* The parameter block handed to the bands, in this order. */
+/* The parameter block handed to the bands, in this order; then the table
+   of 8-bit results (see RowSharpener), made once for all bands, or null. */
 struct Parameters {
     int32_t amount, radius, threshold, colourMode, blurKind;
+    const uint8_t *table8;
 };
 
 /* Bitmaps whose threshold is given in 16-bit units (0 ... 65535). */
@@ -52,6 +54,12 @@ inline uint32_t Sharpen(int32_t o, int32_t b, double a, double t, double gate, b
     return static_cast<uint32_t>(v); /* truncation is the floor here */
 }
 
+/* The 8-bit result of every (O, B) pair, at O * 256 + B. */
+void FillTable8(uint8_t *table, double a, double t) {
+    for (int32_t o = 0; o < 256; ++o)
+        for (int32_t b = 0; b < 256; ++b) table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
+}
+
 /* The blurred copy: a 216-byte descriptor with its own pixels. */
 class Copy {
 public:
@@ -71,11 +79,13 @@ private:
 };
 
 /* The sharpening of working rows against their blurred rows, in the rule
-   of the sample size (see Sharpen). */
+   of the sample size (see Sharpen). table8, when not null, is the 8-bit
+   table made for these amount and threshold (FillTable8), used in place of
+   a table of its own. */
 class RowSharpener {
 public:
     int32_t open(const BitmapHandle *bitmap, int32_t bits, int32_t comps, int32_t scanSize, int32_t amount,
-                 int32_t threshold, int32_t colourMode) {
+                 int32_t threshold, int32_t colourMode, const uint8_t *table8) {
         bits_ = bits;
         comps_ = comps;
         scanSize_ = scanSize;
@@ -88,10 +98,12 @@ public:
             return ZZV_ERR_NO_MEMORY;
         /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
         if (bits == 8) {
-            if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
-            for (int32_t o = 0; o < 256; ++o)
-                for (int32_t b = 0; b < 256; ++b)
-                    table_[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a_, t_, t_, true, 255));
+            tb8_ = table8;
+            if (!tb8_) {
+                if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
+                FillTable8(table_.get(), a_, t_);
+                tb8_ = table_.get();
+            }
         }
         /* 8-bit gray-order samples worked as v << 8 (both low bytes 0) keep
            their 8-bit meaning: the 8-bit result, rounded at 8 bits, spread
@@ -136,7 +148,7 @@ public:
             RGB_YUV(blurRow, blurYuv_.get(), scanSize_);
             int16_t *o = yuv_.get() + 3 * left + 2;
             const int16_t *b = blurYuv_.get() + 3 * left + 2;
-            const uint8_t *tb = table_.get();
+            const uint8_t *tb = tb8_;
             /* Y lies in 0 ... 255 on both rows. Only pixels whose Y changed go
                back through YUV_RGB: the round trip alone shifts saturated
                colours, and amount 0 or a flat area must leave the pixels as
@@ -151,7 +163,7 @@ public:
         } else {
             uint8_t *o = row + left * comps;
             const uint8_t *b = blurRow + left * comps;
-            const uint8_t *tb = table_.get();
+            const uint8_t *tb = tb8_;
             for (int32_t i = 0; i < n * comps; ++i) o[i] = tb[o[i] * 256 + b[i]];
         }
     }
@@ -160,13 +172,14 @@ private:
     int32_t bits_ = 8, comps_ = 1, scanSize_ = 0;
     bool luminance_ = false, narrow16_ = false;
     double a_ = 0, t_ = 0;
+    const uint8_t *tb8_ = nullptr;
     zzv::KrnBlock<uint8_t> table_;
     zzv::KrnBlock<uint16_t> table16_;
     zzv::KrnBlock<int16_t> yuv_, blurYuv_;
 };
 
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress);
+                    int32_t colourMode, int32_t progress, const uint8_t *table8);
 
 /* Without a status callback nobody sees the progress of the three passes
    (blur along the rows, blur down the columns, sharpening), so on a bitmap
@@ -175,11 +188,15 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    and is written sharpened as soon as the rows below it that its blur needs
    have been read. The arithmetic is that of the passes, without the copy of
    the bitmap and with a few rows of working set instead of three trips
-   through the whole bitmap. Returns 0 for a bitmap it does not take. */
-int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode) {
+   through the whole bitmap. A band of the pool runs it with a callback too:
+   the pool turns what a band reports into the progress of the whole call,
+   so `report` (the band's progress flag) reports 0 ... 100 over its rows.
+   Returns 0 for a bitmap it does not take. */
+int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
+                       bool banded, bool report, const uint8_t *table8) {
     void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
-        bitmap->Height < 1 || KrnGetStatusCallback(&user) || DisBitmapHasRgn(bitmap))
+        bitmap->Height < 1 || (!banded && KrnGetStatusCallback(&user)) || DisBitmapHasRgn(bitmap))
         return 0;
     /* Formats the passes work as they are (12-bit data is widened first). */
     const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
@@ -202,7 +219,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (r != 1) return r;
     RowSharpener sharpener;
     if ((r = sharpener.open(bitmap, bits, comps, V_ImageProcessGetScanSize(work.context()), amount, threshold,
-                            colourMode)) != 1)
+                            colourMode, table8)) != 1)
         return r;
     /* Each slot: the row as read, kept until it is sharpened, then the
        blur's row-filtered row. */
@@ -211,21 +228,26 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     zzv::RowWindow<uint8_t> window;
     if ((r = window.open(work, half, half, stride + blur.slotBytes())) != 1) return r;
     uint8_t *blurred = work.scan<uint8_t>();
+    if (report && (r = work.progressOverClip(0, 100)) != 1) return r;
     r = zzv::EachWindowRow(
         work, window, [&](uint8_t *slot, int32_t) { blur.add(slot, slot + stride); },
         [&](int32_t y) {
             blur.take(window, stride, y, blurred);
             sharpener.apply(window.slot(y), blurred, 0, bitmap->Width);
-            return work.put(window.slot(y), y, nullptr, 0, false);
+            return work.put(window.slot(y), y, nullptr, 0, report);
         });
     return work.finish(r);
 }
 
+/* banded: the bitmap is a band of the pool (see StreamedWorker); table8:
+   the shared 8-bit table or null (see RowSharpener). */
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-               int32_t progress, int32_t blurKind) {
+               int32_t progress, int32_t blurKind, bool banded, const uint8_t *table8) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
-    if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode)) != 0) return r;
+    if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode, banded,
+                                             banded && progress == 1, table8)) != 0)
+        return r;
 
     Copy copy;
     if (!copy.allocate()) return ZZV_ERR_NO_MEMORY;
@@ -253,14 +275,14 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
     if (copy.get()->Orientation != 1 &&
         (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
         return r;
-    r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress);
+    r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress, table8);
     if (r != 1) return r;
     return topLeft.commit();
 }
 
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress) {
+                    int32_t colourMode, int32_t progress, const uint8_t *table8) {
     zzv::Work work, blur;
     const int32_t rb = work.open(bitmap, IP_WHOLE_RUNS);
     const int32_t rc = blur.open(blurred, IP_WHOLE_RUNS);
@@ -277,7 +299,7 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     uint8_t *blurRow = nullptr;
     if (!work.scan<uint8_t>() || !(blurRow = blur.scan<uint8_t>())) return ZZV_ERR_NO_MEMORY;
     RowSharpener sharpener;
-    int32_t r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode);
+    int32_t r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, table8);
     if (r != 1 || (r = work.progress(51, 100)) != 1) return r;
     const int32_t left = work.rect().left, n = work.width();
     zzv::WalkOptions walk;
@@ -309,7 +331,8 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
-        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind);
+        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind,
+                      true, p->table8);
     });
 }
 
@@ -320,11 +343,21 @@ ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, in
     /* Bad arguments are refused before a signed bitmap is converted. */
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
-    const Parameters p = {amount, radius, threshold, colourMode, static_cast<int32_t>(flags & 15)};
+    Parameters p = {amount, radius, threshold, colourMode, static_cast<int32_t>(flags & 15), nullptr};
     return zzv::WithUnsignedData(bitmap, [&] {
         const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
-        if (pixels > kBandPixels && !DisBitmapHasRgn(bitmap) && (flags & 0xF0) == 0)
+        if (pixels > kBandPixels && !DisBitmapHasRgn(bitmap) && (flags & 0xF0) == 0) {
+            /* The bands of 8-bit samples share one table rather than each
+               making its own. */
+            zzv::KrnBlock<uint8_t> table8;
+            const int32_t bpp = bitmap->BitsPerPixel;
+            if (bpp <= 8 || bpp == 24 || bpp == 32) {
+                if (!ZZV_BLOCK_ALLOC(table8, 65536)) return ZZV_ERR_NO_MEMORY;
+                FillTable8(table8.get(), amount / 100.0, threshold);
+                p.table8 = table8.get();
+            }
             return zzv::RunInBands(bitmap, &p, BandOverlap(p), BandWorker);
-        return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind);
+        }
+        return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind, false, nullptr);
     });
 }

@@ -1,17 +1,27 @@
-/* The row-band worker pool: band geometry, bands pasted back from their own
-   rows, the caller's status callback on band 0 only, a failing band, and
-   allocation failures on every band (no wait for bands never queued, the
-   bitmap unchanged). The dispatcher
-   is internal to the library: this test links the library's objects. */
+/* The row-band worker pool: band geometry and count, bands pasted back from
+   their own rows, the caller's progress over the whole call on the calling
+   thread only, a failing band, allocation failures on every band (no wait
+   for bands never queued, the bitmap unchanged), and the banded unsharp
+   mask on several band counts: the one-band result, progress, faults and
+   cancels. The dispatcher is internal to the library: this test links the
+   library's objects. */
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "adpcntr_utl.h"
+#include "zuzivozod/gaussian.h"
 #include "zzv_test.h"
 
 namespace {
@@ -52,6 +62,23 @@ TEST(BandPool, GeometryOfFourBandsOverThousandRows) {
     EXPECT_EQ(next, 1001);
 }
 
+TEST(BandPool, SeveralBandsPerThreadEachWithRowsOfItsOwn) {
+    EXPECT_EQ(zzv::BandCount(4096, 1, 10), 1);
+    /* A few bands per thread, each far taller than its overlap. */
+    const int32_t n = zzv::BandCount(4096, 15, 10);
+    EXPECT_GE(n, 30);
+    EXPECT_GE(4096 / n, 40);
+    /* Never fewer bands than threads, never more than rows. */
+    EXPECT_EQ(zzv::BandCount(301, 15, 31), 15);
+    EXPECT_EQ(zzv::BandCount(7, 15, 0), 7);
+    EXPECT_EQ(zzv::BandCount(0, 15, 0), 1);
+    zzv::ForceBandCount(5);
+    EXPECT_EQ(zzv::BandCount(4096, 15, 10), 5);
+    EXPECT_EQ(zzv::BandCount(3, 15, 10), 3);
+    zzv::ForceBandCount(0);
+    EXPECT_EQ(zzv::BandCount(4096, 15, 10), n);
+}
+
 /* What the test bands saw and do. */
 struct Observed {
     std::mutex lock;
@@ -59,6 +86,7 @@ struct Observed {
     std::vector<int32_t> firstRowValue; /* pixel (0, 0) of each band copy */
     std::atomic<int32_t> filtered{0};
     std::vector<std::pair<StatusCallback, void *>> callbacks; /* the pair each band ran with */
+    std::vector<std::thread::id> threads;                     /* the thread each band ran on */
     int32_t failAtStart = -1; /* the band starting at this row fails */
     int32_t failure = 0;
 };
@@ -77,6 +105,7 @@ uint32_t ZZV_CALL InvertBand(void *context) {
             std::lock_guard<std::mutex> guard(o.lock);
             o.tasks.push_back(*t);
             o.callbacks.emplace_back(cb, user);
+            o.threads.push_back(std::this_thread::get_id());
             KrnGetBitmapRow(&t->band, row.data(), 0, static_cast<uint32_t>(row.size()));
             o.firstRowValue.push_back(row[0]);
         }
@@ -121,7 +150,7 @@ TEST(BandPool, BandsArePastedBackFromTheirOwnRows) {
         EXPECT_EQ(b->Orientation, 3);
         std::vector<int32_t> after = b.read();
         for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], 255 - before[i]) << i;
-        const int32_t n = std::min(KrnGetCoreCount(), 301);
+        const int32_t n = zzv::BandCount(301, KrnGetCoreCount(), overlap);
         ASSERT_EQ(static_cast<int32_t>(o.tasks.size()), n);
         int32_t progressBands = 0;
         for (size_t i = 0; i < o.tasks.size(); ++i) {
@@ -134,13 +163,25 @@ TEST(BandPool, BandsArePastedBackFromTheirOwnRows) {
             EXPECT_EQ(t.parameters, &params);
             EXPECT_EQ(o.firstRowValue[i], (std::max(0, t.startRow - half) * 7) % 256);
             progressBands += t.progress;
-            if (t.progress) EXPECT_EQ(t.startRow, 0);
-            /* The band that reports runs with the caller's callback on its
-               thread, the others with none. */
-            EXPECT_EQ(o.callbacks[i].first, t.progress ? installed : nullptr);
-            EXPECT_EQ(o.callbacks[i].second, t.progress ? installedUser : nullptr);
+            /* The bands that report run on the calling thread with the
+               pool's callback, which is not the caller's; the others with
+               none. */
+            if (t.startRow == 0) EXPECT_EQ(t.progress, 1);
+            if (t.progress) {
+                EXPECT_EQ(o.threads[i], std::this_thread::get_id());
+                EXPECT_NE(o.callbacks[i].first, nullptr);
+                EXPECT_NE(o.callbacks[i].first, installed);
+            } else {
+                EXPECT_EQ(o.callbacks[i].first, nullptr);
+                EXPECT_EQ(o.callbacks[i].second, nullptr);
+            }
         }
-        EXPECT_EQ(progressBands, 1);
+        EXPECT_GE(progressBands, 1);
+        /* The caller heard 0 ... 100 over the whole call. */
+        ASSERT_GE(status.calls(), 2);
+        EXPECT_EQ(status.percents().front(), 0);
+        EXPECT_EQ(status.percents().back(), 100);
+        EXPECT_TRUE(status.monotonicInRange());
         EXPECT_NO_LEAKS(leaks);
     }
 }
@@ -150,7 +191,8 @@ TEST(BandPool, FailingBandLeavesTheBitmapUnchanged) {
     g_observed = &o;
     zt::Bitmap b = RowNumbered(4, 200);
     const std::vector<int32_t> before = b.read();
-    o.failAtStart = zzv::BandOf(200, std::min(KrnGetCoreCount(), 200), 4, std::min(KrnGetCoreCount(), 200) - 1).start;
+    const int32_t n = zzv::BandCount(200, KrnGetCoreCount(), 4);
+    o.failAtStart = zzv::BandOf(200, n, 4, n - 1).start;
     o.failure = -77;
     zt::StatusRecorder status;
     const StatusCallback installed = KrnGetStatusCallback(nullptr);
@@ -185,7 +227,7 @@ TEST(BandPool, AllocationFailuresNeverWaitForUnqueuedBands) {
             /* Every row as it was, a failure at the paste included. */
             EXPECT_EQ(b.read(), before);
         });
-    EXPECT_GT(points, std::min(KrnGetCoreCount(), 90));
+    EXPECT_GT(points, zzv::BandCount(90, KrnGetCoreCount(), 3));
     b = zt::Bitmap();
     EXPECT_NO_LEAKS(leaks);
 }
@@ -195,6 +237,199 @@ TEST(BandPool, RefusesBadInput) {
     EXPECT_EQ(zzv::RunInBands(nullptr, &params, 3, InvertBand), -2);
     zt::Bitmap b = RowNumbered(3, 3);
     EXPECT_EQ(zzv::RunInBands(b.get(), &params, 3, nullptr), -13);
+}
+
+/* ---- The banded unsharp mask on several band counts ---------------------- */
+
+/* Forces the band count for the scope. */
+class Bands {
+public:
+    explicit Bands(int32_t n) { zzv::ForceBandCount(n); }
+    Bands(const Bands &) = delete;
+    Bands &operator=(const Bands &) = delete;
+    ~Bands() { zzv::ForceBandCount(0); }
+};
+
+/* A status callback that records the percents and the threads it was
+   called on, and cancels (returns `value`) at the first percent of at least
+   `cancelFrom`. */
+struct Watch {
+    int32_t cancelFrom = 1000;
+    int32_t value = 0;
+    std::vector<int32_t> percents;
+    bool foreignThread = false, afterCancel = false, cancelled = false;
+    std::thread::id owner = std::this_thread::get_id();
+    StatusCallback oldCb = nullptr;
+    void *oldUser = nullptr;
+    Watch() { KrnSwapStatusCallback(&Watch::Callback, this, &oldCb, &oldUser); }
+    Watch(int32_t from, int32_t v) : Watch() {
+        cancelFrom = from;
+        value = v;
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch() { KrnSwapStatusCallback(oldCb, oldUser, nullptr, nullptr); }
+    static int32_t ZZV_CALL Callback(int32_t percent, void *self) {
+        Watch &w = *static_cast<Watch *>(self);
+        if (std::this_thread::get_id() != w.owner) w.foreignThread = true;
+        if (w.cancelled) w.afterCancel = true;
+        w.percents.push_back(percent);
+        if (percent >= w.cancelFrom) {
+            w.cancelled = true;
+            return w.value;
+        }
+        return 1;
+    }
+};
+
+const int32_t kBandCounts[] = {1, 2, 3, 7, 0 /* the pool's own */, 61};
+
+struct Picture {
+    const char *name;
+    zt::Format format;
+    int32_t radius, colourMode;
+};
+
+const Picture kPictures[] = {{"gray8", zt::Fmt(8, 2), 10, 1},
+                             {"bgr24", zt::Fmt(24, 1), 3, 1},
+                             {"bgr24 luminance", zt::Fmt(24, 1), 1, 2},
+                             {"gray16", zt::Fmt(16, 2), 20, 1}};
+
+/* 513 x 512 pixels: above the band limit. */
+zt::Bitmap Random(const zt::Format &f, uint32_t seed) {
+    zt::Bitmap b(513, 512, f);
+    b.randomize(seed);
+    return b;
+}
+
+TEST(BandedUnsharp, EveryBandCountGivesTheOneBandResult) {
+    for (const Picture &c : kPictures) {
+        zt::Bitmap one = Random(c.format, 21);
+        ASSERT_EQ(V_IntUnsharpMaskBitmap(one.get(), 170, c.radius, 2, c.colourMode, 0x11), 1);
+        const std::vector<uint8_t> expected = one.raw();
+        for (int32_t n : kBandCounts) {
+            for (bool callback : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << " bands " << n << (callback ? " callback" : ""));
+                Bands bands(n);
+                zt::Bitmap b = Random(c.format, 21);
+                zt::LeakCheck leaks;
+                std::unique_ptr<Watch> watch;
+                if (callback) watch = std::make_unique<Watch>();
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 170, c.radius, 2, c.colourMode, 0x01), 1);
+                EXPECT_TRUE(b.raw() == expected);
+                if (watch) {
+                    /* 0 ... 100, never falling, on the calling thread only. */
+                    ASSERT_GE(watch->percents.size(), 2u);
+                    EXPECT_EQ(watch->percents.front(), 0);
+                    EXPECT_EQ(watch->percents.back(), 100);
+                    EXPECT_TRUE(std::is_sorted(watch->percents.begin(), watch->percents.end()));
+                    EXPECT_FALSE(watch->foreignThread);
+                    watch.reset();
+                }
+                EXPECT_NO_LEAKS(leaks);
+            }
+        }
+    }
+}
+
+/* The progress covers the whole work. On one core the calling thread works
+   all 40 bands, one after the other: the percents climb through every
+   quarter, each band's share added to the bands before it. (On several
+   cores how far they climb between reports depends on which bands the
+   calling thread gets.) */
+TEST(BandedUnsharp, ProgressRisesOverTheWholeCall) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the core count follows the affinity on Linux only";
+#else
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::vector<int32_t> p;
+    int32_t r;
+    {
+        Bands bands(40);
+        zt::Bitmap b = Random(zt::Fmt(24, 1), 4);
+        Watch watch;
+        r = V_IntUnsharpMaskBitmap(b.get(), 150, 5, 0, 1, 0x01);
+        p = watch.percents;
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_EQ(r, 1);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end()) << testing::PrintToString(p); /* none twice */
+    for (int32_t q = 0; q < 4; ++q)
+        EXPECT_TRUE(std::any_of(p.begin(), p.end(), [q](int32_t v) { return v > 25 * q && v < 25 * (q + 1); }))
+            << q << ": " << testing::PrintToString(p);
+    EXPECT_EQ(p.back(), 100);
+#endif
+}
+
+/* A cancel at the first report, at the middle and at 100 (the last report,
+   made once every band is done and before any paste): the cancel's value,
+   no report after it, every pixel as it was. */
+TEST(BandedUnsharp, CancelAtAnyReportLeavesTheBitmapUnchanged) {
+    for (int32_t n : {3, 0}) {
+        for (int32_t from : {0, 1, 50, 99, 100}) {
+            SCOPED_TRACE(testing::Message() << "bands " << n << " cancel from " << from);
+            Bands bands(n);
+            zt::Bitmap b = Random(zt::Fmt(8, 2), 6);
+            const std::vector<uint8_t> raw = b.raw();
+            zt::LeakCheck leaks;
+            int32_t r;
+            {
+                Watch watch(from, -9);
+                r = V_IntUnsharpMaskBitmap(b.get(), 150, 4, 0, 1, 0x01);
+                EXPECT_TRUE(watch.cancelled);
+                EXPECT_FALSE(watch.afterCancel);
+                EXPECT_FALSE(watch.foreignThread);
+            }
+            EXPECT_EQ(r, -9);
+            EXPECT_TRUE(b.raw() == raw);
+            EXPECT_NO_LEAKS(leaks);
+        }
+    }
+}
+
+/* Every allocation point of the banded call, with and without a callback:
+   -1, no leak, the bitmap, its orientation and the callback as they were. */
+TEST(BandedUnsharp, EveryAllocationFailureLeavesTheBitmapUnchanged) {
+    for (bool callback : {false, true}) {
+        SCOPED_TRACE(callback ? "callback" : "no callback");
+        Bands bands(3);
+        zt::LeakCheck leaks;
+        std::unique_ptr<Watch> watch;
+        if (callback) watch = std::make_unique<Watch>();
+        const StatusCallback installed = KrnGetStatusCallback(nullptr);
+        zt::Format f = zt::Fmt(24, 1);
+        f.orientation = 4;
+        zt::Bitmap b;
+        std::vector<uint8_t> raw;
+        const int32_t points = zt::SweepAllocations(
+            [&] {
+                b = zt::Bitmap(520, 513, f);
+                b.randomize(3);
+                raw = b.raw();
+            },
+            [&] { return V_IntUnsharpMaskBitmap(b.get(), 100, 2, 0, 1, 0x01); },
+            [&](int32_t r, int32_t k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(r, -1);
+                EXPECT_TRUE(b.raw() == raw);
+                EXPECT_EQ(b->Orientation, 4);
+                EXPECT_EQ(KrnGetStatusCallback(nullptr), installed);
+            });
+        EXPECT_GT(points, 3 * 3);
+        if (watch) EXPECT_FALSE(watch->foreignThread);
+        b = zt::Bitmap();
+        watch.reset();
+        EXPECT_NO_LEAKS(leaks);
+    }
 }
 
 }  // namespace

@@ -331,15 +331,24 @@ TEST(Unsharp, BandedResultEqualsSingleThreadResult) {
         uint32_t kind;
     } cases[] = {{Fmt(24, 1), 1, 1, 1}, {Fmt(24, 1), 6, 2, 1}, {Fmt(16, 2), 20, 1, 1}, {Fmt(8, 2), 3, 1, 0}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format.bits << " radius " << c.radius << " kind " << c.kind);
-        zt::Bitmap banded(513, 512, c.format), single(513, 512, c.format);
-        banded.randomize(11);
-        single.randomize(11);
-        zt::LeakCheck leaks;
-        ASSERT_EQ(V_IntUnsharpMaskBitmap(banded.get(), 170, c.radius, 2, c.colourMode, c.kind), 1);
-        ASSERT_EQ(V_IntUnsharpMaskBitmap(single.get(), 170, c.radius, 2, c.colourMode, c.kind | 0x10), 1);
-        EXPECT_TRUE(banded.read() == single.read());
-        EXPECT_NO_LEAKS(leaks);
+        /* With a callback the bands report through the pool and stream as
+           without one; the single-thread call runs the staged passes. */
+        for (bool callback : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.format.bits << " radius " << c.radius << " kind " << c.kind
+                                            << (callback ? " callback" : ""));
+            zt::Bitmap banded(513, 512, c.format), single(513, 512, c.format);
+            banded.randomize(11);
+            single.randomize(11);
+            zt::LeakCheck leaks;
+            std::optional<zt::StatusRecorder> status;
+            if (callback) status.emplace();
+            ASSERT_EQ(V_IntUnsharpMaskBitmap(banded.get(), 170, c.radius, 2, c.colourMode, c.kind), 1);
+            if (status) EXPECT_TRUE(status->monotonicInRange());
+            ASSERT_EQ(V_IntUnsharpMaskBitmap(single.get(), 170, c.radius, 2, c.colourMode, c.kind | 0x10), 1);
+            EXPECT_TRUE(banded.read() == single.read());
+            status.reset();
+            EXPECT_NO_LEAKS(leaks);
+        }
     }
 }
 
