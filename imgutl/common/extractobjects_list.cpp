@@ -84,19 +84,21 @@ int32_t RootWithSet(const ExtractObjectsData *root) {
 
 /* ---- Content index ---- */
 
-void ReleaseIndex(ExtractAllocatorSet *s, ContentIndexNode *root) {
-    PtrStack<ContentIndexNode *> todo;
-    ContentIndexNode *n = root;
-    /* Without memory for the walk the nodes stay in the pools, which go
-       with the result. */
-    if (!todo.push(n)) return;
-    while (!todo.empty()) {
-        n = todo.pop();
-        if (n->first && !todo.push(n->first)) return;
-        if (n->second && !todo.push(n->second)) return;
-        n->first = n->second = nullptr;
+/* Frees the tree without memory of its own: a node with a first child is
+   rotated right until the walk stands on a node without one, which goes,
+   and the walk moves to its second child. */
+void ReleaseIndex(ExtractAllocatorSet *s, ContentIndexNode *n) {
+    while (n) {
+        if (ContentIndexNode *f = n->first) {
+            n->first = f->second;
+            f->second = n;
+            n = f;
+            continue;
+        }
+        ContentIndexNode *next = n->second;
         NodeRelease(&n->objects);
         PoolFree(&s->indexNodes, n);
+        n = next;
     }
 }
 
