@@ -104,6 +104,15 @@ def targets(rows):
             add("data shift 16->8: ours / OpenCV (bitwise_and + convertTo) <= 1.0", name, ratio(name), 1.0)
         if name.startswith("table "):
             add("table builders, 65536 entries: ours ms <= 1", name, num(by[name]["ours_ms"]), 1.0)
+        if re.match(r"extract [48]-connected ", name):
+            add("extraction without contours: ours / OpenCV (threshold + connectedComponentsWithStats) <= 1.0", name,
+                ratio(name), 1.0)
+        if name.startswith("extract contours "):
+            add("extraction with contours and hierarchy: ours / OpenCV (findContours) <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("allocator "):
+            add("allocator: kernel allocations per 1024 elements <= 2", name, num(by[name]["max_diff"]), 2.0)
+        if name.startswith("content index "):
+            add("content index: ours / linear scan <= 0.1", name, ratio(name), 0.1)
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:

@@ -306,8 +306,8 @@ void Collect(const ObjectList *l, const ExtractedObject *parent, std::vector<std
 
 TEST(Extract, RandomImagesMatchAPlainLabelling) {
     zt::Rng rng(22);
-    for (int round = 0; round < 40; ++round) {
-        const int w = rng.range(1, 23), h = rng.range(1, 19);
+    for (int round = 0; round < 120; ++round) {
+        const int w = rng.range(1, 40), h = rng.range(1, 19);
         const int density = rng.range(20, 70);
         std::vector<uint8_t> dark(static_cast<size_t>(w) * h);
         for (auto &d : dark) d = rng.range(0, 99) < density;
@@ -320,6 +320,14 @@ TEST(Extract, RandomImagesMatchAPlainLabelling) {
             Collect(r.objects(), nullptr, &got);
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, ReferenceKeys(Label(dark, w, h, eight))) << "round " << round << " eight " << eight;
+            /* Without contours straight cracks are traced as one piece: the same objects. */
+            ExtractObjectsOptions plain = Options(ZZV_EXTRACT_HIERARCHY | (eight ? 1u : 0u));
+            Result untraced;
+            ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &plain, &untraced.root), 1);
+            std::vector<std::string> same;
+            Collect(untraced.objects(), nullptr, &same);
+            std::sort(same.begin(), same.end());
+            EXPECT_EQ(same, got) << "round " << round << " eight " << eight << " without contours";
             /* Every contour is closed: one point per unit edge, each step one unit in its direction. */
             std::vector<const ExtractedObject *> all;
             std::function<void(const ObjectList *)> walk = [&](const ObjectList *l) {
