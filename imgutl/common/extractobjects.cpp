@@ -369,7 +369,8 @@ private:
             ListAppend(list, o);
             if (!rejected) {
                 if (countdown_ != -1 && (countdown_ == 0 || --countdown_ == 0)) stop_ = true;
-                if (!perSwitch_ && (perCountdown_ == 0 || --perCountdown_ == 0)) perSwitch_ = true;
+                /* A negative countdown never runs out. */
+                if (!perSwitch_ && perCountdown_ >= 0 && (perCountdown_ == 0 || --perCountdown_ == 0)) perSwitch_ = true;
             }
         } else if (o) {
             FreeObjectChain(pools_, o, 1);

@@ -460,6 +460,25 @@ int32_t ZZV_CALL Tag(ExtractedObject *o, CrackPiece *start) {
     return start && start->X == o->Rect.left && start->Y == o->Rect.top ? 1 : -50;
 }
 
+/* The second perimeter applies after Countdown accepted objects; a negative
+   countdown (INT32_MIN included: fuzz finding) never runs out. */
+TEST(Extract, PerimeterCountdown) {
+    std::vector<uint8_t> m(20 * 4, 0);
+    for (int x = 0; x < 20; x += 2) m[20 + x] = 1; /* ten single pixels, perimeter 2 */
+    zt::Bitmap b = Image(20, 4, m);
+    for (auto [countdown, kept] : {std::pair<int32_t, uint32_t>{3, 3}, {0, 1}, {-1, 10}, {INT32_MIN, 10}}) {
+        ExtractObjectsOptionsEx ex;
+        memset(&ex, 0, sizeof ex);
+        ex.Size = 76;
+        ex.Options = Options(0);
+        ex.Countdown = countdown;
+        ex.Perimeter2 = 3;
+        Result r;
+        ASSERT_EQ(V_IntExtractObjectsBitmap_Internal(b.get(), &ex, &r.root), 1);
+        EXPECT_EQ(r.objects()->Count, kept) << countdown;
+    }
+}
+
 TEST(Records, ZeroRootFreeDataAndReleaseCallback) {
     zt::Bitmap b = Image(8, 4, Mask(8, 4, {{1, 1}, {5, 2}}));
     zt::LeakCheck leaks;
