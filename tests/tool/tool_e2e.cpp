@@ -999,9 +999,10 @@ TEST_F(Tool, ExtractPrintsTheObjectsAndDrawsTheirContours) {
         const size_t i = static_cast<size_t>(y * 8 + x) * 3;
         return std::vector<int32_t>(out.samples.begin() + static_cast<long>(i), out.samples.begin() + static_cast<long>(i) + 3);
     };
-    EXPECT_EQ(at(1, 1), (std::vector<int32_t>{255, 0, 0}));
-    EXPECT_EQ(at(3, 2), (std::vector<int32_t>{255, 0, 0}));
-    EXPECT_EQ(at(6, 4), (std::vector<int32_t>{255, 0, 0}));
-    EXPECT_EQ(at(2, 2), (std::vector<int32_t>{0, 128, 255}));
+    /* Samples as stored: blue, green, red. */
+    EXPECT_EQ(at(1, 1), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(3, 2), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(6, 4), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(2, 2), (std::vector<int32_t>{255, 128, 0}));
     EXPECT_EQ(at(0, 0), (std::vector<int32_t>{255, 255, 255}));
 }

@@ -376,9 +376,9 @@ int32_t ExtractDraw(Job &j) {
                 const int32_t py = p->Y + (hole ? holeDy[dir] : objDy[dir]);
                 if (px < 0 || py < 0 || px >= b->Width || py >= b->Height) continue;
                 uint8_t *q = &rgb[(static_cast<size_t>(py) * b->Width + static_cast<size_t>(px)) * 3];
-                q[0] = hole ? 0 : 255;
+                q[0] = hole ? 255 : 0; /* stored blue, green, red */
                 q[1] = hole ? 128 : 0;
-                q[2] = hole ? 255 : 0;
+                q[2] = hole ? 0 : 255;
             }
         },
         [](size_t) {}, [](size_t) {});
