@@ -108,8 +108,12 @@ bool First(Kind kind, Image **out) {
     auto it = gImages.find(kind);
     if (it == gImages.end()) {
         Image &img = gImages[kind];
-        const char *photo = kind == Kind::Color24 ? "astronaut.png" : "camera.png";
-        if (!MakeImage(kind, photo, 12345, &img)) {
+        const char *photo = kind == Kind::Color24  ? "astronaut.png"
+                            : kind == Kind::Text8  ? "text.png"
+                            : kind == Kind::Coins8 ? "coins.png"
+                                                   : "camera.png";
+        const Kind format = kind == Kind::Text8 || kind == Kind::Coins8 ? Kind::Gray8 : kind;
+        if (!MakeImage(format, photo, 12345, &img)) {
             gImages.erase(kind);
             return false;
         }
@@ -126,6 +130,8 @@ const char *KindName(Kind k) {
     case Kind::Color24: return "bgr24";
     case Kind::Gray16: return "gray16";
     case Kind::Random8: return "random8";
+    case Kind::Text8: return "text8";
+    case Kind::Coins8: return "coins8";
     }
     return "?";
 }

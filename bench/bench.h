@@ -17,8 +17,9 @@ namespace bench {
 constexpr int kSize = 4096;
 
 /* Gray8 is a gray-order 8-bit bitmap, GrayPal8 the same pixels as palette
-   indexes into an identity gray palette. */
-enum class Kind { Gray8, GrayPal8, Color24, Gray16, Random8 };
+   indexes into an identity gray palette; Text8 and Coins8 are gray8 tiled
+   from the text and coins photographs (Gray8 is the camera). */
+enum class Kind { Gray8, GrayPal8, Color24, Gray16, Random8, Text8, Coins8 };
 
 /* One benchmark image: the bitmap the workers change, its pristine pixels
    and the same pixels as OpenCV sees them. */

@@ -144,6 +144,15 @@ def targets(rows):
             add("light effects: ours / OpenCV gain map <= 1.5", name, ratio(name), 1.5)
         if name.startswith("light control"):
             add("light control: ours / OpenCV calcHist + LUT <= 2.0", name, ratio(name), 2.0)
+        if re.match(r"extract [48]-connected ", name):
+            add("extraction without contours: ours / OpenCV (threshold + connectedComponentsWithStats) <= 1.0", name,
+                ratio(name), 1.0)
+        if name.startswith("extract contours "):
+            add("extraction with contours and hierarchy: ours / OpenCV (findContours) <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("allocator "):
+            add("allocator: kernel allocations per 1024 elements <= 2", name, num(by[name]["max_diff"]), 2.0)
+        if name.startswith("content index "):
+            add("content index: ours / linear scan <= 0.1", name, ratio(name), 0.1)
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:

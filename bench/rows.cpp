@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 #include <sched.h>
@@ -17,6 +20,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 
 namespace bench {
@@ -364,6 +368,227 @@ void AddColourEffects(std::vector<Row> &rows) {
     }
 }
 
+/* ---- Object extraction ---- */
+
+ExtractObjectsOptions ExtractOptions(uint32_t flags) {
+    ExtractObjectsOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.Size = 52;
+    o.Flags = flags;
+    o.MinFrameSide = -1;
+    return o;
+}
+
+/* The last result of ours (freed by the next call) and the peer's outputs. */
+struct ExtractState {
+    ExtractObjectsData *root = nullptr;
+    cv::Mat binary, labels, stats, centroids;
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    ~ExtractState() {
+        if (root) V_IntExtractObjects_FreeData(&root);
+    }
+    int32_t extract(BitmapHandle *b, uint32_t flags) {
+        if (root) V_IntExtractObjects_FreeData(&root);
+        const ExtractObjectsOptions o = ExtractOptions(flags);
+        return V_IntExtractObjectsBitmap(b, &o, &root);
+    }
+};
+
+using Box = std::tuple<int32_t, int32_t, int32_t, int32_t, int64_t>; /* left, top, right, bottom, area */
+
+/* Every object of the kind at every depth of the result. */
+std::vector<Box> OurBoxes(const ExtractObjectsData *root, int32_t kind) {
+    std::vector<Box> v;
+    std::vector<const ObjectList *> lists;
+    for (const ObjectListSet *ls = root->First; ls; ls = ls->Next) lists.push_back(ls->Objects);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const ObjectList *l = lists[i];
+        if (!l) continue;
+        const ExtractedObject *o = l->First;
+        for (uint32_t k = 0; k < l->Count && o; ++k, o = o->Next) {
+            if (o->Kind == kind) v.emplace_back(o->Rect.left, o->Rect.top, o->Rect.right, o->Rect.bottom, o->Area);
+            lists.push_back(o->Children);
+        }
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+/* Boxes in one list and not the other (both sorted). */
+double Mismatches(const std::vector<Box> &a, const std::vector<Box> &b) {
+    std::vector<Box> d;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d));
+    return double(d.size());
+}
+
+void AddExtraction(std::vector<Row> &rows, Kind kind, const char *image) {
+    for (int eight : {1, 0}) {
+        auto st = std::make_shared<ExtractState>();
+        const uint32_t flags = eight ? ZZV_EXTRACT_8CONNECTED : 0u;
+        Row r{std::string("extract ") + (eight ? "8-connected " : "4-connected ") + image, kind,
+              [st, flags](BitmapHandle *b) { return st->extract(b, flags); },
+              [st, eight](const cv::Mat &s, cv::Mat &) {
+                  cv::threshold(s, st->binary, 127, 255, cv::THRESH_BINARY_INV);
+                  cv::connectedComponentsWithStats(st->binary, st->labels, st->stats, st->centroids, eight ? 8 : 4,
+                                                   CV_32S);
+              }};
+        r.diff = [st](const cv::Mat &, const cv::Mat &) {
+            std::vector<Box> peer;
+            for (int i = 1; i < st->stats.rows; ++i) {
+                const int *q = st->stats.ptr<int>(i);
+                peer.emplace_back(q[cv::CC_STAT_LEFT], q[cv::CC_STAT_TOP], q[cv::CC_STAT_LEFT] + q[cv::CC_STAT_WIDTH],
+                                  q[cv::CC_STAT_TOP] + q[cv::CC_STAT_HEIGHT], q[cv::CC_STAT_AREA]);
+            }
+            std::sort(peer.begin(), peer.end());
+            return Mismatches(OurBoxes(st->root, ZZV_OBJECT_KIND_OBJECT), peer);
+        };
+        r.note = "threshold(BINARY_INV) + connectedComponentsWithStats; max diff: rectangles and areas not in both";
+        rows.push_back(r);
+    }
+    auto st = std::make_shared<ExtractState>();
+    const uint32_t traced = ZZV_EXTRACT_8CONNECTED | ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY;
+    Row c{std::string("extract contours ") + image, kind, [st, traced](BitmapHandle *b) { return st->extract(b, traced); },
+          [st](const cv::Mat &s, cv::Mat &) {
+              cv::threshold(s, st->binary, 127, 255, cv::THRESH_BINARY_INV);
+              cv::findContours(st->binary, st->contours, st->hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
+          }};
+    c.diff = [st](const cv::Mat &, const cv::Mat &) {
+        /* Outer contours (even depth) against our objects by rectangle; hole
+           contours by count (OpenCV traces a hole on its bordering pixels). */
+        std::vector<Box> outer;
+        size_t holes = 0;
+        for (size_t i = 0; i < st->contours.size(); ++i) {
+            int depth = 0;
+            for (int p = st->hierarchy[i][3]; p >= 0; p = st->hierarchy[static_cast<size_t>(p)][3]) ++depth;
+            if (depth % 2) {
+                ++holes;
+                continue;
+            }
+            const cv::Rect r = cv::boundingRect(st->contours[i]);
+            outer.emplace_back(r.x, r.y, r.x + r.width, r.y + r.height, 0);
+        }
+        std::vector<Box> ours = OurBoxes(st->root, ZZV_OBJECT_KIND_OBJECT);
+        for (Box &b : ours) std::get<4>(b) = 0;
+        std::sort(outer.begin(), outer.end());
+        const size_t ourHoles = OurBoxes(st->root, ZZV_OBJECT_KIND_HOLE).size();
+        return Mismatches(ours, outer) + double(holes > ourHoles ? holes - ourHoles : ourHoles - holes);
+    };
+    c.note = "findContours(RETR_TREE; CHAIN_APPROX_NONE) after the threshold; max diff: object rectangles not in both "
+             "+ difference in hole count";
+    rows.push_back(c);
+}
+
+/* A result holding `count` traced single-pixel objects on a grid. */
+struct GridResult {
+    BitmapHandle bitmap{};
+    ExtractObjectsData *root = nullptr;
+    std::vector<ExtractedObject *> objects;
+    explicit GridResult(int side) {
+        const int w = side * 10;
+        KrnCreateBitmap(&bitmap, 216, 1, w, w, 8, 2, nullptr, 1, 0, nullptr);
+        for (int y = 0; y < w; ++y)
+            for (int x = 0; x < w; ++x)
+                bitmap.KrnData[static_cast<size_t>(y) * bitmap.BytesPerLine + x] = x % 10 == 3 && y % 10 == 4 ? 0 : 255;
+        const ExtractObjectsOptions o = ExtractOptions(ZZV_EXTRACT_CONTOURS);
+        if (V_IntExtractObjectsBitmap(&bitmap, &o, &root) != 1) return;
+        const ObjectList *l = root->First->Objects;
+        ExtractedObject *x = l->First;
+        for (uint32_t i = 0; i < l->Count && x; ++i, x = x->Next) objects.push_back(x);
+    }
+    ~GridResult() {
+        if (root) V_IntExtractObjects_FreeData(&root);
+        KrnFreeBitmap(&bitmap);
+    }
+};
+
+void AddExtractionSupport(std::vector<Row> &rows) {
+    {
+        /* 2^20 objects added to one result: pooled blocks against malloc. */
+        constexpr int kCount = 1 << 20;
+        auto grid = std::make_shared<std::unique_ptr<GridResult>>();
+        auto calls = std::make_shared<double>(0);
+        auto blocks = std::make_shared<std::vector<void *>>(kCount);
+        Row r{"allocator 2^20 objects", Kind::Gray8,
+              [grid, calls](BitmapHandle *) {
+                  grid->reset(new GridResult(1));
+                  ExtractObjectsData *root = (*grid)->root;
+                  if (!root) return int32_t{-1};
+                  ExtractedObject t;
+                  std::memset(&t, 0, sizeof t);
+                  t.Size = 72;
+                  t.Rect = RECT{0, 0, 1, 1};
+                  KrnDebugFailAllocation(0, 0);
+                  const int32_t before = KrnDebugAllocationCount();
+                  for (int i = 0; i < kCount; ++i) {
+                      const int32_t q = V_IntExtractObjects_AddObject(root, root->First->Objects, &t, nullptr, 0, nullptr);
+                      if (q != 1) return q;
+                  }
+                  *calls = double(KrnDebugAllocationCount() - before) * 1024.0 / kCount;
+                  grid->reset();
+                  return int32_t{1};
+              },
+              [blocks](const cv::Mat &, cv::Mat &) {
+                  for (void *&b : *blocks) b = std::malloc(72);
+                  for (void *b : *blocks) std::free(b);
+              }};
+        r.diff = [calls](const cv::Mat &, const cv::Mat &) { return *calls; };
+        r.note = "AddObject (the result freed with it) vs malloc + free of 72 bytes; max diff: kernel allocations per "
+                 "1024 objects";
+        rows.push_back(r);
+    }
+    {
+        /* 10^4 content queries over 10^4 traced objects: the index (built
+           in the call) against a linear scan of every object's contour. */
+        auto grid = std::make_shared<GridResult>(100);
+        auto queries = std::make_shared<std::vector<ContentBound>>();
+        auto scanned = std::make_shared<std::vector<RECT>>();
+        uint32_t seed = 99;
+        for (int i = 0; i < 10000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t x = static_cast<int32_t>(seed >> 22), y = static_cast<int32_t>((seed >> 12) & 1023);
+            queries->push_back(ContentBound{36, {x, y, x + 25, y + 25}, {}});
+        }
+        Row r{"content index 10^4 x 10^4", Kind::Gray8,
+              [grid, queries](BitmapHandle *) {
+                  if (!grid->root) return int32_t{-1};
+                  ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
+                  return V_IntExtractObjects_CalcContentBound(grid->root, queries->data(),
+                                                              static_cast<uint32_t>(queries->size()), &o);
+              },
+              [grid, queries, scanned](const cv::Mat &, cv::Mat &) {
+                  scanned->assign(queries->size(), RECT{0, 0, 0, 0});
+                  for (size_t i = 0; i < queries->size(); ++i) {
+                      const RECT q = (*queries)[i].Query;
+                      RECT &out = (*scanned)[i];
+                      for (const ExtractedObject *o : grid->objects) {
+                          if (o->Rect.right <= q.left || o->Rect.left >= q.right || o->Rect.bottom <= q.top ||
+                              o->Rect.top >= q.bottom)
+                              continue;
+                          /* Single pixels: the object's pixel is its rectangle. */
+                          if (out.right == 0) out = o->Rect;
+                          else {
+                              out.left = std::min(out.left, o->Rect.left);
+                              out.top = std::min(out.top, o->Rect.top);
+                              out.right = std::max(out.right, o->Rect.right);
+                              out.bottom = std::max(out.bottom, o->Rect.bottom);
+                          }
+                      }
+                  }
+              }};
+        r.diff = [queries, scanned](const cv::Mat &, const cv::Mat &) {
+            double wrong = 0;
+            for (size_t i = 0; i < queries->size(); ++i) {
+                const RECT &a = (*queries)[i].Result, &b = (*scanned)[i];
+                wrong += a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
+            }
+            return wrong;
+        };
+        r.note = "peer: a linear scan of the objects (not OpenCV); max diff: bounds that differ";
+        rows.push_back(r);
+    }
+}
+
 }  // namespace
 
 std::vector<Row> Rows() {
@@ -553,6 +778,11 @@ std::vector<Row> Rows() {
         rows.push_back(u);
     }
     AddColourEffects(rows);
+    /* Object extraction on the camera, text and coins photographs. */
+    AddExtraction(rows, Kind::Gray8, "camera");
+    AddExtraction(rows, Kind::Text8, "text");
+    AddExtraction(rows, Kind::Coins8, "coins");
+    AddExtractionSupport(rows);
     return rows;
 }
 

@@ -10,6 +10,7 @@
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/imgproc.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 
 namespace fz {
@@ -398,6 +399,221 @@ int32_t Attrib16(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     return 1;
 }
 
+/* ---- Object extraction: a result, a few list operations on it, freed ---- */
+
+struct Held {
+    ObjectList *list;
+    ExtractedObject *object; /* null: the list itself, for empty lists */
+};
+
+/* Every list the result reaches with its members; each list walked forward
+   must end at its Last after Count members. */
+void Reachable(ExtractObjectsData *root, std::vector<Held> *out) {
+    out->clear();
+    std::vector<ObjectList *> lists;
+    for (ObjectListSet *ls = root->First; ls; ls = ls->Next) {
+        ObjectList *top[] = {ls->Objects, ls->TooSmall, ls->TooLarge, ls->Removed};
+        for (ObjectList *l : top)
+            if (l) lists.push_back(l);
+    }
+    for (size_t i = 0; i < lists.size(); ++i) {
+        ObjectList *l = lists[i];
+        FZ_CHECK(lists.size() < 100000, "the result's lists do not end (a cycle?)", "V_IntExtractObjects", 0);
+        out->push_back(Held{l, nullptr});
+        ExtractedObject *o = l->First, *last = nullptr;
+        for (uint32_t k = 0; k < l->Count; ++k) {
+            FZ_CHECK(o != nullptr, "a list holds fewer objects than its count", "V_IntExtractObjects", 0);
+            FZ_CHECK(o->Previous == last, "a backward link does not match the forward walk", "V_IntExtractObjects", 0);
+            out->push_back(Held{l, o});
+            if (o->Children) lists.push_back(o->Children);
+            if (o->Children2) lists.push_back(o->Children2);
+            last = o;
+            o = o->Next;
+        }
+        FZ_CHECK(o == nullptr && l->Last == last, "a list does not end at its Last", "V_IntExtractObjects", 0);
+    }
+}
+
+int32_t ZZV_CALL FuzzAccept(ExtractedObject *object, CrackPiece *start) {
+    FZ_CHECK(start != nullptr, "the acceptance callback got no contour start", "V_IntExtractObjectsBitmap_Internal", 0);
+    object->UserData = 7;
+    /* Objects of one pixel refused with a code of the caller's. */
+    return object->Area == 1 && object->Rect.left == 3 ? -21 : 1;
+}
+void ZZV_CALL FuzzRelease(ExtractedObject *object) {
+    FZ_CHECK(object->UserData != 0, "the release callback got an object without user data",
+             "V_IntExtractObjects_FreeData", 0);
+}
+
+int32_t ListOperations(ExtractObjectsData *root, FuzzedDataProvider &in) {
+    std::vector<Held> held;
+    ContentBoundOptions kept = {24, 1, nullptr, nullptr, 0, 0};
+    int regions = 0;
+    /* The first code other than 1 and -13 ends the run; a refused parameter
+       (a random pick may be refused) is kept and the run goes on. */
+    int32_t result = 1;
+    for (int n = in.ConsumeIntegralInRange<int>(0, 8); n > 0; --n) {
+        int32_t r = 1;
+        Reachable(root, &held);
+        const Held &a = held[in.ConsumeIntegralInRange<size_t>(0, held.size() - 1)];
+        const Held &b = held[in.ConsumeIntegralInRange<size_t>(0, held.size() - 1)];
+        const uint32_t mode = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3, 4, 0x100}));
+        const uint8_t op = in.ConsumeIntegral<uint8_t>() % 8;
+        /* A kept index holds the objects it was built over: edits drop it. */
+        if (op != 4 && op != 5 && op != 6 && kept.Index) {
+            r = V_IntExtractObjects_ClearInternalCache(root, &kept);
+            FZ_CHECK(r == 1 && kept.Index == nullptr, "a kept index could not be cleared",
+                     "V_IntExtractObjects_ClearInternalCache", r);
+        }
+        switch (op) {
+        case 0: {
+            ExtractedObject t;
+            std::memset(&t, 0, sizeof t);
+            t.Size = 72;
+            t.Kind = in.ConsumeBool();
+            t.Rect = RECT{EdgeValue(in, {0, -1, 5, INT32_MIN}), EdgeValue(in, {0, 3, INT32_MIN}),
+                          EdgeValue(in, {1, 9, INT32_MAX}), EdgeValue(in, {1, 4, INT32_MAX})};
+            t.Area = in.ConsumeIntegral<uint32_t>();
+            ExtractedObject *added = nullptr;
+            r = V_IntExtractObjects_AddObject(root, a.list, &t, b.list == a.list ? b.object : a.object, mode, &added);
+            FZ_CHECK(r == 1 || added == nullptr, "a failed add handed back an object", "V_IntExtractObjects_AddObject", r);
+            break;
+        }
+        case 1:
+            if (!a.object) break;
+            r = V_IntExtractObjects_MoveObject(root, a.list, a.object, b.list, b.object, mode);
+            break;
+        case 2:
+            if (!a.object) break;
+            r = V_IntExtractObjects_RemoveObject(root, a.list, a.object);
+            break;
+        case 3: {
+            FilterListOptions o = {20, in.ConsumeIntegral<uint8_t>() & 3u, nullptr, EdgeValue(in, {-1, 0, 1, 3, 8}),
+                                   EdgeValue(in, {-1, 0, 2, 4, 64})};
+            r = V_IntExtractObjects_FilterList(root, a.list, &o);
+            break;
+        }
+        case 4: {
+            ContentBound q[3];
+            const uint32_t count = in.ConsumeIntegralInRange<uint32_t>(1, 3);
+            for (ContentBound &c : q)
+                c = ContentBound{36,
+                                 {EdgeValue(in, {0, 2, -5, INT32_MIN}), EdgeValue(in, {0, 1, INT32_MIN}),
+                                  EdgeValue(in, {8, 30, 64, INT32_MAX}), EdgeValue(in, {8, 64, INT32_MAX})},
+                                 {}};
+            std::vector<ExtractedObject *> given;
+            for (const Held &h : held)
+                if (h.object && h.object->Contour && given.size() < 5 && in.ConsumeBool()) given.push_back(h.object);
+            ContentBoundOptions fresh = {24, 0, nullptr, given.empty() ? nullptr : given.data(),
+                                         static_cast<uint32_t>(given.size()), EdgeValue(in, {0, -1, 1, 3})};
+            ContentBoundOptions &o = in.ConsumeBool() ? kept : fresh;
+            /* Objects without contours (caller-added) are refused. */
+            r = V_IntExtractObjects_CalcContentBound(root, q, count, &o);
+            break;
+        }
+        case 5:
+            r = V_IntExtractObjects_ClearInternalCache(root, &kept);
+            FZ_CHECK(r != 1 || kept.Index == nullptr, "a cleared index is still handed out",
+                     "V_IntExtractObjects_ClearInternalCache", r);
+            break;
+        case 6: {
+            std::vector<ExtractedObject *> objs;
+            for (const Held &h : held)
+                if (h.object && in.ConsumeBool()) objs.push_back(h.object);
+            CalcRegionOptions o = {8, in.ConsumeIntegral<uint8_t>() & 7u};
+            if (objs.empty()) break;
+            /* Its progress runs 0 ... 100 once per call: later calls run unwatched. */
+            StatusCallback cb = nullptr;
+            void *user = nullptr;
+            if (regions) KrnSwapStatusCallback(nullptr, nullptr, &cb, &user);
+            r = V_IntExtractObjects_CalcRegion(root, objs.data(), static_cast<uint32_t>(objs.size()), &o);
+            if (regions++) KrnSwapStatusCallback(cb, user, nullptr, nullptr);
+            break;
+        }
+        default: {
+            /* A cycle the caller asks for is refused. */
+            if (!a.object || !a.object->Children || !a.object->Children->First) break;
+            const int32_t q = V_IntExtractObjects_MoveObject(root, a.list, a.object, a.object->Children,
+                                                             a.object->Children->First, in.ConsumeBool() ? 0 : 2);
+            FZ_CHECK(q != 1, "a move into the object's own subtree was made", "V_IntExtractObjects_MoveObject", q);
+            if (q == ZZV_ERR_NO_MEMORY) r = q;
+            break;
+        }
+        }
+        if (r == ZZV_ERR_PARAMETER) {
+            if (result == 1) result = r;
+        } else if (r != 1) {
+            result = r;
+            break;
+        }
+    }
+    Reachable(root, &held);
+    return result;
+}
+
+int32_t Extraction(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    ExtractObjectsOptionsEx ex;
+    std::memset(&ex, 0, sizeof ex);
+    ex.Size = 76;
+    ExtractObjectsOptions &o = ex.Options;
+    o.Size = 52;
+    o.Flags = in.ConsumeIntegral<uint16_t>() & 0xFFFu;
+    if (in.ConsumeIntegral<uint8_t>() < 40) o.Flags |= ZZV_EXTRACT_INDEX0_FOREGROUND;
+    RECT scan = {EdgeValue(in, {0, 1, -3, 63, INT32_MIN}), EdgeValue(in, {0, 2, -1, INT32_MIN}),
+                 EdgeValue(in, {0, 5, 64, 65, INT32_MAX}), EdgeValue(in, {0, 7, 64, INT32_MAX})};
+    if (in.ConsumeBool()) o.ScanRect = &scan;
+    o.MinSize = EdgeValue(in, {0, 1, 2, 3, -1, 64});
+    o.MaxSize = EdgeValue(in, {0, 1, 4, 8, 64, -1});
+    o.HoleThreshold = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 5}));
+    const double ratios[] = {0.0, 0.5, 1.0, -0.1, 1.5};
+    o.FillRatio = ratios[in.ConsumeIntegral<uint8_t>() % 5];
+    o.MinFrameSide = EdgeValue(in, {-1, 0, 1, 3, 64});
+    ExtractColor colours[3];
+    for (ExtractColor &c : colours)
+        c = ExtractColor{in.ConsumeIntegral<uint8_t>() < 250 ? 12u : 11u, in.ConsumeIntegral<uint32_t>() & 0xFFFFFFu,
+                         static_cast<uint32_t>(EdgeValue(in, {0, 1, 30, 442, 443, 65536, -1}))};
+    if (in.ConsumeBool()) {
+        o.Colors = colours;
+        o.ColorCount = static_cast<uint32_t>(EdgeValue(in, {1, 2, 3, 0}));
+    }
+    o.MaxObjects = EdgeValue(in, {0, 1, 2, 5, -1});
+    const bool internal = in.ConsumeBool();
+    if (internal) {
+        if (in.ConsumeBool()) ex.Accept = FuzzAccept;
+        if (in.ConsumeBool()) ex.Release = FuzzRelease;
+        ex.Perimeter1 = EdgeValue(in, {0, 1, 3, -1});
+        ex.Countdown = EdgeValue(in, {0, 1, 3, -1});
+        ex.Perimeter2 = EdgeValue(in, {0, 2, 6});
+    }
+    /* One progress run per call: the extraction's or the list operations'
+       (the other runs without a callback). */
+    const bool watchOperations = in.ConsumeIntegral<uint8_t>() < 64;
+    StatusCallback cb = nullptr;
+    void *user = nullptr;
+    ExtractObjectsData *root = nullptr;
+    if (watchOperations) KrnSwapStatusCallback(nullptr, nullptr, &cb, &user);
+    int32_t r = internal ? V_IntExtractObjectsBitmap_Internal(b, &ex, &root) : V_IntExtractObjectsBitmap(b, &o, &root);
+    if (watchOperations) KrnSwapStatusCallback(cb, user, nullptr, nullptr);
+    if (r != 1) {
+        FZ_CHECK(root == nullptr, "a failed extraction left a result", "V_IntExtractObjectsBitmap", r);
+        return r;
+    }
+    FZ_CHECK(root != nullptr, "a successful extraction gave no result", "V_IntExtractObjectsBitmap", r);
+    /* With the release callback: user data marks every object it may see. */
+    if (ex.Release) {
+        std::vector<Held> held;
+        Reachable(root, &held);
+        for (const Held &h : held)
+            if (h.object) h.object->UserData = 7;
+    }
+    if (!watchOperations) KrnSwapStatusCallback(nullptr, nullptr, &cb, &user);
+    r = ListOperations(root, in);
+    if (!watchOperations) KrnSwapStatusCallback(cb, user, nullptr, nullptr);
+    const int32_t freed = V_IntExtractObjects_FreeData(&root);
+    FZ_CHECK(freed == 1 && root == nullptr, "a result was not freed", "V_IntExtractObjects_FreeData", freed);
+    return r;
+}
+
 }  // namespace
 
 
@@ -513,6 +729,8 @@ const std::vector<Export> &Exports() {
         {"V_LinearLightBitmap", LinearLight, kValidates | kProgress},
         {"V_TrigLightBitmap", TrigLight, kValidates | kProgress},
         {"V_IntLightControlBitmap", LightControl, kValidates | kProgress},
+        // With the list operations on its result; refuses 176-byte descriptors.
+        {"V_IntExtractObjectsBitmap", Extraction, kValidates | kProgress},
     };
     return table;
 }

@@ -70,6 +70,17 @@ public:
             }
             const int32_t k = x - L;
             CrackPiece *up = ends[k];
+            if (!up && !closing && mask[k] == W && W == parity) {
+                /* Inside a region with no crack above: only counted. */
+                int32_t e = k + 1;
+                while (e < R - L && !ends[e] && mask[e] == W) ++e;
+                if (lastDown_) {
+                    if (W == 0) lastDown_->Foreground += static_cast<uint32_t>(e - k);
+                    else lastDown_->Background += static_cast<uint32_t>(e - k);
+                }
+                x += e - k - 1;
+                continue;
+            }
             if (up) parity ^= 1;
             const uint8_t N = parity;
             const uint8_t P = closing ? 1 : mask[k];
@@ -81,7 +92,8 @@ public:
                 } else if (pw) {
                     carry = linkTo(right(x, y, P), up);
                 } else if (pn) {
-                    down = linkTo(downPiece(x, y, P), up);
+                    down = P ? grow(up, x, y + 1, ZZV_DIR_NORTH) : grow(up, x, y, ZZV_DIR_SOUTH);
+                    if (!down) down = linkTo(downPiece(x, y, P), up);
                 } else if (P == eight) {
                     r = join(left, up);
                     if (r == 1 && (carry = linkTo(right(x, y, P), nullptr))) down = linkTo(downPiece(x, y, P), carry);
@@ -95,7 +107,8 @@ public:
                 ends[k] = down;
                 if (down && !pn) carry = linkTo(right(x, y, P), down);
             } else if (!pn) {
-                carry = linkTo(right(x, y, P), left);
+                carry = P ? grow(left, x, y, ZZV_DIR_EAST) : grow(left, x + 1, y, ZZV_DIR_WEST);
+                if (!carry) carry = linkTo(right(x, y, P), left);
             }
             left = carry;
             if (r == 1 && failed_) r = ZZV_ERR_NO_MEMORY;
@@ -172,6 +185,27 @@ private:
         v.Foreground = v.Background = 0;
         memcpy(p, &v, sizeof v);
         return p;
+    }
+    /* Without contours a straight run of cracks is one piece: the unit
+       crack from (sx, sy) in direction `dir` (the one right() or
+       downPiece() would make) lengthens piece p when p runs the same way
+       and meets it end to start. Null when it does not. */
+    CrackPiece *grow(CrackPiece *p, int32_t sx, int32_t sy, uint8_t dir) const {
+        static const int32_t dx[4] = {1, 0, -1, 0}, dy[4] = {0, -1, 0, 1};
+        if (!merge_ || !p || p->Direction != dir) return nullptr;
+        if (EndX(p) == sx && EndY(p) == sy) {
+            p->Dx += dx[dir];
+            p->Dy += dy[dir];
+            return p;
+        }
+        if (p->X == sx + dx[dir] && p->Y == sy + dy[dir]) {
+            p->X = sx;
+            p->Y = sy;
+            p->Dx += dx[dir];
+            p->Dy += dy[dir];
+            return p;
+        }
+        return nullptr;
     }
     /* The crack between N and P (background on its right). */
     CrackPiece *right(int32_t x, int32_t y, uint8_t P) {
@@ -335,7 +369,8 @@ private:
             ListAppend(list, o);
             if (!rejected) {
                 if (countdown_ != -1 && (countdown_ == 0 || --countdown_ == 0)) stop_ = true;
-                if (!perSwitch_ && (perCountdown_ == 0 || --perCountdown_ == 0)) perSwitch_ = true;
+                /* A negative countdown never runs out. */
+                if (!perSwitch_ && perCountdown_ >= 0 && (perCountdown_ == 0 || --perCountdown_ == 0)) perSwitch_ = true;
             }
         } else if (o) {
             FreeObjectChain(pools_, o, 1);
@@ -376,6 +411,7 @@ private:
     bool stop_ = false;
     bool perSwitch_ = false;
     bool failed_ = false; /* a piece could not be had */
+    bool merge_ = !(s_.flags & ZZV_EXTRACT_CONTOURS) && !s_.accept;
 };
 
 /* Progress of the pass: 100 steps over the rows processed. */

@@ -84,19 +84,21 @@ int32_t RootWithSet(const ExtractObjectsData *root) {
 
 /* ---- Content index ---- */
 
-void ReleaseIndex(ExtractAllocatorSet *s, ContentIndexNode *root) {
-    PtrStack<ContentIndexNode *> todo;
-    ContentIndexNode *n = root;
-    /* Without memory for the walk the nodes stay in the pools, which go
-       with the result. */
-    if (!todo.push(n)) return;
-    while (!todo.empty()) {
-        n = todo.pop();
-        if (n->first && !todo.push(n->first)) return;
-        if (n->second && !todo.push(n->second)) return;
-        n->first = n->second = nullptr;
+/* Frees the tree without memory of its own: a node with a first child is
+   rotated right until the walk stands on a node without one, which goes,
+   and the walk moves to its second child. */
+void ReleaseIndex(ExtractAllocatorSet *s, ContentIndexNode *n) {
+    while (n) {
+        if (ContentIndexNode *f = n->first) {
+            n->first = f->second;
+            f->second = n;
+            n = f;
+            continue;
+        }
+        ContentIndexNode *next = n->second;
         NodeRelease(&n->objects);
         PoolFree(&s->indexNodes, n);
+        n = next;
     }
 }
 
@@ -204,13 +206,14 @@ void EdgePixel(int32_t kind, int32_t x, int32_t y, uint8_t dir, int32_t *px, int
     *py = y + (kind ? holeDy[d] : objDy[d]);
 }
 
-int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin) {
+/* One query; the walk stacks are the caller's, empty between queries, so
+   that a run of queries allocates them once. */
+int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin,
+                   PtrStack<const ContentIndexNode *> &nodes, PtrStack<const ExtractedObject *> &objs) {
     RECT result = {0, 0, 0, 0};
     const RECT q = b->Query;
     uint32_t hits = 0, contributors = 0;
     const ExtractedObject *hit = nullptr, *contributor = nullptr;
-    PtrStack<const ContentIndexNode *> nodes;
-    PtrStack<const ExtractedObject *> objs;
     if (!nodes.push(index)) return ZZV_ERR_NO_MEMORY;
     while (!nodes.empty()) {
         const ContentIndexNode *n = nodes.pop();
@@ -493,7 +496,11 @@ ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, 
             return r;
         }
     }
-    for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin);
+    {
+        PtrStack<const ContentIndexNode *> nodes;
+        PtrStack<const ExtractedObject *> objs;
+        for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin, nodes, objs);
+    }
     if (!given) {
         if (keep && r == 1) options->Index = index;
         else ReleaseIndex(s, index);

@@ -306,8 +306,8 @@ void Collect(const ObjectList *l, const ExtractedObject *parent, std::vector<std
 
 TEST(Extract, RandomImagesMatchAPlainLabelling) {
     zt::Rng rng(22);
-    for (int round = 0; round < 40; ++round) {
-        const int w = rng.range(1, 23), h = rng.range(1, 19);
+    for (int round = 0; round < 120; ++round) {
+        const int w = rng.range(1, 40), h = rng.range(1, 19);
         const int density = rng.range(20, 70);
         std::vector<uint8_t> dark(static_cast<size_t>(w) * h);
         for (auto &d : dark) d = rng.range(0, 99) < density;
@@ -320,6 +320,14 @@ TEST(Extract, RandomImagesMatchAPlainLabelling) {
             Collect(r.objects(), nullptr, &got);
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, ReferenceKeys(Label(dark, w, h, eight))) << "round " << round << " eight " << eight;
+            /* Without contours straight cracks are traced as one piece: the same objects. */
+            ExtractObjectsOptions plain = Options(ZZV_EXTRACT_HIERARCHY | (eight ? 1u : 0u));
+            Result untraced;
+            ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &plain, &untraced.root), 1);
+            std::vector<std::string> same;
+            Collect(untraced.objects(), nullptr, &same);
+            std::sort(same.begin(), same.end());
+            EXPECT_EQ(same, got) << "round " << round << " eight " << eight << " without contours";
             /* Every contour is closed: one point per unit edge, each step one unit in its direction. */
             std::vector<const ExtractedObject *> all;
             std::function<void(const ObjectList *)> walk = [&](const ObjectList *l) {
@@ -450,6 +458,25 @@ void ZZV_CALL Release(ExtractedObject *o) {
 int32_t ZZV_CALL Tag(ExtractedObject *o, CrackPiece *start) {
     o->UserData = o->Rect.left == 1 ? 1 : 0;
     return start && start->X == o->Rect.left && start->Y == o->Rect.top ? 1 : -50;
+}
+
+/* The second perimeter applies after Countdown accepted objects; a negative
+   countdown (INT32_MIN included: fuzz finding) never runs out. */
+TEST(Extract, PerimeterCountdown) {
+    std::vector<uint8_t> m(20 * 4, 0);
+    for (int x = 0; x < 20; x += 2) m[20 + x] = 1; /* ten single pixels, perimeter 2 */
+    zt::Bitmap b = Image(20, 4, m);
+    for (auto [countdown, kept] : {std::pair<int32_t, uint32_t>{3, 3}, {0, 1}, {-1, 10}, {INT32_MIN, 10}}) {
+        ExtractObjectsOptionsEx ex;
+        memset(&ex, 0, sizeof ex);
+        ex.Size = 76;
+        ex.Options = Options(0);
+        ex.Countdown = countdown;
+        ex.Perimeter2 = 3;
+        Result r;
+        ASSERT_EQ(V_IntExtractObjectsBitmap_Internal(b.get(), &ex, &r.root), 1);
+        EXPECT_EQ(r.objects()->Count, kept) << countdown;
+    }
 }
 
 TEST(Records, ZeroRootFreeDataAndReleaseCallback) {
@@ -647,6 +674,56 @@ TEST(Lists, IndexOverManyObjectsAndNegativeCoordinatesEnds) {
     ContentBoundOptions o = {24, 1, nullptr, nullptr, 0, 0};
     /* Objects without contours are refused by the deep check, as documented. */
     EXPECT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, &q, 1, &o), -13);
+}
+
+/* Traced objects moved by the caller near the most negative coordinates:
+   the split point's sums leave 32 bits long before the index is built, and
+   each bound still equals a plain scan of the contour pixels. */
+TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
+    const int w = 150, h = 80;
+    std::vector<uint8_t> m(static_cast<size_t>(w) * h, 0);
+    zt::Rng rng(23);
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2)
+            if (rng.range(0, 9) < 8) m[static_cast<size_t>(y) * w + x] = 1;
+    for (int x = 0; x < 40; ++x) m[static_cast<size_t>(41) * w + x] = 1; /* a long bar beside the dots */
+    Fixture f(m, w, h, ZZV_EXTRACT_CONTOURS);
+    const int32_t dx = -2000000000, dy = -1900000000;
+    std::vector<ExtractedObject *> objs = Members(f.r.objects());
+    ASSERT_GT(objs.size(), 2000u);
+    std::vector<std::pair<int64_t, int64_t>> pixels;
+    for (ExtractedObject *o : objs) {
+        o->Rect = RECT{o->Rect.left + dx, o->Rect.top + dy, o->Rect.right + dx, o->Rect.bottom + dy};
+        o->Contour->Rect = o->Rect;
+        for (ContourPoint *p = o->Contour->First; p; p = p->Next) {
+            const int32_t x = p->X, y = p->Y;
+            p->X = x + dx;
+            p->Y = y + dy;
+        }
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (m[static_cast<size_t>(y) * w + x]) pixels.push_back({int64_t{x} + dx, int64_t{y} + dy});
+    const RECT queries[] = {{dx, dy, dx + w, dy + h},           {dx + 11, dy + 5, dx + 60, dy + 33},
+                            {dx + 1, dy + 1, dx + 2, dy + 2},   {dx + 3, dy + 40, dx + 30, dy + 43},
+                            {dx - 50, dy - 50, dx, dy},         {dx + 99, dy + 61, dx + 100, dy + 80}};
+    std::vector<ContentBound> q;
+    for (const RECT &r : queries) q.push_back(ContentBound{36, r, {}});
+    ContentBoundOptions o = {24, 1, nullptr, nullptr, 0, 0};
+    ASSERT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, q.data(), static_cast<uint32_t>(q.size()), &o), 1);
+    ASSERT_NE(o.Index, nullptr);
+    for (size_t i = 0; i < q.size(); ++i) {
+        const RECT &r = queries[i];
+        int64_t l = INT64_MAX, t = INT64_MAX, ri = INT64_MIN, b = INT64_MIN;
+        for (auto [x, y] : pixels)
+            if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+                l = std::min(l, x), t = std::min(t, y), ri = std::max(ri, x + 1), b = std::max(b, y + 1);
+            }
+        SCOPED_TRACE(i);
+        if (l == INT64_MAX) ExpectRect(q[i].Result, 0, 0, 0, 0);
+        else ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
+    }
+    EXPECT_EQ(V_IntExtractObjects_ClearInternalCache(f.r.root, &o), 1);
 }
 
 TEST(Lists, CalcRegionRunsFillTheContours) {

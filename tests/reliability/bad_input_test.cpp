@@ -2,7 +2,10 @@
    structure sizes, unallocated or unsupported bitmaps, parameters just
    outside their ends and descriptors whose geometry does not match their
    pixels. Each returns its documented code and changes nothing. */
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/regions.h"
 #include "zzv_test.h"
@@ -411,6 +415,319 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
         EXPECT_NO_LEAKS(leaks);
         EXPECT_TRUE(Snapshot::Of(b) == before) << p.what;
     }
+}
+
+/* ---- Object extraction and the list operations ---- */
+
+ExtractObjectsOptions ExtractOptions(uint32_t flags) {
+    ExtractObjectsOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.Size = 52;
+    o.Flags = flags;
+    o.MinFrameSide = -1;
+    return o;
+}
+
+/* An extraction call whose options and bitmap a case may spoil. */
+struct ExtractCall {
+    ExtractObjectsOptions options = ExtractOptions(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY);
+    ExtractObjectsOptionsEx ex{};
+    ExtractColor colours[2] = {{12, 0x000000, 10}, {12, 0xFFFFFF, 10}};
+    RECT scan{};
+    bool internal = false;
+    ExtractCall() {
+        ex.Size = 76;
+        ex.Options = options;
+    }
+    int32_t run(BitmapHandle *b, ExtractObjectsData **out) {
+        if (!internal) return V_IntExtractObjectsBitmap(b, &options, out);
+        return V_IntExtractObjectsBitmap_Internal(b, &ex, out);
+    }
+};
+
+/* Every refusal leaves the caller's variable null, the pixels as they were
+   and nothing allocated. */
+TEST(BadInput, ExtractionRefusals) {
+    struct Case {
+        const char *what;
+        void (*spoil)(ExtractCall &, BitmapHandle *);
+        int32_t expected; /* 0: any negative code */
+    };
+    const Case cases[] = {
+        {"bitmap StructSize 0", [](ExtractCall &, BitmapHandle *b) { b->StructSize = 0; }, -789},
+        {"bitmap StructSize 176", [](ExtractCall &, BitmapHandle *b) { b->StructSize = 176; }, -789},
+        {"bitmap StructSize 215", [](ExtractCall &, BitmapHandle *b) { b->StructSize = 215; }, -789},
+        {"bitmap StructSize 217", [](ExtractCall &, BitmapHandle *b) { b->StructSize = 217; }, -789},
+        {"bitmap StructSize ~0", [](ExtractCall &, BitmapHandle *b) { b->StructSize = 0xFFFFFFFFu; }, -789},
+        {"options Size 48", [](ExtractCall &c, BitmapHandle *) { c.options.Size = 48; }, -789},
+        {"options Size 53", [](ExtractCall &c, BitmapHandle *) { c.options.Size = 53; }, -789},
+        {"options Size 76", [](ExtractCall &c, BitmapHandle *) { c.options.Size = 76; }, -789},
+        {"options Reserved 1", [](ExtractCall &c, BitmapHandle *) { c.options.Reserved = 1; }, -789},
+        {"extended Size 52", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Size = 52; }, -789},
+        {"extended Size 77", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Size = 77; }, -789},
+        {"extended inner Size 51", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Options.Size = 51; }, -789},
+        {"colour record Size 11", [](ExtractCall &c, BitmapHandle *) {
+             c.colours[0].Size = 11;
+             c.options.Flags |= ZZV_EXTRACT_COLORS;
+             c.options.Colors = c.colours;
+             c.options.ColorCount = 2;
+         }, -789},
+        {"colour count 0 with a list", [](ExtractCall &c, BitmapHandle *) {
+             c.options.Flags |= ZZV_EXTRACT_COLORS;
+             c.options.Colors = c.colours;
+         }, -13},
+        {"colour count 256", [](ExtractCall &c, BitmapHandle *) {
+             c.options.Flags |= ZZV_EXTRACT_COLORS;
+             c.options.Colors = c.colours;
+             c.options.ColorCount = 256;
+         }, -13},
+        {"minimum above maximum", [](ExtractCall &c, BitmapHandle *) {
+             c.options.Flags |= ZZV_EXTRACT_MIN_SIZE | ZZV_EXTRACT_MAX_SIZE;
+             c.options.MinSize = INT32_MAX;
+             c.options.MaxSize = INT32_MIN;
+         }, -13},
+        {"fill ratio NaN", [](ExtractCall &c, BitmapHandle *) {
+             c.options.Flags |= ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS | ZZV_EXTRACT_FRAMES;
+             c.options.FillRatio = std::nan("");
+         }, -13},
+        {"fill ratio -0.01", [](ExtractCall &c, BitmapHandle *) {
+             c.options.Flags |= ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS | ZZV_EXTRACT_FRAMES;
+             c.options.FillRatio = -0.01;
+         }, -13},
+        {"flatten without hierarchy", [](ExtractCall &c, BitmapHandle *) { c.options.Flags = ZZV_EXTRACT_FLATTEN; }, -13},
+        {"scan rectangle beyond the right", [](ExtractCall &c, BitmapHandle *) {
+             c.scan = RECT{INT32_MAX - 1, 0, INT32_MAX, 4};
+             c.options.ScanRect = &c.scan;
+         }, -13},
+        {"unallocated pixels", [](ExtractCall &, BitmapHandle *b) { b->Flags &= ~ZZV_FLAG_ALLOCATED; }, 0},
+        {"width x height overflows", [](ExtractCall &, BitmapHandle *b) { b->Width = b->Height = 0x10001; }, 0},
+        {"huge width", [](ExtractCall &, BitmapHandle *b) { b->Width = 0x7FFFFFF0; }, 0},
+        {"huge height", [](ExtractCall &, BitmapHandle *b) { b->Height = 0x40000000; }, 0},
+        {"negative width", [](ExtractCall &, BitmapHandle *b) { b->Width = -5; }, 0},
+        {"short rows", [](ExtractCall &, BitmapHandle *b) { b->BytesPerLine = 1; }, 0},
+        {"negative BytesPerLine", [](ExtractCall &, BitmapHandle *b) { b->BytesPerLine = -64; }, 0},
+        {"unsupported depth", [](ExtractCall &, BitmapHandle *b) { b->BitsPerPixel = 3; }, 0},
+        {"most negative depth", [](ExtractCall &, BitmapHandle *b) { b->BitsPerPixel = INT32_MIN; }, 0},
+        {"orientation 9", [](ExtractCall &, BitmapHandle *b) { b->Orientation = 9; }, 0},
+    };
+    for (bool internal : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (internal ? " (internal)" : ""));
+            zt::Format f = Gray8();
+            f.guardBytes = 8;
+            zt::Bitmap b(9, 7, f);
+            b.randomize(21);
+            const Snapshot before = Snapshot::Of(b);
+            const BitmapHandle saved = *b.get();
+            ExtractCall call;
+            call.internal = internal;
+            c.spoil(call, b.get());
+            if (call.internal && !internal) continue; /* an extended-record case */
+            if (internal) {
+                const ExtractObjectsOptionsEx keep = call.ex;
+                call.ex.Options = call.options;
+                if (keep.Size != 76) call.ex.Size = keep.Size;
+                if (keep.Options.Size != 52) call.ex.Options.Size = keep.Options.Size;
+            }
+            ExtractObjectsData *out = nullptr;
+            zt::LeakCheck leaks;
+            const int32_t r = call.run(b.get(), &out);
+            *b.get() = saved;
+            if (c.expected) EXPECT_EQ(r, c.expected);
+            else EXPECT_LT(r, 0);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_NO_LEAKS(leaks);
+            EXPECT_TRUE(Snapshot::Of(b) == before);
+            EXPECT_TRUE(b.guardsIntact());
+        }
+    }
+    zt::Bitmap b(9, 7, Gray8());
+    ExtractCall call;
+    ExtractObjectsData *out = nullptr;
+    EXPECT_EQ(V_IntExtractObjectsBitmap(nullptr, &call.options, &out), -13);
+    EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), nullptr, &out), -13);
+    EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), &call.options, nullptr), -13);
+    EXPECT_EQ(V_IntExtractObjectsBitmap_Internal(b.get(), nullptr, &out), -13);
+    EXPECT_EQ(out, nullptr);
+    /* A scan rectangle over the whole 32-bit plane (its sides overflow 32
+       bits) is cut to the bitmap. */
+    call.scan = RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    call.options.ScanRect = &call.scan;
+    zt::LeakCheck leaks;
+    ASSERT_EQ(call.run(b.get(), &out), 1);
+    EXPECT_EQ(V_IntExtractObjects_FreeData(&out), 1);
+    EXPECT_NO_LEAKS(leaks);
+}
+
+/* A small traced result for the list operations. */
+struct Traced {
+    zt::Bitmap bitmap{12, 8, zt::Format{}};
+    ExtractObjectsData *root = nullptr;
+    std::vector<ExtractedObject *> objects;
+    Traced() {
+        bitmap.randomize(31);
+        const ExtractObjectsOptions o = ExtractOptions(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY);
+        EXPECT_EQ(V_IntExtractObjectsBitmap(bitmap.get(), &o, &root), 1);
+        const ObjectList *l = root->First->Objects;
+        ExtractedObject *x = l->First;
+        for (uint32_t i = 0; i < l->Count && x; ++i, x = x->Next) objects.push_back(x);
+    }
+    ~Traced() { EXPECT_EQ(V_IntExtractObjects_FreeData(&root), 1); }
+    ObjectList *list() const { return root->First->Objects; }
+};
+
+ExtractedObject Template() {
+    ExtractedObject t;
+    std::memset(&t, 0, sizeof t);
+    t.Size = 72;
+    t.Rect = RECT{0, 0, 1, 1};
+    return t;
+}
+
+/* Nulls, a size one off on every record, values beyond their ends: the
+   documented code, and the result still whole (it frees cleanly). */
+TEST(BadInput, ListOperationRefusals) {
+    struct Case {
+        const char *what;
+        int32_t (*call)(Traced &);
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"free null", [](Traced &) { return V_IntExtractObjects_FreeData(nullptr); }, -13},
+        {"free root Size 21", [](Traced &t) {
+             ++t.root->Size;
+             const int32_t r = V_IntExtractObjects_FreeData(&t.root);
+             --t.root->Size;
+             return r;
+         }, -789},
+        {"add to a null root", [](Traced &t) {
+             const ExtractedObject o = Template();
+             return V_IntExtractObjects_AddObject(nullptr, t.list(), &o, nullptr, 0, nullptr);
+         }, -13},
+        {"add a null object", [](Traced &t) {
+             return V_IntExtractObjects_AddObject(t.root, t.list(), nullptr, nullptr, 0, nullptr);
+         }, -13},
+        {"add object Size 71", [](Traced &t) {
+             ExtractedObject o = Template();
+             o.Size = 71;
+             return V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 0, nullptr);
+         }, -789},
+        {"add to list Size 15", [](Traced &t) {
+             const ExtractedObject o = Template();
+             --t.list()->Size;
+             const int32_t r = V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 0, nullptr);
+             ++t.list()->Size;
+             return r;
+         }, -789},
+        {"add mode 4", [](Traced &t) {
+             const ExtractedObject o = Template();
+             return V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 4, nullptr);
+         }, -13},
+        {"add with a reference of Size 73", [](Traced &t) {
+             const ExtractedObject o = Template();
+             ExtractedObject ref = Template();
+             ref.Size = 73;
+             return V_IntExtractObjects_AddObject(t.root, t.list(), &o, &ref, 2, nullptr);
+         }, -789},
+        {"move a null object", [](Traced &t) {
+             return V_IntExtractObjects_MoveObject(t.root, t.list(), nullptr, t.list(), nullptr, 0);
+         }, -13},
+        {"move mode 0xFF", [](Traced &t) {
+             return V_IntExtractObjects_MoveObject(t.root, t.list(), t.objects[0], t.list(), nullptr, 0xFF);
+         }, -13},
+        {"remove from a null list", [](Traced &t) {
+             return V_IntExtractObjects_RemoveObject(t.root, nullptr, t.objects[0]);
+         }, -13},
+        {"filter null options", [](Traced &t) { return V_IntExtractObjects_FilterList(t.root, t.list(), nullptr); }, -13},
+        {"filter options Size 21", [](Traced &t) {
+             FilterListOptions o = {21, 0, nullptr, 1, 2};
+             return V_IntExtractObjects_FilterList(t.root, t.list(), &o);
+         }, -789},
+        {"filter maximum below minimum", [](Traced &t) {
+             FilterListOptions o = {20, 0, nullptr, INT32_MAX, 0};
+             return V_IntExtractObjects_FilterList(t.root, t.list(), &o);
+         }, -13},
+        {"bound count 0", [](Traced &t) {
+             ContentBound q = {36, {0, 0, 4, 4}, {}};
+             ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
+             return V_IntExtractObjects_CalcContentBound(t.root, &q, 0, &o);
+         }, -13},
+        {"bound record Size 35", [](Traced &t) {
+             ContentBound q = {35, {0, 0, 4, 4}, {}};
+             ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
+             return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
+         }, -789},
+        {"bound options Size 25", [](Traced &t) {
+             ContentBound q = {36, {0, 0, 4, 4}, {}};
+             ContentBoundOptions o = {25, 0, nullptr, nullptr, 0, 0};
+             return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
+         }, -789},
+        {"bound objects without a count", [](Traced &t) {
+             ContentBound q = {36, {0, 0, 4, 4}, {}};
+             ContentBoundOptions o = {24, 0, nullptr, t.objects.data(), 0, 0};
+             return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
+         }, -13},
+        {"clear options Size 23", [](Traced &t) {
+             ContentBoundOptions o = {23, 0, nullptr, nullptr, 0, 0};
+             return V_IntExtractObjects_ClearInternalCache(t.root, &o);
+         }, -789},
+        {"clear a foreign index", [](Traced &t) {
+             uint32_t fake[11] = {40};
+             ContentBoundOptions o = {24, 1, reinterpret_cast<ContentIndexNode *>(fake), nullptr, 0, 0};
+             return V_IntExtractObjects_ClearInternalCache(t.root, &o);
+         }, -789},
+        {"region null objects", [](Traced &t) {
+             CalcRegionOptions o = {8, 1};
+             return V_IntExtractObjects_CalcRegion(t.root, nullptr, 1, &o);
+         }, -13},
+        {"region options Size 9", [](Traced &t) {
+             CalcRegionOptions o = {9, 1};
+             return V_IntExtractObjects_CalcRegion(t.root, t.objects.data(), 1, &o);
+         }, -789},
+        {"region flags 0x4", [](Traced &t) {
+             CalcRegionOptions o = {8, 4};
+             return V_IntExtractObjects_CalcRegion(t.root, t.objects.data(), 1, &o);
+         }, -13},
+    };
+    for (const Case &c : cases) {
+        zt::LeakCheck leaks;
+        {
+            Traced t;
+            ASSERT_FALSE(t.objects.empty());
+            const uint32_t count = t.list()->Count;
+            EXPECT_EQ(c.call(t), c.expected) << c.what;
+            EXPECT_EQ(t.list()->Count, count) << c.what;
+        }
+        EXPECT_NO_LEAKS(leaks);
+    }
+}
+
+/* Rectangles whose sides overflow 32 bits: sizes are taken in 64 bits, so
+   the filter and the content bound see them as the huge objects they are. */
+TEST(BadInput, ListOperationsOnRectanglesSpanningThePlane) {
+    Traced t;
+    ExtractedObject o = Template();
+    o.Rect = RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    ExtractedObject *wide = nullptr;
+    ASSERT_EQ(V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 0, &wide), 1);
+    FilterListOptions keepSmall = {20, 1, nullptr, -1, 1000};
+    ASSERT_EQ(V_IntExtractObjects_FilterList(t.root, t.list(), &keepSmall), 1);
+    ASSERT_NE(keepSmall.Removed, nullptr);
+    EXPECT_EQ(keepSmall.Removed->First, wide);
+    ContentBound q = {36, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {}};
+    ContentBoundOptions opts = {24, 0, nullptr, nullptr, 0, 0};
+    ASSERT_EQ(V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &opts), 1);
+    RECT all = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (ExtractedObject *x : t.objects) {
+        all.left = std::min(all.left, x->Rect.left);
+        all.top = std::min(all.top, x->Rect.top);
+        all.right = std::max(all.right, x->Rect.right);
+        all.bottom = std::max(all.bottom, x->Rect.bottom);
+    }
+    EXPECT_EQ(q.Result.left, all.left);
+    EXPECT_EQ(q.Result.top, all.top);
+    EXPECT_EQ(q.Result.right, all.right);
+    EXPECT_EQ(q.Result.bottom, all.bottom);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
 #include "zuzivozod/intensity.h"
+#include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/regions.h"
 
@@ -134,6 +135,144 @@ int32_t LightControl(BitmapHandle *b, int32_t mode) {
 
 }  // namespace
 
+namespace {
+
+/* ---- Object extraction: results live until FreeData ---- */
+
+/* Returned when a failed call left a result in the caller's variable. */
+constexpr int32_t kLiveResult = -9999;
+
+ExtractObjectsOptions ExtractOptions(uint32_t flags) {
+    ExtractObjectsOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.Size = 52;
+    o.Flags = flags;
+    o.MinFrameSide = -1;
+    return o;
+}
+
+/* Extracts, hands the result to `then` and frees it; a failure must leave
+   the variable null. */
+template <typename Then>
+int32_t WithResult(BitmapHandle *b, const ExtractObjectsOptions &o, Then then, bool quiet = false) {
+    ExtractObjectsData *root = nullptr;
+    StatusCallback cb = nullptr;
+    void *user = nullptr;
+    if (quiet) KrnSwapStatusCallback(nullptr, nullptr, &cb, &user);
+    int32_t r = V_IntExtractObjectsBitmap(b, &o, &root);
+    if (quiet) KrnSwapStatusCallback(cb, user, nullptr, nullptr);
+    if (r != 1) return root ? kLiveResult : r;
+    r = then(root);
+    const int32_t freed = V_IntExtractObjects_FreeData(&root);
+    return r != 1 ? r : root ? kLiveResult : freed;
+}
+
+int32_t ExtractWith(BitmapHandle *b, uint32_t flags) {
+    return WithResult(b, ExtractOptions(flags), [](ExtractObjectsData *) { return int32_t{1}; });
+}
+
+int32_t ExtractColours(BitmapHandle *b) {
+    const ExtractColor colours[2] = {{12, 0x000000, 200}, {12, 0xFFFFFF, 180}};
+    ExtractObjectsOptions o = ExtractOptions(ZZV_EXTRACT_COLORS | ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY);
+    o.Colors = colours;
+    o.ColorCount = 2;
+    return WithResult(b, o, [](ExtractObjectsData *) { return int32_t{1}; });
+}
+
+int32_t ZZV_CALL AcceptAll(ExtractedObject *object, CrackPiece *) {
+    object->UserData = 1;
+    return 1;
+}
+void ZZV_CALL ReleaseNothing(ExtractedObject *) {}
+
+int32_t ExtractInternal(BitmapHandle *b) {
+    ExtractObjectsOptionsEx ex;
+    std::memset(&ex, 0, sizeof ex);
+    ex.Size = 76;
+    ex.Options = ExtractOptions(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_MIN_SIZE |
+                                ZZV_EXTRACT_KEEP_REJECTED | ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS |
+                                ZZV_EXTRACT_FRAMES);
+    ex.Options.MinSize = 1;
+    ex.Options.HoleThreshold = 1;
+    ex.Options.FillRatio = 0.5;
+    ex.Options.MinFrameSide = 2;
+    ex.Accept = AcceptAll;
+    ex.Release = ReleaseNothing;
+    ex.Perimeter1 = 2;
+    ex.Countdown = 3;
+    ex.Perimeter2 = 3;
+    ExtractObjectsData *root = nullptr;
+    const int32_t r = V_IntExtractObjectsBitmap_Internal(b, &ex, &root);
+    if (r != 1) return root ? kLiveResult : r;
+    return V_IntExtractObjects_FreeData(&root);
+}
+
+std::vector<ExtractedObject *> TopObjects(ExtractObjectsData *root) {
+    std::vector<ExtractedObject *> v;
+    const ObjectList *l = root->First->Objects;
+    ExtractedObject *o = l->First;
+    for (uint32_t i = 0; i < l->Count && o; ++i, o = o->Next) v.push_back(o);
+    return v;
+}
+
+const uint32_t kTraced = ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY;
+
+/* The list operations on a fresh result (made without progress where the
+   operation reports its own): every allocation they make (new
+   objects, child lists, the index, runs) is failed in turn too. */
+int32_t AddAndMove(BitmapHandle *b) {
+    return WithResult(b, ExtractOptions(kTraced), [](ExtractObjectsData *root) {
+        ObjectList *l = root->First->Objects;
+        ExtractedObject t;
+        std::memset(&t, 0, sizeof t);
+        t.Size = 72;
+        t.Rect = RECT{0, 0, 2, 2};
+        ExtractedObject *a = nullptr, *c = nullptr;
+        int32_t r = V_IntExtractObjects_AddObject(root, l, &t, nullptr, 0, &a);
+        if (r == 1) r = V_IntExtractObjects_AddObject(root, l, &t, a, 2, &c);
+        if (r == 1) r = V_IntExtractObjects_AddObject(root, l, &t, nullptr, 1, nullptr);
+        if (r == 1) r = V_IntExtractObjects_MoveObject(root, a->Children, c, l, a, 3);
+        if (r == 1) r = V_IntExtractObjects_MoveObject(root, a->Children2, c, l, nullptr, 1);
+        if (r == 1) r = V_IntExtractObjects_RemoveObject(root, l, a);
+        return r;
+    });
+}
+int32_t Filter(BitmapHandle *b) {
+    return WithResult(b, ExtractOptions(kTraced), [](ExtractObjectsData *root) {
+        FilterListOptions o = {20, 1, nullptr, 1, 6};
+        int32_t r = V_IntExtractObjects_FilterList(root, root->First->Objects, &o);
+        FilterListOptions inverted = {20, 2, nullptr, 1, -1};
+        if (r == 1) r = V_IntExtractObjects_FilterList(root, root->First->Objects, &inverted);
+        return r;
+    });
+}
+int32_t ContentBoundAndClear(BitmapHandle *b) {
+    return WithResult(b, ExtractOptions(kTraced), [b](ExtractObjectsData *root) {
+        ContentBound q[2] = {{36, {0, 0, b->Width / 2 + 1, b->Height}, {}}, {36, {2, 1, 9, 6}, {}}};
+        ContentBoundOptions o = {24, 1, nullptr, nullptr, 0, 2};
+        int32_t r = V_IntExtractObjects_CalcContentBound(root, q, 2, &o);
+        if (r == 1) r = V_IntExtractObjects_CalcContentBound(root, q, 2, &o); /* the kept index */
+        if (o.Index) {
+            const int32_t cleared = V_IntExtractObjects_ClearInternalCache(root, &o);
+            if (r == 1) r = cleared;
+        }
+        std::vector<ExtractedObject *> objs = TopObjects(root);
+        ContentBoundOptions given = {24, 0, nullptr, objs.data(), static_cast<uint32_t>(objs.size()), -1};
+        if (r == 1 && !objs.empty()) r = V_IntExtractObjects_CalcContentBound(root, q, 2, &given);
+        return r;
+    });
+}
+int32_t Region(BitmapHandle *b) {
+    return WithResult(b, ExtractOptions(kTraced), [](ExtractObjectsData *root) {
+        std::vector<ExtractedObject *> objs = TopObjects(root);
+        CalcRegionOptions o = {8, 3};
+        return objs.empty() ? int32_t{1}
+                            : V_IntExtractObjects_CalcRegion(root, objs.data(), static_cast<uint32_t>(objs.size()), &o);
+    }, true);
+}
+
+}  // namespace
+
 std::vector<Case> Cases() {
     auto avg = [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 5); };
     auto mx = [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 4); };
@@ -214,6 +353,22 @@ std::vector<Case> Cases() {
         {"light control bgr24", Bgr24(), [](BitmapHandle *b) { return LightControl(b, 1); }},
         {"light control bgr48", Bgr48(), [](BitmapHandle *b) { return LightControl(b, 2); }},
         {"light control gray8", Gray8(), [](BitmapHandle *b) { return LightControl(b, 4); }},
+        /* Object extraction and the list operations. */
+        {"extract gray8", Gray8(), [](BitmapHandle *b) { return ExtractWith(b, 0); }},
+        {"extract gray8 traced", Gray8(), [](BitmapHandle *b) { return ExtractWith(b, kTraced | ZZV_EXTRACT_SORT); }},
+        {"extract gray16 8-connected", Gray16(),
+         [](BitmapHandle *b) { return ExtractWith(b, kTraced | ZZV_EXTRACT_8CONNECTED | ZZV_EXTRACT_FLATTEN); }},
+        {"extract bgr24 sized", Bgr24(),
+         [](BitmapHandle *b) {
+             return ExtractWith(b, kTraced | ZZV_EXTRACT_MIN_SIZE | ZZV_EXTRACT_MAX_SIZE | ZZV_EXTRACT_KEEP_REJECTED);
+         }},
+        {"extract colours palette8", Palette8(), ExtractColours},
+        {"extract colours bgr24", Bgr24(), ExtractColours},
+        {"extract internal gray8", Gray8(), ExtractInternal},
+        {"objects add move remove", Gray8(), AddAndMove},
+        {"objects filter", Gray8(), Filter},
+        {"objects content bound", Gray8(), ContentBoundAndClear},
+        {"objects region", Gray16(), Region},
     };
 }
 

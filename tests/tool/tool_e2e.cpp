@@ -1083,3 +1083,47 @@ TEST_F(Tool, ListNamesEveryVerbWithItsParameters) {
 }
 
 }  // namespace
+
+/* ---- Object extraction ------------------------------------------------------ */
+
+/* A 3 x 3 ring (its hole one pixel) and a lone pixel on white: the JSON
+   nests the hole under its object, --contours adds the corner points, and
+   the drawing marks the ring red, the hole blue and leaves the rest gray. */
+TEST_F(Tool, ExtractPrintsTheObjectsAndDrawsTheirContours) {
+    Image in;
+    in.width = 8, in.height = 6;
+    in.samples.assign(48, 255);
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 1; x <= 3; ++x) in.samples[static_cast<size_t>(y * 8 + x)] = x == 2 && y == 2 ? 255 : 10;
+    in.samples[4 * 8 + 6] = 0;
+    WritePng(Path("in.png"), in);
+    Result r = Run("extract in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"children\": "
+                     "[{\"kind\": \"hole\", \"rect\": [2, 2, 3, 3], \"area\": 1}]}, {\"kind\": \"object\", \"rect\": "
+                     "[6, 4, 7, 5], \"area\": 1}], \"count\": 3}\n");
+    r = Run("extract --hierarchy 0 --contours 1 --min-size 1 in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"contour\": [[1, 1], "
+                     "[1, 2], [1, 3], [1, 4], [2, 4], [3, 4], [4, 4], [4, 3], [4, 2], [4, 1], [3, 1], [2, 1]]}], "
+                     "\"count\": 1}\n");
+    r = Run("extract --min-size 5 --max-size 2 in.png");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("--max-size"), std::string::npos) << r.err;
+
+    r = Run("extract-draw in.png out.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Image out;
+    ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+    ASSERT_EQ(out.type, PNG_COLOR_TYPE_RGB);
+    auto at = [&](int x, int y) {
+        const size_t i = static_cast<size_t>(y * 8 + x) * 3;
+        return std::vector<int32_t>(out.samples.begin() + static_cast<long>(i), out.samples.begin() + static_cast<long>(i) + 3);
+    };
+    /* Samples as stored: blue, green, red. */
+    EXPECT_EQ(at(1, 1), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(3, 2), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(6, 4), (std::vector<int32_t>{0, 0, 255}));
+    EXPECT_EQ(at(2, 2), (std::vector<int32_t>{255, 128, 0}));
+    EXPECT_EQ(at(0, 0), (std::vector<int32_t>{255, 255, 255}));
+}

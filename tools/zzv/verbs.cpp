@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "zuzivozod/color.h"
@@ -17,6 +18,7 @@
 #include "png_io.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
+#include "zuzivozod/objects.h"
 
 namespace zzvtool {
 namespace {
@@ -538,6 +540,165 @@ std::string CheckTargets(const Values &v) {
 const std::vector<const char *> kModifiers = {"as-is", "invert", "zero", "max"};
 const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 
+/* ---- Object extraction ---- */
+
+/* The extraction's options from the verb's values. */
+ExtractObjectsOptions ExtractValues(const Job &j, bool contours) {
+    ExtractObjectsOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.Size = 52;
+    o.MinFrameSide = -1;
+    if (I(j, "connectivity")) o.Flags |= ZZV_EXTRACT_8CONNECTED;
+    if (contours) o.Flags |= ZZV_EXTRACT_CONTOURS;
+    if (I(j, "hierarchy")) o.Flags |= ZZV_EXTRACT_HIERARCHY;
+    if (I(j, "min-size") >= 0) {
+        o.Flags |= ZZV_EXTRACT_MIN_SIZE;
+        o.MinSize = I(j, "min-size");
+    }
+    if (I(j, "max-size") >= 0) {
+        o.Flags |= ZZV_EXTRACT_MAX_SIZE;
+        o.MaxSize = I(j, "max-size");
+    }
+    o.MaxObjects = I(j, "limit");
+    return o;
+}
+
+std::string CheckExtract(const Values &v) {
+    if (v.at("min-size") >= 0 && v.at("max-size") >= 0 && v.at("max-size") < v.at("min-size"))
+        return "--max-size " + std::to_string(v.at("max-size")) + " must not be below --min-size " +
+               std::to_string(v.at("min-size"));
+    return "";
+}
+
+/* Each object of the list and, after it, its children's list, depth first
+   without recursion: visit(object, depth) and close(depth) around each
+   child list. */
+template <typename Visit, typename Open, typename Close>
+void WalkObjects(const ObjectList *top, Visit visit, Open open, Close close) {
+    struct Frame {
+        const ExtractedObject *next;
+        uint32_t left;
+    };
+    std::vector<Frame> stack{{top ? top->First : nullptr, top ? top->Count : 0}};
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (!f.left || !f.next) {
+            stack.pop_back();
+            if (!stack.empty()) close(stack.size());
+            continue;
+        }
+        const ExtractedObject *o = f.next;
+        f.next = o->Next;
+        --f.left;
+        visit(o, stack.size() - 1);
+        if (o->Children && o->Children->Count) {
+            open(stack.size());
+            stack.push_back(Frame{o->Children->First, o->Children->Count});
+        }
+    }
+}
+
+std::string RectJson(const RECT &r) {
+    return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.right) + ", " +
+           std::to_string(r.bottom) + "]";
+}
+
+/* The objects as JSON: rectangles (right and bottom exclusive), areas,
+   kinds, children and, with --contours 1, the contour's corner points. */
+int32_t Extract(Job &j) {
+    const bool contours = I(j, "contours") != 0;
+    const ExtractObjectsOptions o = ExtractValues(j, contours);
+    ExtractObjectsData *root = nullptr;
+    const int32_t r = V_IntExtractObjectsBitmap(j.bitmap, &o, &root);
+    if (r != 1) return r;
+    std::string s = "{\"objects\": [";
+    uint64_t count = 0;
+    std::vector<bool> first{true};
+    WalkObjects(
+        root->First->Objects,
+        [&](const ExtractedObject *x, size_t depth) {
+            if (!first[depth]) s += ", ";
+            first[depth] = false;
+            ++count;
+            s += "{\"kind\": \"";
+            s += x->Kind == ZZV_OBJECT_KIND_HOLE ? "hole" : "object";
+            s += "\", \"rect\": " + RectJson(x->Rect) + ", \"area\": " + std::to_string(x->Area);
+            if (contours && x->Contour) {
+                s += ", \"contour\": [";
+                const ContourPoint *p = x->Contour->First;
+                for (uint32_t i = 0; i < x->Contour->Count && p; ++i, p = p->Next) {
+                    const int32_t px = p->X, py = p->Y;
+                    s += (i ? ", [" : "[") + std::to_string(px) + ", " + std::to_string(py) + "]";
+                }
+                s += "]";
+            }
+            if (!x->Children || !x->Children->Count) s += "}";
+        },
+        [&](size_t depth) {
+            s += ", \"children\": [";
+            if (first.size() <= depth) first.resize(depth + 1);
+            first[depth] = true;
+        },
+        [&](size_t) { s += "]}"; });
+    s += "], \"count\": " + std::to_string(count) + "}";
+    *j.json = s;
+    return V_IntExtractObjects_FreeData(&root);
+}
+
+/* The image in colour with every object's contour drawn over it: objects
+   red, holes blue. */
+int32_t ExtractDraw(Job &j) {
+    const BitmapHandle *b = j.bitmap;
+    const ExtractObjectsOptions o = ExtractValues(j, true);
+    ExtractObjectsData *root = nullptr;
+    int32_t r = V_IntExtractObjectsBitmap(j.bitmap, &o, &root);
+    if (r != 1) return r;
+    std::vector<BitmapHandle> &out = *j.results;
+    out.assign(1, BitmapHandle{});
+    BitmapHandle &d = out[0];
+    r = KrnCreateBitmap(&d, ZZV_BITMAP_SIZE, 1, b->Width, b->Height, 24, 1, nullptr, 1, 0, nullptr);
+    const int shift = b->BitsPerPixel == 16 || b->BitsPerPixel == 12 || b->BitsPerPixel >= 48 ? 8 : 0;
+    std::vector<uint32_t> samples;
+    std::vector<uint8_t> rgb(static_cast<size_t>(b->Width) * 3 * static_cast<size_t>(b->Height));
+    for (int32_t y = 0; r == 1 && y < b->Height; ++y) {
+        if (!ReadSamples(b, y, &samples)) r = ZZV_ERR_INVALID_BITMAP;
+        const size_t ch = samples.size() / static_cast<size_t>(b->Width);
+        for (size_t x = 0; r == 1 && x < static_cast<size_t>(b->Width); ++x) {
+            uint8_t *px = &rgb[(static_cast<size_t>(y) * b->Width + x) * 3];
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = samples[x * ch + (ch >= 3 ? static_cast<size_t>(c) : 0)] >> shift;
+                px[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+            }
+        }
+    }
+    /* Contour pixels: the pixel on the object's side of each crack. */
+    WalkObjects(
+        root->First->Objects,
+        [&](const ExtractedObject *x, size_t) {
+            if (!x->Contour) return;
+            const bool hole = x->Kind == ZZV_OBJECT_KIND_HOLE;
+            static const int32_t objDx[4] = {0, -1, -1, 0}, objDy[4] = {-1, -1, 0, 0};
+            static const int32_t holeDx[4] = {0, 0, -1, -1}, holeDy[4] = {0, -1, -1, 0};
+            const ContourPoint *p = x->Contour->First;
+            for (uint32_t i = 0; i < x->Contour->Count && p; ++i, p = p->Next) {
+                const uint8_t dir = p->Direction & 3u;
+                const int32_t px = p->X + (hole ? holeDx[dir] : objDx[dir]);
+                const int32_t py = p->Y + (hole ? holeDy[dir] : objDy[dir]);
+                if (px < 0 || py < 0 || px >= b->Width || py >= b->Height) continue;
+                uint8_t *q = &rgb[(static_cast<size_t>(py) * b->Width + static_cast<size_t>(px)) * 3];
+                q[0] = hole ? 255 : 0; /* stored blue, green, red */
+                q[1] = hole ? 128 : 0;
+                q[2] = hole ? 0 : 255;
+            }
+        },
+        [](size_t) {}, [](size_t) {});
+    for (int32_t y = 0; r == 1 && y < b->Height; ++y)
+        if (KrnPutBitmapRow(&d, &rgb[static_cast<size_t>(y) * b->Width * 3], y, static_cast<uint32_t>(b->Width) * 3) < 1)
+            r = ZZV_ERR_INVALID_BITMAP;
+    const int32_t freed = V_IntExtractObjects_FreeData(&root);
+    return r == 1 ? freed : r;
+}
+
 }  // namespace
 
 const std::vector<Verb> &Verbs() {
@@ -707,6 +868,22 @@ const std::vector<Verb> &Verbs() {
           {"size", 256, 65536, 256, "entries: 256, 4096 or 65536"}},
          true, false, LutSpline, false, false, 0, nullptr, CheckSpline, true},
         /* ---- end of point workers ---- */
+        /* Object extraction. */
+        {"extract", "dark objects on a bright background (or their holes) as JSON",
+         {{"connectivity", 0, 1, 1, "pixels touching only at a corner", {"four", "eight"}},
+          {"contours", 0, 1, 0, "1: each object's contour (corner points, one per unit edge)"},
+          {"hierarchy", 0, 1, 1, "1: holes as children of their object, objects inside holes as theirs"},
+          {"min-size", -1, 1 << 30, -1, "drop objects whose width and height are both at most this (-1 none)"},
+          {"max-size", -1, 1 << 30, -1, "drop objects whose width or height reaches this (-1 none)"},
+          {"limit", 0, 1 << 30, 0, "stop after this many objects (0 no limit)"}},
+         true, false, Extract, false, false, 0, nullptr, CheckExtract},
+        {"extract-draw", "the objects' contours drawn over the image (objects red, holes blue)",
+         {{"connectivity", 0, 1, 1, "pixels touching only at a corner", {"four", "eight"}},
+          {"hierarchy", 0, 1, 1, "1: holes and the objects inside them too"},
+          {"min-size", -1, 1 << 30, -1, "drop objects whose width and height are both at most this (-1 none)"},
+          {"max-size", -1, 1 << 30, -1, "drop objects whose width or height reaches this (-1 none)"},
+          {"limit", 0, 1 << 30, 0, "stop after this many objects (0 no limit)"}},
+         false, false, ExtractDraw, false, false, 1, "DRAWING", CheckExtract},
     };
     return verbs;
 }
