@@ -2,13 +2,15 @@
    every pixel. Lines along the axes are running sums (along each row, or
    down the columns through a ring of rows), so their cost does not depend
    on the length; other angles rasterise the line into a list of cells and
-   sum the shifted rows of a ring. */
+   sum the shifted rows of a ring (cells beyond the bitmap merged, so that
+   the cost is bounded by the bitmap, not the length). */
 #define ZZV_MODULE "motionblur_utl"
 #include "imgproc_walk.h"
 
 #include <math.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "zuzivozod/window_effects.h"
 
@@ -116,47 +118,80 @@ int32_t ColumnMeans(zzv::Work &work, const Span &span, const Div &divide) {
     }
 }
 
-/* A cell of the line mask: column offset dx and grid row r. */
+/* A cell of the line: row and column offsets from the pixel, and how many
+   cells of the line it stands for. */
 struct Cell {
-    int32_t r, dx;
+    int32_t dy, dx;
+    uint32_t weight;
 };
 
-/* The line through the centre (h, h) of an L x L grid, as the cells it
-   marks, in row-major order. */
-int32_t BuildLine(uint32_t length, int32_t angle, bool oneSided, zzv::KrnBlock<Cell> &cells, uint32_t &count) {
+/* The line through the centre (h, h) of an L x L grid: the cells it marks,
+   each once. Offsets beyond the bitmap's extent are cut to it (clamping
+   makes them the same pixel), so that a line far longer than the bitmap
+   keeps a few cells with weights: at most width + height + 1 on each side,
+   since each side moves away monotonically. count is the number of marked
+   cells. */
+int32_t BuildLine(uint32_t length, int32_t angle, bool oneSided, int32_t width, int32_t height,
+                  zzv::KrnBlock<Cell> &cells, uint32_t &used, uint64_t &count) {
     const int64_t h = length / 2;
-    if (!ZZV_BLOCK_ALLOC(cells, 2 * static_cast<uint64_t>(h) + 1)) return ZZV_ERR_NO_MEMORY;
+    const uint64_t side = static_cast<uint64_t>(width) + static_cast<uint64_t>(height) + 1;
+    const uint64_t capacity = 2 * (static_cast<uint64_t>(h) < side ? static_cast<uint64_t>(h) : side) + 1;
+    if (!ZZV_BLOCK_ALLOC(cells, capacity)) return ZZV_ERR_NO_MEMORY;
     const double theta = angle * 3.1415926535 / 18000;
     double c = cos(theta), s = sin(theta);
     if (fabs(c) < 1e-5) c = 0;
     if (fabs(s) < 1e-5) s = 0;
     Cell *out = cells.get();
     uint32_t n = 0;
-    out[n++] = Cell{static_cast<int32_t>(h), 0};
-    auto inside = [&](int64_t col, int64_t row) { return col >= 0 && col < length && row >= 0 && row < length; };
+    out[n++] = Cell{0, 0, 1};
+    count = 1;
+    auto cut = [](int64_t v, int32_t extent) {
+        const int64_t reach = extent > 1 ? extent - 1 : 0;
+        return static_cast<int32_t>(v < -reach ? -reach : (v > reach ? reach : v));
+    };
+    /* Per side: the last grid cell marked (consecutive k may mark the same
+       one) and the slot of its cut cell. */
+    struct Last {
+        int64_t dx = 0, dy = 0;
+        int32_t slot = -1;
+    } last[2];
+    auto mark = [&](int which, int64_t dx, int64_t dy) {
+        const int64_t col = h + dx, row = h + dy;
+        if (col < 0 || col >= length || row < 0 || row >= length) return;
+        Last &l = last[which];
+        if (l.slot >= 0 && l.dx == dx && l.dy == dy) return;
+        l.dx = dx;
+        l.dy = dy;
+        ++count;
+        const int32_t cx = cut(dx, width), cy = cut(dy, height);
+        if (l.slot >= 0 && out[l.slot].dx == cx && out[l.slot].dy == cy) {
+            ++out[l.slot].weight;
+            return;
+        }
+        l.slot = static_cast<int32_t>(n);
+        out[n++] = Cell{cy, cx, 1};
+    };
     for (int64_t k = 1; k <= h; ++k) {
         int64_t dx = static_cast<int64_t>(fabs(k * c) + 0.50001);
         int64_t dy = static_cast<int64_t>(fabs(k * s) + 0.50001);
         if (c < 0) dx = -dx;
         if (s < 0) dy = -dy;
-        if (inside(h + dx, h - dy)) out[n++] = Cell{static_cast<int32_t>(h - dy), static_cast<int32_t>(dx)};
-        if (!oneSided && inside(h - dx, h + dy)) out[n++] = Cell{static_cast<int32_t>(h + dy), static_cast<int32_t>(-dx)};
+        mark(0, dx, -dy); /* rows grow downwards, angles turn upwards */
+        if (!oneSided) mark(1, -dx, dy);
     }
-    std::sort(out, out + n, [](const Cell &p, const Cell &q) { return p.r != q.r ? p.r < q.r : p.dx < q.dx; });
-    count = static_cast<uint32_t>(
-        std::unique(out, out + n, [](const Cell &p, const Cell &q) { return p.r == q.r && p.dx == q.dx; }) - out);
+    used = n;
     return ZZV_SUCCESS;
 }
 
 template <class T, class S, class Div>
-int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t count, const Div &divide) {
+int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t used, const Div &divide) {
     const int32_t width = work.bitmap()->Width, comps = work.components();
     const int32_t left = work.rect().left, rw = work.width();
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
     const int64_t h = length / 2;
     zzv::RowWindow<T> window;
     zzv::KrnBlock<S> acc, ext;
-    int32_t r = window.open(work, static_cast<uint32_t>(h), static_cast<uint32_t>(length - 1 - h),
+    int32_t r = window.open(work, static_cast<uint32_t>(h), static_cast<uint32_t>(h),
                             static_cast<uint32_t>(work.samples() > 0 ? work.samples() : 1));
     if (r != ZZV_SUCCESS) return r;
     if (!ZZV_BLOCK_ALLOC(acc, plane ? plane : 1) || !ZZV_BLOCK_ALLOC(ext, plane ? plane : 1))
@@ -167,10 +202,10 @@ int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t 
         if ((r = window.template advance<T>(y)) != ZZV_SUCCESS) return r;
         S *sums = acc.get();
         for (uint32_t k = 0; k < plane; ++k) sums[k] = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const T *src = window.slot(int64_t{y} - h + cells[i].r);
+        for (uint32_t i = 0; i < used; ++i) {
+            const T *src = window.slot(int64_t{y} + cells[i].dy);
             zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} + cells[i].dx, rw, ext.get());
-            AddRow(sums, ext.get(), S{1}, plane);
+            AddRow(sums, ext.get(), static_cast<S>(cells[i].weight), plane);
         }
         for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
@@ -208,15 +243,17 @@ int32_t MotionBlur(BitmapHandle *bitmap, Path path, const Span &span, uint32_t l
         return work.finish(r);
     }
     zzv::KrnBlock<Cell> cells;
-    uint32_t count = 0;
-    if ((r = BuildLine(length, angle, oneSided, cells, count)) != ZZV_SUCCESS) return work.finish(r);
+    uint32_t used = 0;
+    uint64_t count = 0;
+    if ((r = BuildLine(length, angle, oneSided, bitmap->Width, bitmap->Height, cells, used, count)) != ZZV_SUCCESS)
+        return work.finish(r);
     /* A line of one cell is the pixel itself. */
     if (count < 2) return work.close(ZZV_SUCCESS);
     auto run = [&](auto sample) {
         using T = decltype(sample);
         return WithSums<T>(count, [&](auto *sum, const auto &divide) {
             using S = std::remove_pointer_t<decltype(sum)>;
-            return LineMeans<T, S>(work, length, cells.get(), count, divide);
+            return LineMeans<T, S>(work, length, cells.get(), used, divide);
         });
     };
     r = wide ? run(uint16_t{}) : run(uint8_t{});

@@ -159,6 +159,19 @@ TEST(MotionBlur, LongLinesAndChecks) {
             EXPECT_EQ(c.at(x, y), static_cast<int32_t>(sum / 16777217)) << x << "," << y;
         }
 
+    /* Long lines off the axes keep a few weighted cells: exact means, and a
+       cost bounded by the bitmap. */
+    for (int32_t angle : {3000, -13500, 26000}) {
+        SCOPED_TRACE(angle);
+        zt::Bitmap l(5, 4, Fmt(16, 2));
+        l.write(src);
+        ASSERT_EQ(V_IntMotionBlurBitmap(l.get(), 30001, angle, angle < 0), 1);
+        EXPECT_EQ(l.read(), Reference(src, 5, 4, 1, LineCells(30001, angle, angle < 0)));
+    }
+    zt::Bitmap longest(5, 4, Fmt(16, 2));
+    longest.write(src);
+    ASSERT_EQ(V_IntMotionBlurBitmap(longest.get(), 16777216, 1000, 1), 1);
+
     zt::Bitmap d(4, 3, Fmt(8, 2));
     d.randomize(4);
     const auto before = d.read();
