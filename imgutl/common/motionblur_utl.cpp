@@ -268,10 +268,9 @@ ZZV_API(int32_t) V_IntMotionBlurBitmap(BitmapHandle *bitmap, uint32_t dimension,
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;
     if (bitmap->Flags & ZZV_FLAG_SIGNED) return ZZV_ERR_SIGNED;
-    if (dimension < 3) {
-        V_NoProcessingNeeded();
-        return ZZV_SUCCESS;
-    }
+    /* Nothing to blur; a cancel from the callback is still the caller's
+       result, not a success. */
+    if (dimension < 3) return V_NoProcessingNeeded();
     if (angle < -36000 || angle > 36000 || dimension > kMaxDimension) return ZZV_ERR_PARAMETER;
 
     const bool one = oneSided != 0;
