@@ -180,8 +180,10 @@ ZZV_API(int32_t) V_IntUserFilterBitmap(BitmapHandle *bitmap, const UserFilterKer
     const uint32_t cells = kernel->width * kernel->height;
     zzv::KrnBlock<int32_t> coefficients;
     if (!ZZV_BLOCK_ALLOC(coefficients, cells)) return ZZV_ERR_NO_MEMORY;
+    /* The coefficients run on past the record's one-element array. */
+    const int32_t *given = &kernel->coefficients[0];
     for (uint32_t i = 0; i < cells; ++i) {
-        const int32_t c = kernel->coefficients[i];
+        const int32_t c = given[i];
         coefficients[i] = c;
         const uint64_t m = c < 0 ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(c)) : uint64_t(c);
         kn.sumAbs += m;

@@ -32,7 +32,7 @@ int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi 
 std::vector<int32_t> Reference(const std::vector<int32_t> &src, int32_t w, int32_t h, int32_t comps, int64_t top,
                                KernelWords &k) {
     const UserFilterKernel *u = k.get();
-    const int32_t *c = u->coefficients;
+    const int32_t *c = &u->coefficients[0];
     std::vector<int32_t> out(src.size());
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
