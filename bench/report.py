@@ -96,6 +96,20 @@ def targets(rows):
             if s and t:
                 # Expressed as a fraction of the cores: met at >= 0.7.
                 checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
+        if name.startswith("user filter "):
+            add("user filter: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
+        m = re.match(r"(motion blur \d+|adaptive contrast type \d|dry) (?:L|N)=(\d+) (\S+)", name)
+        if m:
+            kind = re.sub(r" (\d+|type \d)$", "", m.group(1))
+            add(f"{kind}: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+            if m.group(2) == "51":
+                key = "L" if m.group(1).startswith("motion") else "N"
+                small = by.get(f"{m.group(1)} {key}=3 {m.group(3)}")
+                if small:
+                    growth = float(by[name]["ours_ms"]) / float(small["ours_ms"])
+                    add(f"{kind}: cost independent of the length (51 / 3 <= 1.25)", name, growth, 1.25)
+        if name.startswith("edge "):
+            add("edge detection: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
         if name.startswith("unsharp ceiling") or name.startswith("machine "):
             # Not ours to meet: what the machine gives k independent runs.
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
