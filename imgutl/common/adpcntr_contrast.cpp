@@ -121,7 +121,9 @@ ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dime
        not make. */
     int32_t r = zzv::CheckWindowFilter(bitmap, dimension);
     if (r != ZZV_SUCCESS) return r;
-    if (dimension == 1) return V_NoProcessingNeeded();
+    /* N = 1 changes nothing, but only for a bitmap the kernel vouches for:
+       an invalid descriptor is refused as the filtering path would. */
+    if (dimension == 1) return (r = zzv::CheckPixels(bitmap)) != ZZV_SUCCESS ? r : V_NoProcessingNeeded();
     if (dimension > kMaxDimension || amount < 100 || (type != ZZV_CONTRAST_POWER && type != ZZV_CONTRAST_STRETCH))
         return ZZV_ERR_PARAMETER;
     const Parameters p = {amount, dimension, type};

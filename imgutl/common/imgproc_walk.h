@@ -414,6 +414,20 @@ int32_t EachWindowRow(Work &work, RowWindow<S> &window, RowIn rowIn, F f) {
 /* ---- end ring slots ---- */
 
 
+/* ---- No-op paths (adaptive contrast N = 1, motion blur below 3) ---- */
+/* 1 when the bitmap has pixels the kernel grants access to, else the
+   refusal (-2 without pixels), so that a call that has nothing to do still
+   refuses what its working path would. */
+inline int32_t CheckPixels(BitmapHandle *bitmap) {
+    if (!(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
+    uint32_t state = 0;
+    const int32_t r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
+    KrnReleaseBitmap(bitmap, state, 1);
+    return ZZV_SUCCESS;
+}
+/* ---- end no-op paths ---- */
+
 /* ---- Window extremes of rows (adaptive contrast, dry) ---- */
 /* The N x N window extremes of every sample of the work's rows, per
    component, edges repeated, and optionally the window sums (N x N values,

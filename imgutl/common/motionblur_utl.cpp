@@ -270,7 +270,11 @@ ZZV_API(int32_t) V_IntMotionBlurBitmap(BitmapHandle *bitmap, uint32_t dimension,
     if (bitmap->Flags & ZZV_FLAG_SIGNED) return ZZV_ERR_SIGNED;
     /* Nothing to blur; a cancel from the callback is still the caller's
        result, not a success. */
-    if (dimension < 3) return V_NoProcessingNeeded();
+    if (dimension < 3) {
+        /* Only for a bitmap the kernel vouches for, as the blurring path. */
+        const int32_t r = zzv::CheckPixels(bitmap);
+        return r != ZZV_SUCCESS ? r : V_NoProcessingNeeded();
+    }
     if (angle < -36000 || angle > 36000 || dimension > kMaxDimension) return ZZV_ERR_PARAMETER;
 
     const bool one = oneSided != 0;

@@ -136,6 +136,10 @@ TEST(AdaptiveContrast, ChecksAndSignedData) {
     EXPECT_EQ(ContrastRun(b, 3, 200, 3), -13);
     EXPECT_EQ(ContrastRun(b, 3, 200, 0), -13);
     EXPECT_EQ(ContrastRun(b, 16777217, 200, 2), -13);
+    /* N = 1 still refuses a descriptor without pixels. */
+    b->Flags &= ~ZZV_FLAG_ALLOCATED;
+    EXPECT_EQ(ContrastRun(b, 1, 200, 2), -2);
+    b->Flags |= ZZV_FLAG_ALLOCATED;
     b->StructSize = 100;
     EXPECT_EQ(ContrastRun(b, 3, 200, 2), -789);
     b->StructSize = 216;

@@ -181,6 +181,10 @@ TEST(MotionBlur, LongLinesAndChecks) {
     EXPECT_EQ(V_IntMotionBlurBitmap(d.get(), 0x80000001u, 0, 1), -13);
     EXPECT_EQ(V_IntMotionBlurBitmap(d.get(), 16777217, 4500, 0), -13);
     EXPECT_EQ(V_IntMotionBlurBitmap(d.get(), 2, 99999, 0), 1);
+    /* Nothing to do still refuses a descriptor without pixels. */
+    d->Flags &= ~ZZV_FLAG_ALLOCATED;
+    EXPECT_EQ(V_IntMotionBlurBitmap(d.get(), 2, 0, 0), -2);
+    d->Flags |= ZZV_FLAG_ALLOCATED;
     d->StructSize = 100;
     EXPECT_EQ(V_IntMotionBlurBitmap(d.get(), 5, 0, 0), -789);
     d->StructSize = 216;
