@@ -96,8 +96,14 @@ def targets(rows):
             if s and t:
                 # Expressed as a fraction of the cores: met at >= 0.7.
                 checks.append(("bands: speed-up / cores >= 0.7", name, s / t, 0.7, s / t >= 0.7, True))
-        if name.startswith("user filter "):
-            add("user filter: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("user filter sum "):
+            add("user filter sum: ours / filter2D <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("user filter max "):
+            # Against the time of filter2D on the same kernel (the sum row's peer).
+            peer = by.get(name.replace(" max ", " sum "))
+            if peer:
+                add("user filter max: ours / filter2D <= 1.5", name,
+                    float(by[name]["ours_ms"]) / float(peer["opencv_ms"]), 1.5)
         m = re.match(r"(motion blur \d+|adaptive contrast type \d|dry) (?:L|N)=(\d+) (\S+)", name)
         if m:
             kind = re.sub(r" (\d+|type \d)$", "", m.group(1))

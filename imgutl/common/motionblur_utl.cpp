@@ -30,6 +30,11 @@ struct Divide32 {
     zzv::Divider d;
     uint32_t operator()(uint32_t s) const { return d(s); }
 };
+/* Sums below 2^31: one multiply-high. */
+struct Divide31 {
+    zzv::Divider d;
+    uint32_t operator()(uint32_t s) const { return d.below31(s); }
+};
 struct Divide64 {
     uint64_t d;
     uint64_t operator()(uint64_t s) const { return s / d; }
@@ -70,9 +75,15 @@ template <class T, class S>
 void AddSamples(S *__restrict sums, const T *__restrict row, S times, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) sums[k] += times * static_cast<S>(row[k]);
 }
-template <class T, class S>
-void SlideRow(S *__restrict sums, const T *__restrict entering, const T *__restrict leaving, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) sums[k] = sums[k] + entering[k] - leaving[k];
+/* One step down the columns and the result row in one pass. */
+template <class T, class S, class Div>
+void SlideDivideRow(T *__restrict out, S *__restrict sums, const T *__restrict entering, const T *__restrict leaving,
+                    const Div &divide, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const S v = sums[k] + entering[k] - leaving[k];
+        sums[k] = v;
+        out[k] = static_cast<T>(divide(v));
+    }
 }
 
 /* Means down the columns: the window of row y is y + lo ... y + hi, rows
@@ -107,14 +118,17 @@ int32_t ColumnMeans(zzv::Work &work, const Span &span, const Div &divide) {
     if (above) AddSamples(sums, window.slot(last) + offset, static_cast<S>(above), plane);
 
     T *out = work.scan<T>() + offset;
+    for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
     for (int32_t y = top;;) {
-        for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
         if (++y == work.rect().bottom) return ZZV_SUCCESS;
         const int32_t leaving = window.clamp(int64_t{y} - 1 + span.lo);
         const int32_t entering = window.clamp(int64_t{y} + span.hi);
         if ((r = window.template advance<T>(y)) != ZZV_SUCCESS) return r;
-        if (entering != leaving) SlideRow(sums, window.slot(entering) + offset, window.slot(leaving) + offset, plane);
+        if (entering != leaving)
+            SlideDivideRow(out, sums, window.slot(entering) + offset, window.slot(leaving) + offset, divide, plane);
+        else
+            for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
     }
 }
 
@@ -219,6 +233,8 @@ enum class Path { Rows, Columns, Line };
 template <class T, class Fn>
 int32_t WithSums(uint64_t count, Fn fn) {
     const uint64_t top = sizeof(T) == 2 ? 65535 : 255;
+    if (count * top < (uint64_t{1} << 31))
+        return fn(static_cast<uint32_t *>(nullptr), Divide31{zzv::Divider(static_cast<uint32_t>(count))});
     if (count * top < (uint64_t{1} << 32))
         return fn(static_cast<uint32_t *>(nullptr), Divide32{zzv::Divider(static_cast<uint32_t>(count))});
     return fn(static_cast<uint64_t *>(nullptr), Divide64{count});

@@ -132,6 +132,23 @@ TEST(UserFilter, MatchesReferenceOnRandomImages) {
         }
 }
 
+/* The bias and the stop values are in 8-bit units on 8-bit gray, stored
+   gray-order or with a gray palette. */
+TEST(UserFilter, EightBitGrayKeepsItsMeaning) {
+    const auto src = zt::RandomSamples(9 * 6, 255, 21);
+    KernelWords sum(3, 2, 1, 0, 5, 17, 0, {1, 2, 1, -1, 3, -1});
+    KernelWords mx(2, 2, 1, 1, 101, -3, 1, {101, 90, 120, 101});
+    for (KernelWords *k : {&sum, &mx}) {
+        zt::Bitmap order(9, 6, Fmt(8, 2)), palette(9, 6, Fmt(8, 1));
+        order.write(src);
+        palette.write(src);
+        ASSERT_EQ(V_IntUserFilterBitmap(order.get(), k->get()), 1);
+        ASSERT_EQ(V_IntUserFilterBitmap(palette.get(), k->get()), 1);
+        EXPECT_EQ(order.read(), Reference(src, 9, 6, 1, 255, *k));
+        EXPECT_EQ(palette.read(), order.read());
+    }
+}
+
 TEST(UserFilter, CallerValuesNeitherTrapNorWrap) {
     /* 128 x -16777216 = INT_MIN, divided by -1. */
     zt::Bitmap b(2, 1, Fmt(8, 2));
