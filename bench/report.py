@@ -157,6 +157,26 @@ def targets(rows):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
                 checks.append(("bands: speed-up / cores >= 0.75", name, s / t, 0.75, s / t >= 0.75, True))
+        if name.startswith("user filter sum "):
+            add("user filter sum: ours / filter2D <= 1.5", name, ratio(name), 1.5)
+        if name.startswith("user filter max "):
+            # Against the time of filter2D on the same kernel (the sum row's peer).
+            peer = by.get(name.replace(" max ", " sum "))
+            if peer:
+                add("user filter max: ours / filter2D <= 1.5", name,
+                    float(by[name]["ours_ms"]) / float(peer["opencv_ms"]), 1.5)
+        m = re.match(r"(motion blur \d+|adaptive contrast type \d|dry) (?:L|N)=(\d+) (\S+)", name)
+        if m:
+            kind = re.sub(r" (\d+|type \d)$", "", m.group(1))
+            add(f"{kind}: ours / OpenCV <= 1.0", name, ratio(name), 1.0)
+            if m.group(2) == "51":
+                key = "L" if m.group(1).startswith("motion") else "N"
+                small = by.get(f"{m.group(1)} {key}=3 {m.group(3)}")
+                if small:
+                    growth = float(by[name]["ours_ms"]) / float(small["ours_ms"])
+                    add(f"{kind}: cost independent of the length (51 / 3 <= 1.25)", name, growth, 1.25)
+        if name.startswith("edge "):
+            add("edge detection: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
         if name.startswith("unsharp ceiling") or name.startswith("machine "):
             # Not ours to meet: what the machine gives threads started once
             # taking the work in chunks.

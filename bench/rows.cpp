@@ -22,6 +22,7 @@
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
+#include "zuzivozod/window_effects.h"
 
 namespace bench {
 
@@ -589,6 +590,157 @@ void AddExtractionSupport(std::vector<Row> &rows) {
     }
 }
 
+/* ---- User filter, motion blur, adaptive contrast, edges, dry ---- */
+
+/* Float sums to the sample type, truncated towards zero after dividing
+   (the user filter's rule for sums that are exact in float). */
+void TruncatedTo(const cv::Mat &sums, cv::Mat &o, float divisor, int depth) {
+    cv::Mat flat = sums.reshape(1);
+    o.create(sums.rows, sums.cols, CV_MAKETYPE(depth, sums.channels()));
+    cv::Mat out = o.reshape(1);
+    const float top = depth == CV_16U ? 65535.f : 255.f;
+    for (int y = 0; y < flat.rows; ++y) {
+        const float *v = flat.ptr<float>(y);
+        for (int x = 0; x < flat.cols; ++x) {
+            float q = std::trunc(v[x] / divisor);
+            q = q < 0 ? 0 : (q > top ? top : q);
+            if (depth == CV_16U) out.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(q);
+            else out.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(q);
+        }
+    }
+}
+
+void AddUserFilter(std::vector<Row> &rows, Kind kind, const char *depth, int n) {
+    /* A binomial-like kernel: 1 2 1 / 2 4 2 / 1 2 1 grown to n x n. */
+    auto words = std::make_shared<std::vector<int32_t>>();
+    std::vector<int32_t> line(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) line[static_cast<size_t>(i)] = 1 + std::min(i, n - 1 - i);
+    int32_t sum = 0;
+    cv::Mat k(n, n, CV_32F);
+    std::vector<int32_t> c;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int32_t v = line[static_cast<size_t>(i)] * line[static_cast<size_t>(j)];
+            c.push_back(v);
+            sum += v;
+            k.at<float>(i, j) = static_cast<float>(v);
+        }
+    *words = {36, n, n, n / 2, n / 2, sum, 0, 0};
+    words->insert(words->end(), c.begin(), c.end());
+    const std::string tag = std::to_string(n) + "x" + std::to_string(n) + " " + depth;
+    Row r{"user filter sum " + tag, kind,
+          [words](BitmapHandle *b) {
+              return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(words->data()));
+          },
+          [k, sum, n](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat sums;
+              cv::filter2D(s, sums, CV_32F, k, cv::Point(n / 2, n / 2), 0, cv::BORDER_REPLICATE);
+              TruncatedTo(sums, o, static_cast<float>(sum), s.depth());
+          }};
+    r.diff = MaxDiff;
+    r.note = "filter2D (CV_32F) and the truncated quotient";
+    rows.push_back(r);
+
+    auto maxWords = std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{36, n, n, n / 2, n / 2, 100, 0, 1});
+    maxWords->insert(maxWords->end(), static_cast<size_t>(n * n), 100);
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(n, n));
+    Row m{"user filter max " + tag, kind,
+          [maxWords](BitmapHandle *b) {
+              return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(maxWords->data()));
+          },
+          [box](const cv::Mat &s, cv::Mat &o) { cv::dilate(s, o, box, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); }};
+    m.diff = MaxDiff;
+    m.note = "coefficients 100, divisor 100: the maximum; vs dilate";
+    rows.push_back(m);
+}
+
+void AddMotionBlur(std::vector<Row> &rows, Kind kind, const char *depth, int length, bool vertical) {
+    const int before = (length - 1) / 2;
+    const cv::Size size = vertical ? cv::Size(1, length) : cv::Size(length, 1);
+    const cv::Point anchor = vertical ? cv::Point(0, before) : cv::Point(before, 0);
+    Row r{std::string("motion blur ") + (vertical ? "9000" : "0") + " L=" + std::to_string(length) + " " + depth, kind,
+          [length, vertical](BitmapHandle *b) {
+              return V_IntMotionBlurBitmap(b, static_cast<uint32_t>(length), vertical ? 9000 : 0, 0);
+          },
+          [size, anchor](const cv::Mat &s, cv::Mat &o) { cv::blur(s, o, size, anchor, cv::BORDER_REPLICATE); }};
+    r.diff = MaxDiff;
+    r.note = "vs blur with the same anchor, which rounds the mean where ours truncates: 1 expected";
+    rows.push_back(r);
+}
+
+void AddContrast(std::vector<Row> &rows, Kind kind, const char *depth, int n, int type) {
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(n, n));
+    Row r{"adaptive contrast type " + std::to_string(type) + " N=" + std::to_string(n) + " " + depth, kind,
+          [n, type](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, static_cast<uint32_t>(n), 200, type); },
+          [box, n, type](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat lo;
+              cv::dilate(s, o, box, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+              cv::erode(s, lo, box, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+              if (type == 1) {
+                  cv::Mat mean;
+                  cv::boxFilter(s, mean, -1, cv::Size(n, n), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+              }
+          }};
+    r.note = type == 1 ? "vs dilate + erode + boxFilter (the window's extremes and mean); bands on all cores"
+                       : "vs dilate + erode (the window's extremes); bands on all cores";
+    rows.push_back(r);
+}
+
+void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
+    Row e{Name("edge effect", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 0, 0); },
+          [](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat gx, gy, m;
+              cv::Sobel(s, gx, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+              cv::Sobel(s, gy, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+              cv::magnitude(gx, gy, m);
+              m.convertTo(o, s.depth());
+          }};
+    e.diff = MaxDiff;
+    e.note = "vs Sobel (CV_32F) x and y + magnitude: ours truncates the root where convertTo rounds (1 expected)";
+    rows.push_back(e);
+    Row d{Name("edge detector sobel-h", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 257); },
+          [](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat gx;
+              cv::Sobel(s, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REPLICATE);
+              cv::threshold(cv::abs(gx), gx, 20.999, 255, cv::THRESH_BINARY);
+              gx.convertTo(o, s.depth());
+          }};
+    d.diff = MaxDiff;
+    d.note = "vs Sobel (CV_32F) and a threshold on |G| / 4";
+    rows.push_back(d);
+    cv::Mat lap = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
+    Row l{Name("edge detector laplace-8", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 12, 770); },
+          [lap](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat f;
+              cv::filter2D(s, f, CV_32F, lap, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+              cv::threshold(f, f, 4 * 13 - 0.001, 255, cv::THRESH_BINARY);
+              f.convertTo(o, s.depth());
+          }};
+    l.diff = MaxDiff;
+    l.note = "vs filter2D (CV_32F) and a threshold on S / 4";
+    rows.push_back(l);
+}
+
+void AddDry(std::vector<Row> &rows, Kind kind, const char *depth, int n) {
+    const cv::Mat box = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(n, n));
+    Row r{"dry N=" + std::to_string(n) + " " + depth, kind,
+          [n](BitmapHandle *b) { return V_IntDryBitmap(b, static_cast<uint32_t>(n), 0, 100); },
+          [box](const cv::Mat &s, cv::Mat &o) {
+              cv::Mat hi, lo, up, down, nearer;
+              cv::dilate(s, hi, box, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+              cv::erode(s, lo, box, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+              cv::absdiff(hi, s, up);
+              cv::absdiff(lo, s, down);
+              cv::compare(up, down, nearer, cv::CMP_LT);
+              lo.copyTo(o);
+              hi.copyTo(o, nearer);
+          }};
+    r.diff = MaxDiff;
+    r.note = "vs dilate + erode + compare + masked copy (gray)";
+    rows.push_back(r);
+}
+/* ---- end ---- */
+
 }  // namespace
 
 std::vector<Row> Rows() {
@@ -783,6 +935,21 @@ std::vector<Row> Rows() {
     AddExtraction(rows, Kind::Text8, "text");
     AddExtraction(rows, Kind::Coins8, "coins");
     AddExtractionSupport(rows);
+
+    for (int n : {3, 5}) {
+        AddUserFilter(rows, Kind::Gray8, "gray8", n);
+        AddUserFilter(rows, Kind::Color24, "bgr24", n);
+    }
+    for (int length : {3, 51})
+        for (bool vertical : {false, true}) {
+            AddMotionBlur(rows, Kind::Gray8, "gray8", length, vertical);
+            AddMotionBlur(rows, Kind::Color24, "bgr24", length, vertical);
+        }
+    for (int type : {1, 2})
+        for (int n : {3, 51}) AddContrast(rows, Kind::Gray8, "gray8", n, type);
+    AddEdges(rows, Kind::Gray8, "gray8");
+    AddEdges(rows, Kind::Gray16, "gray16");
+    for (int n : {3, 51}) AddDry(rows, Kind::Gray8, "gray8", n);
     return rows;
 }
 

@@ -12,6 +12,7 @@
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
+#include "zuzivozod/window_effects.h"
 
 namespace fz {
 
@@ -684,6 +685,48 @@ int32_t LightControl(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     return V_IntLightControlBitmap(b, lower, average, upper, EdgeValue(in, {1, 2, 4, 3, 0}));
 }
 
+int32_t UserFilter(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    /* Geometry up to 6 x 6 (and widths the checks refuse before reading a
+       coefficient), caller values at the ends of their ranges. */
+    int32_t words[8 + 36] = {};
+    words[0] = EdgeValue(in, {36, 35, 37, 0});
+    const uint8_t shape = in.ConsumeIntegral<uint8_t>();
+    const uint32_t w = shape < 240 ? 1 + shape % 6 : static_cast<uint32_t>(EdgeValue(in, {0, 16777217, -1}));
+    const uint32_t h = 1 + in.ConsumeIntegral<uint8_t>() % 6;
+    words[1] = static_cast<int32_t>(w);
+    words[2] = static_cast<int32_t>(h);
+    words[3] = in.ConsumeIntegralInRange<int32_t>(-1, 6);
+    words[4] = in.ConsumeIntegralInRange<int32_t>(-1, 6);
+    words[5] = EdgeValue(in, {1, 9, 100, -1, 0, INT32_MIN, 0x7FFFFFFF, 3});
+    words[6] = EdgeValue(in, {0, 1, -100, 255, 65535, INT32_MIN, 0x7FFFFFFF});
+    words[7] = EdgeValue(in, {0, 1, 2, 3, -1});
+    for (int32_t i = 0; i < 36; ++i) words[8 + i] = EdgeValue(in, {1, 0, -1, 100, 101, -16777216, INT32_MIN, 0x7FFFFFFF});
+    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(words));
+}
+int32_t MotionBlur(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t angle = EdgeValue(in, {0, 9000, 18000, 27000, -9000, 36000, -36000, 4500, 36001, 8999, 1234});
+    return V_IntMotionBlurBitmap(b, Dimension(in), angle, in.ConsumeBool() ? 1 : 0);
+}
+int32_t AdaptiveContrast(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t amount = static_cast<uint32_t>(EdgeValue(in, {100, 150, 200, 99, 0, 1000, -1}));
+    return V_IntAdaptiveContrastBitmap(b, Dimension(in), amount, EdgeValue(in, {1, 2, 0, 3}));
+}
+int32_t EdgeEffect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t level = EdgeValue(in, {50, 1, 100, 0, 101, 77});
+    const int32_t threshold = EdgeValue(in, {0, 1, 10, 255, 256, 4095, 4096, 65535, 65536, -1, -32768});
+    return V_IntEdgeDetectEffectBitmap(b, level, threshold, EdgeValue(in, {0, 1, 2, -1}));
+}
+int32_t EdgeDetector(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t threshold = EdgeValue(in, {0, 10, 100, 255, 256, 4095, 4096, 65535, -1});
+    const int32_t code = EdgeValue(in, {257, 258, 259, 513, 514, 515, 769, 770, 771, 772, 773, 774, 1025, 1026, 1027,
+                                        1028, 1029, 1030, 1031, 1032, 260, 0});
+    return V_IntEdgeDetectorBitmap(b, threshold, code);
+}
+int32_t DryEffect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const Progress p = ReadProgress(in);
+    return V_IntDryBitmap(b, Dimension(in), p.from, p.to);
+}
+
 const std::vector<Export> &Exports() {
     static const std::vector<Export> table = {
         {"V_IntAverageFilterBitmap", Average, kValidates | kProgress},
@@ -731,6 +774,12 @@ const std::vector<Export> &Exports() {
         {"V_IntLightControlBitmap", LightControl, kValidates | kProgress},
         // With the list operations on its result; refuses 176-byte descriptors.
         {"V_IntExtractObjectsBitmap", Extraction, kValidates | kProgress},
+        {"V_IntUserFilterBitmap", UserFilter, kValidates | kProgress},
+        {"V_IntMotionBlurBitmap", MotionBlur, kValidates | kProgress},
+        {"V_IntAdaptiveContrastBitmap", AdaptiveContrast, kValidates | kProgress},
+        {"V_IntEdgeDetectEffectBitmap", EdgeEffect, kValidates | kProgress},
+        {"V_IntEdgeDetectorBitmap", EdgeDetector, kValidates | kProgress},
+        {"V_IntDryBitmap", DryEffect, kValidates | kProgress},
     };
     return table;
 }

@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include "imgproc_internal.h"
+#include "row_kernels.h"
 #include "zzv_internal.h"
 
 namespace zzv {
@@ -612,6 +613,150 @@ int32_t ReadRows(Work &work, F f, const WalkOptions &options = WalkOptions()) {
 }
 
 /* ---- End of the kit growth for the colour and light effects ---- */
+
+
+/* ---- No-op paths (adaptive contrast N = 1, motion blur below 3) ---- */
+/* 1 when the bitmap has pixels the kernel grants access to, else the
+   refusal (-2 without pixels), so that a call that has nothing to do still
+   refuses what its working path would. */
+inline int32_t CheckPixels(BitmapHandle *bitmap) {
+    if (!(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;
+    uint32_t state = 0;
+    const int32_t r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
+    KrnReleaseBitmap(bitmap, state, 1);
+    return ZZV_SUCCESS;
+}
+/* ---- end no-op paths ---- */
+
+/* ---- Window extremes of rows (adaptive contrast, dry) ---- */
+/* The N x N window extremes of every sample of the work's rows, per
+   component, edges repeated, and optionally the window sums (N x N values,
+   repeated edge values counted as often as the window reaches them). Each
+   source row is read once and kept in a ring slot as it is, with its
+   horizontal window extremes (one pass for both, WindowExtremes) and sums;
+   an output row combines the slots of its window's distinct rows. Repeated
+   edge values change no extreme, so the extremes' reach is cut to the
+   bitmap. Needs row_kernels.h. */
+template <class T, class S>
+class WindowExtremesRows {
+public:
+    /* before = (n - 1) / 2, after = n / 2 on both axes; -1 when out of
+       memory (or the buffers would pass 2^31 bytes). */
+    int32_t open(Work &work, uint32_t n, bool withSums) {
+        work_ = &work;
+        width_ = work.bitmap()->Width;
+        comps_ = work.components();
+        left_ = work.rect().left;
+        rw_ = work.width() > 0 ? work.width() : 0;
+        before_ = (n - 1) / 2;
+        after_ = n / 2;
+        sums_ = withSums;
+        hb_ = CutReach(before_, width_);
+        ha_ = CutReach(after_, width_);
+        const uint64_t plane = static_cast<uint64_t>(rw_) * static_cast<uint64_t>(comps_);
+        const uint64_t samples = static_cast<uint64_t>(work.samples() > 0 ? work.samples() : 1);
+        const uint64_t length = (static_cast<uint64_t>(rw_) + hb_ + ha_) * static_cast<uint64_t>(comps_);
+        rawWords_ = Words(samples * sizeof(T));
+        planeWords_ = Words(plane * sizeof(T));
+        sumWords_ = sums_ ? Words(plane * sizeof(S)) : 0;
+        const uint64_t slot = rawWords_ + 2 * planeWords_ + sumWords_;
+        const uint64_t limit = 0x7FFFFFFFu;
+        if (slot * 8 > limit || length * 4 * sizeof(T) > limit || plane * sizeof(S) > limit ||
+            (static_cast<uint64_t>(width_) + 1) * static_cast<uint64_t>(comps_) * sizeof(S) > limit)
+            return ZZV_ERR_NO_MEMORY;
+        int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1));
+        if (r != ZZV_SUCCESS) return r;
+        const uint32_t len = static_cast<uint32_t>(length ? length : 1), pl = static_cast<uint32_t>(plane ? plane : 1);
+        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(lo_, len) || !ZZV_BLOCK_ALLOC(hi_, len) ||
+            !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(vlo_, pl) || !ZZV_BLOCK_ALLOC(vhi_, pl))
+            return ZZV_ERR_NO_MEMORY;
+        if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
+                      !ZZV_BLOCK_ALLOC(prefix_, (static_cast<uint32_t>(width_) + 1) * static_cast<uint32_t>(comps_))))
+            return ZZV_ERR_NO_MEMORY;
+        return ZZV_SUCCESS;
+    }
+
+    /* For every row y of the work: f(y, const T *source, const T *lo, const
+       T *hi, const S *sums) with source the working row y (whole, indexed
+       by column x comps), lo / hi / sums the window values of the work's
+       columns from its left (sums null without them). f returns 1 to go on. */
+    template <class F>
+    int32_t each(F f) {
+        const uint32_t plane = static_cast<uint32_t>(rw_) * static_cast<uint32_t>(comps_);
+        const int32_t side = hb_ + ha_ + 1;
+        auto prefilter = [&](const T *src, int32_t, uint64_t *slot) {
+            memcpy(Raw(slot), src, static_cast<size_t>(work_->samples()) * sizeof(T));
+            if (plane == 0) return;
+            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + side - 1, ext_.get());
+            WindowExtremes(ext_.get(), rw_, side, comps_, lo_.get(), hi_.get(), scratch_.get());
+            memcpy(Lo(slot), lo_.get(), plane * sizeof(T));
+            memcpy(Hi(slot), hi_.get(), plane * sizeof(T));
+            if (sums_) WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
+        };
+        const int64_t lastRow = work_->bitmap()->Height - 1;
+        for (int32_t y = work_->rect().top; y < work_->rect().bottom; ++y) {
+            int32_t r = window_.template advance<T>(y, prefilter);
+            if (r != ZZV_SUCCESS) return r;
+            const int32_t first = window_.clamp(static_cast<int64_t>(y) - window_.before());
+            const int32_t last = window_.clamp(static_cast<int64_t>(y) + window_.after());
+            T *__restrict lo = vlo_.get();
+            T *__restrict hi = vhi_.get();
+            memcpy(lo, Lo(window_.slot(first)), plane * sizeof(T));
+            memcpy(hi, Hi(window_.slot(first)), plane * sizeof(T));
+            for (int32_t row = first + 1; row <= last; ++row) {
+                const T *__restrict a = Lo(window_.slot(row));
+                const T *__restrict b = Hi(window_.slot(row));
+                for (uint32_t k = 0; k < plane; ++k) {
+                    lo[k] = a[k] < lo[k] ? a[k] : lo[k];
+                    hi[k] = b[k] > hi[k] ? b[k] : hi[k];
+                }
+            }
+            S *sums = nullptr;
+            if (sums_) {
+                sums = vsum_.get();
+                /* Rows beyond the bitmap repeat its first and last row. */
+                const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
+                memset(sums, 0, plane * sizeof(S));
+                for (int32_t row = first; row <= last; ++row) {
+                    S times = 1;
+                    if (row == 0 && from < 0) times += static_cast<S>(-from);
+                    if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
+                    AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                }
+            }
+            if ((r = f(y, static_cast<const T *>(Raw(window_.slot(y))), static_cast<const T *>(lo),
+                       static_cast<const T *>(hi), static_cast<const S *>(sums))) != ZZV_SUCCESS)
+                return r;
+        }
+        return ZZV_SUCCESS;
+    }
+
+private:
+    static uint64_t Words(uint64_t bytes) { return (bytes + 7) / 8; }
+    static void AddTimes(S *__restrict sums, const S *__restrict row, S times, uint32_t n) {
+        if (times == 1)
+            for (uint32_t k = 0; k < n; ++k) sums[k] += row[k];
+        else
+            for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
+    }
+    T *Raw(uint64_t *slot) const { return reinterpret_cast<T *>(slot); }
+    T *Lo(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_); }
+    T *Hi(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_ + planeWords_); }
+    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_ + 2 * planeWords_); }
+
+    Work *work_ = nullptr;
+    RowWindow<uint64_t> window_;
+    int32_t width_ = 0, comps_ = 1, left_ = 0, rw_ = 0;
+    uint32_t before_ = 0, after_ = 0;
+    int32_t hb_ = 0, ha_ = 0;
+    bool sums_ = false;
+    uint64_t rawWords_ = 0, planeWords_ = 0, sumWords_ = 0;
+    KrnBlock<T> ext_, lo_, hi_, scratch_, vlo_, vhi_;
+    KrnBlock<S> vsum_, prefix_;
+};
+/* ---- end window extremes of rows ---- */
+
 
 }  // namespace zzv
 

@@ -1,9 +1,11 @@
 // The descriptor's binary layout seen from outside (bytes at offsets), the
 // older 176-byte layout, and the load hooks.
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "zzv_test.h"
+#include "zuzivozod/window_effects.h"
 
 #if defined(_WIN32)
 // kernel32 by hand: <windows.h> would clash with the stand-in's Windows names.
@@ -199,3 +201,28 @@ TEST(LoadHooks, VoxaLoadRegistersItsOwnAddress) {
 }
 
 }  // namespace
+
+// The user filter's kernel record: nine 32-bit fields, the coefficients
+// following the first one.
+TEST(Layout, UserFilterKernelFields) {
+    EXPECT_EQ(sizeof(UserFilterKernel), 36u);
+    EXPECT_EQ(ZZV_USER_FILTER_SIZE, 36u);
+    const size_t offsets[] = {offsetof(UserFilterKernel, structSize), offsetof(UserFilterKernel, width),
+                              offsetof(UserFilterKernel, height),     offsetof(UserFilterKernel, centerX),
+                              offsetof(UserFilterKernel, centerY),    offsetof(UserFilterKernel, divisor),
+                              offsetof(UserFilterKernel, bias),       offsetof(UserFilterKernel, type),
+                              offsetof(UserFilterKernel, coefficients)};
+    for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) EXPECT_EQ(offsets[i], 4 * i) << i;
+    const int32_t words[] = {36, 2, 1, 1, 0, -3, 7, 2, 11, -12};
+    const auto *k = reinterpret_cast<const UserFilterKernel *>(words);
+    EXPECT_EQ(k->width, 2u);
+    EXPECT_EQ(k->divisor, -3);
+    EXPECT_EQ(k->type, ZZV_USER_FILTER_MIN);
+    EXPECT_EQ((&k->coefficients[0])[1], -12);
+    EXPECT_EQ(ZZV_USER_FILTER_SUM, 0);
+    EXPECT_EQ(ZZV_USER_FILTER_MAX, 1);
+    EXPECT_EQ(ZZV_CONTRAST_POWER, 1);
+    EXPECT_EQ(ZZV_CONTRAST_STRETCH, 2);
+    EXPECT_EQ(ZZV_EDGE_SOBEL_HV, 259);
+    EXPECT_EQ(ZZV_EDGE_PREWITT_HV, 515);
+}

@@ -17,6 +17,7 @@
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/regions.h"
+#include "zuzivozod/window_effects.h"
 #include "zzv_test.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct Export {
     int32_t (*call)(BitmapHandle *bitmap);
     int32_t nullCode;      /* null descriptor */
     int32_t noPixelsCode;  /* Flags 0x1 clear */
+    int32_t olderLayoutCode = 1; /* a 176-byte descriptor */
 };
 
 int32_t Histogram(BitmapHandle *b) {
@@ -35,6 +37,10 @@ int32_t Histogram(BitmapHandle *b) {
 int32_t MinMax(BitmapHandle *b) {
     int32_t lo, hi;
     return V_IntGetMinMaxVal(b, &lo, &hi);
+}
+const int32_t kUserKernel[] = {36, 3, 3, 1, 1, 9, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+int32_t UserFilter(BitmapHandle *b) {
+    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(kUserKernel));
 }
 int32_t Remap(BitmapHandle *b) {
     std::vector<uint32_t> table(65536);
@@ -106,6 +112,13 @@ const Export kExports[] = {
     {"linear light", [](BitmapHandle *b) { return Light(b, 0x1001); }, -2, -2},
     {"trig light", [](BitmapHandle *b) { return Light(b, 0x2050); }, -2, -2},
     {"light control", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 1); }, -2, -2},
+    {"user filter", UserFilter, -2, -2, -789},
+    {"motion blur", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 3000, 0); }, -2, -2},
+    {"motion blur axis", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 9000, 1); }, -2, -2},
+    {"adaptive contrast", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 3, 200, 1); }, -2, -2},
+    {"edge effect", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 10, 1); }, -2, -2},
+    {"edge detector", [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 10, 259); }, -2, -2},
+    {"dry", [](BitmapHandle *b) { return V_IntDryBitmap(b, 3, 0, 100); }, -2, -2},
 };
 
 zt::Format Gray8() { return zt::Format{}; }
@@ -147,7 +160,7 @@ TEST(BadInput, OlderLayoutIsAccepted) {
         zt::Bitmap b(8, 6, f);
         b.randomize(4);
         zt::LeakCheck leaks;
-        EXPECT_EQ(e.call(b.get()), 1) << e.name;
+        EXPECT_EQ(e.call(b.get()), e.olderLayoutCode) << e.name;
         EXPECT_NO_LEAKS(leaks);
     }
 }
@@ -405,6 +418,39 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
          }, -13},
         {"light control mode 3", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 3); }, -13},
         {"light control null targets", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, nullptr, kAverage, kUpper, 1); }, -13},
+        {"user filter null kernel", [](BitmapHandle *b) { return V_IntUserFilterBitmap(b, nullptr); }, -814},
+        {"user filter size 35", [](BitmapHandle *b) {
+             int32_t k[sizeof kUserKernel / 4];
+             memcpy(k, kUserKernel, sizeof k);
+             k[0] = 35;
+             return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
+         }, -789},
+        {"user filter divisor 0", [](BitmapHandle *b) {
+             int32_t k[sizeof kUserKernel / 4];
+             memcpy(k, kUserKernel, sizeof k);
+             k[5] = 0;
+             return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
+         }, -13},
+        {"user filter 65536 x 65536 cells", [](BitmapHandle *b) {
+             int32_t k[sizeof kUserKernel / 4];
+             memcpy(k, kUserKernel, sizeof k);
+             k[1] = k[2] = 65536;
+             return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
+         }, -13},
+        {"motion blur angle 36001", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 36001, 0); }, -13},
+        {"motion blur dimension 2^31 + 1", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 0x80000001u, 0, 1); }, -13},
+        {"adaptive contrast N 0", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 0, 200, 1); }, -13},
+        {"adaptive contrast N 65536", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 1u << 25, 200, 1); }, -13},
+        {"adaptive contrast amount 99", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 3, 99, 1); }, -13},
+        {"adaptive contrast type 3", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 3, 200, 3); }, -13},
+        {"edge effect level 0", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 0, 10, 0); }, -13},
+        {"edge effect level 101", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 101, 10, 0); }, -13},
+        {"edge effect type 2", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 10, 2); }, -13},
+        {"edge effect threshold 256", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 256, 0); }, -13},
+        {"edge detector code 260", [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 10, 260); }, -13},
+        {"edge detector threshold 256", [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 256, 257); }, -11},
+        {"dry N 0", [](BitmapHandle *b) { return V_IntDryBitmap(b, 0, 0, 100); }, -13},
+        {"dry N 2^24 + 1", [](BitmapHandle *b) { return V_IntDryBitmap(b, (1u << 24) + 1, 0, 100); }, -13},
     };
     for (const Param &p : params) {
         zt::Bitmap b(8, 6, Gray8());

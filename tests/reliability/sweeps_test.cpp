@@ -19,6 +19,7 @@
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/regions.h"
+#include "zuzivozod/window_effects.h"
 
 namespace sweep {
 
@@ -109,6 +110,14 @@ int32_t Shift(BitmapHandle *b) {
 int32_t CombineSelf(BitmapHandle *b) {
     // The bitmap combined with itself (shared pixel data: a private copy).
     return V_IntCombineBitmap(b, 0, 0, b->Width, b->Height, b, 0, 0, 0xC00);
+}
+int32_t UserFilter(BitmapHandle *b) {
+    const int32_t k[] = {36, 3, 2, 1, 0, 7, 2, 0, 1, 2, 1, 0, 3, 0};
+    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
+}
+int32_t UserFilterMax(BitmapHandle *b) {
+    const int32_t k[] = {36, 2, 2, 0, 1, 100, 0, 1, 100, 90, 80, 100};
+    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
 }
 
 int32_t Separate(BitmapHandle *b, uint32_t space) {
@@ -369,6 +378,17 @@ std::vector<Case> Cases() {
         {"objects filter", Gray8(), Filter},
         {"objects content bound", Gray8(), ContentBoundAndClear},
         {"objects region", Gray16(), Region},
+        {"user filter gray8", Gray8(), UserFilter},
+        {"user filter bgr48 maximum", Bgr48(), UserFilterMax},
+        {"motion blur gray8 axis", Gray8(), [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 9000, 1); }},
+        {"motion blur bgr24 line", Bgr24(), [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 6, 3000, 0); }},
+        {"adaptive contrast gray16", Gray16(), [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 5, 200, 1); }},
+        {"adaptive contrast signed12", Signed12(), [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 4, 150, 2); }},
+        {"edge effect bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 10, 0); }},
+        {"edge detector gray8 both", Gray8(), [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 259); }},
+        {"edge detector gray12 mask", Gray12(), [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 100, 1027); }},
+        {"dry bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntDryBitmap(b, 4, 0, 100); }},
+        {"dry signed12", Signed12(), [](BitmapHandle *b) { return V_IntDryBitmap(b, 3, 0, 100); }},
     };
 }
 

@@ -19,6 +19,7 @@
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/objects.h"
+#include "zuzivozod/window_effects.h"
 
 namespace zzvtool {
 namespace {
@@ -537,6 +538,59 @@ std::string CheckTargets(const Values &v) {
     return "";
 }
 
+/* The kernel record built from --kernel and the geometry options. */
+int32_t UserFilter(Job &j) {
+    const std::vector<int64_t> &k = j.values.lists.at("kernel");
+    std::vector<int32_t> words = {36, I(j, "width"), I(j, "height"), I(j, "center-x"), I(j, "center-y"),
+                                  I(j, "divisor"), I(j, "bias"), I(j, "type")};
+    for (int64_t c : k) words.push_back(static_cast<int32_t>(c));
+    return V_IntUserFilterBitmap(j.bitmap, reinterpret_cast<const UserFilterKernel *>(words.data()));
+}
+
+std::string CheckUserFilter(const Values &v) {
+    const auto k = v.lists.find("kernel");
+    if (k == v.lists.end()) return "--kernel takes the coefficients, row by row";
+    const int64_t cells = v.at("width") * v.at("height");
+    if (static_cast<int64_t>(k->second.size()) != cells)
+        return "--kernel has " + std::to_string(k->second.size()) + " coefficients; --width x --height is " +
+               std::to_string(cells);
+    if (v.at("center-x") >= v.at("width") || v.at("center-y") >= v.at("height"))
+        return "--center-x and --center-y must lie inside the kernel";
+    if (v.at("divisor") == 0) return "--divisor must not be 0";
+    return "";
+}
+
+int32_t MotionBlur(Job &j) {
+    return V_IntMotionBlurBitmap(j.bitmap, U(j, "dimension"), I(j, "angle"), I(j, "one-sided"));
+}
+int32_t AdaptiveContrast(Job &j) {
+    return V_IntAdaptiveContrastBitmap(j.bitmap, U(j, "dimension"), U(j, "amount"), I(j, "type"));
+}
+int32_t EdgeEffect(Job &j) {
+    return V_IntEdgeDetectEffectBitmap(j.bitmap, I(j, "level"), I(j, "threshold"), I(j, "type"));
+}
+/* Operator names in code order; the number is accepted too. */
+const struct {
+    const char *name;
+    int32_t code;
+} kEdgeOperators[] = {
+    {"sobel-h", 257},     {"sobel-v", 258},     {"sobel", 259},       {"prewitt-h", 513},   {"prewitt-v", 514},
+    {"prewitt", 515},     {"laplace-4", 769},   {"laplace-8", 770},   {"laplace-x", 771},   {"laplace-diagonal", 772},
+    {"laplace-v", 773},   {"laplace-h", 774},   {"compass-n", 1025},  {"compass-ne", 1026}, {"compass-e", 1027},
+    {"compass-se", 1028}, {"compass-s", 1029},  {"compass-sw", 1030}, {"compass-w", 1031},  {"compass-nw", 1032},
+};
+int32_t EdgeDetector(Job &j) {
+    const int64_t op = j.values.at("operator");
+    const int32_t code = op < 20 ? kEdgeOperators[op].code : static_cast<int32_t>(op);
+    return V_IntEdgeDetectorBitmap(j.bitmap, I(j, "threshold"), code);
+}
+std::vector<const char *> EdgeOperatorNames() {
+    std::vector<const char *> names;
+    for (const auto &o : kEdgeOperators) names.push_back(o.name);
+    return names;
+}
+int32_t Dry(Job &j) { return V_IntDryBitmap(j.bitmap, U(j, "dimension"), 0, 100); }
+
 const std::vector<const char *> kModifiers = {"as-is", "invert", "zero", "max"};
 const std::vector<const char *> kChannels = {"all", "red", "green", "blue"};
 
@@ -884,6 +938,38 @@ const std::vector<Verb> &Verbs() {
           {"max-size", -1, 1 << 30, -1, "drop objects whose width or height reaches this (-1 none)"},
           {"limit", 0, 1 << 30, 0, "stop after this many objects (0 no limit)"}},
          false, false, ExtractDraw, false, false, 1, "DRAWING", CheckExtract},
+        {"user-filter", "a kernel of your own: weighted sum, maximum or minimum over its window",
+         {{"kernel", -2147483647 - 1, 2147483647, 0, "coefficients x,y,... row by row, top row first", {}, Kind::List},
+          {"width", 1, 4096, 3, "kernel columns"},
+          {"height", 1, 4096, 3, "kernel rows"},
+          {"center-x", 0, 4095, 1, "kernel column over the pixel"},
+          {"center-y", 0, 4095, 1, "kernel row over the pixel"},
+          {"divisor", -2147483647 - 1, 2147483647, 1, "the combination is divided by it (negative inverts)"},
+          {"bias", -2147483647 - 1, 2147483647, 0, "added after the division"},
+          {"type", 0, 2, 0, "how the window's products combine", {"sum", "max", "min"}}},
+         false, false, UserFilter, true, false, 0, nullptr, CheckUserFilter},
+        {"motion-blur", "mean along a line through every pixel, as if the camera moved",
+         {{"dimension", 0, 16777216, 9, "line length in pixels (below 3: nothing)"},
+          {"angle", -36000, 36000, 0, "direction in hundredths of a degree, 0 right, 9000 up"},
+          {"one-sided", 0, 1, 0, "line from the pixel in the angle's direction only", {"both-ways", "one-sided"}}},
+         false, false, MotionBlur, true},
+        {"adaptive-contrast", "local contrast: samples pushed away from the middle of their N x N window",
+         {{"dimension", 1, 16777216, 7, "window side N in pixels"},
+          {"amount", 100, 100000, 200, "strength in percent (100 leaves the image)"},
+          {"type", 1, 2, 2, "power curve around the local mean, or linear stretch of the local range",
+           {"power", "stretch"}}},
+         false, false, AdaptiveContrast, true},
+        {"edge-effect", "Sobel gradient magnitude as a grey level or a two-level map",
+         {{"level", 1, 100, 50, "strength (grey: sqrt(level / 50); two-level: edges above 101 - level)"},
+          {"threshold", 0, 65535, 0, "pixels below it become 0 (0 ... 255 for 8-bit data, 4095 for 12-bit)"},
+          {"type", 0, 1, 0, "output", {"grey", "two-level"}}},
+         false, false, EdgeEffect, true},
+        {"edge-detector", "two-level edge map of a 3 x 3 operator",
+         {{"threshold", 0, 65535, 30, "response over the divisor that an edge must pass (0 ... 255 for 8-bit data)"},
+          {"operator", 0, 1032, 2, "Sobel and Prewitt gradients, Laplacian-type and compass masks", EdgeOperatorNames()}},
+         false, false, EdgeDetector, true},
+        {"dry", "every pixel becomes the nearer of its N x N window's maximum and minimum",
+         {{"dimension", 1, 16777216, 5, "window side N in pixels"}}, false, false, Dry, true},
     };
     return verbs;
 }

@@ -1,0 +1,136 @@
+/* Adaptive contrast: every sample is pushed away from the middle of its
+   N x N window, by a linear stretch of the window's range or a power curve
+   around the window's mean. The window extremes (and sums) come from the
+   kit's row extremes: each source row is reduced once, then the window's
+   rows are combined. Large bitmaps without a region run in bands. */
+#define ZZV_MODULE "adpcntr_utl"
+#include <math.h>
+
+#include "adpcntr_utl.h"
+#include "convertunsignedtosigned_utl.h"
+#include "imgproc_walk.h"
+#include "zuzivozod/window_effects.h"
+
+namespace {
+
+constexpr uint32_t kMaxDimension = 1u << 24;
+/* Bitmaps of this many pixels or more (without a region) run in bands. */
+constexpr int64_t kBandPixels = 262144;
+
+/* The parameter block handed to the bands, in this order. */
+struct Parameters {
+    uint32_t amount, dimension;
+    int32_t type;
+};
+
+/* Linear stretch: the range [mn, mx] widened to min(range x amount / 100,
+   top) about almost the same centre. All terms are non-negative and the
+   product (P - mn) x newRange stays below 2^32. */
+inline uint32_t Stretch(uint32_t p, uint32_t mn, uint32_t mx, uint32_t amount, uint32_t top) {
+    const uint32_t range = mx - mn;
+    if (range == 0) return p;
+    const uint64_t wanted = uint64_t{range} * amount / 100;
+    const uint32_t widened = static_cast<uint32_t>(wanted < top ? wanted : top);
+    const int64_t v = int64_t{mn} + (p - mn) * widened / range - (widened - range) / 2;
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > top ? top : v));
+}
+
+/* m + sign(d) D (|d| / D)^e, limited to 0 ... top and truncated; curve =
+   D (a / D)^e for the given D and a = |d|. */
+inline uint32_t Bend(uint32_t p, uint32_t m, double curve, uint32_t top) {
+    const double v = p >= m ? m + curve : m - curve;
+    if (!(v > 0)) return 0;
+    if (v >= top) return top;
+    return static_cast<uint32_t>(v);
+}
+
+template <class T, class S>
+int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type) {
+    const bool power = type == ZZV_CONTRAST_POWER;
+    const uint32_t top = sizeof(T) == 2 ? 65535u : 255u;
+    const int32_t comps = work.components(), left = work.rect().left;
+    const uint32_t plane = static_cast<uint32_t>(work.width() > 0 ? work.width() : 0) * static_cast<uint32_t>(comps);
+    zzv::WindowExtremesRows<T, S> rows;
+    int32_t r = rows.open(work, n, power);
+    if (r != ZZV_SUCCESS) return r;
+    const double e = 100.0 / amount;
+    /* 8-bit samples: the curve of every (D, |P - m|) pair computed once. */
+    zzv::KrnBlock<double> curves;
+    if (power && sizeof(T) == 1 && amount != 100) {
+        if (!ZZV_BLOCK_ALLOC(curves, 256 * 256)) return ZZV_ERR_NO_MEMORY;
+        for (uint32_t d = 1; d < 256; ++d)
+            for (uint32_t a = 0; a <= d; ++a) curves[d * 256 + a] = d * pow(static_cast<double>(a) / d, e);
+    }
+    if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
+    const zzv::Divider mean32(static_cast<uint32_t>(uint64_t{n} * n < 0xFFFFFFFFu ? uint64_t{n} * n : 1));
+    const uint64_t cells = uint64_t{n} * n;
+    return rows.each([&](int32_t y, const T *source, const T *lo, const T *hi, const S *sums) {
+        const T *p = source + static_cast<size_t>(left) * comps;
+        T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
+        if (!power) {
+            for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(Stretch(p[k], lo[k], hi[k], amount, top));
+        } else if (amount == 100) {
+            /* Exponent 1: the identity, without the rounding of D (a / D). */
+            for (uint32_t k = 0; k < plane; ++k) out[k] = p[k];
+        } else {
+            for (uint32_t k = 0; k < plane; ++k) {
+                const uint32_t m = sizeof(S) == 4 ? mean32(static_cast<uint32_t>(sums[k]))
+                                                  : static_cast<uint32_t>(static_cast<uint64_t>(sums[k]) / cells);
+                const uint32_t up = hi[k] - m, down = m - lo[k];
+                const uint32_t d = up > down ? up : down;
+                const uint32_t v = p[k];
+                if (d == 0) {
+                    out[k] = p[k];
+                    continue;
+                }
+                const uint32_t a = v >= m ? v - m : m - v;
+                const double curve = sizeof(T) == 1 ? curves[d * 256 + a] : d * pow(static_cast<double>(a) / d, e);
+                out[k] = static_cast<T>(Bend(v, m, curve, top));
+            }
+        }
+        return work.put(work.scan<T>(), y);
+    });
+}
+
+int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type) {
+    zzv::Work work;
+    int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
+    if (r != ZZV_SUCCESS) return r;
+    if (bitmap->Width < 1 || bitmap->Height < 1) return work.finish(ZZV_ERR_INVALID_BITMAP);
+    /* Window sums in 32 bits while N^2 times the largest value fits. */
+    const uint64_t cells = uint64_t{n} * n;
+    if (work.bitsPerComponent() == 16)
+        r = cells * 65535u < (uint64_t{1} << 32) ? RunContrast<uint16_t, uint32_t>(work, n, amount, type)
+                                                 : RunContrast<uint16_t, uint64_t>(work, n, amount, type);
+    else
+        r = cells * 255u < (uint64_t{1} << 32) ? RunContrast<uint8_t, uint32_t>(work, n, amount, type)
+                                               : RunContrast<uint8_t, uint64_t>(work, n, amount, type);
+    return work.finish(r);
+}
+
+uint32_t ZZV_CALL BandWorker(void *context) {
+    zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
+    const Parameters *p = static_cast<const Parameters *>(task->parameters);
+    return zzv::RunBand(task, [&] { return Contrast(&task->band, p->dimension, p->amount, p->type); });
+}
+
+}  // namespace
+
+ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dimension, uint32_t amount, int32_t type) {
+    /* Checked before the signed-data round trip, which a refused call must
+       not make. */
+    int32_t r = zzv::CheckWindowFilter(bitmap, dimension);
+    if (r != ZZV_SUCCESS) return r;
+    /* N = 1 changes nothing, but only for a bitmap the kernel vouches for:
+       an invalid descriptor is refused as the filtering path would. */
+    if (dimension == 1) return (r = zzv::CheckPixels(bitmap)) != ZZV_SUCCESS ? r : V_NoProcessingNeeded();
+    if (dimension > kMaxDimension || amount < 100 || (type != ZZV_CONTRAST_POWER && type != ZZV_CONTRAST_STRETCH))
+        return ZZV_ERR_PARAMETER;
+    const Parameters p = {amount, dimension, type};
+    return zzv::WithUnsignedData(bitmap, [&] {
+        const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
+        if (pixels >= kBandPixels && !DisBitmapHasRgn(bitmap))
+            return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(2 * dimension), BandWorker);
+        return Contrast(bitmap, dimension, amount, type);
+    });
+}
