@@ -309,10 +309,18 @@ int32_t OwnRows(zzv::Work &work, Planes &planes, uint32_t space) {
     return zzv::EachRow<T>(
         work,
         [&](zzv::RowSpan<T> &row) {
+            /* Plane rows written where they are stored when they may be. */
+            T *into[3];
+            bool stored = true;
+            for (int32_t k = 0; k < 3; ++k) {
+                into[k] = reinterpret_cast<T *>(zzv::StoredRowBytes(planes[k], row.y, 0, static_cast<uint32_t>(planeBytes)));
+                stored = stored && into[k];
+            }
+            if (!stored) into[0] = p[0], into[1] = p[1], into[2] = p[2];
             const T *s = row.samples;
             if (sizeof(T) == 1 && !cached) {
-                uint8_t *out[3] = {reinterpret_cast<uint8_t *>(p[0]), reinterpret_cast<uint8_t *>(p[1]),
-                                   reinterpret_cast<uint8_t *>(p[2])};
+                uint8_t *out[3] = {reinterpret_cast<uint8_t *>(into[0]), reinterpret_cast<uint8_t *>(into[1]),
+                                   reinterpret_cast<uint8_t *>(into[2])};
                 kernels.separate24(reinterpret_cast<const uint8_t *>(s), w, static_cast<int32_t>(space), out);
             } else {
                 for (int32_t x = 0; x < w; ++x, s += 3) {
@@ -321,10 +329,10 @@ int32_t OwnRows(zzv::Work &work, Planes &planes, uint32_t space) {
                         cache.convert(space, s[0], s[1], s[2], v);
                     else
                         Convert16(space, s[0], s[1], s[2], v);
-                    p[0][x] = v[0], p[1][x] = v[1], p[2][x] = v[2];
+                    into[0][x] = v[0], into[1][x] = v[1], into[2][x] = v[2];
                 }
             }
-            for (int32_t k = 0; k < 3; ++k) {
+            for (int32_t k = 0; !stored && k < 3; ++k) {
                 const int32_t r = PutPlaneRow(planes[k], p[k], row.y, static_cast<uint32_t>(planeBytes));
                 if (r != ZZV_SUCCESS) return r;
             }
