@@ -148,14 +148,16 @@ void Convert16(uint32_t space, int64_t b, int64_t g, int64_t r, uint16_t out[3])
 
 /* The costly 8-bit conversions (CIELAB, spherical) through a cache of
    recent colours: a direct-mapped table keyed by the colour; photographs
-   repeat their colours, so most pixels skip pow, acos and sqrt. */
+   repeat their colours, so most pixels skip pow, acos and sqrt (2^20
+   entries: a tiled 512 x 512 photograph misses once a colour or so). */
 class ColourCache {
 public:
-    static constexpr uint32_t kEntries = 1u << 16;
+    static constexpr uint32_t kBits = 20;
+    static constexpr uint32_t kEntries = 1u << kBits;
     bool open() { return ZZV_BLOCK_ALLOC_ZEROED(keys_, kEntries) && ZZV_BLOCK_ALLOC(values_, kEntries); }
     void convert(uint32_t space, uint8_t b, uint8_t g, uint8_t r, uint8_t out[3]) {
         const uint32_t colour = uint32_t{b} | uint32_t{g} << 8 | uint32_t{r} << 16;
-        const uint32_t slot = (colour * 2654435761u) >> 16;
+        const uint32_t slot = (colour * 2654435761u) >> (32 - kBits);
         /* Keys carry bit 24 so that the zeroed table holds no colour. */
         if (keys_[slot] != (colour | 0x1000000u)) {
             uint8_t v[3];
