@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 #include "zuzivozod/effects.h"
 #include "zzv_math.h"
 
@@ -61,6 +62,57 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
     for (int32_t i = 0; i < rw; ++i) u[i] = (rc.left + i - w / 2) * c + w / 2 + s * (h / 2);
 
     const int32_t first = rc.left - work->ClipLeft;
+    /* Where every product stays within 32 bits unsigned (k, the strengths
+       and the samples are never negative), each band index's products with
+       the strengths once, the divisions by constants and the band index
+       through an exact divider: the same integers as the 64-bit form. */
+    uint64_t most = 0, mostStrength = 0;
+    for (int64_t i = 0; i < n; ++i) most = static_cast<uint64_t>(ks[i]) > most ? static_cast<uint64_t>(ks[i]) : most;
+    for (int32_t ch = 0; ch < comps; ++ch)
+        mostStrength = static_cast<uint64_t>(strength[ch]) > mostStrength ? static_cast<uint64_t>(strength[ch]) : mostStrength;
+    const bool narrow = comps <= 3 && n <= 0x7FFFFFFF && most <= 0xFFFFFFFFu && mostStrength <= 0xFFFFFFFFu &&
+                        most * mostStrength <= 0xFFFFFFFFu / (subtract ? 1u : static_cast<uint64_t>(top));
+    zzv::KrnBlock<uint32_t> gains;
+    if (narrow) {
+        if (!ZZV_BLOCK_ALLOC(gains, static_cast<size_t>(n) * 3)) return ZZV_ERR_NO_MEMORY;
+        for (int64_t i = 0; i < n; ++i)
+            for (int32_t ch = 0; ch < 3; ++ch)
+                gains[static_cast<size_t>(i) * 3 + ch] =
+                    ch < comps ? static_cast<uint32_t>(static_cast<uint64_t>(ks[i]) * static_cast<uint64_t>(strength[ch]))
+                               : 0u;
+        const zzv::Divider byN(static_cast<uint32_t>(n));
+        const uint32_t topU = static_cast<uint32_t>(top);
+        return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
+            T *px = row.samples + static_cast<size_t>(first) * static_cast<size_t>(comps);
+            for (int32_t i = 0; i < rw; ++i, px += comps) {
+                const double at = u[i];
+                u[i] -= s;
+                uint32_t idx;
+                if (at > -2147483648.0 && at < 2147483648.0) {
+                    const int32_t band = static_cast<int32_t>(at);
+                    const uint32_t a = band < 0 ? 0u - static_cast<uint32_t>(band) : static_cast<uint32_t>(band);
+                    idx = a - byN(a) * static_cast<uint32_t>(n);
+                } else {
+                    const int64_t band = static_cast<int64_t>(at);
+                    idx = static_cast<uint32_t>((band < 0 ? -band : band) % n);
+                }
+                const uint32_t *g = gains.get() + static_cast<size_t>(idx) * 3;
+                for (int32_t ch = 0; ch < comps; ++ch) {
+                    const uint32_t v = px[ch];
+                    uint32_t out;
+                    if (subtract) {
+                        const uint32_t minus = g[ch] / 10000u;
+                        out = v > minus ? v - minus : 0u;
+                    } else {
+                        out = v * g[ch] / 10000u;
+                        out = out > topU ? topU : out;
+                    }
+                    px[ch] = static_cast<T>(out);
+                }
+            }
+            return ZZV_SUCCESS;
+        });
+    }
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         for (int32_t i = 0; i < rw; ++i) {
             const int64_t band = static_cast<int64_t>(u[i]);

@@ -58,6 +58,19 @@ inline bool RowsAreStored(const ImageProcessContext *c) {
     }
 }
 
+/* The stored bytes first ... first + bytes - 1 of row y in the bitmap's
+   memory, when it may be used directly (conventional memory, Flags 0x2 set
+   and 0x100, 0x4000, 0x8000 clear, data present, the bytes inside it), else
+   null: read or write through the kernel then. The bitmap is accessed. */
+inline uint8_t *StoredRowBytes(const BitmapHandle *b, int32_t y, int64_t first, uint32_t bytes) {
+    if (!(b->Flags & 0x2u) || (b->Flags & (0x100u | 0x4000u | 0x8000u)) || !b->KrnData || b->BytesPerLine <= 0)
+        return nullptr;
+    const int64_t at = static_cast<int64_t>(y) * b->BytesPerLine + first;
+    if (y < 0 || first < 0 || first + bytes > b->BytesPerLine || at + bytes > static_cast<int64_t>(b->KrnDataSize))
+        return nullptr;
+    return b->KrnData + at;
+}
+
 /* One opened work: the image-process context over a bitmap, the work
    rectangle, the working row buffer and the region runs of a row. The
    destructor ends the context; finish() ends it in the one order every
@@ -212,20 +225,30 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
     const int32_t bottom = options.allRows ? c->ClipRect.bottom : work.rect().bottom;
     const int32_t count = work.samples();
     BitmapHandle *b = c->Bitmap;
+    /* Raw rows only read are handed over where they are stored when they
+       may be used directly. */
+    const int64_t firstByte = static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8);
+    const bool inPlace = raw && options.readOnly && b->BitsPerPixel % 8 == 0;
     for (int32_t y = top; y < bottom; ++y) {
         uint32_t runCount = 0;
+        T *samples = row;
         if (raw) {
             if (runs) {
                 DisGetBitmapRgnRow(b, y, runs, &runCount);
                 if (c->ClipLeft != 0)
                     for (uint32_t k = 0; k < runCount; ++k) runs[k] -= static_cast<uint32_t>(c->ClipLeft);
             }
-            KrnGetBitmapRowPart(b, row, y, c->ClipLeft, static_cast<uint32_t>(c->ClipBytes));
+            uint8_t *stored =
+                inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
+            if (stored)
+                samples = reinterpret_cast<T *>(stored);
+            else
+                KrnGetBitmapRowPart(b, row, y, c->ClipLeft, static_cast<uint32_t>(c->ClipBytes));
         } else {
             const int32_t g = work.get(row, y, runs, runs ? &runCount : nullptr);
             if (g != ZZV_SUCCESS) return g;
         }
-        RowSpan<T> span{row, count, y, runs, runCount};
+        RowSpan<T> span{samples, count, y, runs, runCount};
         int32_t r = f(span);
         if (r != ZZV_SUCCESS) return r;
         if (options.readOnly) {

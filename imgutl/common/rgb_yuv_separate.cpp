@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 #include "zuzivozod/effects.h"
 
 namespace {
@@ -60,25 +61,10 @@ inline void SphericalAngles(double r, double g, double b, int64_t *a1, int64_t *
     *a2 = Hundredths(acos(c));
 }
 
-/* Plane values of one 8-bit pixel, in 32-bit integers (every sum of 8-bit
-   products fits; shifts of negative values are arithmetic, rounding toward
-   minus infinity, as GCC guarantees). */
+/* Plane values of one 8-bit pixel in CIELAB or spherical RGB (the integer
+   spaces are the separate24 row kernel's). */
 void Convert8(uint32_t space, int32_t b, int32_t g, int32_t r, uint8_t out[3]) {
     switch (space) {
-    case kYuv: {
-        const int32_t y = Clamp32((19235 * g + 9798 * r + 3736 * b) >> 15, 0, 255);
-        const int32_t u = Clamp32(((b - y) * 16122) >> 15, -112, 111);
-        const int32_t v = Clamp32(((r - y) * 25203) >> 15, -138, 137);
-        out[0] = static_cast<uint8_t>(y);
-        out[1] = static_cast<uint8_t>((u + 112) * 255 / 223);
-        out[2] = static_cast<uint8_t>((v + 138) * 255 / 275);
-        break;
-    }
-    case kXyz:
-        out[0] = static_cast<uint8_t>(Clamp32((412453 * r + 357580 * g + 180423 * b + 500000) / 1000000, 0, 255));
-        out[1] = static_cast<uint8_t>(Clamp32((212671 * r + 715160 * g + 72169 * b + 500000) / 1000000, 0, 255));
-        out[2] = static_cast<uint8_t>(Clamp32((19334 * r + 119193 * g + 950227 * b + 500000) / 1000000, 0, 255));
-        break;
     case kLab: {
         double x, y, z;
         Xyz(r, g, b, &x, &y, &z);
@@ -90,15 +76,6 @@ void Convert8(uint32_t space, int32_t b, int32_t g, int32_t r, uint8_t out[3]) {
         out[0] = static_cast<uint8_t>(static_cast<uint8_t>(l) * 255 / 100);
         out[1] = static_cast<uint8_t>(static_cast<uint8_t>(a) + 128);
         out[2] = static_cast<uint8_t>(static_cast<uint8_t>(bb) + 128);
-        break;
-    }
-    case kYcbcr: {
-        const int32_t y = Clamp32((29900 * r + 58700 * g + 11400 * b + 50000) / 100000, 0, 255);
-        const int32_t cb = Clamp32((50000 * (b + 1) - 16874 * r - 33126 * g) / 100000, -128, 127);
-        const int32_t cr = Clamp32((50000 * (r + 1) - 41869 * g - 8131 * b) / 100000, -128, 127);
-        out[0] = static_cast<uint8_t>(y);
-        out[1] = static_cast<uint8_t>(cr + 128);
-        out[2] = static_cast<uint8_t>(cb + 128);
         break;
     }
     default: {
@@ -171,14 +148,16 @@ void Convert16(uint32_t space, int64_t b, int64_t g, int64_t r, uint16_t out[3])
 
 /* The costly 8-bit conversions (CIELAB, spherical) through a cache of
    recent colours: a direct-mapped table keyed by the colour; photographs
-   repeat their colours, so most pixels skip pow, acos and sqrt. */
+   repeat their colours, so most pixels skip pow, acos and sqrt (2^20
+   entries: a tiled 512 x 512 photograph misses once a colour or so). */
 class ColourCache {
 public:
-    static constexpr uint32_t kEntries = 1u << 16;
+    static constexpr uint32_t kBits = 20;
+    static constexpr uint32_t kEntries = 1u << kBits;
     bool open() { return ZZV_BLOCK_ALLOC_ZEROED(keys_, kEntries) && ZZV_BLOCK_ALLOC(values_, kEntries); }
     void convert(uint32_t space, uint8_t b, uint8_t g, uint8_t r, uint8_t out[3]) {
         const uint32_t colour = uint32_t{b} | uint32_t{g} << 8 | uint32_t{r} << 16;
-        const uint32_t slot = (colour * 2654435761u) >> 16;
+        const uint32_t slot = (colour * 2654435761u) >> (32 - kBits);
         /* Keys carry bit 24 so that the zeroed table holds no colour. */
         if (keys_[slot] != (colour | 0x1000000u)) {
             uint8_t v[3];
@@ -324,25 +303,38 @@ int32_t OwnRows(zzv::Work &work, Planes &planes, uint32_t space) {
     ColourCache cache;
     const bool cached = sizeof(T) == 1 && (space == kLab || space == kSpherical);
     if (cached && !cache.open()) return ZZV_ERR_NO_MEMORY;
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     zzv::WalkOptions options;
     options.allRows = true;
-    return zzv::ReadRows<T>(
+    options.raw = true;
+    options.readOnly = true;
+    return zzv::EachRow<T>(
         work,
         [&](zzv::RowSpan<T> &row) {
+            /* Plane rows written where they are stored when they may be. */
+            T *into[3];
+            bool stored = true;
+            for (int32_t k = 0; k < 3; ++k) {
+                into[k] = reinterpret_cast<T *>(zzv::StoredRowBytes(planes[k], row.y, 0, static_cast<uint32_t>(planeBytes)));
+                stored = stored && into[k];
+            }
+            if (!stored) into[0] = p[0], into[1] = p[1], into[2] = p[2];
             const T *s = row.samples;
-            for (int32_t x = 0; x < w; ++x, s += 3) {
-                T v[3];
-                if constexpr (sizeof(T) == 1) {
-                    if (cached)
+            if (sizeof(T) == 1 && !cached) {
+                uint8_t *out[3] = {reinterpret_cast<uint8_t *>(into[0]), reinterpret_cast<uint8_t *>(into[1]),
+                                   reinterpret_cast<uint8_t *>(into[2])};
+                kernels.separate24(reinterpret_cast<const uint8_t *>(s), w, static_cast<int32_t>(space), out);
+            } else {
+                for (int32_t x = 0; x < w; ++x, s += 3) {
+                    T v[3];
+                    if constexpr (sizeof(T) == 1)
                         cache.convert(space, s[0], s[1], s[2], v);
                     else
-                        Convert8(space, s[0], s[1], s[2], v);
-                } else {
-                    Convert16(space, s[0], s[1], s[2], v);
+                        Convert16(space, s[0], s[1], s[2], v);
+                    into[0][x] = v[0], into[1][x] = v[1], into[2][x] = v[2];
                 }
-                p[0][x] = v[0], p[1][x] = v[1], p[2][x] = v[2];
             }
-            for (int32_t k = 0; k < 3; ++k) {
+            for (int32_t k = 0; !stored && k < 3; ++k) {
                 const int32_t r = PutPlaneRow(planes[k], p[k], row.y, static_cast<uint32_t>(planeBytes));
                 if (r != ZZV_SUCCESS) return r;
             }

@@ -91,6 +91,43 @@ void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts)
 }
 /* ---- end of point kernels: scalar twins ---- */
 
+/* ---- Colour kernels: scalar twins ---- */
+inline int32_t ClampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void Gray24Scalar(uint8_t *p, int32_t n, const int32_t *w) {
+    const uint32_t wb = static_cast<uint32_t>(w[0]), wg = static_cast<uint32_t>(w[1]), wr = static_cast<uint32_t>(w[2]);
+    for (int32_t x = 0; x < n; ++x, p += 3) {
+        const uint32_t g = (uint32_t{p[0]} * wb + uint32_t{p[1]} * wg + uint32_t{p[2]} * wr) / 1000u;
+        p[0] = p[1] = p[2] = static_cast<uint8_t>(g);
+    }
+}
+
+/* Shifts of negative values are arithmetic (rounding toward minus
+   infinity), divisions truncate toward zero. */
+void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *out) {
+    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2];
+    for (int32_t x = 0; x < n; ++x, s += 3) {
+        const int32_t b = s[0], g = s[1], r = s[2];
+        int32_t v0, v1, v2;
+        if (space == kSeparateYuv) {
+            const int32_t y = ClampTo((19235 * g + 9798 * r + 3736 * b) >> 15, 0, 255);
+            const int32_t u = ClampTo(((b - y) * 16122) >> 15, -112, 111);
+            const int32_t v = ClampTo(((r - y) * 25203) >> 15, -138, 137);
+            v0 = y, v1 = (u + 112) * 255 / 223, v2 = (v + 138) * 255 / 275;
+        } else if (space == kSeparateXyz) {
+            v0 = ClampTo((412453 * r + 357580 * g + 180423 * b + 500000) / 1000000, 0, 255);
+            v1 = ClampTo((212671 * r + 715160 * g + 72169 * b + 500000) / 1000000, 0, 255);
+            v2 = ClampTo((19334 * r + 119193 * g + 950227 * b + 500000) / 1000000, 0, 255);
+        } else {
+            v0 = ClampTo((29900 * r + 58700 * g + 11400 * b + 50000) / 100000, 0, 255);
+            v2 = ClampTo((50000 * (b + 1) - 16874 * r - 33126 * g) / 100000, -128, 127) + 128;
+            v1 = ClampTo((50000 * (r + 1) - 41869 * g - 8131 * b) / 100000, -128, 127) + 128;
+        }
+        o0[x] = static_cast<uint8_t>(v0), o1[x] = static_cast<uint8_t>(v1), o2[x] = static_cast<uint8_t>(v2);
+    }
+}
+/* ---- end of colour kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -106,6 +143,9 @@ const RowKernelTable kScalar = {
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Count8Scalar,
+    /* colour kernels */
+    Gray24Scalar,
+    Separate24Scalar,
 };
 
 #if defined(__SSE2__)
@@ -426,6 +466,187 @@ __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p
 }
 /* ---- end of point kernels: SSE2 level ---- */
 
+/* ---- Colour kernels: SSE2 level ----
+   Sixteen pixels at a time: the 48 bytes split into blue, green and red by
+   four rounds of byte interleaving, then 32-bit integer sums from 16-bit
+   pairs (pmaddwd) exactly as the scalar twins form them. A truncated
+   quotient q = N / d of an integer N comes from single precision where that
+   is exact: with |N| < 2^24 and every |q| below 2^k, d 2^k < 2^25 makes the
+   rounding of a correctly rounded N / d (at most 2^(k - 25)) smaller than
+   the distance 1 / d of a non-integral quotient from the next integer; for
+   0 <= N < 2^23, (N + 1/2) times the rounded 1 / d is exact too when its
+   error (below 3 q 2^-24) stays under 1 / (2 d). */
+inline void Deinterleave3(const uint8_t *p, __m128i *c0, __m128i *c1, __m128i *c2) {
+    __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+    for (int32_t round = 0; round < 4; ++round) {
+        const __m128i t0 = _mm_unpacklo_epi8(a0, _mm_unpackhi_epi64(a1, a1));
+        const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a0, a0), a2);
+        const __m128i t2 = _mm_unpacklo_epi8(a1, _mm_unpackhi_epi64(a2, a2));
+        a0 = t0, a1 = t1, a2 = t2;
+    }
+    *c0 = a0, *c1 = a1, *c2 = a2;
+}
+
+/* c_r r + c_g g + c_b b + k over four pixels given as 16-bit pairs (r, g)
+   and (b, 0); each coefficient split as hi 2^15 + lo with 0 <= lo < 2^15. */
+struct Linear {
+    __m128i loRg, loB, hiRg, hiB, k;
+    bool hi;
+    Linear(int32_t cr, int32_t cg, int32_t cb, int32_t k32) {
+        auto hiOf = [](int32_t c) { return c >= 0 ? c >> 15 : -((-c + 32767) >> 15); };
+        const int32_t hr = hiOf(cr), hg = hiOf(cg), hb = hiOf(cb);
+        const int32_t lr = cr - hr * 32768, lg = cg - hg * 32768, lb = cb - hb * 32768;
+        loRg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(lg) << 16) | static_cast<uint32_t>(lr)));
+        loB = _mm_set1_epi32(lb);
+        hiRg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hg) << 16) | (static_cast<uint32_t>(hr) & 0xFFFFu)));
+        hiB = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(hb) & 0xFFFFu));
+        k = _mm_set1_epi32(k32);
+        hi = hr != 0 || hg != 0 || hb != 0;
+    }
+    __m128i operator()(__m128i rg, __m128i b0) const {
+        __m128i s = _mm_add_epi32(_mm_madd_epi16(rg, loRg), _mm_madd_epi16(b0, loB));
+        if (hi)
+            s = _mm_add_epi32(s, _mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, hiRg), _mm_madd_epi16(b0, hiB)), 15));
+        return _mm_add_epi32(s, k);
+    }
+};
+
+/* N / d truncated, |N| < 2^24 (see above). */
+inline __m128i DivExact(__m128i n, __m128 d) { return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), d)); }
+/* N / d truncated, 0 <= N < 2^23, with reciprocal = 1 / d rounded. */
+inline __m128i DivBiased(__m128i n, __m128 reciprocal) {
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(n), _mm_set1_ps(0.5f)), reciprocal));
+}
+
+/* Four groups of four 32-bit values (each 0 ... 255) packed to 16 bytes. */
+inline __m128i PackBytes(const __m128i *v) {
+    return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+}
+
+/* Calls f(group, rg, b0) for the four groups of four pixels of the 16
+   pixels at p, pairs (r, g) and (b, 0) as 16-bit values. */
+template <class F>
+inline void EachGroup(const uint8_t *p, F f) {
+    __m128i b8, g8, r8;
+    Deinterleave3(p, &b8, &g8, &r8);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t half = 0; half < 2; ++half) {
+        const __m128i b16 = half ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+        const __m128i g16 = half ? _mm_unpackhi_epi8(g8, zero) : _mm_unpacklo_epi8(g8, zero);
+        const __m128i r16 = half ? _mm_unpackhi_epi8(r8, zero) : _mm_unpacklo_epi8(r8, zero);
+        f(2 * half, _mm_unpacklo_epi16(r16, g16), _mm_unpacklo_epi16(b16, zero));
+        f(2 * half + 1, _mm_unpackhi_epi16(r16, g16), _mm_unpackhi_epi16(b16, zero));
+    }
+}
+
+void Gray24Sse2(uint8_t *p, int32_t n, const int32_t *w) {
+    const Linear sum(w[2], w[1], w[0], 0);
+    const __m128 reciprocal = _mm_set1_ps(1.0f / 1000.0f);
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16, p += 48) {
+        __m128i q[4];
+        EachGroup(p, [&](int32_t k, __m128i rg, __m128i b0) { q[k] = DivBiased(sum(rg, b0), reciprocal); });
+        alignas(16) uint8_t g[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(g), PackBytes(q));
+        /* Four bytes a pixel, the fourth overwritten by the next pixel's. */
+        for (int32_t i = 0; i < 15; ++i) {
+            const uint32_t v = g[i] * 0x010101u;
+            memcpy(p + 3 * i, &v, 4);
+        }
+        p[45] = p[46] = p[47] = g[15];
+    }
+    Gray24Scalar(p, n - x, w);
+}
+
+void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *out) {
+    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2];
+    int32_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    if (space == kSeparateYuv) {
+        const Linear y(9798, 19235, 3736, 0);
+        const __m128i uw = _mm_set_epi16(-16122, 16122, -16122, 16122, -16122, 16122, -16122, 16122);
+        const __m128i vw = _mm_set_epi16(-25203, 25203, -25203, 25203, -25203, 25203, -25203, 25203);
+        const __m128 r223 = _mm_set1_ps(1.0f / 223.0f), r275 = _mm_set1_ps(1.0f / 275.0f), k255 = _mm_set1_ps(255.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128i ulo = _mm_set1_epi16(-112), uhi = _mm_set1_epi16(111);
+        const __m128i vlo = _mm_set1_epi16(-138), vhi = _mm_set1_epi16(137);
+        /* (c + offset) 255 / d, the clamped c as 16-bit values. */
+        auto scale = [&](__m128i c, int32_t offset, __m128 reciprocal, __m128i *lo, __m128i *hi) {
+            const __m128i lifted = _mm_add_epi16(c, _mm_set1_epi16(static_cast<int16_t>(offset)));
+            const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lifted, zero));
+            const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lifted, zero));
+            *lo = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, k255), half), reciprocal));
+            *hi = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(b, k255), half), reciprocal));
+        };
+        for (; x + 16 <= n; x += 16, s += 48) {
+            __m128i y32[4], u32[4], v32[4];
+            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
+                const __m128i yy = _mm_srli_epi32(y(rg, b0), 15);
+                y32[k] = yy;
+                /* Pairs (b, y) and (r, y): the differences times the factor. */
+                const __m128i by = _mm_or_si128(b0, _mm_slli_epi32(yy, 16));
+                const __m128i ry = _mm_or_si128(_mm_and_si128(rg, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(yy, 16));
+                u32[k] = _mm_srai_epi32(_mm_madd_epi16(by, uw), 15);
+                v32[k] = _mm_srai_epi32(_mm_madd_epi16(ry, vw), 15);
+            });
+            __m128i u[4], v[4];
+            for (int32_t h = 0; h < 2; ++h) {
+                const __m128i uc = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(u32[2 * h], u32[2 * h + 1]), ulo), uhi);
+                const __m128i vc = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v32[2 * h], v32[2 * h + 1]), vlo), vhi);
+                scale(uc, 112, r223, &u[2 * h], &u[2 * h + 1]);
+                scale(vc, 138, r275, &v[2 * h], &v[2 * h + 1]);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(y32));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), PackBytes(u));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), PackBytes(v));
+        }
+    } else if (space == kSeparateXyz) {
+        /* (N + 500000) / 10^6 = ((N + 500000) >> 6) / 15625, below 2^23. */
+        const Linear cx(412453, 357580, 180423, 500000), cy(212671, 715160, 72169, 500000),
+            cz(19334, 119193, 950227, 500000);
+        const __m128 d = _mm_set1_ps(15625.0f);
+        for (; x + 16 <= n; x += 16, s += 48) {
+            __m128i a[4], b[4], c[4];
+            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
+                a[k] = DivExact(_mm_srli_epi32(cx(rg, b0), 6), d);
+                b[k] = DivExact(_mm_srli_epi32(cy(rg, b0), 6), d);
+                c[k] = DivExact(_mm_srli_epi32(cz(rg, b0), 6), d);
+            });
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), PackBytes(b));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), PackBytes(c));
+        }
+    } else if (space == kSeparateYcbcr) {
+        /* Y: (299 r + 587 g + 114 b + 500) / 1000, the same quotient. Cb:
+           the numerator halved exactly, over 50000. */
+        const Linear cy(299, 587, 114, 500), cb(-8437, -16563, 25000, 25000), cr(50000, -41869, -8131, 50000);
+        const __m128 reciprocal = _mm_set1_ps(1.0f / 1000.0f), d50 = _mm_set1_ps(50000.0f),
+                     d100 = _mm_set1_ps(100000.0f);
+        const __m128i lift = _mm_set1_epi16(128);
+        for (; x + 16 <= n; x += 16, s += 48) {
+            __m128i a[4], b[4], c[4];
+            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
+                a[k] = DivBiased(cy(rg, b0), reciprocal);
+                b[k] = DivExact(cb(rg, b0), d50);
+                c[k] = DivExact(cr(rg, b0), d100);
+            });
+            /* Clamped to -128 ... 127 and lifted by 128: 0 ... 255. */
+            const __m128i cr0 = _mm_add_epi16(_mm_packs_epi32(c[0], c[1]), lift);
+            const __m128i cr1 = _mm_add_epi16(_mm_packs_epi32(c[2], c[3]), lift);
+            const __m128i cb0 = _mm_add_epi16(_mm_packs_epi32(b[0], b[1]), lift);
+            const __m128i cb1 = _mm_add_epi16(_mm_packs_epi32(b[2], b[3]), lift);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), _mm_packus_epi16(cr0, cr1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), _mm_packus_epi16(cb0, cb1));
+        }
+    }
+    uint8_t *rest[3] = {o0 + x, o1 + x, o2 + x};
+    Separate24Scalar(s, n - x, space, rest);
+}
+/* ---- end of colour kernels: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -441,6 +662,9 @@ const RowKernelTable kSse2 = {
     Xor8Sse2,
     Xor16Sse2,
     Count8Split,
+    /* colour kernels */
+    Gray24Sse2,
+    Separate24Sse2,
 };
 
 #endif

@@ -114,7 +114,20 @@ struct RowKernelTable {
        adds them up before any could reach 2^32. */
     void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
     /* ---- end of point kernels ---- */
+    /* ---- Colour kernels (grayscale, colour separation) ---- */
+    /* Each of n blue, green, red pixels of p turned gray in place: (b w[0]
+       + g w[1] + r w[2]) / 1000 truncated into all three, the weights >= 0
+       summing to at most 1000. */
+    void (*gray24)(uint8_t *p, int32_t n, const int32_t *w);
+    /* The three planes of n blue, green, red pixels in one of the integer
+       spaces (SeparateSpace), component k of each pixel into out[k]. */
+    void (*separate24)(const uint8_t *bgr, int32_t n, int32_t space, uint8_t *const *out);
+    /* ---- end of colour kernels ---- */
 };
+
+/* The spaces separate24 converts to, numbered as the separation's callers
+   number them. */
+enum SeparateSpace : int32_t { kSeparateYuv = 5, kSeparateXyz = 6, kSeparateYcbcr = 8 };
 
 enum class SimdLevel { Scalar, Sse2 };
 

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 
 namespace {
 
@@ -39,6 +40,19 @@ template <class T>
 int32_t GrayRows(zzv::Work &work, int32_t red, int32_t green, int32_t blue) {
     const int32_t left = work.rect().left - work->ClipLeft;
     const int32_t right = work.rect().right - work->ClipLeft;
+    zzv::WalkOptions options;
+    options.raw = true;
+    if constexpr (sizeof(T) == 1) {
+        const int32_t weights[3] = {blue, green, red};
+        const zzv::RowKernelTable &kernels = zzv::RowKernels();
+        return zzv::EachRow<T>(
+            work,
+            [&](zzv::RowSpan<T> &row) {
+                kernels.gray24(row.samples + static_cast<size_t>(left) * 3, right - left, weights);
+                return ZZV_SUCCESS;
+            },
+            options);
+    }
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         T *p = row.samples + static_cast<size_t>(left) * 3;
         for (int32_t x = left; x < right; ++x, p += 3) {
@@ -49,7 +63,7 @@ int32_t GrayRows(zzv::Work &work, int32_t red, int32_t green, int32_t blue) {
             p[0] = p[1] = p[2] = static_cast<T>(g);
         }
         return ZZV_SUCCESS;
-    });
+    }, options);
 }
 
 }  // namespace

@@ -382,3 +382,63 @@ TEST(RowKernels, CountsAddUpToTheHistogram) {
                     }
 }
 /* ---- end of point kernels ---- */
+
+/* ---- Colour kernels ---- */
+
+const int32_t kGrayWeights[][3] = {{114, 587, 299}, {0, 0, 1000}, {1000, 0, 0}, {333, 333, 334}, {1, 0, 0}, {0, 0, 0}};
+const int32_t kSeparateSpaces[] = {zzv::kSeparateYuv, zzv::kSeparateXyz, zzv::kSeparateYcbcr};
+
+/* Every level against the scalar twin on 0 ... 67 pixels at every
+   alignment; the twin itself is checked against the worker's known values
+   in the effect tests. */
+TEST(RowKernels, ColourKernelsMatchTheirTwins) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t n = 0; n <= 67; ++n)
+            for (int32_t a = 0; a < 16; ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << level->name << " n " << n << " align " << a << " fill " << f);
+                    const std::vector<uint8_t> src = Samples<uint8_t>(a + 3 * n, f, n * 7 + a);
+                    for (const int32_t *w : kGrayWeights) {
+                        std::vector<uint8_t> got(src), want(src);
+                        level->gray24(got.data() + a, n, w);
+                        Scalar().gray24(want.data() + a, n, w);
+                        ASSERT_EQ(got, want) << w[0] << " " << w[1] << " " << w[2];
+                    }
+                    for (int32_t space : kSeparateSpaces) {
+                        std::vector<uint8_t> got(3 * (a + n) + 1, 7), want(got);
+                        uint8_t *g[3] = {&got[a], &got[2 * a + n], &got[3 * a + 2 * n]};
+                        uint8_t *w[3] = {&want[a], &want[2 * a + n], &want[3 * a + 2 * n]};
+                        level->separate24(src.data() + a, n, space, g);
+                        Scalar().separate24(src.data() + a, n, space, w);
+                        ASSERT_EQ(got, want) << space;
+                    }
+                }
+}
+
+/* Every 8-bit colour, 65536 at a time (red fixed, green and blue running). */
+TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    std::vector<uint8_t> src(3 * 65536), got(src.size()), want(src.size());
+    std::vector<uint8_t> planes(6 * 65536);
+    uint8_t *g[3] = {&planes[0], &planes[65536], &planes[2 * 65536]};
+    uint8_t *w[3] = {&planes[3 * 65536], &planes[4 * 65536], &planes[5 * 65536]};
+    for (int32_t r = 0; r < 256; ++r) {
+        for (int32_t i = 0; i < 65536; ++i) {
+            src[3 * i] = static_cast<uint8_t>(i), src[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+            src[3 * i + 2] = static_cast<uint8_t>(r);
+        }
+        for (const int32_t *weights : kGrayWeights) {
+            got = src, want = src;
+            sse2->gray24(got.data(), 65536, weights);
+            Scalar().gray24(want.data(), 65536, weights);
+            ASSERT_EQ(got, want) << "red " << r << " weights " << weights[0] << " " << weights[1] << " " << weights[2];
+        }
+        for (int32_t space : kSeparateSpaces) {
+            sse2->separate24(src.data(), 65536, space, g);
+            Scalar().separate24(src.data(), 65536, space, w);
+            ASSERT_TRUE(std::equal(planes.begin(), planes.begin() + 3 * 65536, planes.begin() + 3 * 65536))
+                << "red " << r << " space " << space;
+        }
+    }
+}
