@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         fz::StatusProbe probe(0, 0);
         result = e.call(b, second.get(), in);
-        probe.check(e.name, result);
+        probe.check(e.name, result, (e.traits & fz::kRestartsProgress) != 0);
     }
     fz::CheckRestored(before, e.name, result);
     if (invalid) {
@@ -128,11 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FZ_CHECK(b->StructSize == structSize, "StructSize was rewritten", e.name, result);
     if (overclaimed) FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
 
+    // A successful format-changing export made a descriptor of its own
+    // (new pixels, new layout): the kernel frees that one as it is.
+    if (result == 1 && (e.traits & fz::kChangesFormat)) return 0;
     // Back to the descriptor the kernel made, so that it can free it.
     for (size_t i = 0; i < fields.size(); ++i) Set(b, fields[i].offset, saved[i]);
     // A region put back on a descriptor claiming other dimensions is clipped
     // to them.
-    if (sameGeometry) FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    if (sameGeometry && !(result == 1 && (e.traits & fz::kChangesRegion)))
+        FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
     if (sameGeometry) FZ_CHECK(bitmap.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "contour_internal.h"
 #include "region_work.h"
 
+#include "convertunsignedtosigned_utl.h"
+
 #include "zuzivozod/combine.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/regions.h"
@@ -206,8 +208,6 @@ int32_t NewGrayBitmap(BitmapHandle *like, BitmapHandle *target) {
 
 namespace zzv {
 
-/* The caller's descriptor takes over the pixels of `made` (which is
-   consumed); the kernel field at offset 160 stays the caller's. */
 void ReplacePixels(BitmapHandle *bitmap, BitmapHandle *made) {
     const uint32_t field160 = bitmap->KrnField160;
     const uint32_t size = bitmap->StructSize;
@@ -227,6 +227,21 @@ int32_t ReportDone() {
     void *user = nullptr;
     const StatusCallback cb = KrnGetStatusCallback(&user);
     return cb ? cb(100, user) : ZZV_SUCCESS;
+}
+
+/* `made` (rows in stored order) becomes the caller's pixels, in the
+   caller's orientation. The last report comes before the swap, so that a
+   cancel there leaves the bitmap as it was; `made` is consumed either way. */
+int32_t Install(BitmapHandle *bitmap, BitmapHandle *made) {
+    made->Orientation = bitmap->Orientation;
+    const int32_t r = ReportDone();
+    if (r != ZZV_SUCCESS) {
+        KrnFreeBitmap(made);
+        return r;
+    }
+    zzv::ReplacePixels(bitmap, made);
+    KrnNotifyBitmapChanged(bitmap);
+    return ZZV_SUCCESS;
 }
 
 int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, int32_t maximumError, int32_t type) {
@@ -279,9 +294,7 @@ int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, in
             KrnFreeBitmap(made.get());
             return work.close(r);
         }
-        zzv::ReplacePixels(bitmap, made.get());
-        KrnNotifyBitmapChanged(bitmap);
-        return ReportDone();
+        return Install(bitmap, made.get());
     }
     if ((type == 0 || type == 2) && region) {
         for (int32_t y = 0; y < m.h; ++y) {
@@ -316,17 +329,17 @@ int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, in
         if (made.get()->Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(made.get());
         return work.close(r);
     }
-    if (!region) {
-        zzv::ReplacePixels(bitmap, made.get());
-    } else {
-        /* Pasted inside the region; the bitmap keeps its format. */
+    quiet.restore();
+    if (!region) return Install(bitmap, made.get());
+    /* Pasted inside the region; the bitmap keeps its format. */
+    {
+        zzv::StatusSuspended pasting;
         const bool turned = bitmap->Orientation >= 5 && bitmap->Orientation <= 8;
         const int32_t vw = turned ? bitmap->Height : bitmap->Width, vh = turned ? bitmap->Width : bitmap->Height;
         r = V_IntCombineBitmap(bitmap, 0, 0, vw, vh, made.get(), 0, 0, 0x30);
         KrnFreeBitmap(made.get());
         if (r != ZZV_SUCCESS) return r;
     }
-    quiet.restore();
     KrnNotifyBitmapChanged(bitmap);
     return ReportDone();
 }
@@ -346,10 +359,18 @@ ZZV_API(int32_t) V_IntContourFilterBitmap(BitmapHandle *bitmap, uint32_t thresho
     if (deltaDirection < 1 || deltaDirection > 64) return ZZV_ERR_PARAMETER;
     if (threshold < 1 || threshold > 254) return ZZV_ERR_PARAMETER;
     if (!zzv::RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->Flags & ZZV_FLAG_SIGNED) {
-        const int32_t r = V_IntConvertBitmapSignedToUnsigned(bitmap, 0, 0);
-        if (r != ZZV_SUCCESS) return r;
+    /* Signed data is worked unsigned; a failure gives back the caller's
+       signedness and bit range (the 16-bit scan narrows it first). */
+    const int32_t lowBit = bitmap->LowBit, highBit = bitmap->HighBit;
+    const zzv::SignedForm form = zzv::SignedFormOf(bitmap);
+    int32_t r = zzv::ToUnsignedData(bitmap, form);
+    if (r != ZZV_SUCCESS) return r;
+    r = ContourFilter(bitmap, static_cast<int32_t>(threshold), static_cast<int32_t>(deltaDirection),
+                      static_cast<int16_t>(maximumError), type);
+    if (r != ZZV_SUCCESS) {
+        bitmap->LowBit = lowBit;
+        bitmap->HighBit = highBit;
+        (void)zzv::RestoreSignedData(bitmap, form);
     }
-    return ContourFilter(bitmap, static_cast<int32_t>(threshold), static_cast<int32_t>(deltaDirection),
-                         static_cast<int16_t>(maximumError), type);
+    return r;
 }

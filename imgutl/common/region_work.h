@@ -223,6 +223,11 @@ int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
     return ZZV_SUCCESS;
 }
 
+/* The caller's descriptor takes over the pixels, palette and region of
+   `made` (which is consumed); the kernel field at offset 160 stays the
+   caller's. Cannot fail: the new pixels are complete before the swap. */
+void ReplacePixels(BitmapHandle *bitmap, BitmapHandle *made);
+
 }  // namespace zzv
 
 #endif

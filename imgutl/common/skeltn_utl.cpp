@@ -181,8 +181,21 @@ ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t thresho
        marked, yet every processed sample is dropped): refused. */
     if (t > ThresholdLimit(bitmap) || t <= 0) return ZZV_ERR_PARAMETER;
     if (bitmap->BitsPerPixel <= 8) {
-        r = KrnConvertBitmapDepth(bitmap, bitmap, bitmap->StructSize, 24, 4, 0, 0, 0, nullptr, nullptr);
+        /* Thinned on a private 24-bit copy (region included) that replaces
+           the caller's pixels only when complete: a failure leaves the
+           bitmap as it was. */
+        zzv::KrnBlock<BitmapHandle> wide;
+        if (!ZZV_BLOCK_ALLOC_ZEROED(wide, 1)) return ZZV_ERR_NO_MEMORY;
+        r = KrnConvertBitmapDepth(wide.get(), bitmap, ZZV_BITMAP_SIZE, 24, 4, 0, 0, 0, nullptr, nullptr);
         if (r != ZZV_SUCCESS) return r;
+        BitmapHandle *w = wide.get();
+        r = zzv::WithUnsignedData(w, [&] { return Skeleton(w, static_cast<int32_t>(t)); });
+        if (r != ZZV_SUCCESS) {
+            KrnFreeBitmap(w);
+            return r;
+        }
+        zzv::ReplacePixels(bitmap, w);
+        return ZZV_SUCCESS;
     }
     return zzv::WithUnsignedData(bitmap, [&] { return Skeleton(bitmap, static_cast<int32_t>(t)); });
 }
