@@ -52,25 +52,41 @@ struct Maps {
 
 int32_t Advance(ImageProcessContext *c) { return V_ImageProcessUpdateStatus(c); }
 
+}  // namespace
+
+namespace zzv {
+
+int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *gx, int16_t *gy) {
+    int32_t top = 0;
+    const size_t stride = static_cast<uint32_t>(w);
+    for (int32_t x = 2; x < w - 2; ++x) {
+        int32_t sx = 0, sy = 0;
+        for (int32_t j = 0; j < 5; ++j) {
+            const uint8_t *row = gray + static_cast<size_t>(y - 2 + j) * stride + static_cast<uint32_t>(x - 2);
+            for (int32_t i = 0; i < 5; ++i) {
+                sx += kGx[j][i] * row[i];
+                sy += kGy[j][i] * row[i];
+            }
+        }
+        const int32_t dx = sx / 25, dy = sy / 25;
+        gx[x] = static_cast<int16_t>(dx);
+        gy[x] = static_cast<int16_t>(dy);
+        top = Abs(dx) > top ? Abs(dx) : top;
+        top = Abs(dy) > top ? Abs(dy) : top;
+    }
+    return top;
+}
+
+}  // namespace zzv
+
+namespace {
+
 int32_t Gradients(Maps &m, ImageProcessContext *c) {
     if (!ZZV_BLOCK_ALLOC_ZEROED(m.gx, m.cells) || !ZZV_BLOCK_ALLOC_ZEROED(m.gy, m.cells)) return ZZV_ERR_NO_MEMORY;
     int32_t top = 0;
     for (int32_t y = 2; y < m.h - 2; ++y) {
-        for (int32_t x = 2; x < m.w - 2; ++x) {
-            int32_t sx = 0, sy = 0;
-            for (int32_t j = 0; j < 5; ++j) {
-                const uint8_t *row = m.gray.get() + m.at(x - 2, y - 2 + j);
-                for (int32_t i = 0; i < 5; ++i) {
-                    sx += kGx[j][i] * row[i];
-                    sy += kGy[j][i] * row[i];
-                }
-            }
-            const int32_t gx = sx / 25, gy = sy / 25;
-            m.gx[m.at(x, y)] = static_cast<int16_t>(gx);
-            m.gy[m.at(x, y)] = static_cast<int16_t>(gy);
-            top = Abs(gx) > top ? Abs(gx) : top;
-            top = Abs(gy) > top ? Abs(gy) : top;
-        }
+        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y), m.gy.get() + m.at(0, y));
+        top = t > top ? t : top;
         const int32_t r = Advance(c);
         if (r != ZZV_SUCCESS) return r;
     }
