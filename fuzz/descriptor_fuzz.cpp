@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t mask = in.ConsumeIntegral<uint32_t>();
 
     fz::Bitmap bitmap, second;
+    const int32_t blocksBefore = KrnDebugLiveBlocks();
     if (!bitmap.create(shape, in)) return 0;
+    const int32_t bitmapBlocks = KrnDebugLiveBlocks() - blocksBefore;
     fz::Shape plain;
     plain.width = plain.height = 4;
     static const uint8_t kNothing = 0;
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         result = e.call(b, second.get(), in);
         probe.check(e.name, result, (e.traits & fz::kRestartsProgress) != 0);
     }
-    fz::CheckRestored(before, e.name, result);
+    const bool newPixels = result == 1 && (e.traits & fz::kChangesFormat);
+    fz::CheckRestored(before, e.name, result, !newPixels);
     if (invalid) {
         FZ_CHECK(result != 1 && result != 2, "an invalid descriptor was accepted", e.name, result);
         FZ_CHECK(bitmap.pixels() == pixels, "an invalid descriptor's pixels changed", e.name, result);
@@ -130,7 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A successful format-changing export made a descriptor of its own
     // (new pixels, new layout): the kernel frees that one as it is.
-    if (result == 1 && (e.traits & fz::kChangesFormat)) return 0;
+    if (newPixels) {
+        bitmap.reset();
+        FZ_CHECK(KrnDebugLiveBlocks() == before.blocks - bitmapBlocks, "a kernel block leaked (new pixels)", e.name,
+                 result);
+        return 0;
+    }
     // Back to the descriptor the kernel made, so that it can free it.
     for (size_t i = 0; i < fields.size(); ++i) Set(b, fields[i].offset, saved[i]);
     // A region put back on a descriptor claiming other dimensions is clipped

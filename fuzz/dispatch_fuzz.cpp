@@ -206,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const fz::Shape shape = fz::ReadShape(in, 64);
     fz::Bitmap bitmap, second;
+    const int32_t blocksBefore = KrnDebugLiveBlocks();
     if (!bitmap.create(shape, in)) return 0;
+    const int32_t bitmapBlocks = KrnDebugLiveBlocks() - blocksBefore;
     const fz::Shape otherShape = fz::ReadShape(in, 64);
     if (!second.create(otherShape, in)) return 0;
 
@@ -237,7 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         probe.check(e.name, result, (e.traits & fz::kRestartsProgress) != 0);
         cancelled = probe.cancelled();
     }
-    fz::CheckRestored(before, e.name, result);
+    // A new format may bring or drop a palette: blocks are counted once the
+    // bitmap is freed (at the end).
+    const bool newPixels = result == 1 && (e.traits & fz::kChangesFormat);
+    fz::CheckRestored(before, e.name, result, !newPixels);
     const bool allocationFailed = failAt > 0 && attempted >= failAt;
 
     // Layout first: the pixel checks below read rows as the bitmaps were made.
@@ -283,6 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FZ_CHECK(b->LowBit == copy.LowBit && highNow == high, "a failed call changed LowBit/HighBit", e.name, result);
         FZ_CHECK((b->Flags & ZZV_FLAG_SIGNED) == (copy.Flags & ZZV_FLAG_SIGNED), "a failed call changed the signedness",
                  e.name, result);
+    }
+    if (newPixels) {
+        bitmap.reset();
+        FZ_CHECK(KrnDebugLiveBlocks() == before.blocks - bitmapBlocks, "a kernel block leaked (new pixels)", e.name,
+                 result);
     }
     return 0;
 }

@@ -631,10 +631,13 @@ Shape ReadShape(FuzzedDataProvider &in, int32_t maxSide) {
     return s;
 }
 
-Bitmap::~Bitmap() {
+Bitmap::~Bitmap() { reset(); }
+
+void Bitmap::reset() {
     if (!h_) return;
     KrnFreeBitmap(h_);
     std::free(h_);
+    h_ = nullptr;
 }
 
 bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
@@ -743,9 +746,10 @@ Snapshot Snapshot::Take() {
     return s;
 }
 
-void CheckRestored(const Snapshot &before, const char *name, int32_t result) {
+void CheckRestored(const Snapshot &before, const char *name, int32_t result, bool blocks) {
     const Snapshot now = Snapshot::Take();
-    FZ_CHECK(now.blocks == before.blocks, "a kernel block leaked", name, result);
+    FZ_CHECK(!blocks || now.blocks == before.blocks, "a kernel block leaked", name, result);
+    if (now.objects != before.objects) std::fprintf(stderr, "GDI objects: %d before, %d after\n", before.objects, now.objects);
     FZ_CHECK(now.objects == before.objects, "a GDI object leaked", name, result);
     FZ_CHECK(now.callback == before.callback && now.user == before.user, "the status callback was not restored", name,
              result);

@@ -52,6 +52,8 @@ public:
 
     /* false when the kernel refused the shape (nothing to fuzz then). */
     bool create(const Shape &shape, FuzzedDataProvider &in);
+    /* Frees the bitmap now (the checks that read it are over). */
+    void reset();
     BitmapHandle *get() const { return h_; }
     BitmapHandle *operator->() const { return h_; }
 
@@ -82,7 +84,9 @@ struct Snapshot {
     void *user;
     static Snapshot Take();
 };
-void CheckRestored(const Snapshot &before, const char *name, int32_t result);
+/* blocks false: the kernel block count is not compared (a call that may
+   have replaced the bitmap's pixels, palette and tables; see Bitmap::reset). */
+void CheckRestored(const Snapshot &before, const char *name, int32_t result, bool blocks = true);
 
 /* Installed as the status callback for its lifetime: records the percents,
    cancels with `value` at report `cancelAt` (1-based; 0 never). */

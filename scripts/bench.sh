@@ -18,7 +18,7 @@ fi
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DCMAKE_BUILD_TYPE=Release \
   -DZZV_TOOLS=ON -DZZV_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target zzv_bench
+cmake --build "$dir" -j"${ZZV_JOBS:-$(nproc)}" --target zzv_bench
 
 mkdir -p bench/results
 load=$(cut -d' ' -f1-3 /proc/loadavg)

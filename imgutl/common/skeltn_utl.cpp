@@ -175,7 +175,7 @@ ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t thresho
     /* Signed samples are thinned on their unsigned form, where the
        threshold moves by half the range. */
     int64_t t = threshold;
-    if (bitmap->Flags & ZZV_FLAG_SIGNED) t += (int64_t{1} << bitmap->BitsPerPixel) / 2;
+    if ((bitmap->Flags & ZZV_FLAG_SIGNED) && bitmap->BitsPerPixel > 0 && bitmap->BitsPerPixel <= 16) t += (int64_t{1} << bitmap->BitsPerPixel) / 2;
     if (bitmap->BitsPerPixel == 1) t = 128;
     /* A threshold of 0 or below would zero every sample (nothing can be
        marked, yet every processed sample is dropped): refused. */

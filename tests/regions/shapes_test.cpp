@@ -267,6 +267,10 @@ TEST(Skeleton, ThresholdLimitsDepthsAndGrayMeaning) {
     one.write(bits);
     ASSERT_EQ(V_Internal_SkeletonBitmap(one.get(), 7), 1);
     EXPECT_EQ(one->BitsPerPixel, 24);
+    /* The signed flag moves the threshold of gray data only: colour depths
+       keep their own range. */
+    zt::Bitmap s48(5, 5, zt::Fmt(48, 1).withSigned());
+    EXPECT_EQ(V_Internal_SkeletonBitmap(s48.get(), 65535), 1);
     /* Signed 16-bit with threshold 0: worked at 32768, signed again. */
     zt::Bitmap s(6, 6, zt::Fmt(16, 2).withSigned());
     EXPECT_EQ(V_Internal_SkeletonBitmap(s.get(), 0), 1);
