@@ -19,9 +19,9 @@ uint32_t Sample(const BitmapHandle *b, int32_t x, int32_t y) {
     case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
     case 4: return (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
     case 12: {
+        /* An even pixel ends a row of odd width: its third byte is not there. */
         const uint8_t *p = &row[(x / 2) * 3];
-        const uint32_t first = p[0] | (p[1] << 8), second = p[1] | (p[2] << 8);
-        return x % 2 ? second >> 4 : first & 0xFFF;
+        return x % 2 ? static_cast<uint32_t>(p[1] | (p[2] << 8)) >> 4 : static_cast<uint32_t>(p[0] | (p[1] << 8)) & 0xFFF;
     }
     case 24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     default: ADD_FAILURE() << "no reader for " << b->BitsPerPixel; return 0;
