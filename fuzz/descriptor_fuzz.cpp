@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FZ_CHECK(bitmap.pixels() == pixels, "an invalid descriptor's pixels changed", e.name, result);
     }
     FZ_CHECK(b->StructSize == structSize, "StructSize was rewritten", e.name, result);
-    if (overclaimed) FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
+    // New pixels come with tables of their own (the old ones released).
+    if (overclaimed && !newPixels)
+        FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
 
     // A successful format-changing export made a descriptor of its own
     // (new pixels, new layout): the kernel frees that one as it is.

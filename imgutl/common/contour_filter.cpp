@@ -227,10 +227,15 @@ namespace zzv {
 void ReplacePixels(BitmapHandle *bitmap, BitmapHandle *made) {
     const uint32_t field160 = bitmap->KrnField160;
     const uint32_t size = bitmap->StructSize;
+    /* The caller's region object stays as it is; made's copy goes. */
+    if (DisBitmapHasRgn(made)) DisFreeBitmapRgn(made);
+    void *region = bitmap->KrnRegion;
+    bitmap->KrnRegion = nullptr;
     KrnFreeBitmap(bitmap);
     memcpy(bitmap, made, size);
     bitmap->StructSize = size;
     bitmap->KrnField160 = field160;
+    bitmap->KrnRegion = region;
     memset(made, 0, sizeof(BitmapHandle));
 }
 

@@ -260,6 +260,14 @@ TEST(Skeleton, ThresholdLimitsDepthsAndGrayMeaning) {
     int kept = 0;
     for (int32_t v : order.read()) kept += v != 0;
     EXPECT_GT(kept, 0);
+    /* The caller's region survives the change to 24 bits. */
+    zt::Bitmap withRegion(10, 10, zt::Fmt(8, 2));
+    withRegion.write(img);
+    withRegion.setRegionRect(1, 1, 9, 8);
+    const std::vector<uint8_t> mask = withRegion.regionMask();
+    ASSERT_EQ(V_Internal_SkeletonBitmap(withRegion.get(), 150), 1);
+    EXPECT_TRUE(DisBitmapHasRgn(withRegion.get()));
+    EXPECT_EQ(withRegion.regionMask(), mask);
     zt::Bitmap one(10, 10, zt::Fmt(1, 1));
     std::vector<int32_t> bits(100, 0);
     for (int32_t y = 2; y < 8; ++y)
