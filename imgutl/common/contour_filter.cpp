@@ -36,8 +36,11 @@ int32_t DirectionCode(int32_t gy, int32_t gx) {
     if (gx == 0) return gy == 0 ? 0 : (gy > 0 ? 64 : 192);
     if (gy == 0) return gx > 0 ? 0 : 128;
     const int32_t r = Abs(gy) * 100 / Abs(gx);
+    /* The number of slopes not above r (the table rises). */
     int32_t k = 0;
-    while (k < 64 && kSlope[k] <= r) ++k;
+    for (int32_t step = 32; step; step >>= 1)
+        if (kSlope[k + step - 1] <= r) k += step;
+    if (kSlope[k] <= r) ++k;
     if (gy > 0) return gx > 0 ? k : 128 - k;
     return gx > 0 ? (k ? 256 - k : 0) : 128 + k;
 }
@@ -56,23 +59,30 @@ int32_t Advance(ImageProcessContext *c) { return V_ImageProcessUpdateStatus(c); 
 
 namespace zzv {
 
-int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *gx, int16_t *gy) {
-    int32_t top = 0;
+int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *gx, int16_t *gy, int32_t *scratch) {
+    /* The masks are separable: Gx is the smoothing (10, 17, 20, 17, 10) down
+       the column times (-1, -1, 0, 1, 1) along the row, Gy the same turned.
+       Sums of products of integers: the same values as the 5 x 5 loop. */
     const size_t stride = static_cast<uint32_t>(w);
+    const uint8_t *r0 = gray + static_cast<size_t>(y - 2) * stride, *r1 = r0 + stride, *r2 = r1 + stride,
+                  *r3 = r2 + stride, *r4 = r3 + stride;
+    int32_t *smooth = scratch, *diff = scratch + w;
+    for (int32_t x = 0; x < w; ++x) {
+        smooth[x] = 10 * (r0[x] + r4[x]) + 17 * (r1[x] + r3[x]) + 20 * r2[x];
+        diff[x] = r0[x] + r1[x] - r3[x] - r4[x];
+    }
+    /* |s| / 25 as (|s| * 5243) >> 17, exact for |s| up to 37740 (255 times
+       the positive mask weights), so that the loop vectorises. */
+    int32_t top = 0;
     for (int32_t x = 2; x < w - 2; ++x) {
-        int32_t sx = 0, sy = 0;
-        for (int32_t j = 0; j < 5; ++j) {
-            const uint8_t *row = gray + static_cast<size_t>(y - 2 + j) * stride + static_cast<uint32_t>(x - 2);
-            for (int32_t i = 0; i < 5; ++i) {
-                sx += kGx[j][i] * row[i];
-                sy += kGy[j][i] * row[i];
-            }
-        }
-        const int32_t dx = sx / 25, dy = sy / 25;
-        gx[x] = static_cast<int16_t>(dx);
-        gy[x] = static_cast<int16_t>(dy);
-        top = Abs(dx) > top ? Abs(dx) : top;
-        top = Abs(dy) > top ? Abs(dy) : top;
+        const int32_t sx = smooth[x + 1] + smooth[x + 2] - smooth[x - 1] - smooth[x - 2];
+        const int32_t sy = 10 * (diff[x - 2] + diff[x + 2]) + 17 * (diff[x - 1] + diff[x + 1]) + 20 * diff[x];
+        const int32_t signX = sx >> 31, signY = sy >> 31;
+        const int32_t ax = ((sx ^ signX) - signX) * 5243 >> 17, ay = ((sy ^ signY) - signY) * 5243 >> 17;
+        gx[x] = static_cast<int16_t>((ax ^ signX) - signX);
+        gy[x] = static_cast<int16_t>((ay ^ signY) - signY);
+        const int32_t m = ax > ay ? ax : ay;
+        top = m > top ? m : top;
     }
     return top;
 }
@@ -83,17 +93,26 @@ namespace {
 
 int32_t Gradients(Maps &m, ImageProcessContext *c) {
     if (!ZZV_BLOCK_ALLOC_ZEROED(m.gx, m.cells) || !ZZV_BLOCK_ALLOC_ZEROED(m.gy, m.cells)) return ZZV_ERR_NO_MEMORY;
+    KrnBlock<int32_t> scratch;
+    if (!ZZV_BLOCK_ALLOC(scratch, 2 * static_cast<uint32_t>(m.w))) return ZZV_ERR_NO_MEMORY;
     int32_t top = 0;
     for (int32_t y = 2; y < m.h - 2; ++y) {
-        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y), m.gy.get() + m.at(0, y));
+        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y), m.gy.get() + m.at(0, y),
+                                                  scratch.get());
         top = t > top ? t : top;
         const int32_t r = Advance(c);
         if (r != ZZV_SUCCESS) return r;
     }
     if (!top) top = 1;
+    /* v * 255 / top (truncating) for every v in -top ... top, from a table. */
+    KrnBlock<int16_t> scale;
+    if (!ZZV_BLOCK_ALLOC(scale, 2 * static_cast<uint32_t>(top) + 1)) return ZZV_ERR_NO_MEMORY;
+    int16_t *at = scale.get() + top;
+    for (int32_t v = -top; v <= top; ++v) at[v] = static_cast<int16_t>(v * 255 / top);
+    int16_t *gx = m.gx.get(), *gy = m.gy.get();
     for (uint32_t i = 0; i < m.cells; ++i) {
-        m.gx[i] = static_cast<int16_t>(m.gx[i] * 255 / top);
-        m.gy[i] = static_cast<int16_t>(m.gy[i] * 255 / top);
+        gx[i] = at[gx[i]];
+        gy[i] = at[gy[i]];
     }
     return ZZV_SUCCESS;
 }
@@ -106,12 +125,16 @@ int32_t Strength(Maps &m, ImageProcessContext *c, int32_t threshold) {
         smax = s > smax ? s : smax;
     }
     if (!smax) smax = 1;
+    /* s * 255 / smax from a table (s is at most smax). */
+    KrnBlock<uint8_t> scale;
+    if (!ZZV_BLOCK_ALLOC(scale, static_cast<uint32_t>(smax) + 1)) return ZZV_ERR_NO_MEMORY;
+    for (int32_t v = 0; v <= smax; ++v) scale[static_cast<size_t>(v)] = static_cast<uint8_t>(v * 255 / smax);
     for (int32_t y = 0; y < m.h; ++y) {
         for (int32_t x = 0; x < m.w; ++x) {
             const size_t i = m.at(x, y);
             const int32_t s = Abs(m.gx[i]) + Abs(m.gy[i]);
             if (s <= threshold) continue;
-            m.mag[i] = static_cast<uint8_t>(s * 255 / smax);
+            m.mag[i] = scale[static_cast<size_t>(s)];
             m.dir[i] = static_cast<uint8_t>((DirectionCode(m.gy[i], m.gx[i]) + 64) & 255);
         }
         const int32_t r = Advance(c);

@@ -34,9 +34,10 @@ TEST(ContourGradients, EqualFilter2DWithTheFiveByFiveMasks) {
         cv::filter2D(gray, fx, CV_32F, mx, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
         cv::filter2D(gray, fy, CV_32F, my, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
         std::vector<int16_t> gx(static_cast<size_t>(size.width)), gy(gx.size());
+        std::vector<int32_t> scratch(2 * gx.size());
         for (int y = 2; y < size.height - 2; ++y) {
             int32_t top = 0;
-            const int32_t got = zzv::ContourGradientRow(gray.ptr<uint8_t>(0), size.width, y, gx.data(), gy.data());
+            const int32_t got = zzv::ContourGradientRow(gray.ptr<uint8_t>(0), size.width, y, gx.data(), gy.data(), scratch.data());
             for (int x = 2; x < size.width - 2; ++x) {
                 const int32_t wantX = static_cast<int32_t>(fx.at<float>(y, x)) / 25;
                 const int32_t wantY = static_cast<int32_t>(fy.at<float>(y, x)) / 25;
