@@ -24,7 +24,7 @@ fi
 
 build=build/demo
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DZZV_TOOLS=ON -DZZV_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zzv
+cmake --build "$build" -j"${ZZV_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target zzv
 zzv=$(pwd)/$build/bin/zzv
 [ -x "$zzv" ] || { echo "zzv was not built (is libpng-dev:i386 installed?)" >&2; exit 1; }
 out=out/gallery
