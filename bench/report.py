@@ -153,6 +153,30 @@ def targets(rows):
             add("allocator: kernel allocations per 1024 elements <= 2", name, num(by[name]["max_diff"]), 2.0)
         if name.startswith("content index "):
             add("content index: ours / linear scan <= 0.1", name, ratio(name), 0.1)
+        m = re.match(r"region (grow|shrink) 64 (\S+)", name)
+        if m:
+            add("region resize: ours / OpenCV (cross erode/dilate) <= 1.0", name, ratio(name), 1.0)
+            small = by.get(f"region {m.group(1)} 1 {m.group(2)}")
+            if small:
+                growth = float(by[name]["ours_ms"]) / float(small["ours_ms"])
+                add("region resize: size 64 / size 1 <= 1.25", name, growth, 1.25)
+        if name.startswith("region contour points"):
+            add("contour points: ours / OpenCV (mask - erode + findNonZero) <= 3", name, ratio(name), 3.0)
+        if name.startswith("region holes"):
+            add("hole removal: ours / OpenCV (copyMakeBorder + floodFill) <= 2", name, ratio(name), 2.0)
+        if name.startswith("contour thinned"):
+            add("contour filter type 0: ours / OpenCV Canny <= 2", name, ratio(name), 2.0)
+        m = re.match(r"contour lines (\S+)", name)
+        if m and by.get(f"contour thinned {m.group(1)}"):
+            tracing = float(by[name]["ours_ms"]) - float(by[f"contour thinned {m.group(1)}"]["ours_ms"])
+            peer = num(by[name]["opencv_ms"])
+            if peer:
+                add("contour tracing (lines - thinned): ours / findContours <= 1", name, tracing / peer, 1.0)
+        if name.startswith("skeleton "):
+            p = re.search(r"(\d+) passes", by[name].get("note", ""))
+            copy = num(by[name]["copy_ms"])
+            if p and copy and int(p.group(1)) > 0:
+                add("skeleton: ms per pass / copy pass <= 10", name, float(by[name]["ours_ms"]) / int(p.group(1)) / copy, 10.0)
         if name.startswith("unsharp bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:

@@ -23,6 +23,9 @@
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/window_effects.h"
+#include "zuzivozod/regions.h"
+#include "vovero.h"
+#include "win32.h"
 
 namespace bench {
 
@@ -590,6 +593,188 @@ void AddExtractionSupport(std::vector<Row> &rows) {
     }
 }
 
+/* Regions and shapes. The region rows work on a region made once from the
+   photograph (pixels above 128, none within 80 pixels of the edge, so that
+   OpenCV's border rule for erode does not matter); each run sets it on the
+   bitmap first (a copy of its runs, timed with ours). */
+struct RegionState {
+    cv::Mat mask;  /* 0 / 255 */
+    HRGN region = nullptr;
+    BitmapHandle *last = nullptr;
+    ZzvRgnPoint *points = nullptr;
+    uint32_t count = 0;
+    std::vector<cv::Point> peerPoints;
+    BitmapHandle own{};  /* a private copy for the workers that replace the pixels */
+    int passes = 0;
+    cv::Mat edges;
+    ~RegionState() {
+        if (points) KrnFreeShared(points, __LINE__, "bench");
+        if (own.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&own);
+        if (region) {
+            KrnTrackObject(3, region);
+            KrnDeleteObject(region);
+        }
+    }
+    void make(const cv::Mat &gray) {
+        if (region) return;
+        cv::compare(gray, 128, mask, cv::CMP_GT);
+        const int edge = 80;
+        mask.rowRange(0, edge).setTo(0);
+        mask.rowRange(mask.rows - edge, mask.rows).setTo(0);
+        mask.colRange(0, edge).setTo(0);
+        mask.colRange(mask.cols - edge, mask.cols).setTo(0);
+        std::vector<uint32_t> counts(static_cast<size_t>(mask.rows), 0);
+        std::vector<int32_t> runs;
+        for (int y = 0; y < mask.rows; ++y) {
+            const uint8_t *m = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < mask.cols;) {
+                if (!m[x]) { ++x; continue; }
+                const int start = x;
+                while (x < mask.cols && m[x]) ++x;
+                runs.push_back(start);
+                runs.push_back(x);
+                counts[static_cast<size_t>(y)] += 2;
+            }
+        }
+        region = W32_CreateRgnFromRuns(0, mask.rows, counts.data(), runs.data());
+    }
+    int32_t set(BitmapHandle *b) {
+        make(View(*b));
+        last = b;
+        return DisSetBitmapRgnHandle(b, nullptr, region, 1);
+    }
+    /* The bitmap's region as 0 / 255, then the region freed (later rows
+       work without one). */
+    cv::Mat take() {
+        cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
+        if (!last) return out;
+        uint32_t most = 0;
+        DisGetBitmapRgnMaxRowRuns(last, &most);
+        std::vector<uint32_t> r(most + 2);
+        for (int y = 0; y < out.rows; ++y) {
+            uint32_t n = static_cast<uint32_t>(r.size());
+            if (DisGetBitmapRgnRow(last, y, r.data(), &n) != 1) continue;
+            for (uint32_t i = 0; i + 1 < n; i += 2) out.row(y).colRange(static_cast<int>(r[i]), static_cast<int>(r[i + 1])).setTo(255);
+        }
+        DisFreeBitmapRgn(last);
+        last = nullptr;
+        return out;
+    }
+    /* A private copy of b's pixels for a worker that replaces them. */
+    BitmapHandle *copyOf(const BitmapHandle *b) {
+        if (own.Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(&own);
+        std::memset(&own, 0, sizeof own);
+        return KrnCopyBitmapHandle(&own, b, 216) == 1 ? &own : nullptr;
+    }
+};
+
+int32_t ZZV_CALL CountPasses(int32_t percent, void *user) {
+    if (percent == 0) ++*static_cast<int *>(user);
+    return 1;
+}
+
+void AddRegionRows(std::vector<Row> &rows) {
+    auto st = std::make_shared<RegionState>();
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+    for (int size : {1, 64}) {
+        for (bool grow : {true, false}) {
+            Row r{std::string("region ") + (grow ? "grow " : "shrink ") + std::to_string(size) + " gray8", Kind::Gray8,
+                  [st, size, grow](BitmapHandle *b) {
+                      const int32_t set = st->set(b);
+                      return set == 1 ? V_IntResizeBitmapRgn(b, size, grow ? 1 : 0, 0) : set;
+                  },
+                  [st, size, grow, cross](const cv::Mat &s, cv::Mat &o) {
+                      st->make(s);
+                      if (grow) cv::dilate(st->mask, o, cross, cv::Point(-1, -1), size);
+                      else cv::erode(st->mask, o, cross, cv::Point(-1, -1), size);
+                  }};
+            r.diff = [st](const cv::Mat &, const cv::Mat &peer) { return MaxDiff(st->take(), peer); };
+            r.note = std::string("cv::") + (grow ? "dilate" : "erode") + " MORPH_CROSS x" + std::to_string(size);
+            rows.push_back(r);
+        }
+    }
+    {
+        Row r{"region contour points gray8", Kind::Gray8,
+              [st](BitmapHandle *b) {
+                  if (st->points) KrnFreeShared(st->points, __LINE__, "bench");
+                  st->points = nullptr;
+                  const int32_t set = st->set(b);
+                  return set == 1 ? V_IntGetRgnContourPoints(b, nullptr, &st->points, &st->count, 0) : set;
+              },
+              [st, cross](const cv::Mat &s, cv::Mat &o) {
+                  st->make(s);
+                  cv::erode(st->mask, o, cross);
+                  cv::subtract(st->mask, o, o);
+                  cv::findNonZero(o, st->peerPoints);
+              }};
+        r.diff = [st](const cv::Mat &, const cv::Mat &) {
+            st->take();
+            double bad = st->count == st->peerPoints.size() ? 0 : 255;
+            for (uint32_t i = 0; !bad && i < st->count; ++i)
+                if (st->points[i].x != st->peerPoints[i].x || st->points[i].y != st->peerPoints[i].y) bad = 255;
+            return bad;
+        };
+        r.note = "mask - erode MORPH_CROSS + findNonZero (same points, same order)";
+        rows.push_back(r);
+    }
+    {
+        Row r{"region holes gray8", Kind::Gray8,
+              [st](BitmapHandle *b) {
+                  const int32_t set = st->set(b);
+                  return set == 1 ? V_IntHolesRemovalBitmapRgn(b) : set;
+              },
+              [st](const cv::Mat &s, cv::Mat &o) {
+                  st->make(s);
+                  cv::Mat framed;
+                  cv::copyMakeBorder(st->mask, framed, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
+                  cv::floodFill(framed, cv::Point(0, 0), 128, nullptr, 0, 0, 4);
+                  cv::compare(framed(cv::Rect(1, 1, st->mask.cols, st->mask.rows)), 128, o, cv::CMP_NE);
+              }};
+        r.diff = [st](const cv::Mat &, const cv::Mat &peer) { return MaxDiff(st->take(), peer); };
+        r.note = "copyMakeBorder + floodFill from the corner (4-connected)";
+        rows.push_back(r);
+    }
+    {
+        Row r{"contour thinned gray8", Kind::Gray8,
+              [st](BitmapHandle *b) {
+                  BitmapHandle *c = st->copyOf(b);
+                  return c ? V_IntContourFilterBitmap(c, 20, 16, 0, 0, 0) : -1;
+              },
+              [](const cv::Mat &s, cv::Mat &o) { cv::Canny(s, o, 50, 150, 3); }};
+        r.note = "cv::Canny(50, 150, 3), not the same result; ours includes a copy of the image";
+        rows.push_back(r);
+        Row t{"contour lines gray8", Kind::Gray8,
+              [st](BitmapHandle *b) {
+                  BitmapHandle *c = st->copyOf(b);
+                  return c ? V_IntContourFilterBitmap(c, 20, 16, 0, 1, 0) : -1;
+              },
+              [st](const cv::Mat &s, cv::Mat &) {
+                  if (st->edges.empty()) cv::Canny(s, st->edges, 50, 150, 3);
+                  std::vector<std::vector<cv::Point>> contours;
+                  cv::findContours(st->edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+              }};
+        t.note = "peer: findContours(RETR_LIST) on a Canny map; the tracing is ours minus contour thinned";
+        rows.push_back(t);
+    }
+    {
+        Row r{"skeleton random8", Kind::Random8,
+              [st](BitmapHandle *b) {
+                  BitmapHandle *c = st->copyOf(b);
+                  if (!c) return -1;
+                  StatusCallback old = nullptr;
+                  void *oldUser = nullptr;
+                  st->passes = 0;
+                  KrnSwapStatusCallback(CountPasses, &st->passes, &old, &oldUser);
+                  const int32_t r = V_Internal_SkeletonBitmap(c, 128);
+                  KrnSwapStatusCallback(old, oldUser, nullptr, nullptr);
+                  return r;
+              }};
+        r.extra = [st](const cv::Mat &, const cv::Mat &) { return std::to_string(st->passes) + " passes"; };
+        r.note = "random pixels at 128; no peer: the target is per pass against the copy pass";
+        rows.push_back(r);
+    }
+}
+
 /* ---- User filter, motion blur, adaptive contrast, edges, dry ---- */
 
 /* Float sums to the sample type, truncated towards zero after dividing
@@ -950,6 +1135,7 @@ std::vector<Row> Rows() {
     AddEdges(rows, Kind::Gray8, "gray8");
     AddEdges(rows, Kind::Gray16, "gray16");
     for (int n : {3, 51}) AddDry(rows, Kind::Gray8, "gray8", n);
+    AddRegionRows(rows);
     return rows;
 }
 

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t mask = in.ConsumeIntegral<uint32_t>();
 
     fz::Bitmap bitmap, second;
+    const int32_t blocksBefore = KrnDebugLiveBlocks();
     if (!bitmap.create(shape, in)) return 0;
+    const int32_t bitmapBlocks = KrnDebugLiveBlocks() - blocksBefore;
     fz::Shape plain;
     plain.width = plain.height = 4;
     static const uint8_t kNothing = 0;
@@ -118,21 +120,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         fz::StatusProbe probe(0, 0);
         result = e.call(b, second.get(), in);
-        probe.check(e.name, result);
+        probe.check(e.name, result, (e.traits & fz::kRestartsProgress) != 0);
     }
-    fz::CheckRestored(before, e.name, result);
+    const bool newPixels = result == 1 && (e.traits & fz::kChangesFormat);
+    fz::CheckRestored(before, e.name, result, !newPixels);
     if (invalid) {
         FZ_CHECK(result != 1 && result != 2, "an invalid descriptor was accepted", e.name, result);
         FZ_CHECK(bitmap.pixels() == pixels, "an invalid descriptor's pixels changed", e.name, result);
     }
     FZ_CHECK(b->StructSize == structSize, "StructSize was rewritten", e.name, result);
-    if (overclaimed) FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
+    // New pixels come with tables of their own (the old ones released).
+    if (overclaimed && !newPixels)
+        FZ_CHECK(bitmap.tables() == tables, "a table claimed beyond its block changed", e.name, result);
 
+    // A successful format-changing export made a descriptor of its own
+    // (new pixels, new layout): the kernel frees that one as it is.
+    if (newPixels) {
+        bitmap.reset();
+        FZ_CHECK(KrnDebugLiveBlocks() == before.blocks - bitmapBlocks, "a kernel block leaked (new pixels)", e.name,
+                 result);
+        return 0;
+    }
     // Back to the descriptor the kernel made, so that it can free it.
     for (size_t i = 0; i < fields.size(); ++i) Set(b, fields[i].offset, saved[i]);
     // A region put back on a descriptor claiming other dimensions is clipped
     // to them.
-    if (sameGeometry) FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    if (sameGeometry && !(result == 1 && (e.traits & fz::kChangesRegion)))
+        FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
     if (sameGeometry) FZ_CHECK(bitmap.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
     return 0;
 }

@@ -3,7 +3,8 @@
    pixels and region, a kernel allocation to fail and a progress report to
    cancel at. Whatever the result, nothing leaks, the status callback and
    the region are back, no byte after a row's pixels changed and the
-   geometry is as it was; a cancel is returned as the callback's value, a
+   geometry is as it was (a successful region resize or hole removal
+   replaces the region, a contour filter or skeleton the pixel format); a cancel is returned as the callback's value, a
    failed allocation is never reported as success and the combine refuses
    32-bit gray. */
 #include <cstdint>
@@ -205,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const fz::Shape shape = fz::ReadShape(in, 64);
     fz::Bitmap bitmap, second;
+    const int32_t blocksBefore = KrnDebugLiveBlocks();
     if (!bitmap.create(shape, in)) return 0;
+    const int32_t bitmapBlocks = KrnDebugLiveBlocks() - blocksBefore;
     const fz::Shape otherShape = fz::ReadShape(in, 64);
     if (!second.create(otherShape, in)) return 0;
 
@@ -233,19 +236,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         result = e.call(b, second.get(), in);
         attempted = KrnDebugAllocationCount();
         KrnDebugFailAllocation(0, 0);
-        probe.check(e.name, result);
+        probe.check(e.name, result, (e.traits & fz::kRestartsProgress) != 0);
         cancelled = probe.cancelled();
     }
-    fz::CheckRestored(before, e.name, result);
+    // A new format may bring or drop a palette: blocks are counted once the
+    // bitmap is freed (at the end).
+    const bool newPixels = result == 1 && (e.traits & fz::kChangesFormat);
+    fz::CheckRestored(before, e.name, result, !newPixels);
     const bool allocationFailed = failAt > 0 && attempted >= failAt;
 
     // Layout first: the pixel checks below read rows as the bitmaps were made.
-    FZ_CHECK(b->StructSize == copy.StructSize && b->Width == copy.Width && b->Height == copy.Height &&
-                 b->BitsPerPixel == copy.BitsPerPixel && b->ColorOrder == copy.ColorOrder,
-             "the bitmap's geometry or format changed", e.name, result);
+    // A successful call of a format-changing export keeps only the dimensions.
+    const bool reformatted = result == 1 && (e.traits & fz::kChangesFormat) &&
+                             (b->BitsPerPixel != copy.BitsPerPixel || b->ColorOrder != copy.ColorOrder ||
+                              b->BytesPerLine != copy.BytesPerLine || b->KrnDataSize != copy.KrnDataSize);
+    FZ_CHECK(b->StructSize == copy.StructSize && b->Width == copy.Width && b->Height == copy.Height,
+             "the bitmap's geometry changed", e.name, result);
+    FZ_CHECK(reformatted || (b->BitsPerPixel == copy.BitsPerPixel && b->ColorOrder == copy.ColorOrder),
+             "the bitmap's format changed", e.name, result);
     FZ_CHECK(b->Orientation == copy.Orientation, "the orientation was not restored", e.name, result);
-    FZ_CHECK(b->BytesPerLine == copy.BytesPerLine && b->KrnDataSize == copy.KrnDataSize, "BytesPerLine changed",
-             e.name, result);
+    FZ_CHECK(reformatted || (b->BytesPerLine == copy.BytesPerLine && b->KrnDataSize == copy.KrnDataSize),
+             "BytesPerLine changed", e.name, result);
     FZ_CHECK(b->KrnAccessCount == copy.KrnAccessCount, "a bitmap access was not released", e.name, result);
     BitmapHandle *s2 = second.get();
     FZ_CHECK(s2->Width == secondCopy.Width && s2->Height == secondCopy.Height &&
@@ -253,10 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  s2->BytesPerLine == secondCopy.BytesPerLine && s2->KrnDataSize == secondCopy.KrnDataSize,
              "the combine source's layout changed", e.name, result);
 
-    FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
+    if (!(result == 1 && (e.traits & fz::kChangesRegion)))
+        FZ_CHECK(bitmap.region() == region, "the region changed", e.name, result);
     FZ_CHECK(second.region() == secondRegion, "the second bitmap's region changed", e.name, result);
     // A view-perspective round trip re-stores whole rows, padding included.
-    if (shape.orientation == 1)
+    if (shape.orientation == 1 && !reformatted)
         FZ_CHECK(bitmap.guardsIntact(), "a byte after a row's pixels changed", e.name, result);
     if (otherShape.orientation == 1)
         FZ_CHECK(second.guardsIntact(), "a byte after a row of the combine source changed", e.name, result);
@@ -276,6 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FZ_CHECK(b->LowBit == copy.LowBit && highNow == high, "a failed call changed LowBit/HighBit", e.name, result);
         FZ_CHECK((b->Flags & ZZV_FLAG_SIGNED) == (copy.Flags & ZZV_FLAG_SIGNED), "a failed call changed the signedness",
                  e.name, result);
+    }
+    if (newPixels) {
+        bitmap.reset();
+        FZ_CHECK(KrnDebugLiveBlocks() == before.blocks - bitmapBlocks, "a kernel block leaked (new pixels)", e.name,
+                 result);
     }
     return 0;
 }

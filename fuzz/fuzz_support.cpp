@@ -13,6 +13,7 @@
 #include "zuzivozod/objects.h"
 #include "zuzivozod/points.h"
 #include "zuzivozod/window_effects.h"
+#include "zuzivozod/regions.h"
 
 namespace fz {
 
@@ -727,6 +728,78 @@ int32_t DryEffect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     return V_IntDryBitmap(b, Dimension(in), p.from, p.to);
 }
 
+
+/* Regions and shapes. */
+int32_t ResizeRgn(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const int32_t size = EdgeValue(in, {0, 1, 2, 3, 5, 63, 64, 65, -1, INT32_MAX});
+    const uint32_t flags = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, 3}));
+    return V_IntResizeBitmapRgn(b, size, flags, in.ConsumeBool() ? 1u : 0u);
+}
+int32_t ContourPoints(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    ZzvRgnPoint *points = nullptr;
+    uint32_t count = 0;
+    const uint32_t mode = static_cast<uint32_t>(EdgeValue(in, {0, 1, 2, -1}));
+    const int32_t r = V_IntGetRgnContourPoints(b, nullptr, in.ConsumeBool() ? &points : nullptr, &count, mode);
+    FZ_CHECK(r == 1 || !points, "a failed contour call left a point array", "V_IntGetRgnContourPoints", r);
+    if (points) {
+        const int32_t w = b->Width, h = b->Height;
+        for (uint32_t i = 0; i < count; ++i)
+            FZ_CHECK(points[i].x >= 0 && points[i].y >= 0 && points[i].x < w && points[i].y < h,
+                     "a contour point outside the bitmap", "V_IntGetRgnContourPoints", r);
+        KrnFreeShared(points, __LINE__, "fuzz");
+    }
+    return r;
+}
+int32_t ContourFilter(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    const uint32_t threshold = static_cast<uint32_t>(EdgeValue(in, {0, 1, 20, 128, 254, 255}));
+    const uint32_t delta = static_cast<uint32_t>(EdgeValue(in, {0, 1, 8, 64, 65}));
+    const int32_t error = EdgeValue(in, {-1, 0, 2, 255, 256});
+    const int32_t type = EdgeValue(in, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 5, -1});
+    return V_IntContourFilterBitmap(b, threshold, delta, error, type, in.ConsumeIntegral<uint8_t>() < 240 ? 0u : 1u);
+}
+int32_t HolesRemoval(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) { return V_IntHolesRemovalBitmapRgn(b); }
+int32_t Skeleton(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_Internal_SkeletonBitmap(b, EdgeValue(in, {0, 1, 128, 255, 256, 4095, 4096, 65535, 65536, -1}));
+}
+int32_t ObjectInfo(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    int32_t x = 0, y = 0, angle = 0, round = -1;
+    const uint8_t which = in.ConsumeIntegral<uint8_t>();
+    const int32_t r = V_IntGetObjectInfo(b, (which & 1) ? &x : nullptr, (which & 2) ? &y : nullptr,
+                                         (which & 4) ? &angle : nullptr, (which & 8) ? &round : nullptr,
+                                         EdgeValue(in, {0, 1}));
+    if (r == 1 && (which & 8)) FZ_CHECK(round >= 0 && round <= 100, "roundness outside 0 ... 100", "V_IntGetObjectInfo", r);
+    return r;
+}
+int32_t RowHelpers(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    ImageProcessContext *context = nullptr;
+    int32_t r = V_ImageProcessInit(b, &context, 0);
+    if (r == 1) {
+        const int32_t clip = context->ClipRect.right - context->ClipRect.left;
+        std::vector<uint8_t> buffer((static_cast<size_t>(clip > 0 ? clip : 0) + 2) * 4 * 2);
+        const int32_t width = EdgeValue(in, {0, 1, clip, clip + 1, -1});
+        const int32_t row = EdgeValue(in, {0, 1, b->Height - 1, b->Height, -1});
+        const int32_t spp = EdgeValue(in, {1, 3, 4, 0, 5});
+        r = GetLine(context, buffer.data(), width, row, spp, in.ConsumeBool() ? 16 : 8);
+        V_ImageProcessTerm(context);
+    } else if (context) {
+        V_ImageProcessTerm(context);
+    }
+    uint8_t colour[6];
+    (void)GetFillColor(in.ConsumeBool() ? colour : nullptr, in.ConsumeIntegral<uint32_t>(), EdgeValue(in, {8, 16, 12}),
+                       EdgeValue(in, {1, 3, 2}));
+    const int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 200);
+    std::vector<double> source(static_cast<size_t>(count > 0 ? (count - 1) / 10 + 2 : 2)), refined(static_cast<size_t>(count) + 1);
+    for (double &v : source) v = in.ConsumeIntegral<int16_t>();
+    GetRowRad(refined.data(), source.data(), count, 0);
+    if (in.ConsumeIntegral<uint8_t>() < 8) {
+        static ZzvAlisWeights blocks[101][101];
+        ZzvAlisWeights *table[101];
+        for (int i = 0; i < 101; ++i) table[i] = (i % 7) ? blocks[i] : nullptr;
+        (void)InitAlisMask(table);
+    }
+    return r;
+}
+
 const std::vector<Export> &Exports() {
     static const std::vector<Export> table = {
         {"V_IntAverageFilterBitmap", Average, kValidates | kProgress},
@@ -780,6 +853,15 @@ const std::vector<Export> &Exports() {
         {"V_IntEdgeDetectEffectBitmap", EdgeEffect, kValidates | kProgress},
         {"V_IntEdgeDetectorBitmap", EdgeDetector, kValidates | kProgress},
         {"V_IntDryBitmap", DryEffect, kValidates | kProgress},
+        // The region workers read only the region, whatever the pixel format.
+        {"V_IntResizeBitmapRgn", ResizeRgn, kChecksPixels | kProgress | kChangesRegion},
+        {"V_IntGetRgnContourPoints", ContourPoints, kChecksPixels | kProgress},
+        {"V_IntContourFilterBitmap", ContourFilter, kValidates | kProgress | kChangesFormat | kRestartsProgress},
+        {"V_IntHolesRemovalBitmapRgn", HolesRemoval, kChecksPixels | kProgress | kChangesRegion},
+        {"V_Internal_SkeletonBitmap", Skeleton, kValidates | kProgress | kChangesFormat | kRestartsProgress},
+        {"V_IntGetObjectInfo", ObjectInfo, kValidates | kProgress},
+        // Reads one row through an open context; the array helpers beside it.
+        {"GetLine", RowHelpers, 0},
     };
     return table;
 }
@@ -816,10 +898,13 @@ Shape ReadShape(FuzzedDataProvider &in, int32_t maxSide) {
     return s;
 }
 
-Bitmap::~Bitmap() {
+Bitmap::~Bitmap() { reset(); }
+
+void Bitmap::reset() {
     if (!h_) return;
     KrnFreeBitmap(h_);
     std::free(h_);
+    h_ = nullptr;
 }
 
 bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
@@ -928,9 +1013,10 @@ Snapshot Snapshot::Take() {
     return s;
 }
 
-void CheckRestored(const Snapshot &before, const char *name, int32_t result) {
+void CheckRestored(const Snapshot &before, const char *name, int32_t result, bool blocks) {
     const Snapshot now = Snapshot::Take();
-    FZ_CHECK(now.blocks == before.blocks, "a kernel block leaked", name, result);
+    FZ_CHECK(!blocks || now.blocks == before.blocks, "a kernel block leaked", name, result);
+    if (now.objects != before.objects) std::fprintf(stderr, "GDI objects: %d before, %d after\n", before.objects, now.objects);
     FZ_CHECK(now.objects == before.objects, "a GDI object leaked", name, result);
     FZ_CHECK(now.callback == before.callback && now.user == before.user, "the status callback was not restored", name,
              result);
@@ -956,10 +1042,10 @@ int32_t ZZV_CALL StatusProbe::Callback(int32_t percent, void *self) {
     return 1;
 }
 
-void StatusProbe::check(const char *name, int32_t result) const {
+void StatusProbe::check(const char *name, int32_t result, bool restarts) const {
     FZ_CHECK(!afterCancel_, "the status callback was called after it cancelled", name, result);
     FZ_CHECK(!outOfRange_, "a progress percent outside 0 ... 100", name, result);
-    FZ_CHECK(!decreased_, "the progress percent decreased", name, result);
+    FZ_CHECK(restarts || !decreased_, "the progress percent decreased", name, result);
 }
 
 }  // namespace fz

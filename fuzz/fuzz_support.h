@@ -52,6 +52,8 @@ public:
 
     /* false when the kernel refused the shape (nothing to fuzz then). */
     bool create(const Shape &shape, FuzzedDataProvider &in);
+    /* Frees the bitmap now (the checks that read it are over). */
+    void reset();
     BitmapHandle *get() const { return h_; }
     BitmapHandle *operator->() const { return h_; }
 
@@ -82,7 +84,9 @@ struct Snapshot {
     void *user;
     static Snapshot Take();
 };
-void CheckRestored(const Snapshot &before, const char *name, int32_t result);
+/* blocks false: the kernel block count is not compared (a call that may
+   have replaced the bitmap's pixels, palette and tables; see Bitmap::reset). */
+void CheckRestored(const Snapshot &before, const char *name, int32_t result, bool blocks = true);
 
 /* Installed as the status callback for its lifetime: records the percents,
    cancels with `value` at report `cancelAt` (1-based; 0 never). */
@@ -94,7 +98,8 @@ public:
     StatusProbe &operator=(const StatusProbe &) = delete;
     bool cancelled() const { return cancelled_; }
     int32_t value() const { return value_; }
-    void check(const char *name, int32_t result) const;
+    /* restarts: the percent may fall back (to 0) at the start of a pass. */
+    void check(const char *name, int32_t result, bool restarts = false) const;
     void reset() { calls_ = 0, last_ = -1, cancelled_ = false, afterCancel_ = false, outOfRange_ = false, decreased_ = false; }
 
 private:
@@ -117,6 +122,14 @@ enum : uint32_t {
        the export changes only the table, so it needs no pixel data then:
        inverting such a descriptor succeeds without pixels. */
     kLutAlone = 0x8,
+    /* On success the export replaces the region (resize, hole removal). */
+    kChangesRegion = 0x10,
+    /* On success the export may replace the pixels in another format
+       (depth, colour order, row length); the dimensions stay. */
+    kChangesFormat = 0x20,
+    /* Progress may fall back: each skeleton pass starts again at 0, the
+       contour filter's write-back repeats its thinning range. */
+    kRestartsProgress = 0x40,
 };
 
 struct Export {

@@ -10,6 +10,8 @@
 #include "contour_internal.h"
 #include "region_work.h"
 
+#include "convertunsignedtosigned_utl.h"
+
 #include "zuzivozod/combine.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/regions.h"
@@ -34,8 +36,11 @@ int32_t DirectionCode(int32_t gy, int32_t gx) {
     if (gx == 0) return gy == 0 ? 0 : (gy > 0 ? 64 : 192);
     if (gy == 0) return gx > 0 ? 0 : 128;
     const int32_t r = Abs(gy) * 100 / Abs(gx);
+    /* The number of slopes not above r (the table rises). */
     int32_t k = 0;
-    while (k < 64 && kSlope[k] <= r) ++k;
+    for (int32_t step = 32; step; step >>= 1)
+        if (kSlope[k + step - 1] <= r) k += step;
+    if (kSlope[k] <= r) ++k;
     if (gy > 0) return gx > 0 ? k : 128 - k;
     return gx > 0 ? (k ? 256 - k : 0) : 128 + k;
 }
@@ -50,32 +55,64 @@ struct Maps {
 
 int32_t Advance(ImageProcessContext *c) { return V_ImageProcessUpdateStatus(c); }
 
+}  // namespace
+
+namespace zzv {
+
+int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *gx, int16_t *gy, int32_t *scratch) {
+    /* The masks are separable: Gx is the smoothing (10, 17, 20, 17, 10) down
+       the column times (-1, -1, 0, 1, 1) along the row, Gy the same turned.
+       Sums of products of integers: the same values as the 5 x 5 loop. */
+    const size_t stride = static_cast<uint32_t>(w);
+    const uint8_t *r0 = gray + static_cast<size_t>(y - 2) * stride, *r1 = r0 + stride, *r2 = r1 + stride,
+                  *r3 = r2 + stride, *r4 = r3 + stride;
+    int32_t *smooth = scratch, *diff = scratch + w;
+    for (int32_t x = 0; x < w; ++x) {
+        smooth[x] = 10 * (r0[x] + r4[x]) + 17 * (r1[x] + r3[x]) + 20 * r2[x];
+        diff[x] = r0[x] + r1[x] - r3[x] - r4[x];
+    }
+    /* |s| / 25 as (|s| * 5243) >> 17, exact for |s| up to 37740 (255 times
+       the positive mask weights), so that the loop vectorises. */
+    int32_t top = 0;
+    for (int32_t x = 2; x < w - 2; ++x) {
+        const int32_t sx = smooth[x + 1] + smooth[x + 2] - smooth[x - 1] - smooth[x - 2];
+        const int32_t sy = 10 * (diff[x - 2] + diff[x + 2]) + 17 * (diff[x - 1] + diff[x + 1]) + 20 * diff[x];
+        const int32_t signX = sx >> 31, signY = sy >> 31;
+        const int32_t ax = ((sx ^ signX) - signX) * 5243 >> 17, ay = ((sy ^ signY) - signY) * 5243 >> 17;
+        gx[x] = static_cast<int16_t>((ax ^ signX) - signX);
+        gy[x] = static_cast<int16_t>((ay ^ signY) - signY);
+        const int32_t m = ax > ay ? ax : ay;
+        top = m > top ? m : top;
+    }
+    return top;
+}
+
+}  // namespace zzv
+
+namespace {
+
 int32_t Gradients(Maps &m, ImageProcessContext *c) {
     if (!ZZV_BLOCK_ALLOC_ZEROED(m.gx, m.cells) || !ZZV_BLOCK_ALLOC_ZEROED(m.gy, m.cells)) return ZZV_ERR_NO_MEMORY;
+    KrnBlock<int32_t> scratch;
+    if (!ZZV_BLOCK_ALLOC(scratch, 2 * static_cast<uint32_t>(m.w))) return ZZV_ERR_NO_MEMORY;
     int32_t top = 0;
     for (int32_t y = 2; y < m.h - 2; ++y) {
-        for (int32_t x = 2; x < m.w - 2; ++x) {
-            int32_t sx = 0, sy = 0;
-            for (int32_t j = 0; j < 5; ++j) {
-                const uint8_t *row = m.gray.get() + m.at(x - 2, y - 2 + j);
-                for (int32_t i = 0; i < 5; ++i) {
-                    sx += kGx[j][i] * row[i];
-                    sy += kGy[j][i] * row[i];
-                }
-            }
-            const int32_t gx = sx / 25, gy = sy / 25;
-            m.gx[m.at(x, y)] = static_cast<int16_t>(gx);
-            m.gy[m.at(x, y)] = static_cast<int16_t>(gy);
-            top = Abs(gx) > top ? Abs(gx) : top;
-            top = Abs(gy) > top ? Abs(gy) : top;
-        }
+        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y), m.gy.get() + m.at(0, y),
+                                                  scratch.get());
+        top = t > top ? t : top;
         const int32_t r = Advance(c);
         if (r != ZZV_SUCCESS) return r;
     }
     if (!top) top = 1;
+    /* v * 255 / top (truncating) for every v in -top ... top, from a table. */
+    KrnBlock<int16_t> scale;
+    if (!ZZV_BLOCK_ALLOC(scale, 2 * static_cast<uint32_t>(top) + 1)) return ZZV_ERR_NO_MEMORY;
+    int16_t *at = scale.get() + top;
+    for (int32_t v = -top; v <= top; ++v) at[v] = static_cast<int16_t>(v * 255 / top);
+    int16_t *gx = m.gx.get(), *gy = m.gy.get();
     for (uint32_t i = 0; i < m.cells; ++i) {
-        m.gx[i] = static_cast<int16_t>(m.gx[i] * 255 / top);
-        m.gy[i] = static_cast<int16_t>(m.gy[i] * 255 / top);
+        gx[i] = at[gx[i]];
+        gy[i] = at[gy[i]];
     }
     return ZZV_SUCCESS;
 }
@@ -88,12 +125,16 @@ int32_t Strength(Maps &m, ImageProcessContext *c, int32_t threshold) {
         smax = s > smax ? s : smax;
     }
     if (!smax) smax = 1;
+    /* s * 255 / smax from a table (s is at most smax). */
+    KrnBlock<uint8_t> scale;
+    if (!ZZV_BLOCK_ALLOC(scale, static_cast<uint32_t>(smax) + 1)) return ZZV_ERR_NO_MEMORY;
+    for (int32_t v = 0; v <= smax; ++v) scale[static_cast<size_t>(v)] = static_cast<uint8_t>(v * 255 / smax);
     for (int32_t y = 0; y < m.h; ++y) {
         for (int32_t x = 0; x < m.w; ++x) {
             const size_t i = m.at(x, y);
             const int32_t s = Abs(m.gx[i]) + Abs(m.gy[i]);
             if (s <= threshold) continue;
-            m.mag[i] = static_cast<uint8_t>(s * 255 / smax);
+            m.mag[i] = scale[static_cast<size_t>(s)];
             m.dir[i] = static_cast<uint8_t>((DirectionCode(m.gy[i], m.gx[i]) + 64) & 255);
         }
         const int32_t r = Advance(c);
@@ -206,15 +247,18 @@ int32_t NewGrayBitmap(BitmapHandle *like, BitmapHandle *target) {
 
 namespace zzv {
 
-/* The caller's descriptor takes over the pixels of `made` (which is
-   consumed); the kernel field at offset 160 stays the caller's. */
 void ReplacePixels(BitmapHandle *bitmap, BitmapHandle *made) {
     const uint32_t field160 = bitmap->KrnField160;
     const uint32_t size = bitmap->StructSize;
+    /* The caller's region object stays as it is; made's copy goes. */
+    if (DisBitmapHasRgn(made)) DisFreeBitmapRgn(made);
+    void *region = bitmap->KrnRegion;
+    bitmap->KrnRegion = nullptr;
     KrnFreeBitmap(bitmap);
     memcpy(bitmap, made, size);
     bitmap->StructSize = size;
     bitmap->KrnField160 = field160;
+    bitmap->KrnRegion = region;
     memset(made, 0, sizeof(BitmapHandle));
 }
 
@@ -227,6 +271,21 @@ int32_t ReportDone() {
     void *user = nullptr;
     const StatusCallback cb = KrnGetStatusCallback(&user);
     return cb ? cb(100, user) : ZZV_SUCCESS;
+}
+
+/* `made` (rows in stored order) becomes the caller's pixels, in the
+   caller's orientation. The last report comes before the swap, so that a
+   cancel there leaves the bitmap as it was; `made` is consumed either way. */
+int32_t Install(BitmapHandle *bitmap, BitmapHandle *made) {
+    made->Orientation = bitmap->Orientation;
+    const int32_t r = ReportDone();
+    if (r != ZZV_SUCCESS) {
+        KrnFreeBitmap(made);
+        return r;
+    }
+    zzv::ReplacePixels(bitmap, made);
+    KrnNotifyBitmapChanged(bitmap);
+    return ZZV_SUCCESS;
 }
 
 int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, int32_t maximumError, int32_t type) {
@@ -279,9 +338,7 @@ int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, in
             KrnFreeBitmap(made.get());
             return work.close(r);
         }
-        zzv::ReplacePixels(bitmap, made.get());
-        KrnNotifyBitmapChanged(bitmap);
-        return ReportDone();
+        return Install(bitmap, made.get());
     }
     if ((type == 0 || type == 2) && region) {
         for (int32_t y = 0; y < m.h; ++y) {
@@ -316,17 +373,17 @@ int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, in
         if (made.get()->Flags & ZZV_FLAG_ALLOCATED) KrnFreeBitmap(made.get());
         return work.close(r);
     }
-    if (!region) {
-        zzv::ReplacePixels(bitmap, made.get());
-    } else {
-        /* Pasted inside the region; the bitmap keeps its format. */
+    quiet.restore();
+    if (!region) return Install(bitmap, made.get());
+    /* Pasted inside the region; the bitmap keeps its format. */
+    {
+        zzv::StatusSuspended pasting;
         const bool turned = bitmap->Orientation >= 5 && bitmap->Orientation <= 8;
         const int32_t vw = turned ? bitmap->Height : bitmap->Width, vh = turned ? bitmap->Width : bitmap->Height;
         r = V_IntCombineBitmap(bitmap, 0, 0, vw, vh, made.get(), 0, 0, 0x30);
         KrnFreeBitmap(made.get());
         if (r != ZZV_SUCCESS) return r;
     }
-    quiet.restore();
     KrnNotifyBitmapChanged(bitmap);
     return ReportDone();
 }
@@ -346,10 +403,18 @@ ZZV_API(int32_t) V_IntContourFilterBitmap(BitmapHandle *bitmap, uint32_t thresho
     if (deltaDirection < 1 || deltaDirection > 64) return ZZV_ERR_PARAMETER;
     if (threshold < 1 || threshold > 254) return ZZV_ERR_PARAMETER;
     if (!zzv::RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
-    if (bitmap->Flags & ZZV_FLAG_SIGNED) {
-        const int32_t r = V_IntConvertBitmapSignedToUnsigned(bitmap, 0, 0);
-        if (r != ZZV_SUCCESS) return r;
+    /* Signed data is worked unsigned; a failure gives back the caller's
+       signedness and bit range (the 16-bit scan narrows it first). */
+    const int32_t lowBit = bitmap->LowBit, highBit = bitmap->HighBit;
+    const zzv::SignedForm form = zzv::SignedFormOf(bitmap);
+    int32_t r = zzv::ToUnsignedData(bitmap, form);
+    if (r != ZZV_SUCCESS) return r;
+    r = ContourFilter(bitmap, static_cast<int32_t>(threshold), static_cast<int32_t>(deltaDirection),
+                      static_cast<int16_t>(maximumError), type);
+    if (r != ZZV_SUCCESS) {
+        bitmap->LowBit = lowBit;
+        bitmap->HighBit = highBit;
+        (void)zzv::RestoreSignedData(bitmap, form);
     }
-    return ContourFilter(bitmap, static_cast<int32_t>(threshold), static_cast<int32_t>(deltaDirection),
-                         static_cast<int16_t>(maximumError), type);
+    return r;
 }

@@ -13,6 +13,12 @@ struct ChainPoint {
     int32_t row, column, index;
 };
 
+/* Row y (2 ... h - 3) of the 5 x 5 gradients of a w-byte-wide gray map:
+   gx[x], gy[x] for x = 2 ... w - 3 get the mask sums divided by 25
+   (truncating); returns the largest magnitude among them. scratch holds
+   2 w values. */
+int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *gx, int16_t *gy, int32_t *scratch);
+
 /* Chains of the thinned map (w x h bytes, consumed) into `chains`; the
    context's progress advances a row at a time. */
 int32_t TraceChains(ImageProcessContext *context, uint8_t *thinned, int32_t w, int32_t h,

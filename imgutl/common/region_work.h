@@ -223,6 +223,12 @@ int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
     return ZZV_SUCCESS;
 }
 
+/* The caller's descriptor takes over the pixels and palette of `made`
+   (which is consumed, its region freed); the caller's region object and
+   the kernel field at offset 160 stay. Cannot fail: the new pixels are
+   complete before the swap. */
+void ReplacePixels(BitmapHandle *bitmap, BitmapHandle *made);
+
 }  // namespace zzv
 
 #endif

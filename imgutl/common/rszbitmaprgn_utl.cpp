@@ -11,7 +11,8 @@
 namespace zzv {
 
 /* The region of `bitmap` resized into `out`: the region itself on
-   success (1), or 2 when shrinking removed every pixel (out stays empty). */
+   success (1), or 2 when nothing is kept (shrinking removed every pixel,
+   or the band is empty; out stays empty). */
 int32_t ResizedRegion(const BitmapHandle *bitmap, int32_t size, bool grow, bool band, OwnedRegion &out) {
     RECT box;
     int32_t r = DisGetBitmapRgnBounds(bitmap, nullptr, &box);
@@ -48,9 +49,10 @@ int32_t ResizedRegion(const BitmapHandle *bitmap, int32_t size, bool grow, bool 
     for (uint32_t i = 0; i < cells; ++i) {
         const bool in = grow ? d[i] <= limit : d[i] > limit;
         const bool keep = band ? in != (m[i] != 0) : in;
-        any = any || in;
+        any = any || keep;
         m[i] = keep ? 1 : 0;
     }
+    /* Nothing kept (shrunk away, or an empty band): the region stays. */
     if (!any) return 2;
     out.reset(mask.toRegion());
     return out ? ZZV_SUCCESS : ZZV_ERR_NO_MEMORY;

@@ -303,6 +303,19 @@ StoredValue StoredValueOf(const BitmapHandle *b, uint32_t colour) {
 }
 
 void FillSpan(uint8_t *row, int32_t bits, int64_t x0, int64_t x1, const StoredValue &v) {
+    if (IsPacked(bits) && bits < 8 && x1 - x0 > 16) {
+        /* Pixels up to a byte boundary, whole bytes of the repeated value,
+           then the rest. */
+        const int64_t per = 8 / bits;
+        int64_t x = x0;
+        for (; x < x1 && x % per; ++x) SetPacked(row, bits, x, v.value);
+        const int64_t bytes = (x1 - x) / per;
+        uint8_t pattern = 0;
+        for (int64_t i = 0; i < per; ++i) pattern = static_cast<uint8_t>((pattern << bits) | (v.value & ((1u << bits) - 1)));
+        std::memset(row + x / per, pattern, static_cast<size_t>(bytes));
+        for (x += bytes * per; x < x1; ++x) SetPacked(row, bits, x, v.value);
+        return;
+    }
     if (IsPacked(bits)) {
         for (int64_t x = x0; x < x1; ++x) SetPacked(row, bits, x, v.value);
         return;

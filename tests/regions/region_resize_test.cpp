@@ -63,6 +63,12 @@ TEST(RegionResize, WorkedExamples) {
         const std::vector<uint8_t> before = b.regionMask();
         ASSERT_EQ(V_IntResizeBitmapRgn(b.get(), 5, 0, 0), 1);
         EXPECT_EQ(b.regionMask(), before);
+        /* So does an empty band: a region covering the bitmap grown. */
+        zt::Bitmap full(3, 3, zt::Fmt(8, 2));
+        full.setRegionRect(0, 0, 3, 3);
+        ASSERT_EQ(V_IntResizeBitmapRgn(full.get(), 1, 1, 1), 1);
+        EXPECT_TRUE(DisBitmapHasRgn(full.get()));
+        EXPECT_EQ(Count(full.regionMask()), 9);
     }
     EXPECT_NO_LEAKS(leaks);
 }
@@ -83,11 +89,11 @@ TEST(RegionResize, MatchesCrossErosionAndDilationWithBands) {
                     const int32_t side = w > h ? w : h;
                     const int32_t s = size >= side - 1 ? side - 1 : size;
                     std::vector<uint8_t> want = CrossSteps(m, w, h, s, grow != 0);
-                    if (!Count(want)) want = m; /* shrunk away: kept */
-                    else if (band)
+                    if (band)
                         for (size_t i = 0; i < want.size(); ++i) want[i] = want[i] != m[i];
+                    if (!Count(want)) want = m; /* shrunk away or an empty band: kept */
                     ASSERT_EQ(V_IntResizeBitmapRgn(b.get(), size, grow, band), 1);
-                    EXPECT_EQ(b.regionMask(), Count(want) ? want : std::vector<uint8_t>(want.size(), 1));
+                    EXPECT_EQ(b.regionMask(), want);
                 }
             }
         }

@@ -260,6 +260,14 @@ TEST(Skeleton, ThresholdLimitsDepthsAndGrayMeaning) {
     int kept = 0;
     for (int32_t v : order.read()) kept += v != 0;
     EXPECT_GT(kept, 0);
+    /* The caller's region survives the change to 24 bits. */
+    zt::Bitmap withRegion(10, 10, zt::Fmt(8, 2));
+    withRegion.write(img);
+    withRegion.setRegionRect(1, 1, 9, 8);
+    const std::vector<uint8_t> mask = withRegion.regionMask();
+    ASSERT_EQ(V_Internal_SkeletonBitmap(withRegion.get(), 150), 1);
+    EXPECT_TRUE(DisBitmapHasRgn(withRegion.get()));
+    EXPECT_EQ(withRegion.regionMask(), mask);
     zt::Bitmap one(10, 10, zt::Fmt(1, 1));
     std::vector<int32_t> bits(100, 0);
     for (int32_t y = 2; y < 8; ++y)
@@ -267,6 +275,10 @@ TEST(Skeleton, ThresholdLimitsDepthsAndGrayMeaning) {
     one.write(bits);
     ASSERT_EQ(V_Internal_SkeletonBitmap(one.get(), 7), 1);
     EXPECT_EQ(one->BitsPerPixel, 24);
+    /* The signed flag moves the threshold of gray data only: colour depths
+       keep their own range. */
+    zt::Bitmap s48(5, 5, zt::Fmt(48, 1).withSigned());
+    EXPECT_EQ(V_Internal_SkeletonBitmap(s48.get(), 65535), 1);
     /* Signed 16-bit with threshold 0: worked at 32768, signed again. */
     zt::Bitmap s(6, 6, zt::Fmt(16, 2).withSigned());
     EXPECT_EQ(V_Internal_SkeletonBitmap(s.get(), 0), 1);

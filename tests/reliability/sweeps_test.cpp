@@ -29,6 +29,13 @@ struct Case {
     int32_t (*call)(BitmapHandle *bitmap);
     /* What a failed allocation returns (-1 for nearly every export). */
     int32_t allocationFailure = -1;
+    /* Non-zero: a successful call without a region gives the bitmap new
+       pixels of this depth in a fresh layout (rows padded to 4 bytes), the
+       dimensions kept; checked on 24 x 18 pixels, where lines are found. A
+       failed call still leaves the layout as it was. */
+    int32_t newBits = 0;
+    /* Progress starts again at 0 for each pass of an iterating worker. */
+    bool restartsProgress = false;
 };
 
 zt::Format Gray8() { return zt::Format{}; }
@@ -389,6 +396,19 @@ std::vector<Case> Cases() {
         {"edge detector gray12 mask", Gray12(), [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 100, 1027); }},
         {"dry bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntDryBitmap(b, 4, 0, 100); }},
         {"dry signed12", Signed12(), [](BitmapHandle *b) { return V_IntDryBitmap(b, 3, 0, 100); }},
+        {"skeleton gray8", Gray8(), [](BitmapHandle *b) { return V_Internal_SkeletonBitmap(b, 100); }, -1, 24, true},
+        {"contour thinned gray8", Gray8(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 0, 0); },
+         -1, 8, true},
+        {"contour thinned gray16", Gray16(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 0, 0); },
+         -1, 8, true},
+        {"contour lines bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 1, 0); },
+         -1, 1},
+        {"contour gray lines gray12", Gray12(),
+         [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 2, 0); }, -1, 8},
+        {"contour colour lines palette8", Palette8(),
+         [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 3, 0); }, -1, 8},
+        {"contour segments bgr48", Bgr48(),
+         [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 2, 4, 0); }, -1, 8},
     };
 }
 
@@ -415,6 +435,8 @@ zt::Bitmap Make(const Case &c, const Shape &s) {
 /* What a failed or cancelled call must leave as it was. */
 struct State {
     std::vector<uint8_t> region;
+    int32_t bits, order, line;
+    uint32_t dataSize;
     int32_t orientation, lowBit, highBit;
     uint32_t signedFlag;
     StatusCallback callback;
@@ -423,6 +445,10 @@ struct State {
     static State Of(const zt::Bitmap &b) {
         State s;
         s.region = b.regionMask();
+        s.bits = b->BitsPerPixel;
+        s.order = b->ColorOrder;
+        s.line = b->BytesPerLine;
+        s.dataSize = b->KrnDataSize;
         s.orientation = b->Orientation;
         s.lowBit = b->LowBit;
         s.highBit = b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit;
@@ -435,6 +461,10 @@ struct State {
 void ExpectSame(const State &before, const zt::Bitmap &b, const std::string &where) {
     State now = State::Of(b);
     EXPECT_EQ(before.region, now.region) << where << ": region";
+    EXPECT_EQ(before.bits, now.bits) << where << ": BitsPerPixel";
+    EXPECT_EQ(before.order, now.order) << where << ": ColorOrder";
+    EXPECT_EQ(before.line, now.line) << where << ": BytesPerLine";
+    EXPECT_EQ(before.dataSize, now.dataSize) << where << ": KrnDataSize";
     EXPECT_EQ(before.orientation, now.orientation) << where << ": orientation";
     EXPECT_EQ(before.lowBit, now.lowBit) << where << ": LowBit";
     EXPECT_EQ(before.highBit, now.highBit) << where << ": HighBit";
@@ -496,15 +526,30 @@ TEST(Reliability, RowLayoutSurvivesEveryWorker) {
             zt::Format f = c.format;
             f.orientation = orientation;
             f.guardBytes = 3;
-            zt::Bitmap b(9, 5, f);
+            /* A new layout may bring or drop a palette: blocks are counted
+               around the bitmap's whole life then. */
+            zt::LeakCheck leaks;
+            const int32_t w = c.newBits ? 24 : 9, h = c.newBits ? 18 : 5;
+            zt::Bitmap b(w, h, f);
             b.randomize(11);
             const int32_t line = b->BytesPerLine;
             const uint32_t size = b->KrnDataSize;
-            zt::LeakCheck leaks;
+            if (!c.newBits) leaks = zt::LeakCheck();
             EXPECT_EQ(c.call(b.get()), 1) << where;
-            EXPECT_EQ(b->BytesPerLine, line) << where;
-            EXPECT_EQ(b->KrnDataSize, size) << where;
-            EXPECT_TRUE(b.guardsIntact()) << where;
+            if (c.newBits) {
+                const int32_t fresh = (b->Width * c.newBits + 31) / 32 * 4;
+                EXPECT_EQ(b->BitsPerPixel, c.newBits) << where;
+                EXPECT_EQ(b->Width, w) << where;
+                EXPECT_EQ(b->Height, h) << where;
+                EXPECT_EQ(b->BytesPerLine, fresh) << where;
+                EXPECT_EQ(b->KrnDataSize, static_cast<uint32_t>(fresh * h)) << where;
+                EXPECT_EQ(b->Orientation, orientation) << where;
+                b = zt::Bitmap();
+            } else {
+                EXPECT_EQ(b->BytesPerLine, line) << where;
+                EXPECT_EQ(b->KrnDataSize, size) << where;
+                EXPECT_TRUE(b.guardsIntact()) << where;
+            }
             EXPECT_EQ(leaks.leakedBlocks(), 0) << where << "\n" << leaks.listing();
         }
     }
@@ -545,7 +590,7 @@ TEST(Reliability, EveryProgressReportCanCancel) {
                 zt::Bitmap b = Make(c, s);
                 zt::StatusRecorder all;
                 ASSERT_EQ(c.call(b.get()), 1) << where;
-                EXPECT_TRUE(all.monotonicInRange()) << where;
+                if (!c.restartsProgress) EXPECT_TRUE(all.monotonicInRange()) << where;
                 total = all.calls();
             }
             for (int32_t value : {0, -7}) {
@@ -560,7 +605,7 @@ TEST(Reliability, EveryProgressReportCanCancel) {
                     const std::string at = where + " cancel " + std::to_string(value) + " at report " + std::to_string(k);
                     EXPECT_EQ(result, value) << at;
                     EXPECT_FALSE(after) << at << ": callback called after the cancel";
-                    EXPECT_TRUE(monotonic) << at;
+                    if (!c.restartsProgress) EXPECT_TRUE(monotonic) << at;
                     EXPECT_EQ(leaks.leakedBlocks(), 0) << at << "\n" << leaks.listing();
                     EXPECT_EQ(leaks.leakedObjects(), 0) << at;
                     ExpectSame(before, b, at);

@@ -24,6 +24,7 @@
 #include "zuzivozod/combine.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
+#include "zuzivozod/regions.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
 #include "zzv_test.h"
@@ -1127,3 +1128,103 @@ TEST_F(Tool, ExtractPrintsTheObjectsAndDrawsTheirContours) {
     EXPECT_EQ(at(2, 2), (std::vector<int32_t>{255, 128, 0}));
     EXPECT_EQ(at(0, 0), (std::vector<int32_t>{255, 255, 255}));
 }
+
+/* ---- Region and shape verbs ---------------------------------------------- */
+
+TEST_F(Tool, RegionAndShapeVerbsEqualTheExports) {
+    const int w = 26, h = 20;
+    Image in = Random(w, h, 8, PNG_COLOR_TYPE_GRAY, 41);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) in.samples[static_cast<size_t>(y) * w + x] = x > 12 ? 200 - (in.samples[static_cast<size_t>(y) * w + x] & 15) : 30;
+    WritePng(Path("in.png"), in);
+    /* A ring as the mask region: its hole is filled. */
+    Image ring;
+    ring.width = w, ring.height = h;
+    std::vector<uint8_t> ringMask(static_cast<size_t>(w) * h, 0);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x) ringMask[static_cast<size_t>(y) * w + x] = y == 4 || y == 11 || x == 4 || x == 11;
+    for (uint8_t v : ringMask) ring.samples.push_back(v ? 255 : 0);
+    WritePng(Path("ring.png"), ring);
+
+    struct Case {
+        const char *name;
+        std::string args;
+        std::function<int32_t(zt::Bitmap &)> call;
+    };
+    const std::vector<Case> cases = {
+        {"region-resize", "region-resize --size 2 --direction shrink --region 3,2,12,10",
+         [](zt::Bitmap &b) {
+             b.setRegionRect(3, 2, 15, 12);
+             const int32_t r = V_IntResizeBitmapRgn(b.get(), 2, 0, 0);
+             return r == 1 ? V_IntInvertBitmap(b.get()) : r;
+         }},
+        {"holes", "holes --region-mask ring.png",
+         [&](zt::Bitmap &b) {
+             b.setRegionMask(ringMask);
+             const int32_t r = V_IntHolesRemovalBitmapRgn(b.get());
+             return r == 1 ? V_IntInvertBitmap(b.get()) : r;
+         }},
+        {"contour thinned", "contour --type thinned --threshold 30",
+         [](zt::Bitmap &b) { return V_IntContourFilterBitmap(b.get(), 30, 16, 2, 0, 0); }},
+        {"contour segments", "contour --type segments --threshold 30 --max-error 1",
+         [](zt::Bitmap &b) { return V_IntContourFilterBitmap(b.get(), 30, 16, 1, 4, 0); }},
+        {"skeleton", "skeleton --threshold 100", [](zt::Bitmap &b) { return V_Internal_SkeletonBitmap(b.get(), 100); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run(c.args + " in.png out.png");
+        ASSERT_EQ(r.code, 0) << r.err;
+        Image out;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &out));
+        zt::Bitmap b(w, h, FormatOf(in));
+        b.write(in.samples);
+        ASSERT_EQ(c.call(b), 1);
+        EXPECT_EQ(out.samples, b.read());
+    }
+
+    zt::Bitmap b(w, h, FormatOf(in));
+    b.write(in.samples);
+    b.setRegionRect(5, 7, 8, 10);
+    ZzvRgnPoint *points = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(V_IntGetRgnContourPoints(b.get(), nullptr, &points, &count, 0), 1);
+    std::string expect = "{\"count\": " + std::to_string(count) + ", \"points\": [";
+    for (uint32_t i = 0; i < count; ++i)
+        expect += (i ? ", [" : "[") + std::to_string(points[i].x) + ", " + std::to_string(points[i].y) + "]";
+    KrnFreeShared(points, __LINE__, "tool_e2e");
+    Result r = Run("contour-points --mode all --region 5,7,3,3 in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expect + "]}\n");
+    EXPECT_EQ(count, 8u);
+    int32_t x, y, angle, roundness;
+    ASSERT_EQ(V_IntGetObjectInfo(b.get(), &x, &y, &angle, &roundness, 1), 1);
+    r = Run("object-info --weighted 1 --region 5,7,3,3 in.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + ", \"angle\": " +
+                         std::to_string(angle) + ", \"roundness\": " + std::to_string(roundness) + "}\n");
+
+    /* Refusals: out of range or unnamed values before any work, and what
+       the workers refuse, explained; nothing written. */
+    const struct {
+        const char *args;
+        int code;
+        const char *says;
+    } refusals[] = {
+        {"region-resize --size 0 --region 3,2,5,5 in.png bad.png", 2, "--size"},
+        {"region-resize in.png bad.png", 1, "works on a region"},
+        {"contour-points --mode 2 --region 3,2,5,5 in.png", 2, "--mode"},
+        {"contour --type circles in.png bad.png", 2, "--type"},
+        {"contour --threshold 255 in.png bad.png", 2, "--threshold"},
+        {"holes in.png bad.png", 1, "works on a region"},
+        {"skeleton --threshold 300 in.png bad.png", 1, "above the largest value of 8-bit data"},
+        {"object-info --weighted 2 in.png", 2, "--weighted"},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.args);
+        r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(Path("bad.png")));
+    }
+}
+

@@ -20,6 +20,8 @@
 #include "zuzivozod/points.h"
 #include "zuzivozod/objects.h"
 #include "zuzivozod/window_effects.h"
+#include "zuzivozod/regions.h"
+#include "vovero.h"
 
 namespace zzvtool {
 namespace {
@@ -753,6 +755,59 @@ int32_t ExtractDraw(Job &j) {
     return r == 1 ? freed : r;
 }
 
+/* Regions and shapes. The region workers need a region option; the resized
+   or filled region is drawn as the negative of its pixels. */
+int32_t NeedRegion(const Job &j) {
+    return Refuse(j, "it works on a region: give --region, --region-ellipse or --region-mask");
+}
+
+int32_t RegionResize(Job &j) {
+    if (!DisBitmapHasRgn(j.bitmap)) return NeedRegion(j);
+    const int32_t r = V_IntResizeBitmapRgn(j.bitmap, I(j, "size"), U(j, "direction"), U(j, "band"));
+    return r == 1 ? V_IntInvertBitmap(j.bitmap) : r;
+}
+
+int32_t ContourPoints(Job &j) {
+    if (!DisBitmapHasRgn(j.bitmap)) return NeedRegion(j);
+    ZzvRgnPoint *points = nullptr;
+    uint32_t count = 0;
+    const int32_t r = V_IntGetRgnContourPoints(j.bitmap, nullptr, &points, &count, U(j, "mode"));
+    if (r != 1) return r;
+    std::string s = "{\"count\": " + std::to_string(count) + ", \"points\": [";
+    for (uint32_t i = 0; i < count; ++i)
+        s += (i ? ", [" : "[") + std::to_string(points[i].x) + ", " + std::to_string(points[i].y) + "]";
+    KrnFreeShared(points, __LINE__, "tools/zzv/verbs");
+    *j.json = s + "]}";
+    return 1;
+}
+
+int32_t Contour(Job &j) {
+    return V_IntContourFilterBitmap(j.bitmap, U(j, "threshold"), U(j, "direction"), I(j, "max-error"), I(j, "type"), 0);
+}
+
+int32_t Holes(Job &j) {
+    if (!DisBitmapHasRgn(j.bitmap)) return NeedRegion(j);
+    const int32_t r = V_IntHolesRemovalBitmapRgn(j.bitmap);
+    return r == 1 ? V_IntInvertBitmap(j.bitmap) : r;
+}
+
+int32_t Skeleton(Job &j) {
+    const int32_t r = V_Internal_SkeletonBitmap(j.bitmap, I(j, "threshold"));
+    if (r == ZZV_ERR_PARAMETER)
+        return Refuse(j, "--threshold " + std::to_string(j.values.at("threshold")) + " is above the largest value of " +
+                             std::to_string(j.bitmap->BitsPerPixel) + "-bit data");
+    return r;
+}
+
+int32_t ObjectInfo(Job &j) {
+    int32_t x = 0, y = 0, angle = 0, roundness = 0;
+    const int32_t r = V_IntGetObjectInfo(j.bitmap, &x, &y, &angle, &roundness, I(j, "weighted"));
+    if (r == 1)
+        *j.json = "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + ", \"angle\": " +
+                  std::to_string(angle) + ", \"roundness\": " + std::to_string(roundness) + "}";
+    return r;
+}
+
 }  // namespace
 
 const std::vector<Verb> &Verbs() {
@@ -970,6 +1025,28 @@ const std::vector<Verb> &Verbs() {
          false, false, EdgeDetector, true},
         {"dry", "every pixel becomes the nearer of its N x N window's maximum and minimum",
          {{"dimension", 1, 16777216, 5, "window side N in pixels"}}, false, false, Dry, true},
+        {"region-resize", "grows or shrinks the region (city-block steps) and draws it as the negative",
+         {{"size", 1, 1 << 20, 3, "pixels (above the bitmap's side - 1: that side)"},
+          {"direction", 0, 1, 1, "shrink or grow", {"shrink", "grow"}},
+          {"band", 0, 1, 0, "1: only the band between the old and the new region"}},
+         false, false, RegionResize},
+        {"contour-points", "the region's boundary pixels as JSON points",
+         {{"mode", 0, 1, 0, "every boundary pixel in raster order, or the thinned boundary walked",
+           {"all", "walk"}}},
+         true, false, ContourPoints},
+        {"contour", "outlines: thinned edge strength or the traced lines drawn",
+         {{"type", 0, 4, 1, "what is drawn", {"thinned", "lines", "gray-lines", "colour-lines", "segments"}},
+          {"threshold", 1, 254, 20, "edge strength (0 ... 255 scale) below which nothing is an edge"},
+          {"direction", 1, 64, 16, "largest direction difference between neighbouring edge pixels (256 a turn)"},
+          {"max-error", 0, 255, 2, "segments: largest distance of a line point from its segment"}},
+         false, false, Contour},
+        {"holes", "fills the holes of the region and draws it as the negative", {}, false, false, Holes},
+        {"skeleton", "thins the samples at or above the threshold to lines one pixel wide (8 bits and below: 24-bit)",
+         {{"threshold", 1, 65535, 128, "in the data's units (255, 4095 or 65535 at most)"}},
+         false, false, Skeleton},
+        {"object-info", "centre of mass, principal-axis angle and roundness of the region (or the image) as JSON",
+         {{"weighted", 0, 1, 0, "1: each pixel counted by its value"}},
+         true, false, ObjectInfo},
     };
     return verbs;
 }
