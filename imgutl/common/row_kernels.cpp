@@ -128,6 +128,97 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
 }
 /* ---- end of colour kernels: scalar twins ---- */
 
+/* ---- Thinning kernels: scalar twins ----
+   The removal rule is one template over the word type, so that both
+   levels compute it with the same boolean algebra. */
+inline uint32_t AndNot(uint32_t a, uint32_t b) { return a & ~b; }
+inline uint32_t Not(uint32_t a) { return ~a; }
+
+/* 2 or more of x[0 ... n - 1] set (n >= 2). */
+template <class V>
+inline V AtLeastTwo(const V *x, int32_t n) {
+    V one = x[0] | x[1], two = x[0] & x[1];
+    for (int32_t k = 2; k < n; ++k) {
+        two = two | (one & x[k]);
+        one = one | x[k];
+    }
+    return two;
+}
+
+/* The removal bits of a word: f rows a (above), h, b (below) with their
+   east and west neighbour words, the zero bits of the four edge
+   neighbours, the product bits and the valid bits. */
+template <class V>
+inline V ThinRemoval(V a, V h, V b, V aE, V aW, V hE, V hW, V bE, V bW, V zN, V zS, V zE, V zW, V ma, V mb, V valid,
+                     int32_t sub, bool wide) {
+    /* The crossing cycle E, NE, N, NW, W, SW, S, SE. */
+    const V p[8] = {hE, aE, a, aW, hW, bW, b, bE};
+    V t[8];
+    for (int32_t k = 0; k < 8; ++k) t[k] = AndNot(p[k], p[(k + 1) & 7]);
+    const V cross = AndNot(t[0] | t[1] | t[2] | t[3] | t[4] | t[5] | t[6] | t[7], AtLeastTwo(t, 8));
+    V count;
+    if (wide) {
+        V q[8];
+        for (int32_t k = 0; k < 8; ++k) q[k] = Not(p[k]);
+        count = AtLeastTwo(p, 8) & AtLeastTwo(q, 8);
+    } else {
+        const V d[4] = {aE, aW, bW, bE};
+        count = AtLeastTwo(d, 4);
+    }
+    const V first = sub == 1 ? (ma | zN | zE | zW) : (ma | zN | zE | zS);
+    const V second = sub == 1 ? (mb | zN | zS | zW) : (mb | zE | zS | zW);
+    return h & valid & cross & count & first & second;
+}
+
+void ThinBitsScalar(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
+    const int32_t s = r.step, back = 32 - r.step;
+    const uint32_t *fa = r.f[0], *fh = r.f[1], *fb = r.f[2], *zh = r.z[1];
+    uint32_t acc[3] = {0, 0, 0};
+    for (int32_t i = 0; i < words; ++i) {
+        auto east = [&](const uint32_t *q) { return q[i] >> s | q[i + 1] << back; };
+        auto west = [&](const uint32_t *q) { return q[i] << s | q[i - 1] >> back; };
+        const uint32_t rm = ThinRemoval(fa[i], fh[i], fb[i], east(fa), west(fa), east(fh), west(fh), east(fb),
+                                        west(fb), r.z[0][i], r.z[2][i], east(zh), west(zh), r.ma[i], r.mb[i],
+                                        r.valid[i], r.sub, r.wide);
+        outF[i] = fh[i] & ~rm;
+        outZ[i] = zh[i] | rm;
+        acc[i % 3] |= rm;
+    }
+    for (int32_t k = 0; k < 3; ++k) removed[k] |= acc[k];
+}
+
+template <class T, class P>
+void ThinSetupScalar(const T *a, const T *h, const T *b, int32_t n, int32_t step, uint32_t threshold,
+                     uint32_t *const *out, int32_t from) {
+    const P cube = static_cast<P>(threshold) * threshold * threshold;
+    const int32_t words = (n + 31) / 32;
+    for (int32_t k = 0; k < 6; ++k) {
+        if (from % 32) out[k][from / 32] &= (1u << (from % 32)) - 1;
+        for (int32_t i = (from + 31) / 32; i < words; ++i) out[k][i] = 0;
+    }
+    for (int32_t i = from; i < n; ++i) {
+        const P nv = a[i], sv = b[i], ev = h[i + step], wv = h[i - step];
+        const uint32_t bits[6] = {nv * ev * wv < cube, nv * sv * wv < cube, nv * ev * sv < cube,
+                                  ev * sv * wv < cube, h[i] >= threshold, h[i] == 0};
+        for (int32_t k = 0; k < 6; ++k) out[k][i >> 5] |= bits[k] << (i & 31);
+    }
+}
+void ThinSetup8Scalar(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step,
+                      uint32_t threshold, uint32_t *const *out) {
+    ThinSetupScalar<uint8_t, uint32_t>(a, h, b, n, step, threshold, out, 0);
+}
+void ThinSetup16Scalar(const uint16_t *a, const uint16_t *h, const uint16_t *b, int32_t n, int32_t step,
+                       uint32_t threshold, uint32_t *const *out) {
+    ThinSetupScalar<uint16_t, double>(a, h, b, n, step, threshold, out, 0);
+}
+
+template <class T>
+void ThinApplyScalar(T *p, int32_t n, uint32_t threshold, const uint32_t *keep) {
+    for (int32_t i = 0; i < n; ++i)
+        if (p[i] >= threshold && !(keep[i >> 5] >> (i & 31) & 1)) p[i] = 0;
+}
+/* ---- end of thinning kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -146,6 +237,12 @@ const RowKernelTable kScalar = {
     /* colour kernels */
     Gray24Scalar,
     Separate24Scalar,
+    /* thinning kernels */
+    ThinBitsScalar,
+    ThinSetup8Scalar,
+    ThinSetup16Scalar,
+    ThinApplyScalar<uint8_t>,
+    ThinApplyScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -647,6 +744,120 @@ void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
 }
 /* ---- end of colour kernels: SSE2 level ---- */
 
+/* ---- Thinning kernels: SSE2 level ---- */
+struct V128 {
+    __m128i v;
+};
+inline V128 operator&(V128 a, V128 b) { return {_mm_and_si128(a.v, b.v)}; }
+inline V128 operator|(V128 a, V128 b) { return {_mm_or_si128(a.v, b.v)}; }
+inline V128 AndNot(V128 a, V128 b) { return {_mm_andnot_si128(b.v, a.v)}; }
+inline V128 Not(V128 a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
+
+inline V128 Load128(const uint32_t *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+
+void ThinBitsSse2(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
+    /* Shifts across the two 64-bit lanes: the lane beyond is put beside
+       each lane first. */
+    const __m128i s = _mm_cvtsi32_si128(r.step), back = _mm_cvtsi32_si128(64 - r.step);
+    auto east = [&](const uint32_t *q) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4));
+        const __m128i beyond = _mm_or_si128(_mm_srli_si128(cur, 8), _mm_slli_si128(next, 8));
+        return V128{_mm_or_si128(_mm_srl_epi64(cur, s), _mm_sll_epi64(beyond, back))};
+    };
+    auto west = [&](const uint32_t *q) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 4));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(cur, 8), _mm_srli_si128(prev, 8));
+        return V128{_mm_or_si128(_mm_sll_epi64(cur, s), _mm_srl_epi64(before, back))};
+    };
+    const uint32_t *fa = r.f[0], *fh = r.f[1], *fb = r.f[2], *zh = r.z[1];
+    __m128i acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int32_t i = 0, v = 0; i < words; i += 4, v = v == 2 ? 0 : v + 1) {
+        const V128 h = Load128(fh + i), z = Load128(zh + i);
+        const V128 rm = ThinRemoval(Load128(fa + i), h, Load128(fb + i), east(fa + i), west(fa + i), east(fh + i),
+                                    west(fh + i), east(fb + i), west(fb + i), Load128(r.z[0] + i),
+                                    Load128(r.z[2] + i), east(zh + i), west(zh + i), Load128(r.ma + i),
+                                    Load128(r.mb + i), Load128(r.valid + i), r.sub, r.wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(outF + i), AndNot(h, rm).v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(outZ + i), (z | rm).v);
+        acc[v] = _mm_or_si128(acc[v], rm.v);
+    }
+    /* Word j of vector v has index 4 v + j, which is v + j mod 3. */
+    for (int32_t m = 0; m < 3; ++m) {
+        uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc[m]);
+        for (int32_t j = 0; j < 4; ++j) removed[(m + j) % 3] |= lanes[j];
+    }
+}
+
+/* Below the cube for eight 16-bit factor pairs x y: a byte mask of 0xFF
+   / 0 in the low eight bytes. */
+inline __m128i ProductBelow(__m128i x, __m128i y, __m128i cube) {
+    const __m128i lo = _mm_mullo_epi16(x, y), hi = _mm_mulhi_epu16(x, y);
+    const __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    return _mm_packs_epi32(_mm_cmplt_epi32(p0, cube), _mm_cmplt_epi32(p1, cube));
+}
+
+void ThinSetup8Sse2(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step,
+                    uint32_t threshold, uint32_t *const *out) {
+    const uint32_t cubeValue = threshold * threshold * threshold;
+    const __m128i cube = _mm_set1_epi32(static_cast<int32_t>(cubeValue)), zero = _mm_setzero_si128();
+    const __m128i th = _mm_set1_epi8(static_cast<char>(threshold));
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i nv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i ev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + step));
+        const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i - step));
+        const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
+        uint32_t bits[6];
+        __m128i below[2][4];
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i n16 = half ? _mm_unpackhi_epi8(nv, zero) : _mm_unpacklo_epi8(nv, zero);
+            const __m128i s16 = half ? _mm_unpackhi_epi8(sv, zero) : _mm_unpacklo_epi8(sv, zero);
+            const __m128i e16 = half ? _mm_unpackhi_epi8(ev, zero) : _mm_unpacklo_epi8(ev, zero);
+            const __m128i w16 = half ? _mm_unpackhi_epi8(wv, zero) : _mm_unpacklo_epi8(wv, zero);
+            /* Pair products fit 16 bits (255 x 255). */
+            const __m128i nw = _mm_mullo_epi16(n16, w16), es = _mm_mullo_epi16(e16, s16);
+            below[half][0] = ProductBelow(nw, e16, cube);
+            below[half][1] = ProductBelow(nw, s16, cube);
+            below[half][2] = ProductBelow(es, n16, cube);
+            below[half][3] = ProductBelow(es, w16, cube);
+        }
+        for (int32_t k = 0; k < 4; ++k)
+            bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(below[0][k], below[1][k])));
+        bits[4] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(pv, th), pv)));
+        bits[5] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pv, zero)));
+        for (int32_t k = 0; k < 6; ++k) {
+            const uint16_t half16 = static_cast<uint16_t>(bits[k]);
+            memcpy(reinterpret_cast<uint8_t *>(out[k]) + i / 8, &half16, 2);
+        }
+    }
+    /* The rest from a whole halfword: the bits from there are cleared first. */
+    ThinSetupScalar<uint8_t, uint32_t>(a, h, b, n, step, threshold, out, i);
+}
+
+void ThinApply8Sse2(uint8_t *p, int32_t n, uint32_t threshold, const uint32_t *keep) {
+    const __m128i th = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i lanes = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint16_t k16;
+        memcpy(&k16, reinterpret_cast<const uint8_t *>(keep) + i / 8, 2);
+        const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(k16 & 0xFF)),
+                                                  _mm_set1_epi8(static_cast<char>(k16 >> 8)));
+        const __m128i kept = _mm_cmpeq_epi8(_mm_and_si128(spread, lanes), lanes);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i fore = _mm_cmpeq_epi8(_mm_max_epu8(v, th), v);
+        v = _mm_andnot_si128(_mm_andnot_si128(kept, fore), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+    }
+    for (; i < n; ++i)
+        if (p[i] >= threshold && !(keep[i >> 5] >> (i & 31) & 1)) p[i] = 0;
+}
+/* ---- end of thinning kernels: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -665,6 +876,12 @@ const RowKernelTable kSse2 = {
     /* colour kernels */
     Gray24Sse2,
     Separate24Sse2,
+    /* thinning kernels (16-bit setup and apply: the scalar twins) */
+    ThinBitsSse2,
+    ThinSetup8Sse2,
+    ThinSetup16Scalar,
+    ThinApply8Sse2,
+    ThinApplyScalar<uint16_t>,
 };
 
 #endif

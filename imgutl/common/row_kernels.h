@@ -70,6 +70,25 @@ void GatherClamped(const T *row, int32_t width, int32_t stride, int32_t first, i
         for (int32_t c = 0; c < lanes; ++c) out[j * lanes + c] = static_cast<E>(static_cast<int32_t>(lastPixel[c]));
 }
 
+/* ---- Thinning rows (skeleton) ----
+   The rows of one thinning sub-iteration (`sub` 1 or 2) for row y: the
+   "at or above the threshold" bits f and the "zero" bits z of rows y - 1,
+   y, y + 1; the product bits ma, mb of row y (the sub-iteration's two
+   products of the original samples below the cube of the threshold); the
+   samples that may change. A sample is removed when it is set in f, valid,
+   its crossing number is 1, its neighbour count passes (narrow: 2 or more
+   of the diagonals; wide: 2 ... 6 of all eight) and each product is below
+   the cube: a product bit set or one of its three neighbours zero. */
+struct ThinRows {
+    const uint32_t *f[3];
+    const uint32_t *z[3];
+    const uint32_t *ma, *mb, *valid;
+    int32_t step;    /* 1 or 3 */
+    int32_t sub;     /* 1 or 2 */
+    bool wide;
+};
+/* ---- end of thinning rows ---- */
+
 /* The kernels of one SIMD level. */
 struct RowKernelTable {
     const char *name;
@@ -123,6 +142,29 @@ struct RowKernelTable {
        spaces (SeparateSpace), component k of each pixel into out[k]. */
     void (*separate24)(const uint8_t *bgr, int32_t n, int32_t space, uint8_t *const *out);
     /* ---- end of colour kernels ---- */
+    /* ---- Thinning kernels (skeleton) ----
+       Bit rows: sample i of a row of interleaved components is bit i % 32
+       of word i / 32; its left and right neighbours of the same component
+       are bits i - step and i + step. */
+    /* One thinning sub-iteration over `words` words (a multiple of 4) of a
+       row (ThinRows); bit 31 of word -1 and bits 0 ... step - 1 of word
+       `words` of the f and z rows stand for the samples beyond the row's
+       ends. Returns the removal bits ORed by word index mod 3 into
+       removed[0 ... 2]. */
+    void (*thinBits)(const ThinRows &rows, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed);
+    /* The bits of n samples of row h between rows a and b (h[-step ...
+       -1] and h[n ... n + step - 1] readable): out[0 ... 3] the products
+       below cube (N E W, N S W, N E S, E S W), out[4] h >= threshold,
+       out[5] h == 0; bits from n to the end of the last word are 0.
+       8-bit products are exact in 32 bits, 16-bit ones in double. */
+    void (*thinSetup8)(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step,
+                       uint32_t threshold, uint32_t *const *out);
+    void (*thinSetup16)(const uint16_t *a, const uint16_t *h, const uint16_t *b, int32_t n, int32_t step,
+                        uint32_t threshold, uint32_t *const *out);
+    /* p[i] = 0 where p[i] >= threshold and bit i of keep is clear, i < n. */
+    void (*thinApply8)(uint8_t *p, int32_t n, uint32_t threshold, const uint32_t *keep);
+    void (*thinApply16)(uint16_t *p, int32_t n, uint32_t threshold, const uint32_t *keep);
+    /* ---- end of thinning kernels ---- */
 };
 
 /* The spaces separate24 converts to, numbered as the separation's callers
