@@ -442,3 +442,91 @@ TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
         }
     }
 }
+
+/* ---- Thinning kernels ---- */
+/* Random bit rows with guard words around them; dense, sparse, all-set and
+   all-clear words mixed so that every branch of the rule is reached. */
+std::vector<uint32_t> BitRow(int32_t words, uint32_t seed, Fill fill) {
+    zt::Rng rng(seed);
+    std::vector<uint32_t> v(static_cast<size_t>(words) + 8);
+    for (uint32_t &x : v) {
+        switch (fill) {
+        case kZero: x = 0; break;
+        case kMax: x = ~0u; break;
+        case kRandom: x = rng.next() | rng.next(); break; /* dense: shapes to thin */
+        case kAlternate: x = rng.next() & rng.next(); break;
+        }
+    }
+    return v;
+}
+
+TEST(RowKernels, ThinningKernelsMatchTheirTwins) {
+    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
+    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    /* One sub-iteration over bit rows of 0 ... 68 words. */
+    for (int32_t words = 0; words <= 68; words += 4)
+        for (int32_t step : {1, 3})
+            for (int32_t sub : {1, 2})
+                for (bool wide : {false, true})
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << "words " << words << " step " << step << " sub " << sub
+                                                        << (wide ? " wide" : "") << " fill " << f);
+                        const uint32_t seed = static_cast<uint32_t>(words * 16 + step * 4 + sub * 2 + wide);
+                        std::vector<std::vector<uint32_t>> in;
+                        for (int32_t k = 0; k < 9; ++k)
+                            in.push_back(BitRow(words, seed * 9 + k, k < 3 ? f : (k < 6 ? kAlternate : kRandom)));
+                        zzv::ThinRows rows;
+                        for (int32_t k = 0; k < 3; ++k) {
+                            rows.f[k] = in[k].data() + 4;
+                            rows.z[k] = in[3 + k].data() + 4;
+                        }
+                        rows.ma = in[6].data() + 4;
+                        rows.mb = in[7].data() + 4;
+                        rows.valid = in[8].data() + 4;
+                        rows.step = step;
+                        rows.sub = sub;
+                        rows.wide = wide;
+                        std::vector<uint32_t> wf(words + 1, 7), wz(words + 1, 7), gf(wf), gz(wz);
+                        uint32_t want[3] = {1, 2, 4}, got[3] = {1, 2, 4};
+                        Scalar().thinBits(rows, words, wf.data(), wz.data(), want);
+                        sse2->thinBits(rows, words, gf.data(), gz.data(), got);
+                        ASSERT_EQ(gf, wf);
+                        ASSERT_EQ(gz, wz);
+                        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(got[k], want[k]) << k;
+                    }
+    /* Setup and write-back over 0 ... 67 samples at every alignment. */
+    for (int32_t step : {1, 3})
+        for (uint32_t threshold : {1u, 128u, 255u})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << "step " << step << " threshold " << threshold << " n " << n
+                                                        << " align " << a << " fill " << f);
+                        const size_t size = static_cast<size_t>(a + n + 2 * step);
+                        const std::vector<uint8_t> ra = Samples<uint8_t>(size, f, n * 3 + a),
+                                                   rh = Samples<uint8_t>(size, kRandom, n * 5 + a),
+                                                   rb = Samples<uint8_t>(size, f == kZero ? kMax : f, n + a);
+                        const int32_t words = (n + 31) / 32 + 1;
+                        std::vector<std::vector<uint32_t>> want(6, std::vector<uint32_t>(words, 0x5A5A5A5Au)), got(want);
+                        uint32_t *wantOut[6], *gotOut[6];
+                        for (int32_t k = 0; k < 6; ++k) {
+                            wantOut[k] = want[k].data();
+                            gotOut[k] = got[k].data();
+                        }
+                        const size_t at = static_cast<size_t>(a + step);
+                        Scalar().thinSetup8(ra.data() + at, rh.data() + at, rb.data() + at, n, step, threshold, wantOut);
+                        sse2->thinSetup8(ra.data() + at, rh.data() + at, rb.data() + at, n, step, threshold, gotOut);
+                        ASSERT_EQ(got, want);
+                        /* The twin itself at one sample: the products of the
+                           neighbours and the two flags. */
+                        if (n > 0) {
+                            const uint32_t N = ra[at], S = rb[at], E = rh[at + step], W = rh[at - step], c = threshold * threshold * threshold;
+                            const uint32_t bits[6] = {N * E * W < c, N * S * W < c, N * E * S < c, E * S * W < c, rh[at] >= threshold, rh[at] == 0};
+                            for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(want[k][0] & 1, bits[k]) << k;
+                        }
+                        std::vector<uint8_t> wp(rh), gp(rh);
+                        Scalar().thinApply8(wp.data() + a, n, threshold, want[0].data());
+                        sse2->thinApply8(gp.data() + a, n, threshold, want[0].data());
+                        ASSERT_EQ(gp, wp);
+                    }
+}

@@ -3,6 +3,7 @@
    regions, refusals, gray meaning and faults. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -204,6 +205,85 @@ TEST(Skeleton, RandomImagesMatchTheReferenceWithAndWithoutRegion) {
                     if (!r.inRegion(x, y)) EXPECT_EQ(got[i], img[i]) << x << "," << y;
                 }
     }
+}
+
+/* Every depth the export takes, wide enough to cross the kernels' words,
+   against the reference per component: the whole bitmap, and a region whose
+   box grown by one (edge pixels repeated beyond the bitmap) is thinned
+   alone and pasted inside the region. Bitmaps of 8 bits or fewer are
+   compared on their 24-bit form. */
+TEST(Skeleton, EveryDepthMatchesTheReferenceWithAndWithoutRegion) {
+    struct Case {
+        int32_t bits, order, threshold, top;
+    };
+    const Case cases[] = {{1, 1, 5, 1}, {8, 2, 120, 255}, {12, 2, 1500, 4095}, {16, 2, 30000, 65535},
+                          {24, 1, 120, 255}, {48, 1, 30000, 65535}};
+    zt::Rng rng(23);
+    for (const Case &c : cases)
+        for (int trial = 0; trial < 4; ++trial) {
+            const int32_t w = trial == 0 ? 1 : rng.range(2, 150), h = trial == 1 ? 1 : rng.range(2, 24);
+            SCOPED_TRACE(testing::Message() << c.bits << " bits, " << w << " x " << h);
+            const zt::Format fmt = zt::Fmt(c.bits, c.order);
+            const int32_t comps = zt::ComponentsOf(fmt);
+            std::vector<int32_t> img(static_cast<size_t>(w) * h * comps);
+            const int32_t t = c.bits == 1 ? 1 : c.threshold;
+            for (size_t i = 0; i < img.size(); ++i) {
+                const int32_t x = static_cast<int32_t>(i / comps % w), y = static_cast<int32_t>(i / comps / w);
+                const int32_t roll = rng.range(0, 99);
+                /* A solid block thins over several iterations; around it
+                   foreground, zeros, the threshold itself and values below. */
+                const bool block = x > w / 4 && x < 3 * w / 4 && y > h / 4 && y < 3 * h / 4;
+                img[i] = block || roll < 45 ? rng.range(t, c.top) : roll < 65 ? 0 : roll < 80 ? t : rng.range(0, t);
+                if (c.bits == 1) img[i] = img[i] >= 1;
+            }
+            auto make = [&]() {
+                zt::Bitmap b(w, h, fmt);
+                b.write(img);
+                return b;
+            };
+            /* The samples the thinning sees: 8 bits or fewer become 24. */
+            zt::Bitmap seen = make();
+            if (c.bits <= 8)
+                ASSERT_EQ(KrnConvertBitmapDepth(seen.get(), seen.get(), 216, 24, 4, 0, 0, 0, nullptr, nullptr), 1);
+            const std::vector<int32_t> before = seen.read();
+            const int32_t k = c.bits <= 8 ? 3 : comps;
+            const int32_t tt = c.bits == 1 ? 128 : t;
+            const bool wide = c.bits > 8 && c.bits != 24;
+            /* The reference over the box x0 ... x1 - 1, y0 ... y1 - 1 (rows
+               and columns clamped to the bitmap). */
+            auto reference = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+                const int32_t bw = x1 - x0, bh = y1 - y0;
+                std::vector<int32_t> out(static_cast<size_t>(bw) * bh * k);
+                for (int32_t q = 0; q < k; ++q) {
+                    std::vector<int32_t> plane(static_cast<size_t>(bw) * bh);
+                    for (int32_t y = 0; y < bh; ++y)
+                        for (int32_t x = 0; x < bw; ++x) {
+                            const int32_t sx = std::min(std::max(x0 + x, 0), w - 1), sy = std::min(std::max(y0 + y, 0), h - 1);
+                            plane[static_cast<size_t>(y) * bw + x] = before[(static_cast<size_t>(sy) * w + sx) * k + q];
+                        }
+                    plane = ReferenceSkeleton(plane, bw, bh, tt, wide);
+                    for (size_t i = 0; i < plane.size(); ++i) out[i * k + q] = plane[i];
+                }
+                return out;
+            };
+            zt::Bitmap whole = make();
+            ASSERT_EQ(V_Internal_SkeletonBitmap(whole.get(), c.threshold), 1);
+            EXPECT_EQ(whole.read(), reference(0, 0, w, h));
+            const int32_t x0 = rng.range(0, w - 1), y0 = rng.range(0, h - 1);
+            const int32_t x1 = rng.range(x0 + 1, w), y1 = rng.range(y0 + 1, h);
+            zt::Bitmap part = make();
+            part.setRegionRect(x0, y0, x1, y1);
+            ASSERT_EQ(V_Internal_SkeletonBitmap(part.get(), c.threshold), 1);
+            const std::vector<int32_t> got = part.read(), box = reference(x0 - 1, y0 - 1, x1 + 1, y1 + 1);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    for (int32_t q = 0; q < k; ++q) {
+                        const size_t i = (static_cast<size_t>(y) * w + x) * k + q;
+                        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                        const int32_t want = inside ? box[(static_cast<size_t>(y - y0 + 1) * (x1 - x0 + 2) + (x - x0 + 1)) * k + q] : before[i];
+                        ASSERT_EQ(got[i], want) << x << "," << y << " component " << q;
+                    }
+        }
 }
 
 TEST(Skeleton, RegionAtTheEdgeEqualsTheWholePathInside) {
