@@ -134,57 +134,129 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
 inline uint32_t AndNot(uint32_t a, uint32_t b) { return a & ~b; }
 inline uint32_t Not(uint32_t a) { return ~a; }
 
-/* 2 or more of x[0 ... n - 1] set (n >= 2). */
-template <class V>
-inline V AtLeastTwo(const V *x, int32_t n) {
-    V one = x[0] | x[1], two = x[0] & x[1];
-    for (int32_t k = 2; k < n; ++k) {
-        two = two | (one & x[k]);
-        one = one | x[k];
+/* The removal bits of a word. `q` hands out the words of the f rows a
+   (above), h, b (below) and their east and west neighbours, the zero bits
+   of the four edge neighbours, the product bits and the valid bits; they
+   are taken in the order of the crossing cycle E, NE, N, NW, W, SW, S, SE,
+   each once, so that few words are live at a time. */
+template <class V, bool wide, int sub, class Q>
+inline V ThinRemoval(const Q &q) {
+    const V first = q.hE();
+    V prev = first, cur = q.aE();
+    V t = AndNot(prev, cur);
+    V one = t, two;
+    /* Narrow: the diagonals NE, NW, SW, SE; wide: all eight and their
+       complements (2 ... 6 set). */
+    V dOne = cur, dTwo, fOne = first | cur, fTwo = first & cur, bOne = Not(first & cur), bTwo = Not(first | cur);
+    auto step = [&](V next, bool diagonal) {
+        t = AndNot(cur, next);
+        two = two | (one & t);
+        one = one | t;
+        if (wide) {
+            fTwo = fTwo | (fOne & next);
+            fOne = fOne | next;
+            bTwo = bTwo | AndNot(bOne, next);
+            bOne = bOne | Not(next);
+        } else if (diagonal) {
+            dTwo = dTwo | (dOne & next);
+            dOne = dOne | next;
+        }
+        cur = next;
+    };
+    {
+        const V n = q.a();
+        t = AndNot(cur, n);
+        two = one & t;
+        one = one | t;
+        if (wide) {
+            fTwo = fTwo | (fOne & n);
+            fOne = fOne | n;
+            bTwo = bTwo | AndNot(bOne, n);
+            bOne = bOne | Not(n);
+        }
+        cur = n;
     }
-    return two;
+    {
+        const V nw = q.aW();
+        t = AndNot(cur, nw);
+        two = two | (one & t);
+        one = one | t;
+        if (wide) {
+            fTwo = fTwo | (fOne & nw);
+            fOne = fOne | nw;
+            bTwo = bTwo | AndNot(bOne, nw);
+            bOne = bOne | Not(nw);
+        } else {
+            dTwo = dOne & nw;
+            dOne = dOne | nw;
+        }
+        cur = nw;
+    }
+    step(q.hW(), false);
+    step(q.bW(), true);
+    step(q.b(), false);
+    step(q.bE(), true);
+    t = AndNot(cur, first);
+    two = two | (one & t);
+    one = one | t;
+    const V count = wide ? fTwo & bTwo : dTwo;
+    V keep = AndNot(one, two) & count & q.h() & q.valid();
+    const V zN = q.zN(), zS = q.zS(), zE = q.zE(), zW = q.zW();
+    if (sub == 1) return keep & (q.ma() | zN | zE | zW) & (q.mb() | zN | zS | zW);
+    return keep & (q.ma() | zN | zE | zS) & (q.mb() | zE | zS | zW);
 }
 
-/* The removal bits of a word: f rows a (above), h, b (below) with their
-   east and west neighbour words, the zero bits of the four edge
-   neighbours, the product bits and the valid bits. */
-template <class V>
-inline V ThinRemoval(V a, V h, V b, V aE, V aW, V hE, V hW, V bE, V bW, V zN, V zS, V zE, V zW, V ma, V mb, V valid,
-                     int32_t sub, bool wide) {
-    /* The crossing cycle E, NE, N, NW, W, SW, S, SE. */
-    const V p[8] = {hE, aE, a, aW, hW, bW, b, bE};
-    V t[8];
-    for (int32_t k = 0; k < 8; ++k) t[k] = AndNot(p[k], p[(k + 1) & 7]);
-    const V cross = AndNot(t[0] | t[1] | t[2] | t[3] | t[4] | t[5] | t[6] | t[7], AtLeastTwo(t, 8));
-    V count;
-    if (wide) {
-        V q[8];
-        for (int32_t k = 0; k < 8; ++k) q[k] = Not(p[k]);
-        count = AtLeastTwo(p, 8) & AtLeastTwo(q, 8);
-    } else {
-        const V d[4] = {aE, aW, bW, bE};
-        count = AtLeastTwo(d, 4);
-    }
-    const V first = sub == 1 ? (ma | zN | zE | zW) : (ma | zN | zE | zS);
-    const V second = sub == 1 ? (mb | zN | zS | zW) : (mb | zE | zS | zW);
-    return h & valid & cross & count & first & second;
-}
+/* The words of word i of a ThinRows, 32 bits at a time. */
+struct ThinWords32 {
+    const ThinRows &r;
+    int32_t i, s, back;
+    uint32_t east(const uint32_t *p) const { return p[i] >> s | p[i + 1] << back; }
+    uint32_t west(const uint32_t *p) const { return p[i] << s | p[i - 1] >> back; }
+    uint32_t a() const { return r.f[0][i]; }
+    uint32_t h() const { return r.f[1][i]; }
+    uint32_t b() const { return r.f[2][i]; }
+    uint32_t aE() const { return east(r.f[0]); }
+    uint32_t aW() const { return west(r.f[0]); }
+    uint32_t hE() const { return east(r.f[1]); }
+    uint32_t hW() const { return west(r.f[1]); }
+    uint32_t bE() const { return east(r.f[2]); }
+    uint32_t bW() const { return west(r.f[2]); }
+    uint32_t zN() const { return r.z[0][i]; }
+    uint32_t zS() const { return r.z[2][i]; }
+    uint32_t zE() const { return east(r.z[1]); }
+    uint32_t zW() const { return west(r.z[1]); }
+    uint32_t ma() const { return r.ma[i]; }
+    uint32_t mb() const { return r.mb[i]; }
+    uint32_t valid() const { return r.valid[i]; }
+};
 
-void ThinBitsScalar(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
-    const int32_t s = r.step, back = 32 - r.step;
-    const uint32_t *fa = r.f[0], *fh = r.f[1], *fb = r.f[2], *zh = r.z[1];
+template <bool wide, int sub>
+void ThinBitsScalarAt(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
     uint32_t acc[3] = {0, 0, 0};
     for (int32_t i = 0; i < words; ++i) {
-        auto east = [&](const uint32_t *q) { return q[i] >> s | q[i + 1] << back; };
-        auto west = [&](const uint32_t *q) { return q[i] << s | q[i - 1] >> back; };
-        const uint32_t rm = ThinRemoval(fa[i], fh[i], fb[i], east(fa), west(fa), east(fh), west(fh), east(fb),
-                                        west(fb), r.z[0][i], r.z[2][i], east(zh), west(zh), r.ma[i], r.mb[i],
-                                        r.valid[i], r.sub, r.wide);
-        outF[i] = fh[i] & ~rm;
-        outZ[i] = zh[i] | rm;
+        const uint32_t rm = ThinRemoval<uint32_t, wide, sub>(ThinWords32{r, i, r.step, 32 - r.step});
+        outF[i] = r.f[1][i] & ~rm;
+        outZ[i] = r.z[1][i] | rm;
         acc[i % 3] |= rm;
     }
     for (int32_t k = 0; k < 3; ++k) removed[k] |= acc[k];
+}
+
+template <template <bool, int> class K, class... A>
+void ThinDispatch(const ThinRows &r, A... args) {
+    if (r.wide)
+        r.sub == 1 ? K<true, 1>::run(r, args...) : K<true, 2>::run(r, args...);
+    else
+        r.sub == 1 ? K<false, 1>::run(r, args...) : K<false, 2>::run(r, args...);
+}
+template <bool wide, int sub>
+struct ThinBitsScalarK {
+    static void run(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
+        ThinBitsScalarAt<wide, sub>(r, words, outF, outZ, removed);
+    }
+};
+void ThinBitsScalar(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
+    ThinDispatch<ThinBitsScalarK>(r, words, outF, outZ, removed);
 }
 
 template <class T, class P>
@@ -753,42 +825,58 @@ inline V128 operator|(V128 a, V128 b) { return {_mm_or_si128(a.v, b.v)}; }
 inline V128 AndNot(V128 a, V128 b) { return {_mm_andnot_si128(b.v, a.v)}; }
 inline V128 Not(V128 a) { return {_mm_xor_si128(a.v, _mm_set1_epi32(-1))}; }
 
-inline V128 Load128(const uint32_t *p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))}; }
+/* The words of vector i of a ThinRows: a neighbour's bits come from the
+   unaligned words one beside. */
+struct ThinWords128 {
+    const ThinRows &r;
+    int32_t i;
+    __m128i s, back;
+    static __m128i at(const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    V128 east(const uint32_t *p) const {
+        return {_mm_or_si128(_mm_srl_epi32(at(p + i), s), _mm_sll_epi32(at(p + i + 1), back))};
+    }
+    V128 west(const uint32_t *p) const {
+        return {_mm_or_si128(_mm_sll_epi32(at(p + i), s), _mm_srl_epi32(at(p + i - 1), back))};
+    }
+    V128 a() const { return {at(r.f[0] + i)}; }
+    V128 h() const { return {at(r.f[1] + i)}; }
+    V128 b() const { return {at(r.f[2] + i)}; }
+    V128 aE() const { return east(r.f[0]); }
+    V128 aW() const { return west(r.f[0]); }
+    V128 hE() const { return east(r.f[1]); }
+    V128 hW() const { return west(r.f[1]); }
+    V128 bE() const { return east(r.f[2]); }
+    V128 bW() const { return west(r.f[2]); }
+    V128 zN() const { return {at(r.z[0] + i)}; }
+    V128 zS() const { return {at(r.z[2] + i)}; }
+    V128 zE() const { return east(r.z[1]); }
+    V128 zW() const { return west(r.z[1]); }
+    V128 ma() const { return {at(r.ma + i)}; }
+    V128 mb() const { return {at(r.mb + i)}; }
+    V128 valid() const { return {at(r.valid + i)}; }
+};
 
+template <bool wide, int sub>
+struct ThinBitsSse2K {
+    static void run(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
+        const __m128i s = _mm_cvtsi32_si128(r.step), back = _mm_cvtsi32_si128(32 - r.step);
+        __m128i acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int32_t i = 0, v = 0; i < words; i += 4, v = v == 2 ? 0 : v + 1) {
+            const V128 rm = ThinRemoval<V128, wide, sub>(ThinWords128{r, i, s, back});
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(outF + i), _mm_andnot_si128(rm.v, ThinWords128::at(r.f[1] + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(outZ + i), _mm_or_si128(rm.v, ThinWords128::at(r.z[1] + i)));
+            acc[v] = _mm_or_si128(acc[v], rm.v);
+        }
+        /* Word j of vector v has index 4 v + j, which is v + j mod 3. */
+        for (int32_t m = 0; m < 3; ++m) {
+            uint32_t lanes[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc[m]);
+            for (int32_t j = 0; j < 4; ++j) removed[(m + j) % 3] |= lanes[j];
+        }
+    }
+};
 void ThinBitsSse2(const ThinRows &r, int32_t words, uint32_t *outF, uint32_t *outZ, uint32_t *removed) {
-    /* Shifts across the two 64-bit lanes: the lane beyond is put beside
-       each lane first. */
-    const __m128i s = _mm_cvtsi32_si128(r.step), back = _mm_cvtsi32_si128(64 - r.step);
-    auto east = [&](const uint32_t *q) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4));
-        const __m128i beyond = _mm_or_si128(_mm_srli_si128(cur, 8), _mm_slli_si128(next, 8));
-        return V128{_mm_or_si128(_mm_srl_epi64(cur, s), _mm_sll_epi64(beyond, back))};
-    };
-    auto west = [&](const uint32_t *q) {
-        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
-        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 4));
-        const __m128i before = _mm_or_si128(_mm_slli_si128(cur, 8), _mm_srli_si128(prev, 8));
-        return V128{_mm_or_si128(_mm_sll_epi64(cur, s), _mm_srl_epi64(before, back))};
-    };
-    const uint32_t *fa = r.f[0], *fh = r.f[1], *fb = r.f[2], *zh = r.z[1];
-    __m128i acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (int32_t i = 0, v = 0; i < words; i += 4, v = v == 2 ? 0 : v + 1) {
-        const V128 h = Load128(fh + i), z = Load128(zh + i);
-        const V128 rm = ThinRemoval(Load128(fa + i), h, Load128(fb + i), east(fa + i), west(fa + i), east(fh + i),
-                                    west(fh + i), east(fb + i), west(fb + i), Load128(r.z[0] + i),
-                                    Load128(r.z[2] + i), east(zh + i), west(zh + i), Load128(r.ma + i),
-                                    Load128(r.mb + i), Load128(r.valid + i), r.sub, r.wide);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(outF + i), AndNot(h, rm).v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(outZ + i), (z | rm).v);
-        acc[v] = _mm_or_si128(acc[v], rm.v);
-    }
-    /* Word j of vector v has index 4 v + j, which is v + j mod 3. */
-    for (int32_t m = 0; m < 3; ++m) {
-        uint32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc[m]);
-        for (int32_t j = 0; j < 4; ++j) removed[(m + j) % 3] |= lanes[j];
-    }
+    ThinDispatch<ThinBitsSse2K>(r, words, outF, outZ, removed);
 }
 
 /* Below the cube for eight 16-bit factor pairs x y: a byte mask of 0xFF
