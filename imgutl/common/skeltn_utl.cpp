@@ -253,11 +253,12 @@ int32_t ThinAll(zzv::Work &work, Thinning &t) {
     }
 }
 
-/* The thinning of a bitmap without a region, whole. */
-int32_t Thin(BitmapHandle *bitmap, int32_t threshold) {
+/* The thinning of a bitmap without a region, whole; `more` adds context
+   flags. */
+int32_t Thin(BitmapHandle *bitmap, int32_t threshold, uint32_t more) {
     zzv::Work work;
     /* 12-bit data works in its own units, as its threshold is given. */
-    int32_t r = work.open(bitmap, IP_WHOLE_RUNS | IP_KEEP_12);
+    int32_t r = work.open(bitmap, IP_WHOLE_RUNS | IP_KEEP_12 | more);
     if (r != ZZV_SUCCESS) return r;
     Thinning t;
     t.threshold = threshold;
@@ -269,8 +270,8 @@ int32_t Thin(BitmapHandle *bitmap, int32_t threshold) {
     return work.finish(r);
 }
 
-int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold) {
-    if (!DisBitmapHasRgn(bitmap)) return Thin(bitmap, threshold);
+int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold, uint32_t more = 0) {
+    if (!DisBitmapHasRgn(bitmap)) return Thin(bitmap, threshold, more);
     /* The region's box grown by one pixel (the neighbours of its edge
        pixels), edge pixels repeated beyond the bitmap, thinned whole and
        pasted back inside the region. */
@@ -284,7 +285,7 @@ int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold) {
                                rc.bottom - rc.top)) != ZZV_SUCCESS)
         return r;
     DisFreeBitmapRgn(copy.get());
-    r = Thin(copy.get(), threshold);
+    r = Thin(copy.get(), threshold, more);
     {
         zzv::StatusSuspended quiet;
         /* The paste is cut to the bitmap; the copy's origin is rc's. */
@@ -319,6 +320,22 @@ ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t thresho
     /* A threshold of 0 or below would zero every sample (nothing can be
        marked, yet every processed sample is dropped): refused. */
     if (t > ThresholdLimit(bitmap) || t <= 0) return ZZV_ERR_PARAMETER;
+    if (bitmap->BitsPerPixel == 8 && bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->LowBit == 0 &&
+        (bitmap->HighBit == 7 || bitmap->HighBit == -1) && !(bitmap->Flags & (ZZV_FLAG_SIGNED | ZZV_FLAG_USE_LUT))) {
+        /* Full-range gray samples widen to three equal components, which
+           thin alike: thinned once as 8-bit samples on a private copy, then
+           widened; the caller's pixels are replaced when both are done. */
+        zzv::KrnBlock<BitmapHandle> narrow, wide;
+        if (!ZZV_BLOCK_ALLOC_ZEROED(narrow, 1) || !ZZV_BLOCK_ALLOC_ZEROED(wide, 1)) return ZZV_ERR_NO_MEMORY;
+        if ((r = KrnCopyBitmapHandle(narrow.get(), bitmap, ZZV_BITMAP_SIZE)) != ZZV_SUCCESS) return r;
+        r = Skeleton(narrow.get(), static_cast<int32_t>(t), IP_FORCE_GRAY8);
+        if (r == ZZV_SUCCESS)
+            r = KrnConvertBitmapDepth(wide.get(), narrow.get(), ZZV_BITMAP_SIZE, 24, 4, 0, 0, 0, nullptr, nullptr);
+        KrnFreeBitmap(narrow.get());
+        if (r != ZZV_SUCCESS) return r;
+        zzv::ReplacePixels(bitmap, wide.get());
+        return ZZV_SUCCESS;
+    }
     if (bitmap->BitsPerPixel <= 8) {
         /* Thinned on a private 24-bit copy (region included) that replaces
            the caller's pixels only when complete: a failure leaves the
