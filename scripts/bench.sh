@@ -4,7 +4,8 @@
 # writes bench/results/latest.csv, latest.md and latest.png and the table
 # section of docs/benchmarks.md.
 #   scripts/bench.sh [runs (default 7)] [row filter]
-# ZZV_BENCH_DIR chooses the build directory (default build/bench).
+# ZZV_BENCH_DIR chooses the build directory (default build/bench), ZZV_JOBS
+# the build's parallel jobs (default all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
@@ -18,7 +19,7 @@ fi
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake -DCMAKE_BUILD_TYPE=Release \
   -DZZV_TOOLS=ON -DZZV_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target zzv_bench
+cmake --build "$dir" -j"${ZZV_JOBS:-$(nproc)}" --target zzv_bench
 
 mkdir -p bench/results
 load=$(cut -d' ' -f1-3 /proc/loadavg)
