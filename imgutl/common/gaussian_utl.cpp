@@ -252,6 +252,8 @@ int32_t GaussianPasses::open(Work &work, bool luminance, int32_t left, int32_t r
     stride_ = ScanSlotBytes(work);
     slotBytes_ = stride_ + (luminance_ ? (static_cast<uint32_t>(width_) + 15u) & ~15u : 0u);
     div_ = Divider(mask_.sum);
+    /* 8-bit sums that fit 16 bits take the 16-bit kernels. */
+    if (bits_ == 8 && !luminance_ && mask_.sum <= 65535 / 255) div_.allow16(255 * mask_.sum);
     /* The row pass keeps all components of a row interleaved; the luminance
        filters one. Unsigned samples are gathered as 16-bit values, the rest
        as 32-bit, whose sums go through acc. */

@@ -21,23 +21,37 @@ namespace zzv {
 namespace {
 
 struct MaxOp {
+    static constexpr bool kMax = true;
     template <class T>
     static T apply(T a, T b) { return a > b ? a : b; }
 };
 struct MinOp {
+    static constexpr bool kMax = false;
     template <class T>
     static T apply(T a, T b) { return a < b ? a : b; }
 };
 
-/* Whole-row steps; restrict lets them vectorise. */
-template <class T, class Op>
-void Combine(T *__restrict out, const T *__restrict a, const T *__restrict b, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+/* Whole-row steps through the row kernels: the extreme of up to four
+   rows. */
+inline void Extreme(const uint8_t *const *src, int32_t taps, uint32_t n, bool maximum, uint8_t *out) {
+    RowKernels().extremeOfRows8(src, taps, static_cast<int32_t>(n), maximum, out);
+}
+inline void Extreme(const uint16_t *const *src, int32_t taps, uint32_t n, bool maximum, uint16_t *out) {
+    RowKernels().extremeOfRows16(src, taps, static_cast<int32_t>(n), maximum, out);
 }
 template <class T, class Op>
-void CombineInto(T *__restrict sums, const T *__restrict row, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) sums[k] = Op::apply(sums[k], row[k]);
+void Combine(T *out, const T *a, const T *b, uint32_t n) {
+    const T *src[2] = {a, b};
+    Extreme(src, 2, n, Op::kMax, out);
 }
+template <class T, class Op>
+void CombineInto(T *sums, const T *row, uint32_t n) {
+    Combine<T, Op>(sums, sums, row, n);
+}
+
+/* Up to this side a window is the extreme of its rows (or columns) taken
+   directly, in one pass. */
+constexpr int32_t kDirectSide = 4;
 
 /* Up to this window side the horizontal pass doubles the window (extremes
    of 2, 4, 8, ... values, each one vectorised pass, then two overlapping
@@ -61,6 +75,12 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     GatherClamped(src, width, comps, 0, comps, start, length, ext);
 
     const int32_t values = count * comps;
+    if (side <= kDirectSide) {
+        const T *taps[kDirectSide];
+        for (int32_t j = 0; j < side; ++j) taps[j] = ext + j * comps;
+        Extreme(taps, side, static_cast<uint32_t>(values), Op::kMax, out);
+        return;
+    }
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps. */
         T *cur = ext, *next = suf;
@@ -124,6 +144,14 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
             RowExtremes<T, Op>(working, comps, width, left, rw, hBefore, hAfter, ext.get(), suf.get(), s);
         else /* the previous element, still unreduced: element j - 1 or the previous block's last */
             memcpy(s, slot(j == 0 ? side - 1 : j - 1), plane * sizeof(T));
+        if (side <= kDirectSide) {
+            /* The ring holds the window's rows as they are. */
+            if (t < side - 1) return ZZV_SUCCESS;
+            const T *taps[kDirectSide];
+            for (int32_t i = 0; i < side; ++i) taps[i] = slot(i);
+            Extreme(taps, side, plane, Op::kMax, out);
+            return work.put(work.scan<T>(), top + t - (side - 1));
+        }
         if (j == 0)
             memcpy(pre, s, plane * sizeof(T));
         else

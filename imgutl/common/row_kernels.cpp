@@ -1,5 +1,5 @@
-/* The row kernels: the scalar twins, the SSE2 kernels and the choice
-   between them. */
+/* The row kernels: the scalar twins, the SSE2 kernels and the choice of a
+   level. */
 #include "row_kernels.h"
 
 #include <stdlib.h>
@@ -75,6 +75,20 @@ void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t
     SymmetricTail<S>(RowTaps<S>{rows}, out, 0, m, w, half, div);
 }
 
+template <class T>
+void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if (maximum)
+        ExtremeOfRowsTail<T, true>(src, taps, 0, n, out);
+    else
+        ExtremeOfRowsTail<T, false>(src, taps, 0, n, out);
+}
+void Sharpen8Scalar(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
+}
+void Sharpen16Scalar(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
+}
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -85,11 +99,18 @@ const RowKernelTable kScalar = {
     SymmetricStridedScalar<uint16_t, uint16_t>,
     SymmetricRowsScalar<uint8_t>,
     SymmetricRowsScalar<uint16_t>,
+    ExtremeOfRowsScalar<uint8_t>,
+    ExtremeOfRowsScalar<uint16_t>,
+    Sharpen8Scalar,
+    Sharpen16Scalar,
 };
 
 #if defined(__SSE2__)
 
 /* ---- SSE2 ---- */
+
+#define ZZV_VEC_LEVEL 2
+#include "row_kernels_vec.h"
 
 /* Eight samples as two vectors of 32-bit values. */
 inline void Widen8(const uint16_t *p, __m128i *lo, __m128i *hi) {
@@ -313,14 +334,25 @@ void SymmetricSse2(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int
 template <class S, class T>
 void SymmetricStridedSse2(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
                           const Divider &div) {
+    if (sizeof(T) == 1 &&
+        Symmetric16<S>(StridedTaps<S>{base, step}, reinterpret_cast<uint8_t *>(out), m, w, half, div))
+        return;
     SymmetricSse2<S>(StridedTaps<S>{base, step}, out, m, w, half, div);
 }
 template <class S>
 void SymmetricRowsSse2(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    if (sizeof(S) == 1 && Symmetric16<S>(RowTaps<S>{rows}, reinterpret_cast<uint8_t *>(out), m, w, half, div))
+        return;
     SymmetricSse2<S>(RowTaps<S>{rows}, out, m, w, half, div);
 }
 
-const RowKernelTable kSse2 = {
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace detail {
+const RowKernelTable kRowKernelsSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
     PrefixSumsSse2<uint16_t>,
@@ -330,9 +362,15 @@ const RowKernelTable kSse2 = {
     SymmetricStridedSse2<uint16_t, uint16_t>,
     SymmetricRowsSse2<uint8_t>,
     SymmetricRowsSse2<uint16_t>,
+    ExtremeOfRowsAny<uint8_t>,
+    ExtremeOfRowsAny<uint16_t>,
+    Sharpen8Vec,
+    Sharpen16Vec,
 };
-
+}  // namespace detail
 #endif
+
+namespace {
 
 /* Up to this side the extremes double their window (one step over 2, 4,
    8, ... values, then two overlapping windows); beyond it block prefix and
@@ -394,27 +432,81 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
 
 }  // namespace
 
+void Divider::allow16(uint32_t maxDividend) {
+    range16 = 0;
+    if (maxDividend > 65535) return;
+    const uint32_t d = divisor;
+    if (d > 65535) return;
+    int32_t pre = 0;
+    while (((d >> pre) & 1) == 0) ++pre;
+    const uint32_t odd = d >> pre;
+    for (int32_t post = 0; post < 16; ++post) {
+        const uint64_t m = ((uint64_t{1} << (16 + post)) + odd - 1) / odd;
+        if (m > 65535) break;
+        bool exact = true;
+        for (uint32_t x = 0, q = 0, r = 0; x <= maxDividend && exact; ++x) {
+            exact = ((((x >> pre) * m) >> 16) >> post) == q; /* q = x / d, r = x % d */
+            if (++r == d) {
+                r = 0;
+                ++q;
+            }
+        }
+        if (!exact) continue;
+        m16 = static_cast<uint32_t>(m);
+        pre16 = pre;
+        post16 = post;
+        range16 = maxDividend;
+        return;
+    }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+constexpr SimdLevel kBuilt = SimdLevel::Avx2;
+#else
+constexpr SimdLevel kBuilt = SimdLevel::Scalar;
+#endif
+
+}  // namespace
+
 const RowKernelTable *RowKernelsAt(SimdLevel level) {
+    if (static_cast<int>(level) > static_cast<int>(kBuilt) || !CpuHasSimdLevel(level)) return nullptr;
     switch (level) {
     case SimdLevel::Scalar:
         return &kScalar;
-    case SimdLevel::Sse2:
 #if defined(__SSE2__)
-        return &kSse2;
+    case SimdLevel::Sse2:
+        return &detail::kRowKernelsSse2;
+    case SimdLevel::Sse41: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "sse41";
+            detail::FillRowKernelsSse41(t);
+            return t;
+        }();
+        return &table;
+    }
+    case SimdLevel::Avx2: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "avx2";
+            detail::FillRowKernelsAvx2(t);
+            return t;
+        }();
+        return &table;
+    }
 #else
-        return nullptr;
+    default:
+        break;
 #endif
     }
     return nullptr;
 }
 
 const RowKernelTable &ChooseRowKernels(const char *forced) {
-    const RowKernelTable *best = RowKernelsAt(SimdLevel::Sse2);
-    if (!best) best = &kScalar;
-    if (!forced) return *best;
-    if (strcmp(forced, "scalar") == 0) return kScalar;
-    if (strcmp(forced, "sse2") == 0 && RowKernelsAt(SimdLevel::Sse2)) return *RowKernelsAt(SimdLevel::Sse2);
-    return *best;
+    const RowKernelTable *t = RowKernelsAt(ChooseSimdLevel(forced, kBuilt));
+    return t ? *t : kScalar;
 }
 
 const RowKernelTable &RowKernels() {

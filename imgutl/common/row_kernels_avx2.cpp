@@ -1,0 +1,50 @@
+/* The row kernels of the AVX2 level (32-byte vectors). Only the kernels
+   below take the level's instructions (a target pragma: the inline
+   functions of the headers stay baseline code wherever they are emitted);
+   the table is used only on a processor that has the level. */
+#include "row_kernels.h"
+
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace zzv {
+
+namespace {
+
+#define ZZV_VEC_LEVEL 256
+#include "row_kernels_vec.h"
+
+template <class S, class T>
+void SymmetricStrided8(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
+                       const Divider &div) {
+    auto tap = [base, step](int32_t j) { return base + static_cast<ptrdiff_t>(j) * step; };
+    if (!Symmetric16<S>(tap, out, m, w, half, div))
+        detail::kRowKernelsSse2.symmetricStrided8(base, step, out, m, w, half, div);
+}
+void SymmetricRows8(const uint8_t *const *rows, uint8_t *out, int32_t m, const uint16_t *w, int32_t half,
+                    const Divider &div) {
+    auto tap = [rows](int32_t j) { return rows[j]; };
+    if (!Symmetric16<uint8_t>(tap, out, m, w, half, div))
+        detail::kRowKernelsSse2.symmetricRows8(rows, out, m, w, half, div);
+}
+
+}  // namespace
+
+}  // namespace zzv
+
+#pragma GCC pop_options
+
+namespace zzv {
+
+void detail::FillRowKernelsAvx2(RowKernelTable &t) {
+    t.symmetricStrided8 = SymmetricStrided8<uint16_t, uint8_t>;
+    t.symmetricRows8 = SymmetricRows8;
+    t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
+    t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
+    t.sharpen8 = Sharpen8Vec;
+    t.sharpen16 = Sharpen16Vec;
+}
+
+}  // namespace zzv

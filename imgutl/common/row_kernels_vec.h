@@ -1,0 +1,271 @@
+/* The row kernels written once over a level's vector operations: each
+   level's translation unit includes this inside its anonymous namespace,
+   after the intrinsics of its level, and defines ZZV_VEC_LEVEL as 2 (SSE2),
+   41 (SSE4.1) or 256 (AVX2). Every function here is inline or a template
+   in that anonymous namespace, so no level's instructions reach another
+   level's code; the vector operations are always inlined (no vector crosses
+   a call, which matters for the i386 ABI). Every kernel leaves the samples
+   its vectors do not reach to the scalar formula of its twin. */
+
+#define ZZV_VEC_INLINE inline __attribute__((always_inline))
+
+#if ZZV_VEC_LEVEL == 256
+struct Ops {
+    using V = __m256i;
+    static constexpr int32_t kBytes = 32;
+    static ZZV_VEC_INLINE V load(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+    static ZZV_VEC_INLINE void store(void *p, V v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+    /* kBytes / 2 bytes widened to 16-bit lanes, and back with unsigned
+       saturation. */
+    static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ZZV_VEC_INLINE void store16to8(uint8_t *p, V v) {
+        const V packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(packed));
+    }
+    static ZZV_VEC_INLINE V zero() { return _mm256_setzero_si256(); }
+    static ZZV_VEC_INLINE V set16(int32_t x) { return _mm256_set1_epi16(static_cast<int16_t>(x)); }
+    static ZZV_VEC_INLINE V set32(int32_t x) { return _mm256_set1_epi32(x); }
+    static ZZV_VEC_INLINE V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V srl16(V a, __m128i n) { return _mm256_srl_epi16(a, n); }
+    static ZZV_VEC_INLINE V sra16(V a, int32_t n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V sll16(V a, int32_t n) { return _mm256_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static ZZV_VEC_INLINE V max16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static ZZV_VEC_INLINE V minu8(V a, V b) { return _mm256_min_epu8(a, b); }
+    static ZZV_VEC_INLINE V maxu8(V a, V b) { return _mm256_max_epu8(a, b); }
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm256_min_epu16(a, b); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm256_max_epu16(a, b); }
+    static ZZV_VEC_INLINE V and_(V a, V b) { return _mm256_and_si256(a, b); }
+    static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static ZZV_VEC_INLINE V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+    static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
+       16-bit lanes unpacked into lo and hi. */
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
+};
+#else
+struct Ops {
+    using V = __m128i;
+    static constexpr int32_t kBytes = 16;
+    static ZZV_VEC_INLINE V load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+    static ZZV_VEC_INLINE void store(void *p, V v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+    static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    }
+    static ZZV_VEC_INLINE void store16to8(uint8_t *p, V v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+    }
+    static ZZV_VEC_INLINE V zero() { return _mm_setzero_si128(); }
+    static ZZV_VEC_INLINE V set16(int32_t x) { return _mm_set1_epi16(static_cast<int16_t>(x)); }
+    static ZZV_VEC_INLINE V set32(int32_t x) { return _mm_set1_epi32(x); }
+    static ZZV_VEC_INLINE V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V srl16(V a, __m128i n) { return _mm_srl_epi16(a, n); }
+    static ZZV_VEC_INLINE V sra16(V a, int32_t n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V sll16(V a, int32_t n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    static ZZV_VEC_INLINE V max16(V a, V b) { return _mm_max_epi16(a, b); }
+    static ZZV_VEC_INLINE V minu8(V a, V b) { return _mm_min_epu8(a, b); }
+    static ZZV_VEC_INLINE V maxu8(V a, V b) { return _mm_max_epu8(a, b); }
+#if ZZV_VEC_LEVEL == 41
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm_min_epu16(a, b); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm_max_epu16(a, b); }
+#else
+    /* a - (a -sat b) = min(a, b), b + (a -sat b) = max(a, b). */
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+#endif
+    static ZZV_VEC_INLINE V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+    static ZZV_VEC_INLINE V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+    static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+#if ZZV_VEC_LEVEL == 41
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm_packus_epi32(lo, hi); }
+#else
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) {
+        /* Negative lanes to 0, lanes above 65535 to 65535, then packed as
+           signed around 32768. */
+        const V top = _mm_set1_epi32(65535), off = _mm_set1_epi32(32768);
+        lo = _mm_andnot_si128(_mm_srai_epi32(lo, 31), lo);
+        hi = _mm_andnot_si128(_mm_srai_epi32(hi, 31), hi);
+        const V bigLo = _mm_cmpgt_epi32(lo, top), bigHi = _mm_cmpgt_epi32(hi, top);
+        lo = _mm_or_si128(_mm_andnot_si128(bigLo, lo), _mm_and_si128(bigLo, top));
+        hi = _mm_or_si128(_mm_andnot_si128(bigHi, hi), _mm_and_si128(bigHi, top));
+        const V p = _mm_packs_epi32(_mm_sub_epi32(lo, off), _mm_sub_epi32(hi, off));
+        return _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+    }
+#endif
+};
+#endif
+
+/* ---- Extremes of up to four rows ---- */
+
+template <class T, bool Max>
+ZZV_VEC_INLINE typename Ops::V Pick(typename Ops::V a, typename Ops::V b) {
+    if (sizeof(T) == 1) return Max ? Ops::maxu8(a, b) : Ops::minu8(a, b);
+    return Max ? Ops::maxu16(a, b) : Ops::minu16(a, b);
+}
+
+template <class T, bool Max, int32_t Taps>
+void ExtremeOfRowsFixed(const T *const *src, int32_t n, T *out) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    const T *a = src[0], *b = src[Taps > 1 ? 1 : 0], *c = src[Taps > 2 ? 2 : 0], *d = src[Taps > 3 ? 3 : 0];
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        typename Ops::V v = Ops::load(a + k);
+        if (Taps > 1) v = Pick<T, Max>(v, Ops::load(b + k));
+        if (Taps > 2) v = Pick<T, Max>(v, Ops::load(c + k));
+        if (Taps > 3) v = Pick<T, Max>(v, Ops::load(d + k));
+        Ops::store(out + k, v);
+    }
+    ExtremeOfRowsTail<T, Max>(src, Taps, k, n, out);
+}
+
+template <class T, bool Max>
+void ExtremeOfRowsVec(const T *const *src, int32_t taps, int32_t n, T *out) {
+    switch (taps) {
+    case 1: return ExtremeOfRowsFixed<T, Max, 1>(src, n, out);
+    case 2: return ExtremeOfRowsFixed<T, Max, 2>(src, n, out);
+    case 3: return ExtremeOfRowsFixed<T, Max, 3>(src, n, out);
+    default: return ExtremeOfRowsFixed<T, Max, 4>(src, n, out);
+    }
+}
+template <class T>
+void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if (maximum)
+        ExtremeOfRowsVec<T, true>(src, taps, n, out);
+    else
+        ExtremeOfRowsVec<T, false>(src, taps, n, out);
+}
+
+/* Samples widened to 16-bit lanes. (No lambda returns a vector: lambdas
+   do not take the target pragma.) */
+ZZV_VEC_INLINE typename Ops::V LoadWide(const uint8_t *p) { return Ops::load8to16(p); }
+ZZV_VEC_INLINE typename Ops::V LoadWide(const uint16_t *p) { return Ops::load(p); }
+
+/* ---- 8-bit symmetric sums in 16-bit lanes ----
+   When 255 times the weights' sum fits 16 bits, every sum does: pmullw and
+   paddw, and the quotient from one multiply-high (Divider::allow16, checked
+   exact over every dividend). Returns false when the mask or the divider
+   does not qualify (nothing written). */
+template <class S, class Tap>
+bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    constexpr int32_t kMaxSides = 64;
+    if (half > kMaxSides || div.range16 == 0) return false;
+    uint32_t total = w[half];
+    for (int32_t k = 0; k < half; ++k) total += 2u * w[k];
+    if (total * 255u > div.range16) return false;
+    const S *near[kMaxSides], *far[kMaxSides];
+    int32_t weight[kMaxSides];
+    int32_t n = 0;
+    for (int32_t k = 0; k < half; ++k) {
+        if (w[k] == 0) continue;
+        near[n] = tap(k);
+        far[n] = tap(2 * half - k);
+        weight[n++] = w[k];
+    }
+    const S *centre = tap(half);
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V wc = Ops::set16(w[half]), mul = Ops::set16(div.m16);
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t i = 0;
+    for (; i + lanes <= m; i += lanes) {
+        typename Ops::V acc = Ops::mullo16(LoadWide(centre + i), wc);
+        for (int32_t p = 0; p < n; ++p) {
+            const typename Ops::V s = Ops::add16(LoadWide(near[p] + i), LoadWide(far[p] + i));
+            acc = Ops::add16(acc, Ops::mullo16(s, Ops::set16(weight[p])));
+        }
+        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::srl16(acc, pre), mul), post));
+    }
+    for (; i < m; ++i) {
+        uint32_t acc = uint32_t{w[half]} * centre[i];
+        for (int32_t p = 0; p < n; ++p) acc += static_cast<uint32_t>(weight[p]) * (uint32_t{near[p][i]} + far[p][i]);
+        out[i] = static_cast<uint8_t>(div.quotient16(acc));
+    }
+    return true;
+}
+
+/* ---- Sharpening ---- */
+
+/* 8-bit: d = o - b in 16-bit lanes, (d A) >> 9 as the multiply-high of
+   d << 7 by A. */
+void Sharpen8Vec(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    int32_t i = 0;
+    if (s.shift == 9) {
+        const typename Ops::V a = Ops::set16(s.a), t = Ops::set16(s.t), one = Ops::set16(1);
+        const typename Ops::V gate = Ops::set16(s.dmin - 1), zero = Ops::zero();
+        for (; i + lanes <= n; i += lanes) {
+            const typename Ops::V ov = Ops::load8to16(o + i), bv = Ops::load8to16(b + i);
+            const typename Ops::V d = Ops::sub16(ov, bv);
+            const typename Ops::V y = Ops::mulhi16(Ops::sll16(d, 7), a);
+            const typename Ops::V r = Ops::sra16(Ops::add16(y, one), 1);
+            const typename Ops::V tv =
+                Ops::sub16(Ops::and_(Ops::cmpgt16(d, zero), t), Ops::and_(Ops::cmpgt16(zero, d), t));
+            const typename Ops::V v = Ops::sub16(Ops::add16(ov, r), tv);
+            const typename Ops::V pass = Ops::cmpgt16(Ops::max16(d, Ops::sub16(zero, d)), gate);
+            Ops::store16to8(o + i, Ops::or_(Ops::and_(pass, v), Ops::andnot(pass, ov)));
+        }
+    }
+    for (; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
+}
+
+/* Four (eight) 16-bit samples in 32-bit lanes, with their products by A:
+   the sharpened values, and in *pass whether each is sharpened. */
+ZZV_VEC_INLINE typename Ops::V Sharpen32(typename Ops::V ov, typename Ops::V bv, typename Ops::V oa,
+                                         typename Ops::V ba, const SharpenFixed &s, typename Ops::V *pass) {
+    const typename Ops::V zero = Ops::zero(), one = Ops::set32(1);
+    const typename Ops::V d = Ops::sub32(ov, bv);
+    const typename Ops::V y = Ops::sra32(Ops::sub32(oa, ba), s.shift);
+    const typename Ops::V r = Ops::sra32(Ops::add32(y, one), 1);
+    const typename Ops::V t = Ops::set32(s.t);
+    const typename Ops::V tv = Ops::sub32(Ops::and_(Ops::cmpgt32(d, zero), t), Ops::and_(Ops::cmpgt32(zero, d), t));
+    const typename Ops::V sign = Ops::sra32(d, 31);
+    *pass = Ops::cmpgt32(Ops::sub32(Ops::xor_(d, sign), sign), Ops::set32(s.dmin - 1));
+    return Ops::sub32(Ops::add32(ov, r), tv);
+}
+
+/* 16-bit: o A and b A from the 16 x 16-bit products (A < 2^15, so their
+   difference d A fits signed 32 bits), the rest in 32-bit lanes. */
+void Sharpen16Vec(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V a = Ops::set16(s.a), zero = Ops::zero(), one = Ops::set32(1);
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const typename Ops::V ov = Ops::load(o + i), bv = Ops::load(b + i);
+        const typename Ops::V olo = Ops::mullo16(ov, a), ohi = Ops::mulhiu16(ov, a);
+        const typename Ops::V blo = Ops::mullo16(bv, a), bhi = Ops::mulhiu16(bv, a);
+        typename Ops::V passLo, passHi;
+        const typename Ops::V lo = Sharpen32(Ops::unpacklo16(ov, zero), Ops::unpacklo16(bv, zero),
+                                             Ops::unpacklo16(olo, ohi), Ops::unpacklo16(blo, bhi), s, &passLo);
+        const typename Ops::V hi = Sharpen32(Ops::unpackhi16(ov, zero), Ops::unpackhi16(bv, zero),
+                                             Ops::unpackhi16(olo, ohi), Ops::unpackhi16(blo, bhi), s, &passHi);
+        const typename Ops::V v = Ops::packu32(lo, hi);
+        /* The masks as 0 or 1 per 32-bit lane, packed and widened again. */
+        const typename Ops::V pass = Ops::packu32(Ops::and_(passLo, one), Ops::and_(passHi, one));
+        const typename Ops::V passMask = Ops::cmpgt16(pass, zero);
+        Ops::store(o + i, Ops::or_(Ops::and_(passMask, v), Ops::andnot(passMask, ov)));
+    }
+    for (; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
+}
