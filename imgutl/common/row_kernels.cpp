@@ -434,30 +434,37 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
 
 void Divider::allow16(uint32_t maxDividend) {
     range16 = 0;
-    if (maxDividend > 65535) return;
     const uint32_t d = divisor;
-    if (d > 65535) return;
+    if (maxDividend > 65535 || d > 65535 || d < 2) return;
     int32_t pre = 0;
     while (((d >> pre) & 1) == 0) ++pre;
-    const uint32_t odd = d >> pre;
-    for (int32_t post = 0; post < 16; ++post) {
-        const uint64_t m = ((uint64_t{1} << (16 + post)) + odd - 1) / odd;
-        if (m > 65535) break;
-        bool exact = true;
-        for (uint32_t x = 0, q = 0, r = 0; x <= maxDividend && exact; ++x) {
-            exact = ((((x >> pre) * m) >> 16) >> post) == q; /* q = x / d, r = x % d */
-            if (++r == d) {
-                r = 0;
-                ++q;
+    uint32_t odd = d >> pre;
+    if (odd == 1) { /* a power of 2: halved by the multiply */
+        --pre;
+        odd = 2;
+    }
+    for (uint32_t inc = 0; inc < 2; ++inc)
+        for (int32_t post = 0; post < 16; ++post) {
+            const uint64_t scale = uint64_t{1} << (16 + post);
+            const uint64_t m = inc ? scale / odd : (scale + odd - 1) / odd;
+            if (m > 65535) break;
+            m16 = static_cast<uint32_t>(m);
+            inc16 = inc;
+            pre16 = pre;
+            post16 = post;
+            bool exact = true;
+            for (uint32_t x = 0, q = 0, r = 0; x <= maxDividend && exact; ++x) {
+                exact = quotient16(x) == q; /* q = x / d, r = x % d */
+                if (++r == d) {
+                    r = 0;
+                    ++q;
+                }
+            }
+            if (exact) {
+                range16 = maxDividend;
+                return;
             }
         }
-        if (!exact) continue;
-        m16 = static_cast<uint32_t>(m);
-        pre16 = pre;
-        post16 = post;
-        range16 = maxDividend;
-        return;
-    }
 }
 
 namespace {

@@ -43,14 +43,20 @@ struct Divider {
     uint32_t below31(uint32_t x) const { return static_cast<uint32_t>((uint64_t{x} * m31) >> shift31); }
 
     /* A 16-bit method for the dividends 0 ... range16 (0: none):
-       ((x >> pre16) m16 >> 16) >> post16, one multiply-high of 16-bit lanes.
-       allow16 looks for one (the divisor's factors of 2 shifted out first)
-       and keeps it only when it is exact for every such dividend. */
+       (min(65535, (x >> pre16) + inc16) m16 >> 16) >> post16, one
+       multiply-high of 16-bit lanes (inc16 0 with m16 rounded up, or 1 with
+       m16 rounded down). allow16 looks for one (the divisor's factors of 2
+       shifted out first) and keeps it only when it is exact for every such
+       dividend; it finds one for every divisor 2 ... 257 up to 255 times
+       the divisor. */
     uint32_t range16 = 0;
-    uint32_t m16 = 0;
+    uint32_t m16 = 0, inc16 = 0;
     int32_t pre16 = 0, post16 = 0;
     void allow16(uint32_t maxDividend);
-    uint32_t quotient16(uint32_t x) const { return (((x >> pre16) * m16) >> 16) >> post16; }
+    uint32_t quotient16(uint32_t x) const {
+        const uint32_t y = (x >> pre16) + inc16;
+        return ((y > 65535 ? 65535 : y) * m16 >> 16) >> post16;
+    }
 };
 
 /* Sharpening in integers: v = o + ((((o - b) a) >> shift) + 1) / 2 (floor)

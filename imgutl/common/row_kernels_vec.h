@@ -29,6 +29,7 @@ struct Ops {
     static ZZV_VEC_INLINE V set32(int32_t x) { return _mm256_set1_epi32(x); }
     static ZZV_VEC_INLINE V add16(V a, V b) { return _mm256_add_epi16(a, b); }
     static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V addsu16(V a, V b) { return _mm256_adds_epu16(a, b); }
     static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
@@ -72,6 +73,7 @@ struct Ops {
     static ZZV_VEC_INLINE V set32(int32_t x) { return _mm_set1_epi32(x); }
     static ZZV_VEC_INLINE V add16(V a, V b) { return _mm_add_epi16(a, b); }
     static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V addsu16(V a, V b) { return _mm_adds_epu16(a, b); }
     static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm_mulhi_epu16(a, b); }
     static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
@@ -187,7 +189,8 @@ bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w,
     }
     const S *centre = tap(half);
     constexpr int32_t lanes = Ops::kBytes / 2;
-    const typename Ops::V wc = Ops::set16(w[half]), mul = Ops::set16(div.m16);
+    const typename Ops::V wc = Ops::set16(w[half]), mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
     const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
     int32_t i = 0;
     for (; i + lanes <= m; i += lanes) {
@@ -196,7 +199,7 @@ bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w,
             const typename Ops::V s = Ops::add16(LoadWide(near[p] + i), LoadWide(far[p] + i));
             acc = Ops::add16(acc, Ops::mullo16(s, Ops::set16(weight[p])));
         }
-        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::srl16(acc, pre), mul), post));
+        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(acc, pre), inc), mul), post));
     }
     for (; i < m; ++i) {
         uint32_t acc = uint32_t{w[half]} * centre[i];
