@@ -166,6 +166,44 @@ void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum
 ZZV_VEC_INLINE typename Ops::V LoadWide(const uint8_t *p) { return Ops::load8to16(p); }
 ZZV_VEC_INLINE typename Ops::V LoadWide(const uint16_t *p) { return Ops::load(p); }
 
+/* The vector steps of Symmetric16 over n side pairs (Pairs of them when
+   it is not -1: unrolled, the weights held in registers); returns where
+   they stopped. */
+template <int32_t Pairs, class S>
+int32_t Symmetric16Steps(const S *centre, const S *const *near, const S *const *far,
+                                        const int32_t *weight, int32_t n, uint8_t *__restrict out, int32_t m,
+                                        uint32_t wCentre, const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    constexpr int32_t kept = Pairs < 0 ? 1 : (Pairs == 0 ? 1 : Pairs);
+    typename Ops::V wv[kept];
+    const S *nr[kept], *fr[kept];
+    if (Pairs > 0)
+        for (int32_t p = 0; p < Pairs; ++p) {
+            wv[p] = Ops::set16(weight[p]);
+            nr[p] = near[p];
+            fr[p] = far[p];
+        }
+    const typename Ops::V wc = Ops::set16(static_cast<int32_t>(wCentre));
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t i = 0;
+    for (; i + lanes <= m; i += lanes) {
+        typename Ops::V acc = Ops::mullo16(LoadWide(centre + i), wc);
+        if (Pairs >= 0) {
+            for (int32_t p = 0; p < Pairs; ++p)
+                acc = Ops::add16(acc, Ops::mullo16(Ops::add16(LoadWide(nr[p] + i), LoadWide(fr[p] + i)), wv[p]));
+        } else {
+            for (int32_t p = 0; p < n; ++p) {
+                const typename Ops::V s = Ops::add16(LoadWide(near[p] + i), LoadWide(far[p] + i));
+                acc = Ops::add16(acc, Ops::mullo16(s, Ops::set16(weight[p])));
+            }
+        }
+        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(acc, pre), inc), mul), post));
+    }
+    return i;
+}
+
 /* ---- 8-bit symmetric sums in 16-bit lanes ----
    When 255 times the weights' sum fits 16 bits, every sum does: pmullw and
    paddw, and the quotient from one multiply-high (Divider::allow16, checked
@@ -188,18 +226,16 @@ bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w,
         weight[n++] = w[k];
     }
     const S *centre = tap(half);
-    constexpr int32_t lanes = Ops::kBytes / 2;
-    const typename Ops::V wc = Ops::set16(w[half]), mul = Ops::set16(static_cast<int32_t>(div.m16));
-    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
-    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
     int32_t i = 0;
-    for (; i + lanes <= m; i += lanes) {
-        typename Ops::V acc = Ops::mullo16(LoadWide(centre + i), wc);
-        for (int32_t p = 0; p < n; ++p) {
-            const typename Ops::V s = Ops::add16(LoadWide(near[p] + i), LoadWide(far[p] + i));
-            acc = Ops::add16(acc, Ops::mullo16(s, Ops::set16(weight[p])));
-        }
-        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(acc, pre), inc), mul), post));
+    switch (n) {
+    case 0: i = Symmetric16Steps<0>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 1: i = Symmetric16Steps<1>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 2: i = Symmetric16Steps<2>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 3: i = Symmetric16Steps<3>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 4: i = Symmetric16Steps<4>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 5: i = Symmetric16Steps<5>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 6: i = Symmetric16Steps<6>(centre, near, far, weight, n, out, m, w[half], div); break;
+    default: i = Symmetric16Steps<-1>(centre, near, far, weight, n, out, m, w[half], div); break;
     }
     for (; i < m; ++i) {
         uint32_t acc = uint32_t{w[half]} * centre[i];
