@@ -334,15 +334,20 @@ void SymmetricSse2(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int
 template <class S, class T>
 void SymmetricStridedSse2(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
                           const Divider &div) {
-    if (sizeof(T) == 1 &&
-        Symmetric16<S>(StridedTaps<S>{base, step}, reinterpret_cast<uint8_t *>(out), m, w, half, div))
-        return;
+    if constexpr (sizeof(T) == 1) {
+        if (Symmetric16<S>(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(StridedTaps<S>{base, step}, out, m, w, half, div);
 }
 template <class S>
 void SymmetricRowsSse2(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
-    if (sizeof(S) == 1 && Symmetric16<S>(RowTaps<S>{rows}, reinterpret_cast<uint8_t *>(out), m, w, half, div))
-        return;
+    if constexpr (sizeof(S) == 1) {
+        if (Symmetric16<S>(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(RowTaps<S>{rows}, out, m, w, half, div);
 }
 

@@ -30,6 +30,18 @@ void SymmetricRows8(const uint8_t *const *rows, uint8_t *out, int32_t m, const u
         detail::kRowKernelsSse2.symmetricRows8(rows, out, m, w, half, div);
 }
 
+void SymmetricStrided16(const uint16_t *base, int32_t step, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
+                        const Divider &div) {
+    auto tap = [base, step](int32_t j) { return base + static_cast<ptrdiff_t>(j) * step; };
+    if (!SymmetricWide(tap, out, m, w, half, div))
+        detail::kRowKernelsSse2.symmetricStrided16(base, step, out, m, w, half, div);
+}
+void SymmetricRows16(const uint16_t *const *rows, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
+                     const Divider &div) {
+    auto tap = [rows](int32_t j) { return rows[j]; };
+    if (!SymmetricWide(tap, out, m, w, half, div)) detail::kRowKernelsSse2.symmetricRows16(rows, out, m, w, half, div);
+}
+
 }  // namespace
 
 }  // namespace zzv
@@ -41,6 +53,8 @@ namespace zzv {
 void detail::FillRowKernelsAvx2(RowKernelTable &t) {
     t.symmetricStrided8 = SymmetricStrided8<uint16_t, uint8_t>;
     t.symmetricRows8 = SymmetricRows8;
+    t.symmetricStrided16 = SymmetricStrided16;
+    t.symmetricRows16 = SymmetricRows16;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
     t.sharpen8 = Sharpen8Vec;

@@ -52,6 +52,11 @@ struct Ops {
     static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
     static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static ZZV_VEC_INLINE V srl32(V a, __m128i n) { return _mm256_srl_epi32(a, n); }
+    static ZZV_VEC_INLINE V madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm256_mul_epu32(a, b); }
+    static ZZV_VEC_INLINE V high32(V a) { return _mm256_srli_epi64(a, 32); }
+    static ZZV_VEC_INLINE V highLanes() { return _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull)); }
     /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
        16-bit lanes unpacked into lo and hi. */
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
@@ -102,6 +107,11 @@ struct Ops {
     static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
     static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
     static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static ZZV_VEC_INLINE V srl32(V a, __m128i n) { return _mm_srl_epi32(a, n); }
+    static ZZV_VEC_INLINE V madd16(V a, V b) { return _mm_madd_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm_mul_epu32(a, b); }
+    static ZZV_VEC_INLINE V high32(V a) { return _mm_srli_epi64(a, 32); }
+    static ZZV_VEC_INLINE V highLanes() { return _mm_set_epi32(-1, 0, -1, 0); }
 #if ZZV_VEC_LEVEL == 41
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm_packus_epi32(lo, hi); }
 #else
@@ -241,6 +251,67 @@ bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w,
         uint32_t acc = uint32_t{w[half]} * centre[i];
         for (int32_t p = 0; p < n; ++p) acc += static_cast<uint32_t>(weight[p]) * (uint32_t{near[p][i]} + far[p][i]);
         out[i] = static_cast<uint8_t>(div.quotient16(acc));
+    }
+    return true;
+}
+
+/* ---- 16-bit symmetric sums in 32-bit lanes ----
+   Samples biased to signed (v - 32768), two taps a step with pmaddwd
+   (exact while the weights stay below 2^15), the bias added back once:
+   32768 times the weights' sum, which is at most 65536, so the sums agree
+   with the twin's modulo 2^32 (and are below 2^32). Returns false when the
+   mask does not qualify (nothing written). */
+ZZV_VEC_INLINE typename Ops::V DivideSums32(typename Ops::V x, typename Ops::V mul, __m128i s1, __m128i s2) {
+    const typename Ops::V even = Ops::high32(Ops::mulEven32(x, mul));
+    const typename Ops::V odd = Ops::and_(Ops::mulEven32(Ops::high32(x), mul), Ops::highLanes());
+    const typename Ops::V t = Ops::or_(even, odd);
+    return Ops::srl32(Ops::add32(t, Ops::srl32(Ops::sub32(x, t), s1)), s2);
+}
+
+template <class Tap>
+bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t *w, int32_t half,
+                   const Divider &div) {
+    constexpr int32_t kMaxTaps = 130;
+    if (half > 64) return false;
+    uint32_t total = 0;
+    const uint16_t *taps[kMaxTaps];
+    int32_t weight[kMaxTaps];
+    int32_t n = 0;
+    for (int32_t j = 0; j <= 2 * half; ++j) {
+        if (w[j] == 0) continue;
+        if (w[j] > 32767) return false;
+        total += w[j];
+        taps[n] = tap(j);
+        weight[n++] = w[j];
+    }
+    if (total > 65536 || n == 0) return false;
+    if (n & 1) { /* an even count: a zero-weight partner for the last */
+        taps[n] = taps[n - 1];
+        weight[n++] = 0;
+    }
+    const int32_t steps = n / 2;
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V bias = Ops::set16(-32768);
+    const typename Ops::V back = Ops::set32(static_cast<int32_t>(total * 32768u));
+    const typename Ops::V mul = Ops::set32(static_cast<int32_t>(div.m));
+    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
+    int32_t i = 0;
+    for (; i + lanes <= m; i += lanes) {
+        typename Ops::V lo = back, hi = back;
+        for (int32_t p = 0; p < steps; ++p) {
+            const typename Ops::V wv = Ops::set32(weight[2 * p] | (weight[2 * p + 1] << 16));
+            const typename Ops::V a = Ops::xor_(Ops::load(taps[2 * p] + i), bias);
+            const typename Ops::V b = Ops::xor_(Ops::load(taps[2 * p + 1] + i), bias);
+            lo = Ops::add32(lo, Ops::madd16(Ops::unpacklo16(a, b), wv));
+            hi = Ops::add32(hi, Ops::madd16(Ops::unpackhi16(a, b), wv));
+        }
+        Ops::store(out + i, Ops::packu32(DivideSums32(lo, mul, s1, s2), DivideSums32(hi, mul, s1, s2)));
+    }
+    for (; i < m; ++i) {
+        uint32_t acc = 0;
+        for (int32_t p = 0; p < n; ++p) acc += static_cast<uint32_t>(weight[p]) * taps[p][i];
+        const uint32_t q = div(acc);
+        out[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
     }
     return true;
 }
