@@ -36,6 +36,18 @@ void AddRowTimes(S *__restrict sums, const S *__restrict row, S times, uint32_t 
    entering row's sums added, the leaving row's subtracted (they sit in
    different ring slots), the mean stored. Sums never exceed N^2 times the
    largest value, so no quotient needs clamping. */
+/* 16-bit sums of 8-bit samples: the row kernel. */
+struct Divide16 {
+    zzv::Divider div;
+};
+inline void SlideDivideRow(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving,
+                           const Divide16 &divide, uint32_t n) {
+    zzv::RowKernels().slideDivide8(out, sums, entering, leaving, static_cast<int32_t>(n), divide.div);
+}
+inline void DivideRow(uint8_t *out, const uint16_t *sums, const Divide16 &divide, uint32_t n) {
+    /* entering = leaving: the sums stay. */
+    zzv::RowKernels().slideDivide8(out, const_cast<uint16_t *>(sums), sums, sums, static_cast<int32_t>(n), divide.div);
+}
 template <class T, class S, class Div>
 void SlideDivideRow(T *__restrict out, S *__restrict sums, const S *__restrict entering, const S *__restrict leaving,
                     const Div &divide, uint32_t n) {
@@ -116,7 +128,16 @@ int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
        largest value stays below 2^31; 64-bit sums and division beyond. */
     const bool wide = work.bitsPerComponent() == 16;
     const uint64_t divisor = static_cast<uint64_t>(dimension) * dimension;
-    if (divisor * (wide ? 65535u : 255u) < (uint64_t{1} << 31)) {
+    /* One-component 8-bit samples: 16-bit sums while N^2 times 255 fits
+       (the row kernels). */
+    Divide16 divide16;
+    if (!wide && work.components() == 1 && divisor * 255u <= 65535u) {
+        divide16.div = zzv::Divider(static_cast<uint32_t>(divisor));
+        divide16.div.allow16(static_cast<uint32_t>(divisor) * 255u);
+    }
+    if (divide16.div.range16 != 0) {
+        r = RunAverage<uint8_t, uint16_t>(work, dimension, divide16);
+    } else if (divisor * (wide ? 65535u : 255u) < (uint64_t{1} << 31)) {
         const zzv::Divider divider(static_cast<uint32_t>(divisor));
         auto divide = [divider](uint32_t a) { return divider.below31(a); };
         r = wide ? RunAverage<uint16_t, uint32_t>(work, dimension, divide)

@@ -75,6 +75,19 @@ void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t
     SymmetricTail<S>(RowTaps<S>{rows}, out, 0, m, w, half, div);
 }
 
+void PrefixSums8to16Scalar(const uint8_t *__restrict src, int32_t values, int32_t comps,
+                           uint16_t *__restrict prefix) {
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    for (int32_t k = 0; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                        const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
+        out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
+}
+
 template <class T>
 void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
     if (maximum)
@@ -101,6 +114,8 @@ const RowKernelTable kScalar = {
     SymmetricRowsScalar<uint16_t>,
     ExtremeOfRowsScalar<uint8_t>,
     ExtremeOfRowsScalar<uint16_t>,
+    PrefixSums8to16Scalar,
+    SlideDivide8Scalar,
     Sharpen8Scalar,
     Sharpen16Scalar,
 };
@@ -369,6 +384,8 @@ const RowKernelTable kRowKernelsSse2 = {
     SymmetricRowsSse2<uint16_t>,
     ExtremeOfRowsAny<uint8_t>,
     ExtremeOfRowsAny<uint16_t>,
+    PrefixSums8to16Vec,
+    SlideDivide8Vec,
     Sharpen8Vec,
     Sharpen16Vec,
 };

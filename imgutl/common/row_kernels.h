@@ -155,6 +155,15 @@ struct RowKernelTable {
        for k < n; out may be one of the rows. */
     void (*extremeOfRows8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, uint8_t *out);
     void (*extremeOfRows16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, uint16_t *out);
+    /* prefix[k + comps] = prefix[k] + src[k] for k < values, prefix[0 ...
+       comps - 1] = 0, in wrapping 16-bit arithmetic. */
+    void (*prefixSums8to16)(const uint8_t *src, int32_t values, int32_t comps, uint16_t *prefix);
+    /* sums[k] += entering[k] - leaving[k] (modulo 2^16), out[k] =
+       div.quotient16(sums[k]) for k < n; every new sum at most
+       div.range16. entering and leaving may be the same row (then sums
+       stay). */
+    void (*slideDivide8)(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                         const Divider &div);
     /* o[i] = SharpenFixedValue(o[i], b[i], s, 255 or 65535) for i < n. */
     void (*sharpen8)(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s);
     void (*sharpen16)(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s);
@@ -192,8 +201,9 @@ void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t co
    after) of a row of width pixels, for k < count. They come from running
    prefix sums of the columns the windows reach (prefix holds (width + 1)
    comps sums): the part of a window inside the row is a difference of two,
-   the parts beyond its ends are multiples of the edge pixels. 32-bit sums
-   wrap like the prefix kernels; 64-bit sums are summed in plain code. */
+   the parts beyond its ends are multiples of the edge pixels. 16-bit (of
+   8-bit samples) and 32-bit sums wrap like the prefix kernels, exact while
+   a window's sum fits; 64-bit sums are summed in plain code. */
 template <class T, class S>
 void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t left, int32_t count, uint32_t before,
                 uint32_t after, S *__restrict prefix, S *__restrict out, const RowKernelTable &kernels = RowKernels()) {
@@ -203,7 +213,10 @@ void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t l
     const int64_t last = lastWanted > w - 1 ? w - 1 : lastWanted;
     const int32_t values = static_cast<int32_t>(last - first + 1) * comps;
     const T *row = src + static_cast<size_t>(first) * comps;
-    if (sizeof(S) == 4) {
+    if (sizeof(S) == 2 && sizeof(T) == 1) {
+        kernels.prefixSums8to16(reinterpret_cast<const uint8_t *>(row), values, comps,
+                                reinterpret_cast<uint16_t *>(prefix));
+    } else if (sizeof(S) == 4) {
         if (sizeof(T) == 1)
             kernels.prefixSums8(reinterpret_cast<const uint8_t *>(row), values, comps,
                                 reinterpret_cast<uint32_t *>(prefix));

@@ -57,6 +57,20 @@ struct Ops {
     static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm256_mul_epu32(a, b); }
     static ZZV_VEC_INLINE V high32(V a) { return _mm256_srli_epi64(a, 32); }
     static ZZV_VEC_INLINE V highLanes() { return _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull)); }
+    /* Running sums of the 16-bit lanes plus carry (every lane the sum so
+       far); carry becomes the new total. */
+    static ZZV_VEC_INLINE V scan16(V x, V *carry) {
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        V t = _mm256_shufflehi_epi16(x, 0xFF);
+        t = _mm256_unpackhi_epi64(t, t); /* each half's total */
+        x = _mm256_add_epi16(x, _mm256_permute2x128_si256(t, t, 0x08));
+        x = _mm256_add_epi16(x, *carry);
+        t = _mm256_unpackhi_epi64(_mm256_shufflehi_epi16(x, 0xFF), _mm256_shufflehi_epi16(x, 0xFF));
+        *carry = _mm256_permute4x64_epi64(t, 0xFF);
+        return x;
+    }
     /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
        16-bit lanes unpacked into lo and hi. */
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
@@ -112,6 +126,15 @@ struct Ops {
     static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm_mul_epu32(a, b); }
     static ZZV_VEC_INLINE V high32(V a) { return _mm_srli_epi64(a, 32); }
     static ZZV_VEC_INLINE V highLanes() { return _mm_set_epi32(-1, 0, -1, 0); }
+    static ZZV_VEC_INLINE V scan16(V x, V *carry) {
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, *carry);
+        const V t = _mm_shufflehi_epi16(x, 0xFF);
+        *carry = _mm_unpackhi_epi64(t, t);
+        return x;
+    }
 #if ZZV_VEC_LEVEL == 41
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm_packus_epi32(lo, hi); }
 #else
@@ -314,6 +337,39 @@ bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t 
         out[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
     }
     return true;
+}
+
+/* ---- Box sums in 16 bits ---- */
+
+/* One component in registers; others as the twin does. */
+void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t comps, uint16_t *__restrict prefix) {
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    int32_t k = 0;
+    if (comps == 1) {
+        constexpr int32_t lanes = Ops::kBytes / 2;
+        typename Ops::V carry = Ops::zero();
+        for (; k + lanes <= values; k += lanes) Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
+    }
+    for (; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+
+void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                     const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V s = Ops::sub16(Ops::add16(Ops::load(sums + k), Ops::load(entering + k)),
+                                             Ops::load(leaving + k));
+        Ops::store(sums + k, s);
+        Ops::store16to8(out + k, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(s, pre), inc), mul), post));
+    }
+    for (; k < n; ++k) {
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
+        out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
 }
 
 /* ---- Sharpening ---- */

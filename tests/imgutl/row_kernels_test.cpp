@@ -84,6 +84,47 @@ TEST(RowKernels, PrefixSumsMatchTheirTwins) {
     PrefixTwins<uint16_t>(&RowKernelTable::prefixSums16);
 }
 
+TEST(RowKernels, SixteenBitBoxKernelsMatchTheirTwins) {
+    zzv::Divider div(225);
+    div.allow16(225 * 255);
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t n = 0; n <= 67; ++n)
+            for (int32_t a = 0; a < Alignments<uint16_t>(); ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << simd->name << " n " << n << " align " << a << " fill " << f);
+                    /* Prefix sums, wrapping (the maximum fill of 67 values passes 2^16). */
+                    for (int32_t comps : {1, 3}) {
+                        const std::vector<uint8_t> src = Samples<uint8_t>(a + n, f, n * 7 + a);
+                        std::vector<uint16_t> want(a + n + comps, 7), got(a + n + comps, 7);
+                        Scalar().prefixSums8to16(src.data() + a, n, comps, want.data() + a);
+                        simd->prefixSums8to16(src.data() + a, n, comps, got.data() + a);
+                        ASSERT_EQ(got, want);
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t sum = 0;
+                            for (int32_t j = k % comps; j <= k; j += comps) sum += src[a + j];
+                            ASSERT_EQ(want[a + k + comps], sum & 0xFFFF) << k;
+                        }
+                    }
+                    /* The slide: sums up to 225 times 255. */
+                    std::vector<uint16_t> sums(a + n), in(a + n), out(a + n);
+                    zt::Rng rng(n * 3 + a);
+                    for (int32_t k = 0; k < a + n; ++k) {
+                        const uint32_t leaving = f == kMax ? 255 : rng.next() % 256;
+                        const uint32_t entering = f == kZero ? 0 : rng.next() % 256;
+                        sums[k] = static_cast<uint16_t>(224 * 255 * (f == kMax) + leaving + rng.next() % 200);
+                        out[k] = static_cast<uint16_t>(leaving);
+                        in[k] = static_cast<uint16_t>(entering);
+                    }
+                    std::vector<uint16_t> wantSums(sums), gotSums(sums);
+                    std::vector<uint8_t> wantOut(a + n, 1), gotOut(a + n, 1);
+                    Scalar().slideDivide8(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n, div);
+                    simd->slideDivide8(gotOut.data() + a, gotSums.data() + a, in.data() + a, out.data() + a, n, div);
+                    ASSERT_EQ(gotSums, wantSums);
+                    ASSERT_EQ(gotOut, wantOut);
+                    for (int32_t k = a; k < a + n; ++k) ASSERT_EQ(wantOut[k], wantSums[k] / 225) << k;
+                }
+}
+
 template <class T>
 void ExtremesStepTwins(void (*RowKernelTable::*kernel)(const T *, const T *, int32_t, int32_t, T *, T *)) {
     for (const RowKernelTable *simd : Wider())
@@ -370,6 +411,7 @@ void SumsAgainstReference() {
 }
 
 TEST(RowKernels, WindowSumsRepeatTheEdges) {
+    SumsAgainstReference<uint8_t, uint16_t>();
     SumsAgainstReference<uint8_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint64_t>();
