@@ -48,6 +48,22 @@ inline void DivideRow(uint8_t *out, const uint16_t *sums, const Divide16 &divide
     /* entering = leaving: the sums stay. */
     zzv::RowKernels().slideDivide8(out, const_cast<uint16_t *>(sums), sums, sums, static_cast<int32_t>(n), divide.div);
 }
+/* 32-bit sums below 2^31: the row kernels. */
+struct Divide31 {
+    zzv::Divider div;
+};
+inline void SlideDivideRow(uint8_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
+                           const Divide31 &divide, uint32_t n) {
+    zzv::RowKernels().slideDivide32to8(out, sums, entering, leaving, static_cast<int32_t>(n), divide.div);
+}
+inline void SlideDivideRow(uint16_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
+                           const Divide31 &divide, uint32_t n) {
+    zzv::RowKernels().slideDivide32to16(out, sums, entering, leaving, static_cast<int32_t>(n), divide.div);
+}
+template <class T>
+void DivideRow(T *out, const uint32_t *sums, const Divide31 &divide, uint32_t n) {
+    SlideDivideRow(out, const_cast<uint32_t *>(sums), sums, sums, divide, n);
+}
 template <class T, class S, class Div>
 void SlideDivideRow(T *__restrict out, S *__restrict sums, const S *__restrict entering, const S *__restrict leaving,
                     const Div &divide, uint32_t n) {
@@ -138,8 +154,7 @@ int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
     if (divide16.div.range16 != 0) {
         r = RunAverage<uint8_t, uint16_t>(work, dimension, divide16);
     } else if (divisor * (wide ? 65535u : 255u) < (uint64_t{1} << 31)) {
-        const zzv::Divider divider(static_cast<uint32_t>(divisor));
-        auto divide = [divider](uint32_t a) { return divider.below31(a); };
+        const Divide31 divide{zzv::Divider(static_cast<uint32_t>(divisor))};
         r = wide ? RunAverage<uint16_t, uint32_t>(work, dimension, divide)
                  : RunAverage<uint8_t, uint32_t>(work, dimension, divide);
     } else {

@@ -89,6 +89,15 @@ void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, 
 }
 
 template <class T>
+void SlideDivide32Scalar(T *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving, int32_t n,
+                         const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = sums[k] + entering[k] - leaving[k];
+        out[k] = static_cast<T>(div.below31(sums[k]));
+    }
+}
+
+template <class T>
 void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
     if (maximum)
         ExtremeOfRowsTail<T, true>(src, taps, 0, n, out);
@@ -116,6 +125,8 @@ const RowKernelTable kScalar = {
     ExtremeOfRowsScalar<uint16_t>,
     PrefixSums8to16Scalar,
     SlideDivide8Scalar,
+    SlideDivide32Scalar<uint8_t>,
+    SlideDivide32Scalar<uint16_t>,
     Sharpen8Scalar,
     Sharpen16Scalar,
 };
@@ -386,6 +397,8 @@ const RowKernelTable kRowKernelsSse2 = {
     ExtremeOfRowsAny<uint16_t>,
     PrefixSums8to16Vec,
     SlideDivide8Vec,
+    SlideDivide32Vec<uint8_t>,
+    SlideDivide32Vec<uint16_t>,
     Sharpen8Vec,
     Sharpen16Vec,
 };

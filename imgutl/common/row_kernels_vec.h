@@ -74,6 +74,12 @@ struct Ops {
     /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
        16-bit lanes unpacked into lo and hi. */
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
+    /* The same for lo and hi holding consecutive lanes. */
+    static ZZV_VEC_INLINE V packu32Ordered(V lo, V hi) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+    }
+    static ZZV_VEC_INLINE V srl64(V a, __m128i n) { return _mm256_srl_epi64(a, n); }
+    static ZZV_VEC_INLINE V low32To64(V a) { return _mm256_slli_epi64(a, 32); }
 };
 #else
 struct Ops {
@@ -135,6 +141,9 @@ struct Ops {
         *carry = _mm_unpackhi_epi64(t, t);
         return x;
     }
+    static ZZV_VEC_INLINE V packu32Ordered(V lo, V hi) { return packu32(lo, hi); }
+    static ZZV_VEC_INLINE V srl64(V a, __m128i n) { return _mm_srl_epi64(a, n); }
+    static ZZV_VEC_INLINE V low32To64(V a) { return _mm_slli_epi64(a, 32); }
 #if ZZV_VEC_LEVEL == 41
     static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm_packus_epi32(lo, hi); }
 #else
@@ -369,6 +378,43 @@ void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, con
     for (; k < n; ++k) {
         sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
         out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
+}
+
+/* Four (eight) 32-bit sums below 2^31 divided as Divider::below31 does:
+   (x m31) >> shift31 for the even and the odd lanes. */
+ZZV_VEC_INLINE typename Ops::V DivideBelow31(typename Ops::V x, typename Ops::V mul, __m128i shift) {
+    const typename Ops::V even = Ops::srl64(Ops::mulEven32(x, mul), shift);
+    const typename Ops::V odd = Ops::srl64(Ops::mulEven32(Ops::high32(x), mul), shift);
+    return Ops::or_(even, Ops::low32To64(odd));
+}
+
+template <class T>
+void SlideDivide32Vec(T *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving, int32_t n,
+                      const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2; /* two vectors of sums a step */
+    constexpr int32_t quarter = Ops::kBytes / 4;
+    const typename Ops::V mul = Ops::set32(static_cast<int32_t>(div.m31));
+    const __m128i shift = _mm_cvtsi32_si128(div.shift31);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        typename Ops::V q[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t at = k + h * quarter;
+            const typename Ops::V s =
+                Ops::sub32(Ops::add32(Ops::load(sums + at), Ops::load(entering + at)), Ops::load(leaving + at));
+            Ops::store(sums + at, s);
+            q[h] = DivideBelow31(s, mul, shift);
+        }
+        const typename Ops::V packed = Ops::packu32Ordered(q[0], q[1]);
+        if (sizeof(T) == 1)
+            Ops::store16to8(reinterpret_cast<uint8_t *>(out + k), packed);
+        else
+            Ops::store(out + k, packed);
+    }
+    for (; k < n; ++k) {
+        sums[k] = sums[k] + entering[k] - leaving[k];
+        out[k] = static_cast<T>(div.below31(sums[k]));
     }
 }
 
