@@ -3,7 +3,8 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes; the cost per value stays bounded whatever N.
+   a few doubling passes, and windows up to 4 wide are taken directly in one
+   pass each way; the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */

@@ -150,13 +150,13 @@ inline void Widen8(const uint8_t *p, __m128i *lo, __m128i *hi) {
     *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
 }
 /* In-register running sums of four lanes, continued from carry (every lane
-   holds the sum so far); carry becomes the new total. */
+   holds the sum so far); carry becomes the new total, one add a vector. */
 inline __m128i Scan4(__m128i x, __m128i *carry) {
     x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
     x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi32(x, *carry);
-    *carry = _mm_shuffle_epi32(x, 0xFF);
-    return x;
+    const __m128i out = _mm_add_epi32(x, *carry);
+    *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(x, 0xFF));
+    return out;
 }
 /* Running sums of every third value of four consecutive lanes j ... j + 3:
    P(j) = x(j) + P(j - 3), with prev holding P(j - 4) ... P(j - 1). Lane 3

@@ -57,6 +57,8 @@ void detail::FillRowKernelsAvx2(RowKernelTable &t) {
     t.symmetricRows16 = SymmetricRows16;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
+    t.prefixSums8 = PrefixSums32Vec<uint8_t>;
+    t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;
     t.slideDivide8 = SlideDivide8Vec;
     t.slideDivide32to8 = SlideDivide32Vec<uint8_t>;

@@ -57,8 +57,9 @@ struct Ops {
     static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm256_mul_epu32(a, b); }
     static ZZV_VEC_INLINE V high32(V a) { return _mm256_srli_epi64(a, 32); }
     static ZZV_VEC_INLINE V highLanes() { return _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull)); }
-    /* Running sums of the 16-bit lanes plus carry (every lane the sum so
-       far); carry becomes the new total. */
+    /* Running sums of the 16-bit (32-bit) lanes plus carry (every lane the
+       sum so far); carry becomes the new total. The carry takes one add a
+       vector: the vector's own total comes from its local sums. */
     static ZZV_VEC_INLINE V scan16(V x, V *carry) {
         x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
         x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
@@ -66,10 +67,26 @@ struct Ops {
         V t = _mm256_shufflehi_epi16(x, 0xFF);
         t = _mm256_unpackhi_epi64(t, t); /* each half's total */
         x = _mm256_add_epi16(x, _mm256_permute2x128_si256(t, t, 0x08));
-        x = _mm256_add_epi16(x, *carry);
         t = _mm256_unpackhi_epi64(_mm256_shufflehi_epi16(x, 0xFF), _mm256_shufflehi_epi16(x, 0xFF));
-        *carry = _mm256_permute4x64_epi64(t, 0xFF);
-        return x;
+        const V out = _mm256_add_epi16(x, *carry);
+        *carry = _mm256_add_epi16(*carry, _mm256_permute4x64_epi64(t, 0xFF));
+        return out;
+    }
+    static ZZV_VEC_INLINE V scan32(V x, V *carry) {
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        const V t = _mm256_shuffle_epi32(x, 0xFF);
+        x = _mm256_add_epi32(x, _mm256_permute2x128_si256(t, t, 0x08));
+        const V out = _mm256_add_epi32(x, *carry);
+        *carry = _mm256_add_epi32(*carry, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)));
+        return out;
+    }
+    /* kBytes / 4 samples widened to 32-bit lanes. */
+    static ZZV_VEC_INLINE V load8to32(const uint8_t *p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ZZV_VEC_INLINE V load16to32(const uint16_t *p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
     }
     /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
        16-bit lanes unpacked into lo and hi. */
@@ -136,10 +153,24 @@ struct Ops {
         x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
         x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi16(x, *carry);
         const V t = _mm_shufflehi_epi16(x, 0xFF);
-        *carry = _mm_unpackhi_epi64(t, t);
-        return x;
+        const V out = _mm_add_epi16(x, *carry);
+        *carry = _mm_add_epi16(*carry, _mm_unpackhi_epi64(t, t));
+        return out;
+    }
+    static ZZV_VEC_INLINE V scan32(V x, V *carry) {
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        const V out = _mm_add_epi32(x, *carry);
+        *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(x, 0xFF));
+        return out;
+    }
+    static ZZV_VEC_INLINE V load8to32(const uint8_t *p) {
+        const V v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(*reinterpret_cast<const int32_t *>(p)), _mm_setzero_si128());
+        return _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    }
+    static ZZV_VEC_INLINE V load16to32(const uint16_t *p) {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     }
     static ZZV_VEC_INLINE V packu32Ordered(V lo, V hi) { return packu32(lo, hi); }
     static ZZV_VEC_INLINE V srl64(V a, __m128i n) { return _mm_srl_epi64(a, n); }
@@ -360,6 +391,30 @@ void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t c
         for (; k + lanes <= values; k += lanes) Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
     }
     for (; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+
+/* 32-bit running sums of one component; the SSE2 kernels (three
+   components in registers) for the others. */
+ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint8_t *p) { return Ops::load8to32(p); }
+ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint16_t *p) { return Ops::load16to32(p); }
+template <class T>
+void PrefixSums32Vec(const T *__restrict src, int32_t values, int32_t comps, uint32_t *__restrict prefix) {
+    if (comps != 1) {
+        if constexpr (sizeof(T) == 1)
+            detail::kRowKernelsSse2.prefixSums8(src, values, comps, prefix);
+        else
+            detail::kRowKernelsSse2.prefixSums16(src, values, comps, prefix);
+        return;
+    }
+    constexpr int32_t lanes = Ops::kBytes / 4;
+    prefix[0] = 0;
+    typename Ops::V carry = Ops::zero();
+    int32_t k = 0;
+    for (; k + 2 * lanes <= values; k += 2 * lanes) {
+        Ops::store(prefix + k + 1, Ops::scan32(LoadTo32(src + k), &carry));
+        Ops::store(prefix + k + 1 + lanes, Ops::scan32(LoadTo32(src + k + lanes), &carry));
+    }
+    for (; k < values; ++k) prefix[k + 1] = prefix[k] + src[k];
 }
 
 void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
