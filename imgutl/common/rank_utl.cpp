@@ -3,8 +3,8 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes, and windows up to 4 wide are taken directly in one
-   pass each way; the cost per value stays bounded whatever N.
+   a few doubling passes and one pass over up to four of their windows
+   (windows up to 4 wide directly, in one pass each way); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -55,8 +55,8 @@ void CombineInto(T *sums, const T *row, uint32_t n) {
 constexpr int32_t kDirectSide = 4;
 
 /* Up to this window side the horizontal pass doubles the window (extremes
-   of 2, 4, 8, ... values, each one vectorised pass, then two overlapping
-   windows); beyond it the block prefix / suffix scans, whose cost does not
+   of 2, 4, 8, ... values, each one vectorised pass, then up to four
+   overlapping windows); beyond it the block prefix / suffix scans, whose cost does not
    depend on N at all. Either way the cost per value stays bounded. */
 constexpr int32_t kDoublingSide = 64;
 
@@ -76,17 +76,13 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     GatherClamped(src, width, comps, 0, comps, start, length, ext);
 
     const int32_t values = count * comps;
-    if (side <= kDirectSide) {
-        const T *taps[kDirectSide];
-        for (int32_t j = 0; j < side; ++j) taps[j] = ext + j * comps;
-        Extreme(taps, side, static_cast<uint32_t>(values), Op::kMax, out);
-        return;
-    }
     if (side <= kDoublingSide) {
-        /* cur[k] = extreme of `span` consecutive pixels from k / comps. */
+        /* cur[k] = extreme of `span` consecutive pixels from k / comps,
+           doubled until four spans (overlapping at the end) cover a
+           window. */
         T *cur = ext, *next = suf;
         int32_t span = 1;
-        while (span * 2 <= side) {
+        while (span * kDirectSide < side) {
             const int32_t n = (length - 2 * span + 1) * comps;
             const T *ahead = cur + span * comps;
             Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
@@ -95,8 +91,11 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
             next = t;
             span *= 2;
         }
-        const T *tail = cur + (side - span) * comps;
-        Combine<T, Op>(out, cur, tail, static_cast<uint32_t>(values));
+        const int32_t taps = (side + span - 1) / span;
+        const T *src[kDirectSide];
+        for (int32_t j = 0; j + 1 < taps; ++j) src[j] = cur + j * span * comps;
+        src[taps - 1] = cur + (side - span) * comps;
+        Extreme(src, taps, static_cast<uint32_t>(values), Op::kMax, out);
         return;
     }
     for (int32_t b = 0; b < length; b += side) {
