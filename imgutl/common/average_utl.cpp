@@ -144,10 +144,10 @@ int32_t AverageFilter(BitmapHandle *bitmap, uint32_t dimension) {
        largest value stays below 2^31; 64-bit sums and division beyond. */
     const bool wide = work.bitsPerComponent() == 16;
     const uint64_t divisor = static_cast<uint64_t>(dimension) * dimension;
-    /* One-component 8-bit samples: 16-bit sums while N^2 times 255 fits
-       (the row kernels). */
+    /* 8-bit samples: 16-bit sums while N^2 times 255 fits (the row
+       kernels). */
     Divide16 divide16;
-    if (!wide && work.components() == 1 && divisor * 255u <= 65535u) {
+    if (!wide && divisor * 255u <= 65535u) {
         divide16.div = zzv::Divider(static_cast<uint32_t>(divisor));
         divide16.div.allow16(static_cast<uint32_t>(divisor) * 255u);
     }

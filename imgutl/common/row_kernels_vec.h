@@ -381,7 +381,21 @@ bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t 
 
 /* ---- Box sums in 16 bits ---- */
 
-/* One component in registers; others as the twin does. */
+/* Eight values of three interleaved components, P(j) = x(j) + P(j - 3):
+   the vector's own sums (lanes back 3 and 6), then the previous vector's
+   last three sums (lanes 5 6 7 5 6 7 5 6 of prev). */
+ZZV_VEC_INLINE __m128i Scan8Stride3(__m128i x, __m128i *prev) {
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 12));
+    const __m128i a = _mm_shufflehi_epi16(*prev, _MM_SHUFFLE(1, 3, 2, 1));
+    const __m128i b = _mm_shufflehi_epi16(*prev, _MM_SHUFFLE(2, 1, 3, 2));
+    x = _mm_add_epi16(x, _mm_unpackhi_epi64(a, b));
+    *prev = x;
+    return x;
+}
+
+/* One component in registers, three in 128-bit registers; others as the
+   twin does. */
 void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t comps, uint16_t *__restrict prefix) {
     for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
     int32_t k = 0;
@@ -389,6 +403,13 @@ void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t c
         constexpr int32_t lanes = Ops::kBytes / 2;
         typename Ops::V carry = Ops::zero();
         for (; k + lanes <= values; k += lanes) Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
+    } else if (comps == 3) {
+        __m128i prev = _mm_setzero_si128();
+        for (; k + 8 <= values; k += 8) {
+            const __m128i x =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + k)), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 3), Scan8Stride3(x, &prev));
+        }
     }
     for (; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
 }
