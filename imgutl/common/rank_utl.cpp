@@ -72,10 +72,33 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     const int32_t side = before + after + 1;
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
+    const int32_t values = count * comps;
+    if (side <= kDirectSide) {
+        /* Windows inside the row straight from it (k in [from, to)), the
+           ones that reach beyond it from gathered pixels. */
+        const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
+        int32_t to = width - after - left;
+        to = to > count ? count : (to < from ? from : to);
+        auto direct = [&](const T *base, int32_t k0, int32_t k1) {
+            if (k1 <= k0) return;
+            const T *taps[kDirectSide];
+            for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
+            Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
+        };
+        if (from > 0) {
+            GatherClamped(src, width, comps, 0, comps, start, from + side - 1, ext);
+            direct(ext, 0, from);
+        }
+        if (to > from) direct(src + static_cast<ptrdiff_t>(start + from) * comps, from, to);
+        if (count > to) {
+            GatherClamped(src, width, comps, 0, comps, int64_t{start} + to, count - to + side - 1, ext);
+            direct(ext, to, count);
+        }
+        return;
+    }
     /* Pixels left of the row repeat column 0, right of it the last one. */
     GatherClamped(src, width, comps, 0, comps, start, length, ext);
 
-    const int32_t values = count * comps;
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps,
            doubled until four spans (overlapping at the end) cover a
