@@ -94,7 +94,9 @@ bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
         int64_t whole = static_cast<int64_t>(f);
         if (static_cast<double>(whole) > f) --whole;
         const double frac = f - static_cast<double>(whole);
-        if (frac != 0 && !(frac > near && frac < 1 - near)) return false;
+        /* A whole f must come from d a a half-integer exactly (f itself is
+           rounded). */
+        if (frac == 0 ? static_cast<double>(whole) - 0.5 != da : !(frac > near && frac < 1 - near)) return false;
         const int64_t y = (int64_t{d} * s.a) >> s.shift;
         if (((y + 1) >> 1) != whole) return false;
     }
