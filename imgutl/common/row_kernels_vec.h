@@ -166,7 +166,9 @@ struct Ops {
         return out;
     }
     static ZZV_VEC_INLINE V load8to32(const uint8_t *p) {
-        const V v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(*reinterpret_cast<const int32_t *>(p)), _mm_setzero_si128());
+        int32_t bytes;
+        __builtin_memcpy(&bytes, p, 4);
+        const V v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
         return _mm_unpacklo_epi16(v, _mm_setzero_si128());
     }
     static ZZV_VEC_INLINE V load16to32(const uint16_t *p) {
