@@ -88,8 +88,8 @@ void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, 
     }
 }
 
-template <class T>
-void SlideDivide32Scalar(T *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving, int32_t n,
+template <class T, class S>
+void SlideDivide32Scalar(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n,
                          const Divider &div) {
     for (int32_t k = 0; k < n; ++k) {
         sums[k] = sums[k] + entering[k] - leaving[k];
@@ -125,8 +125,9 @@ const RowKernelTable kScalar = {
     ExtremeOfRowsScalar<uint16_t>,
     PrefixSums8to16Scalar,
     SlideDivide8Scalar,
-    SlideDivide32Scalar<uint8_t>,
-    SlideDivide32Scalar<uint16_t>,
+    SlideDivide32Scalar<uint8_t, uint32_t>,
+    SlideDivide32Scalar<uint16_t, uint32_t>,
+    SlideDivide32Scalar<uint8_t, uint16_t>,
     Sharpen8Scalar,
     Sharpen16Scalar,
 };
@@ -397,8 +398,9 @@ const RowKernelTable kRowKernelsSse2 = {
     ExtremeOfRowsAny<uint16_t>,
     PrefixSums8to16Vec,
     SlideDivide8Vec,
-    SlideDivide32Vec<uint8_t>,
-    SlideDivide32Vec<uint16_t>,
+    SlideDivide32Vec<uint8_t, uint32_t>,
+    SlideDivide32Vec<uint16_t, uint32_t>,
+    SlideDivide32Vec<uint8_t, uint16_t>,
     Sharpen8Vec,
     Sharpen16Vec,
 };

@@ -170,6 +170,9 @@ struct RowKernelTable {
                              int32_t n, const Divider &div);
     void (*slideDivide32to16)(uint16_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
                               int32_t n, const Divider &div);
+    /* 32-bit sums of 16-bit rows. */
+    void (*slideDivide16in32to8)(uint8_t *out, uint32_t *sums, const uint16_t *entering, const uint16_t *leaving,
+                                 int32_t n, const Divider &div);
     /* o[i] = SharpenFixedValue(o[i], b[i], s, 255 or 65535) for i < n. */
     void (*sharpen8)(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s);
     void (*sharpen16)(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s);

@@ -62,8 +62,9 @@ void detail::FillRowKernelsSse41(RowKernelTable &t) {
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;
     t.slideDivide8 = SlideDivide8Vec;
-    t.slideDivide32to8 = SlideDivide32Vec<uint8_t>;
-    t.slideDivide32to16 = SlideDivide32Vec<uint16_t>;
+    t.slideDivide32to8 = SlideDivide32Vec<uint8_t, uint32_t>;
+    t.slideDivide32to16 = SlideDivide32Vec<uint16_t, uint32_t>;
+    t.slideDivide16in32to8 = SlideDivide32Vec<uint8_t, uint16_t>;
     t.sharpen8 = Sharpen8Vec;
     t.sharpen16 = Sharpen16Vec;
 }

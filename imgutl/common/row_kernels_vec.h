@@ -467,9 +467,12 @@ ZZV_VEC_INLINE typename Ops::V DivideBelow31(typename Ops::V x, typename Ops::V 
     return Ops::or_(even, Ops::low32To64(odd));
 }
 
-template <class T>
-void SlideDivide32Vec(T *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving, int32_t n,
-                      const Divider &div) {
+/* quarter values of row sums S (32- or 16-bit) in 32-bit lanes. */
+ZZV_VEC_INLINE typename Ops::V LoadSums(const uint32_t *p) { return Ops::load(p); }
+ZZV_VEC_INLINE typename Ops::V LoadSums(const uint16_t *p) { return Ops::load16to32(p); }
+
+template <class T, class S>
+void SlideDivide32Vec(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n, const Divider &div) {
     constexpr int32_t lanes = Ops::kBytes / 2; /* two vectors of sums a step */
     constexpr int32_t quarter = Ops::kBytes / 4;
     const typename Ops::V mul = Ops::set32(static_cast<int32_t>(div.m31));
@@ -480,7 +483,7 @@ void SlideDivide32Vec(T *out, uint32_t *sums, const uint32_t *entering, const ui
         for (int32_t h = 0; h < 2; ++h) {
             const int32_t at = k + h * quarter;
             const typename Ops::V s =
-                Ops::sub32(Ops::add32(Ops::load(sums + at), Ops::load(entering + at)), Ops::load(leaving + at));
+                Ops::sub32(Ops::add32(Ops::load(sums + at), LoadSums(entering + at)), LoadSums(leaving + at));
             Ops::store(sums + at, s);
             q[h] = DivideBelow31(s, mul, shift);
         }

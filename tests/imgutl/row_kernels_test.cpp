@@ -125,11 +125,12 @@ TEST(RowKernels, SixteenBitBoxKernelsMatchTheirTwins) {
                 }
 }
 
-template <class T>
-void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const uint32_t *, const uint32_t *, int32_t,
+template <class T, class S>
+void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const S *, const S *, int32_t,
                                                         const zzv::Divider &),
                         uint32_t sampleMax) {
-    /* Windows of 1, 9, 2601 and 32767 values (the largest below 2^31 for 16-bit samples). */
+    /* Windows of 1, 9, 2601 and 32767 values (the largest below 2^31 for
+       16-bit samples). */
     for (uint32_t d : {1u, 9u, 2601u, 32767u}) {
         const zzv::Divider div(d);
         for (const RowKernelTable *simd : Wider())
@@ -138,15 +139,16 @@ void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const u
                     for (Fill f : kFills) {
                         SCOPED_TRACE(testing::Message() << simd->name << " d " << d << " n " << n << " align " << a
                                                         << " fill " << f);
-                        std::vector<uint32_t> sums(a + n), in(a + n), out(a + n);
+                        std::vector<uint32_t> sums(a + n);
+                        std::vector<S> in(a + n), out(a + n);
                         zt::Rng rng(n * 5 + a + d);
                         for (int32_t k = 0; k < a + n; ++k) {
                             const uint32_t leaving = f == kMax ? sampleMax : rng.next() % (sampleMax + 1);
                             const uint32_t entering = f == kZero ? 0 : (f == kMax ? sampleMax : rng.next() % (sampleMax + 1));
                             const uint32_t rest = f == kMax ? (d - 1) * sampleMax : rng.next() % ((d - 1) * sampleMax + 1);
                             sums[k] = rest + leaving;
-                            out[k] = leaving;
-                            in[k] = entering;
+                            out[k] = static_cast<S>(leaving);
+                            in[k] = static_cast<S>(entering);
                         }
                         std::vector<uint32_t> wantSums(sums), gotSums(sums);
                         std::vector<T> wantOut(a + n, 1), gotOut(a + n, 1);
@@ -160,8 +162,9 @@ void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const u
 }
 
 TEST(RowKernels, ThirtyTwoBitSlidesMatchTheirTwins) {
-    SlideDivide32Twins<uint8_t>(&RowKernelTable::slideDivide32to8, 255);
-    SlideDivide32Twins<uint16_t>(&RowKernelTable::slideDivide32to16, 65535);
+    SlideDivide32Twins<uint8_t, uint32_t>(&RowKernelTable::slideDivide32to8, 255);
+    SlideDivide32Twins<uint16_t, uint32_t>(&RowKernelTable::slideDivide32to16, 65535);
+    SlideDivide32Twins<uint8_t, uint16_t>(&RowKernelTable::slideDivide16in32to8, 255);
 }
 
 template <class T>
