@@ -3,8 +3,9 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes and one pass over up to four of their windows
-   (windows up to 4 wide directly, in one pass each way); the cost per value stays bounded whatever N.
+   a few doubling passes and one pass over up to eight of their windows
+   (windows up to 8 wide directly from the row, up to 4 high directly from
+   the rows); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -32,7 +33,7 @@ struct MinOp {
     static T apply(T a, T b) { return a < b ? a : b; }
 };
 
-/* Whole-row steps through the row kernels: the extreme of up to four
+/* Whole-row steps through the row kernels: the extreme of up to eight
    rows. */
 inline void Extreme(const uint8_t *const *src, int32_t taps, uint32_t n, bool maximum, uint8_t *out) {
     RowKernels().extremeOfRows8(src, taps, static_cast<int32_t>(n), maximum, out);
@@ -50,12 +51,14 @@ void CombineInto(T *sums, const T *row, uint32_t n) {
     Combine<T, Op>(sums, sums, row, n);
 }
 
-/* Up to this side a window is the extreme of its rows (or columns) taken
-   directly, in one pass. */
+/* Up to these sides a window is the extreme of its rows (kDirectSide) or
+   columns (kSpans) taken directly, in one pass; wider horizontal windows
+   take their last step over up to kSpans shorter windows. */
 constexpr int32_t kDirectSide = 4;
+constexpr int32_t kSpans = 8;
 
 /* Up to this window side the horizontal pass doubles the window (extremes
-   of 2, 4, 8, ... values, each one vectorised pass, then up to four
+   of 2, 4, 8, ... values, each one vectorised pass, then up to eight
    overlapping windows); beyond it the block prefix / suffix scans, whose cost does not
    depend on N at all. Either way the cost per value stays bounded. */
 constexpr int32_t kDoublingSide = 64;
@@ -73,7 +76,7 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
     const int32_t values = count * comps;
-    if (side <= kDirectSide) {
+    if (side <= kSpans) {
         /* Windows inside the row straight from it (k in [from, to)), the
            ones that reach beyond it from gathered pixels. */
         const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
@@ -81,7 +84,7 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
         to = to > count ? count : (to < from ? from : to);
         auto direct = [&](const T *base, int32_t k0, int32_t k1) {
             if (k1 <= k0) return;
-            const T *taps[kDirectSide];
+            const T *taps[kSpans];
             for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
             Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
         };
@@ -101,11 +104,11 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
 
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps,
-           doubled until four spans (overlapping at the end) cover a
+           doubled until kSpans spans (overlapping at the end) cover a
            window. */
         T *cur = ext, *next = suf;
         int32_t span = 1;
-        while (span * kDirectSide < side) {
+        while (span * kSpans < side) {
             const int32_t n = (length - 2 * span + 1) * comps;
             const T *ahead = cur + span * comps;
             Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
@@ -115,7 +118,7 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
             span *= 2;
         }
         const int32_t taps = (side + span - 1) / span;
-        const T *src[kDirectSide];
+        const T *src[kSpans];
         for (int32_t j = 0; j + 1 < taps; ++j) src[j] = cur + j * span * comps;
         src[taps - 1] = cur + (side - span) * comps;
         Extreme(src, taps, static_cast<uint32_t>(values), Op::kMax, out);

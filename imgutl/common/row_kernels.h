@@ -151,7 +151,7 @@ struct RowKernelTable {
                            const Divider &div);
     void (*symmetricRows16)(const uint16_t *const *rows, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
                             const Divider &div);
-    /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 4)
+    /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 8)
        for k < n; out may be one of the rows. */
     void (*extremeOfRows8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, uint8_t *out);
     void (*extremeOfRows16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, uint16_t *out);

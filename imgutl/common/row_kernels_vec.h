@@ -196,7 +196,7 @@ struct Ops {
 };
 #endif
 
-/* ---- Extremes of up to four rows ---- */
+/* ---- Extremes of up to eight rows ---- */
 
 template <class T, bool Max>
 ZZV_VEC_INLINE typename Ops::V Pick(typename Ops::V a, typename Ops::V b) {
@@ -207,13 +207,12 @@ ZZV_VEC_INLINE typename Ops::V Pick(typename Ops::V a, typename Ops::V b) {
 template <class T, bool Max, int32_t Taps>
 void ExtremeOfRowsFixed(const T *const *src, int32_t n, T *out) {
     constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
-    const T *a = src[0], *b = src[Taps > 1 ? 1 : 0], *c = src[Taps > 2 ? 2 : 0], *d = src[Taps > 3 ? 3 : 0];
+    const T *rows[Taps];
+    for (int32_t j = 0; j < Taps; ++j) rows[j] = src[j];
     int32_t k = 0;
     for (; k + lanes <= n; k += lanes) {
-        typename Ops::V v = Ops::load(a + k);
-        if (Taps > 1) v = Pick<T, Max>(v, Ops::load(b + k));
-        if (Taps > 2) v = Pick<T, Max>(v, Ops::load(c + k));
-        if (Taps > 3) v = Pick<T, Max>(v, Ops::load(d + k));
+        typename Ops::V v = Ops::load(rows[0] + k);
+        for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
         Ops::store(out + k, v);
     }
     ExtremeOfRowsTail<T, Max>(src, Taps, k, n, out);
@@ -225,7 +224,11 @@ void ExtremeOfRowsVec(const T *const *src, int32_t taps, int32_t n, T *out) {
     case 1: return ExtremeOfRowsFixed<T, Max, 1>(src, n, out);
     case 2: return ExtremeOfRowsFixed<T, Max, 2>(src, n, out);
     case 3: return ExtremeOfRowsFixed<T, Max, 3>(src, n, out);
-    default: return ExtremeOfRowsFixed<T, Max, 4>(src, n, out);
+    case 4: return ExtremeOfRowsFixed<T, Max, 4>(src, n, out);
+    case 5: return ExtremeOfRowsFixed<T, Max, 5>(src, n, out);
+    case 6: return ExtremeOfRowsFixed<T, Max, 6>(src, n, out);
+    case 7: return ExtremeOfRowsFixed<T, Max, 7>(src, n, out);
+    default: return ExtremeOfRowsFixed<T, Max, 8>(src, n, out);
     }
 }
 template <class T>

@@ -303,7 +303,7 @@ TEST(RowKernels, SixteenBitDivisionIsExactWhereAllowed) {
 template <class T>
 void ExtremeOfRowsTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_t, int32_t, bool, T *)) {
     for (const RowKernelTable *simd : Wider())
-        for (int32_t taps = 1; taps <= 4; ++taps)
+        for (int32_t taps = 1; taps <= 8; ++taps)
             for (bool maximum : {false, true})
                 for (bool inPlace : {false, true})
                     for (int32_t n = 0; n <= 67; ++n)
@@ -312,18 +312,17 @@ void ExtremeOfRowsTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_
                                 SCOPED_TRACE(testing::Message() << simd->name << " taps " << taps << " max " << maximum
                                                                 << " in place " << inPlace << " n " << n << " align "
                                                                 << a << " fill " << f);
-                                /* Row j at alignment a + j, its values from its own fill. */
+                                /* Row j at alignment a + j, the first from the fill. */
                                 const size_t pitch = static_cast<size_t>(n + 16);
-                                std::vector<T> data = Samples<T>(pitch * 4, kRandom, n * 13 + a);
+                                std::vector<T> data = Samples<T>(pitch * 9, kRandom, n * 13 + a);
                                 const std::vector<T> first = Samples<T>(pitch, f, n + a);
                                 std::copy(first.begin(), first.end(), data.begin());
                                 std::vector<T> want(data), got(data);
                                 auto run = [&](const RowKernelTable &k, std::vector<T> &buf) {
-                                    const T *src[4];
+                                    const T *src[8];
                                     for (int32_t j = 0; j < taps; ++j)
                                         src[j] = buf.data() + j * pitch + (a + j) % Alignments<T>();
-                                    T *out = inPlace ? const_cast<T *>(src[0]) : buf.data() + 3 * pitch + a;
-                                    if (!inPlace && taps == 4) out = buf.data() + a; /* over the first row */
+                                    T *out = inPlace ? const_cast<T *>(src[0]) : buf.data() + 8 * pitch + a;
                                     (k.*kernel)(src, taps, n, maximum, out);
                                 };
                                 run(Scalar(), want);
