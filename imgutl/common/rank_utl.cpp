@@ -3,9 +3,8 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes and one pass over up to eight of their windows
-   (windows up to 8 wide directly from the row, up to 4 high directly from
-   the rows); the cost per value stays bounded whatever N.
+   a few doubling passes and one pass over up to four of their windows
+   (windows up to 4 wide or high directly from the row or rows); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -53,9 +52,10 @@ void CombineInto(T *sums, const T *row, uint32_t n) {
 
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
-   take their last step over up to kSpans shorter windows. */
+   take their last step over up to kSpans shorter windows. (Eight spans,
+   one doubling pass fewer, measured slower than four here.) */
 constexpr int32_t kDirectSide = 4;
-constexpr int32_t kSpans = 8;
+constexpr int32_t kSpans = 4;
 
 /* Up to this window side the horizontal pass doubles the window (extremes
    of 2, 4, 8, ... values, each one vectorised pass, then up to eight
