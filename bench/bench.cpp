@@ -18,6 +18,7 @@
 
 #include "bench.h"
 #include "png_io.h"
+#include "simd_level.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -185,7 +186,9 @@ int main(int argc, char **argv) {
     }
     std::fprintf(csv, "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads,"
                       "max_diff,speedup,opencv64_ms,ours_over_opencv64,note\n");
-    std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread\n", runs, CV_VERSION);
+    const char *simd = zzv::SimdLevelName(zzv::ChooseSimdLevel(std::getenv("ZZV_SIMD"), zzv::SimdLevel::Avx2));
+    std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread, SIMD level %s\n", runs,
+                CV_VERSION, simd);
     std::printf("%-30s %-7s %8s %7s %8s %6s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
                 "amd64", "copy ms", "/copy", "max diff", "note");
     const double pixels = double(kSize) * kSize;

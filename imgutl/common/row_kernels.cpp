@@ -1,5 +1,5 @@
-/* The row kernels: the scalar twins, the SSE2 kernels and the choice
-   between them. */
+/* The row kernels: the scalar twins, the SSE2 kernels and the choice of a
+   level. */
 #include "row_kernels.h"
 
 #include <stdlib.h>
@@ -128,6 +128,42 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
 }
 /* ---- end of colour kernels: scalar twins ---- */
 
+void PrefixSums8to16Scalar(const uint8_t *__restrict src, int32_t values, int32_t comps,
+                           uint16_t *__restrict prefix) {
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    for (int32_t k = 0; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                        const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
+        out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
+}
+
+template <class T, class S>
+void SlideDivide32Scalar(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n,
+                         const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = sums[k] + entering[k] - leaving[k];
+        out[k] = static_cast<T>(div.below31(sums[k]));
+    }
+}
+
+template <class T>
+void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if (maximum)
+        ExtremeOfRowsTail<T, true>(src, taps, 0, n, out);
+    else
+        ExtremeOfRowsTail<T, false>(src, taps, 0, n, out);
+}
+void Sharpen8Scalar(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
+}
+void Sharpen16Scalar(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
+}
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -146,11 +182,23 @@ const RowKernelTable kScalar = {
     /* colour kernels */
     Gray24Scalar,
     Separate24Scalar,
+    ExtremeOfRowsScalar<uint8_t>,
+    ExtremeOfRowsScalar<uint16_t>,
+    PrefixSums8to16Scalar,
+    SlideDivide8Scalar,
+    SlideDivide32Scalar<uint8_t, uint32_t>,
+    SlideDivide32Scalar<uint16_t, uint32_t>,
+    SlideDivide32Scalar<uint8_t, uint16_t>,
+    Sharpen8Scalar,
+    Sharpen16Scalar,
 };
 
 #if defined(__SSE2__)
 
 /* ---- SSE2 ---- */
+
+#define ZZV_VEC_LEVEL 2
+#include "row_kernels_vec.h"
 
 /* Eight samples as two vectors of 32-bit values. */
 inline void Widen8(const uint16_t *p, __m128i *lo, __m128i *hi) {
@@ -164,13 +212,13 @@ inline void Widen8(const uint8_t *p, __m128i *lo, __m128i *hi) {
     *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
 }
 /* In-register running sums of four lanes, continued from carry (every lane
-   holds the sum so far); carry becomes the new total. */
+   holds the sum so far); carry becomes the new total, one add a vector. */
 inline __m128i Scan4(__m128i x, __m128i *carry) {
     x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
     x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi32(x, *carry);
-    *carry = _mm_shuffle_epi32(x, 0xFF);
-    return x;
+    const __m128i out = _mm_add_epi32(x, *carry);
+    *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(x, 0xFF));
+    return out;
 }
 /* Running sums of every third value of four consecutive lanes j ... j + 3:
    P(j) = x(j) + P(j - 3), with prev holding P(j - 4) ... P(j - 1). Lane 3
@@ -374,10 +422,20 @@ void SymmetricSse2(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int
 template <class S, class T>
 void SymmetricStridedSse2(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
                           const Divider &div) {
+    if constexpr (sizeof(T) == 1) {
+        if (Symmetric16<S>(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(StridedTaps<S>{base, step}, out, m, w, half, div);
 }
 template <class S>
 void SymmetricRowsSse2(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    if constexpr (sizeof(S) == 1) {
+        if (Symmetric16<S>(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(RowTaps<S>{rows}, out, m, w, half, div);
 }
 
@@ -647,7 +705,13 @@ void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
 }
 /* ---- end of colour kernels: SSE2 level ---- */
 
-const RowKernelTable kSse2 = {
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace detail {
+const RowKernelTable kRowKernelsSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
     PrefixSumsSse2<uint16_t>,
@@ -665,9 +729,20 @@ const RowKernelTable kSse2 = {
     /* colour kernels */
     Gray24Sse2,
     Separate24Sse2,
+    ExtremeOfRowsAny<uint8_t>,
+    ExtremeOfRowsAny<uint16_t>,
+    PrefixSums8to16Vec,
+    SlideDivide8Vec,
+    SlideDivide32Vec<uint8_t, uint32_t>,
+    SlideDivide32Vec<uint16_t, uint32_t>,
+    SlideDivide32Vec<uint8_t, uint16_t>,
+    Sharpen8Vec,
+    Sharpen16Vec,
 };
-
+}  // namespace detail
 #endif
+
+namespace {
 
 /* Up to this side the extremes double their window (one step over 2, 4,
    8, ... values, then two overlapping windows); beyond it block prefix and
@@ -729,27 +804,88 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
 
 }  // namespace
 
+void Divider::allow16(uint32_t maxDividend) {
+    range16 = 0;
+    const uint32_t d = divisor;
+    if (maxDividend > 65535 || d > 65535 || d < 2) return;
+    int32_t pre = 0;
+    while (((d >> pre) & 1) == 0) ++pre;
+    uint32_t odd = d >> pre;
+    if (odd == 1) { /* a power of 2: halved by the multiply */
+        --pre;
+        odd = 2;
+    }
+    for (uint32_t inc = 0; inc < 2; ++inc)
+        for (int32_t post = 0; post < 16; ++post) {
+            const uint64_t scale = uint64_t{1} << (16 + post);
+            const uint64_t m = inc ? scale / odd : (scale + odd - 1) / odd;
+            if (m > 65535) break;
+            m16 = static_cast<uint32_t>(m);
+            inc16 = inc;
+            pre16 = pre;
+            post16 = post;
+            bool exact = true;
+            for (uint32_t x = 0, q = 0, r = 0; x <= maxDividend && exact; ++x) {
+                exact = quotient16(x) == q; /* q = x / d, r = x % d */
+                if (++r == d) {
+                    r = 0;
+                    ++q;
+                }
+            }
+            if (exact) {
+                range16 = maxDividend;
+                return;
+            }
+        }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+constexpr SimdLevel kBuilt = SimdLevel::Avx2;
+#else
+constexpr SimdLevel kBuilt = SimdLevel::Scalar;
+#endif
+
+}  // namespace
+
 const RowKernelTable *RowKernelsAt(SimdLevel level) {
+    if (static_cast<int>(level) > static_cast<int>(kBuilt) || !CpuHasSimdLevel(level)) return nullptr;
     switch (level) {
     case SimdLevel::Scalar:
         return &kScalar;
-    case SimdLevel::Sse2:
 #if defined(__SSE2__)
-        return &kSse2;
+    case SimdLevel::Sse2:
+        return &detail::kRowKernelsSse2;
+    case SimdLevel::Sse41: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "sse41";
+            detail::FillRowKernelsSse41(t);
+            return t;
+        }();
+        return &table;
+    }
+    case SimdLevel::Avx2: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "avx2";
+            detail::FillRowKernelsAvx2(t);
+            return t;
+        }();
+        return &table;
+    }
 #else
-        return nullptr;
+    default:
+        break;
 #endif
     }
     return nullptr;
 }
 
 const RowKernelTable &ChooseRowKernels(const char *forced) {
-    const RowKernelTable *best = RowKernelsAt(SimdLevel::Sse2);
-    if (!best) best = &kScalar;
-    if (!forced) return *best;
-    if (strcmp(forced, "scalar") == 0) return kScalar;
-    if (strcmp(forced, "sse2") == 0 && RowKernelsAt(SimdLevel::Sse2)) return *RowKernelsAt(SimdLevel::Sse2);
-    return *best;
+    const RowKernelTable *t = RowKernelsAt(ChooseSimdLevel(forced, kBuilt));
+    return t ? *t : kScalar;
 }
 
 const RowKernelTable &RowKernels() {

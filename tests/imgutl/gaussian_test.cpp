@@ -225,6 +225,33 @@ TEST(Gaussian, MatchesReferenceOnEveryFormat) {
     }
 }
 
+/* Without a status callback the two passes run as one stream down the rows:
+   the same pixels as the passes (run with a callback), luminance and
+   bitmaps shorter than the mask included. */
+TEST(Gaussian, StreamedPassEqualsStagedPasses) {
+    struct {
+        int32_t w, h, radius;
+    } shapes[] = {{23, 17, 10}, {9, 1, 3}, {5, 2, 40}, {1, 9, 6}, {40, 31, 1}};
+    for (const FormatCase &fc : kFormats)
+        for (const auto &s : shapes)
+            for (uint32_t flags : {uint32_t{ZZV_GAUSS_ALL_COMPONENTS}, uint32_t{ZZV_GAUSS_LUMINANCE}}) {
+                SCOPED_TRACE(testing::Message() << fc.name << " " << s.w << "x" << s.h << " radius " << s.radius
+                                                << " flags " << flags);
+                zt::Bitmap streamed(s.w, s.h, fc.format), staged(s.w, s.h, fc.format);
+                streamed.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+                staged.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+                zt::LeakCheck leaks;
+                ASSERT_EQ(GaussianFilterBitmap(streamed.get(), s.radius, flags, 1), 1);
+                {
+                    zt::StatusRecorder status;
+                    ASSERT_EQ(GaussianFilterBitmap(staged.get(), s.radius, flags, 1), 1);
+                    EXPECT_EQ(status.percents().back(), 100);
+                }
+                EXPECT_TRUE(streamed.read() == staged.read());
+                EXPECT_NO_LEAKS(leaks);
+            }
+}
+
 TEST(Gaussian, SignedDataKeepsNegativeResults) {
     zt::Bitmap b(5, 1, Fmt(16, 2).withSigned());
     b.write({-1000, -1000, -1000, -1000, 7});

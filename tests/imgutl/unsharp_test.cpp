@@ -136,7 +136,8 @@ TEST(Unsharp, MatchesReferenceOnEveryFormat) {
     struct {
         int32_t amount, radius, threshold, colourMode;
         uint32_t flags;
-    } params[] = {{150, 1, 0, 1, 1}, {80, 5, 3, 1, 1}, {250, 3, 10, 2, 1}, {100, 4, 2, 1, 0}, {60, 1, 0, 2, 0}};
+    } params[] = {{150, 1, 0, 1, 1}, {80, 5, 3, 1, 1}, {250, 3, 10, 2, 1}, {100, 4, 2, 1, 0}, {60, 1, 0, 2, 0},
+                  {30, 2, 1, 1, 1}}; /* 0.3: inexact, yet 5 x 0.3 rounds to a half */
     for (const Case &c : kCases) {
         for (const auto &p : params) {
             for (bool region : {false, true}) {
