@@ -7,8 +7,14 @@
 
 #include <smmintrin.h>
 
+/* GCC takes a target pragma; clang (the fuzz build) an attribute on every
+   function of the region. */
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 
 namespace zzv {
 
@@ -47,7 +53,11 @@ void SymmetricRows16(const uint16_t *const *rows, uint16_t *out, int32_t m, cons
 
 }  // namespace zzv
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace zzv {
 
