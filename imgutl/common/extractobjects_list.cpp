@@ -115,85 +115,157 @@ ExtractedObject *NodeObject(const ListNode *n) {
     return reinterpret_cast<ExtractedObject *>(static_cast<uintptr_t>(n->value));
 }
 
-int32_t AddToNode(ContentIndexNode *n, ExtractedObject *o) {
-    const uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o));
-    const int32_t r = NodeAppend(&n->objects, &v);
-    if (r != 1) return r;
-    if (n->objects.count == 1) n->rect = o->Rect;
-    else KrnUnionRect(&n->rect, &n->rect, &o->Rect);
+/* The kernel's rectangle rules, inline for the index walks. */
+inline bool RectEmpty(const RECT &r) { return r.right <= r.left || r.bottom <= r.top; }
+inline bool Overlap(const RECT &a, const RECT &b) {
+    return !RectEmpty(a) && !RectEmpty(b) && a.left < b.right && b.left < a.right && a.top < b.bottom &&
+           b.top < a.bottom;
+}
+inline void Unite(RECT &u, const RECT &r) {
+    if (RectEmpty(r)) return;
+    if (RectEmpty(u)) {
+        u = r;
+        return;
+    }
+    u.left = std::min(u.left, r.left);
+    u.top = std::min(u.top, r.top);
+    u.right = std::max(u.right, r.right);
+    u.bottom = std::max(u.bottom, r.bottom);
+}
+
+/* An object while the index is built: its rectangle beside it, so that
+   the splits read one flat array. */
+struct IndexItem {
+    RECT rect;
+    ExtractedObject *object;
+};
+
+/* A node being split and its objects, items[begin, end). */
+struct IndexTask {
+    ContentIndexNode *node;
+    uint32_t begin, end;
+};
+
+/* Splits node t as the index rules say, reordering its items (stable) into
+   first child | staying | second child. 0 when no split moves objects
+   apart, 1 after a split, -1 without memory. */
+int32_t SplitNode(ExtractAllocatorSet *s, IndexItem *items, IndexItem *scratch, const IndexTask &t,
+                  IndexTask *a, IndexTask *b, uint32_t *stayBegin) {
+    const uint32_t count = t.end - t.begin;
+    if (count < 2) return 0;
+    int64_t sumX = 0, sumY = 0;
+    for (uint32_t i = t.begin; i < t.end; ++i) {
+        const RECT &r = items[i].rect;
+        sumX += static_cast<int64_t>(r.left) + r.right;
+        sumY += static_cast<int64_t>(r.top) + r.bottom;
+    }
+    const int64_t cx = sumX / (2 * static_cast<int64_t>(count)), cy = sumY / (2 * static_cast<int64_t>(count));
+    uint32_t sx = 0, sy = 0, hFirst = 0, hSecond = 0, vFirst = 0, vSecond = 0;
+    for (uint32_t i = t.begin; i < t.end; ++i) {
+        const RECT &r = items[i].rect;
+        sx += r.left <= cx && cx < r.right;
+        sy += r.top <= cy && cy < r.bottom;
+        hFirst += r.bottom <= cy;
+        hSecond += r.top > cy;
+        vFirst += r.right <= cx;
+        vSecond += r.left > cx;
+    }
+    const RECT &nr = t.node->rect;
+    const int64_t nw = static_cast<int64_t>(nr.right) - nr.left, nh = static_cast<int64_t>(nr.bottom) - nr.top;
+    const bool horizontal = (sx == sy && nw < nh) || (sx != sy && sy < sx);
+    const uint32_t toFirst = horizontal ? hFirst : vFirst, toSecond = horizontal ? hSecond : vSecond;
+    if (toFirst == count || toSecond == count || toFirst + toSecond == 0) return 0;
+    ContentIndexNode *na = NewIndexNode(s), *nb = na ? NewIndexNode(s) : nullptr;
+    if (!nb) {
+        if (na) PoolFree(&s->indexNodes, na);
+        return ZZV_ERR_NO_MEMORY;
+    }
+    t.node->first = na;
+    t.node->second = nb;
+    uint32_t f = 0, m = toFirst, l = count - toSecond;
+    for (uint32_t i = t.begin; i < t.end; ++i) {
+        const RECT &r = items[i].rect;
+        const int v = horizontal ? (r.bottom <= cy ? 1 : r.top > cy ? 2 : 0) : (r.right <= cx ? 1 : r.left > cx ? 2 : 0);
+        if (v == 1) {
+            Unite(na->rect, r);
+            scratch[f++] = items[i];
+        } else if (v == 2) {
+            Unite(nb->rect, r);
+            scratch[l++] = items[i];
+        } else {
+            scratch[m++] = items[i];
+        }
+    }
+    memcpy(items + t.begin, scratch, count * sizeof(IndexItem));
+    *a = IndexTask{na, t.begin, t.begin + toFirst};
+    *b = IndexTask{nb, t.end - toSecond, t.end};
+    *stayBegin = t.begin + toFirst;
     return 1;
 }
 
-/* Splits nodes depth first until no split moves objects apart. Sums in 64
-   bits; a split whose objects would all go to one child is not made. */
-int32_t SplitIndex(ExtractAllocatorSet *s, ContentIndexNode *root) {
-    PtrStack<ContentIndexNode *> todo;
-    if (!todo.push(root)) return ZZV_ERR_NO_MEMORY;
-    while (!todo.empty()) {
-        ContentIndexNode *n = todo.pop();
-        const uint32_t count = n->objects.count;
-        if (count < 2) continue;
-        int64_t sumX = 0, sumY = 0;
-        for (ListNode *k = n->objects.first; k; k = k->next) {
-            const RECT &r = NodeObject(k)->Rect;
-            sumX += static_cast<int64_t>(r.left) + r.right;
-            sumY += static_cast<int64_t>(r.top) + r.bottom;
+/* The index over items[0, n), reordered on the way: the tree is split on
+   the flat array, then every node receives its own objects as list nodes. */
+int32_t BuildIndex(ExtractAllocatorSet *s, IndexItem *items, uint32_t n, ContentIndexNode **out) {
+    ContentIndexNode *root = NewIndexNode(s);
+    if (!root) return ZZV_ERR_NO_MEMORY;
+    IndexItem *scratch = nullptr;
+    int32_t r = 1;
+    if (n > 1 && !(scratch = static_cast<IndexItem *>(KrnAlloc(n, sizeof(IndexItem), __LINE__, ZZV_MODULE))))
+        r = ZZV_ERR_NO_MEMORY;
+    for (uint32_t i = 0; i < n; ++i) Unite(root->rect, items[i].rect);
+    PtrStack<IndexTask> todo, held; /* held: the objects each node keeps */
+    if (r == 1 && !todo.push(IndexTask{root, 0, n})) r = ZZV_ERR_NO_MEMORY;
+    while (r == 1 && !todo.empty()) {
+        const IndexTask t = todo.pop();
+        IndexTask a{}, b{};
+        uint32_t stay = t.begin, stayEnd = t.end;
+        const int32_t q = SplitNode(s, items, scratch, t, &a, &b, &stay);
+        if (q < 0) {
+            r = q;
+            break;
         }
-        const int64_t cx = sumX / (2 * static_cast<int64_t>(count)), cy = sumY / (2 * static_cast<int64_t>(count));
-        uint32_t sx = 0, sy = 0;
-        for (ListNode *k = n->objects.first; k; k = k->next) {
-            const RECT &r = NodeObject(k)->Rect;
-            sx += r.left <= cx && cx < r.right;
-            sy += r.top <= cy && cy < r.bottom;
+        if (q == 1) {
+            stayEnd = b.begin;
+            if (!todo.push(a) || !todo.push(b)) r = ZZV_ERR_NO_MEMORY;
         }
-        const int64_t nw = static_cast<int64_t>(n->rect.right) - n->rect.left;
-        const int64_t nh = static_cast<int64_t>(n->rect.bottom) - n->rect.top;
-        const bool horizontal = (sx == sy && nw < nh) || (sx != sy && sy < sx);
-        auto side = [&](const RECT &r) {
-            if (horizontal) return r.bottom <= cy ? 1 : r.top > cy ? 2 : 0;
-            return r.right <= cx ? 1 : r.left > cx ? 2 : 0;
-        };
-        uint32_t toFirst = 0, toSecond = 0;
-        for (ListNode *k = n->objects.first; k; k = k->next) {
-            const int v = side(NodeObject(k)->Rect);
-            toFirst += v == 1;
-            toSecond += v == 2;
-        }
-        if (toFirst == count || toSecond == count || toFirst + toSecond == 0) continue;
-        ContentIndexNode *a = NewIndexNode(s), *b = a ? NewIndexNode(s) : nullptr;
-        if (!b) {
-            if (a) PoolFree(&s->indexNodes, a);
-            return ZZV_ERR_NO_MEMORY;
-        }
-        n->first = a;
-        n->second = b;
-        /* Rebuild the node's own list from the objects that stay. */
-        NodeList all = n->objects;
-        n->objects.first = n->objects.last = nullptr;
-        n->objects.count = 0;
-        int32_t r = 1;
-        ListNode *k = all.first;
-        for (uint32_t i = 0; i < all.count && k; ++i) {
-            ListNode *next = k->next;
-            ExtractedObject *o = NodeObject(k);
-            const int v = side(o->Rect);
-            ContentIndexNode *to = v == 1 ? a : v == 2 ? b : nullptr;
-            if (to) {
-                if (r == 1) r = AddToNode(to, o);
-                PoolFree(all.pool, k);
-            } else {
-                k->prev = n->objects.last;
-                k->next = nullptr;
-                if (n->objects.last) n->objects.last->next = k;
-                else n->objects.first = k;
-                n->objects.last = k;
-                ++n->objects.count;
-            }
-            k = next;
-        }
-        if (r != 1) return r;
-        if (!todo.push(a) || !todo.push(b)) return ZZV_ERR_NO_MEMORY;
+        if (r == 1 && stay < stayEnd && !held.push(IndexTask{t.node, stay, stayEnd})) r = ZZV_ERR_NO_MEMORY;
     }
+    /* The list nodes, whichever the pool's free list hands out, are given
+       out in address order along the nodes in split order, so that a walk
+       down the tree reads them forwards. */
+    PtrStack<ListNode *> nodes;
+    for (uint32_t i = 0; i < n && r == 1; ++i) {
+        ListNode *k = nullptr;
+        if ((r = NodeTake(&s->mergeNodes, nullptr, &k)) == 1 && !nodes.push(k)) {
+            PoolFree(&s->mergeNodes, k);
+            r = ZZV_ERR_NO_MEMORY;
+        }
+    }
+    if (r == 1) {
+        if (n) std::sort(&nodes[0], &nodes[0] + n);
+        uint32_t next = 0;
+        for (uint32_t h = 0; h < held.size(); ++h) {
+            NodeList &l = held[h].node->objects;
+            for (uint32_t i = held[h].begin; i < held[h].end; ++i) {
+                ListNode *k = nodes[next++];
+                k->value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(items[i].object));
+                k->prev = l.last;
+                k->next = nullptr;
+                if (l.last) l.last->next = k;
+                else l.first = k;
+                l.last = k;
+                ++l.count;
+            }
+        }
+    } else {
+        for (uint32_t i = 0; i < nodes.size(); ++i) PoolFree(&s->mergeNodes, nodes[i]);
+    }
+    if (scratch) KrnFree(scratch, __LINE__, ZZV_MODULE);
+    if (r != 1) {
+        ReleaseIndex(s, root);
+        return r;
+    }
+    *out = root;
     return 1;
 }
 
@@ -206,58 +278,96 @@ void EdgePixel(int32_t kind, int32_t x, int32_t y, uint8_t dir, int32_t *px, int
     *py = y + (kind ? holeDy[d] : objDy[d]);
 }
 
-/* One query; the walk stacks are the caller's, empty between queries, so
-   that a run of queries allocates them once. */
-int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin,
-                   PtrStack<const ContentIndexNode *> &nodes, PtrStack<const ExtractedObject *> &objs) {
+/* Grows `result` by the pixels of x's contour inside q; whether any was. */
+inline bool AddContourPixels(const ExtractedObject *x, const RECT &q, RECT &result) {
+    const ObjectContour *c = x->Contour;
+    if (!c) return false;
+    bool any = false;
+    const ContourPoint *p = c->First;
+    for (uint32_t i = 0; i < c->Count && p; ++i, p = p->Next) {
+        int32_t px, py;
+        EdgePixel(x->Kind, p->X, p->Y, p->Direction, &px, &py);
+        if (px < q.left || px >= q.right || py < q.top || py >= q.bottom) continue;
+        if (RectEmpty(result)) {
+            result = RECT{px, py, px + 1, py + 1};
+        } else {
+            result.left = std::min(result.left, px);
+            result.top = std::min(result.top, py);
+            result.right = std::max(result.right, px + 1);
+            result.bottom = std::max(result.bottom, py + 1);
+        }
+        any = true;
+    }
+    return any;
+}
+
+/* The walk stacks of a run of queries, allocated once and empty between
+   queries. */
+struct QueryStacks {
+    PtrStack<const ContentIndexNode *> nodes;
+    PtrStack<const ExtractedObject *> objects; /* candidates, then hits */
+    PtrStack<const ExtractedObject *> nested;  /* second child lists */
+};
+
+/* One query, in rounds so that the loads of one round (the candidates'
+   rectangles, the hits' contours, their first points) are in flight
+   together rather than one after the other. A child is pushed only when its
+   rectangle overlaps the query. Hits are counted in any order: the result
+   is a union, and the snapping looks only at a single hit or contributor. */
+int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin, QueryStacks &st) {
     RECT result = {0, 0, 0, 0};
     const RECT q = b->Query;
     uint32_t hits = 0, contributors = 0;
     const ExtractedObject *hit = nullptr, *contributor = nullptr;
-    if (!nodes.push(index)) return ZZV_ERR_NO_MEMORY;
-    while (!nodes.empty()) {
-        const ContentIndexNode *n = nodes.pop();
-        if (!KrnRectsOverlap(&n->rect, &q)) continue;
-        if (n->first && !nodes.push(n->first)) return ZZV_ERR_NO_MEMORY;
-        if (n->second && !nodes.push(n->second)) return ZZV_ERR_NO_MEMORY;
+    PtrStack<const ExtractedObject *> &cand = st.objects;
+    if (Overlap(index->rect, q) && !st.nodes.push(index)) return ZZV_ERR_NO_MEMORY;
+    while (!st.nodes.empty()) {
+        const ContentIndexNode *n = st.nodes.pop();
+        const ContentIndexNode *kids[2] = {n->first, n->second};
+        for (const ContentIndexNode *k : kids)
+            if (k && Overlap(k->rect, q) && !st.nodes.push(k)) return ZZV_ERR_NO_MEMORY;
         for (const ListNode *k = n->objects.first; k; k = k->next) {
             const ExtractedObject *o = NodeObject(k);
-            if (!KrnRectsOverlap(&o->Rect, &q)) continue;
-            ++hits;
-            hit = o;
-            bool contributed = false;
-            if (!objs.push(o)) return ZZV_ERR_NO_MEMORY;
-            while (!objs.empty()) {
-                const ExtractedObject *x = objs.pop();
-                if (const ObjectContour *c = x->Contour) {
-                    const ContourPoint *p = c->First;
-                    for (uint32_t i = 0; i < c->Count && p; ++i, p = p->Next) {
-                        int32_t px, py;
-                        EdgePixel(x->Kind, p->X, p->Y, p->Direction, &px, &py);
-                        if (!KrnPtInRect(&q, px, py)) continue;
-                        contributed = true;
-                        if (KrnIsRectEmpty(&result)) {
-                            result = RECT{px, py, px + 1, py + 1};
-                        } else {
-                            result.left = std::min(result.left, px);
-                            result.top = std::min(result.top, py);
-                            result.right = std::max(result.right, px + 1);
-                            result.bottom = std::max(result.bottom, py + 1);
-                        }
-                    }
-                }
-                if (const ObjectList *l = x->Children2) {
-                    const ExtractedObject *c = l->First;
-                    for (uint32_t i = 0; i < l->Count && c; ++i, c = c->Next)
-                        if (!objs.push(c)) return ZZV_ERR_NO_MEMORY;
-                }
-            }
-            if (contributed) {
-                ++contributors;
-                contributor = o;
-            }
+            __builtin_prefetch(&o->Rect);
+            if (!cand.push(o)) return ZZV_ERR_NO_MEMORY;
         }
     }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < cand.size(); ++i) {
+        const ExtractedObject *o = cand[i];
+        if (!Overlap(o->Rect, q)) continue;
+        if (o->Contour) __builtin_prefetch(o->Contour);
+        cand[kept++] = o;
+    }
+    cand.resize(kept);
+    for (uint32_t i = 0; i < kept; ++i)
+        if (const ObjectContour *c = cand[i]->Contour) {
+            __builtin_prefetch(c->First);
+            __builtin_prefetch(reinterpret_cast<const char *>(c->First) + 64);
+        }
+    hits = kept;
+    for (uint32_t i = 0; i < kept; ++i) {
+        const ExtractedObject *o = cand[i];
+        hit = o;
+        bool contributed = AddContourPixels(o, q, result);
+        if (o->Children2) {
+            if (!st.nested.push(o)) return ZZV_ERR_NO_MEMORY;
+            while (!st.nested.empty()) {
+                const ObjectList *l = st.nested.pop()->Children2;
+                if (!l) continue;
+                const ExtractedObject *c = l->First;
+                for (uint32_t j = 0; j < l->Count && c; ++j, c = c->Next) {
+                    contributed |= AddContourPixels(c, q, result);
+                    if (c->Children2 && !st.nested.push(c)) return ZZV_ERR_NO_MEMORY;
+                }
+            }
+        }
+        if (contributed) {
+            ++contributors;
+            contributor = o;
+        }
+    }
+    cand.resize(0);
     if (margin != 0 && (hits == 1 || contributors == 1)) {
         const RECT r = (hits == 1 ? hit : contributor)->Rect;
         if (margin == -1) {
@@ -487,19 +597,19 @@ ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, 
             }
             return 1;
         };
-        if ((r = each([](ExtractedObject *o) { return ValidateDeepContours(o); })) != 1) return r;
-        if (!(index = NewIndexNode(s))) return ZZV_ERR_NO_MEMORY;
-        r = each([&](ExtractedObject *o) { return AddToNode(index, o); });
-        if (r == 1) r = SplitIndex(s, index);
-        if (r != 1) {
-            ReleaseIndex(s, index);
-            return r;
-        }
+        /* One walk over the objects checks them and gathers them. */
+        PtrStack<IndexItem> items;
+        r = each([&](ExtractedObject *o) {
+            const int32_t q = ValidateDeepContours(o);
+            if (q != 1) return q;
+            return items.push(IndexItem{o->Rect, o}) ? 1 : ZZV_ERR_NO_MEMORY;
+        });
+        if (r != 1) return r;
+        if ((r = BuildIndex(s, items.size() ? &items[0] : nullptr, items.size(), &index)) != 1) return r;
     }
     {
-        PtrStack<const ContentIndexNode *> nodes;
-        PtrStack<const ExtractedObject *> objs;
-        for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin, nodes, objs);
+        QueryStacks st;
+        for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin, st);
     }
     if (!given) {
         if (keep && r == 1) options->Index = index;

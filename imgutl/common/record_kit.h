@@ -93,6 +93,7 @@ public:
     T &operator[](uint32_t i) { return items_[i]; }
     bool empty() const { return size_ == 0; }
     uint32_t size() const { return size_; }
+    void resize(uint32_t n) { size_ = n < size_ ? n : size_; } /* shrinks only */
 
 private:
     T *items_ = nullptr;
@@ -103,6 +104,8 @@ private:
    its children lists have a contour with points (-13 else); -1 without
    memory for the walk. */
 inline int32_t ValidateDeepContours(const ExtractedObject *o) {
+    if (o && !o->Children) /* the common case, without a walk */
+        return o->Contour && o->Contour->First && o->Contour->Count ? 1 : ZZV_ERR_PARAMETER;
     PtrStack<const ExtractedObject *> todo;
     if (!todo.push(o)) return ZZV_ERR_NO_MEMORY;
     while (!todo.empty()) {
