@@ -269,96 +269,106 @@ int32_t BuildIndex(ExtractAllocatorSet *s, IndexItem *items, uint32_t n, Content
     return 1;
 }
 
-/* The pixel of the object's own kind that a contour edge borders. */
-void EdgePixel(int32_t kind, int32_t x, int32_t y, uint8_t dir, int32_t *px, int32_t *py) {
+/* The pixels of a query's result so far, as (left, top, right, bottom)
+   starting from an empty sentinel: the first pixel sets it, later ones
+   extend it, without a branch per point. */
+struct Bound {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    RECT rect() const { return right == INT32_MIN ? RECT{0, 0, 0, 0} : RECT{left, top, right, bottom}; }
+};
+
+/* Grows `acc` by the pixels of x's contour inside q (not empty); whether
+   any was. Each edge designates the pixel of the object's own kind beside
+   it: on its left for an object, on its right for a hole. */
+inline bool AddContourPixels(const ExtractedObject *x, const RECT &q, Bound &acc) {
     static const int32_t objDx[4] = {0, -1, -1, 0}, objDy[4] = {-1, -1, 0, 0};
     static const int32_t holeDx[4] = {0, 0, -1, -1}, holeDy[4] = {0, -1, -1, 0};
-    const uint32_t d = dir & 3u;
-    *px = x + (kind ? holeDx[d] : objDx[d]);
-    *py = y + (kind ? holeDy[d] : objDy[d]);
-}
-
-/* Grows `result` by the pixels of x's contour inside q; whether any was. */
-inline bool AddContourPixels(const ExtractedObject *x, const RECT &q, RECT &result) {
     const ObjectContour *c = x->Contour;
     if (!c) return false;
+    const int32_t *dx = x->Kind ? holeDx : objDx, *dy = x->Kind ? holeDy : objDy;
     bool any = false;
     const ContourPoint *p = c->First;
     for (uint32_t i = 0; i < c->Count && p; ++i, p = p->Next) {
-        int32_t px, py;
-        EdgePixel(x->Kind, p->X, p->Y, p->Direction, &px, &py);
-        if (px < q.left || px >= q.right || py < q.top || py >= q.bottom) continue;
-        if (RectEmpty(result)) {
-            result = RECT{px, py, px + 1, py + 1};
-        } else {
-            result.left = std::min(result.left, px);
-            result.top = std::min(result.top, py);
-            result.right = std::max(result.right, px + 1);
-            result.bottom = std::max(result.bottom, py + 1);
-        }
-        any = true;
+        const uint32_t d = p->Direction & 3u;
+        const int64_t x64 = static_cast<int64_t>(p->X) + dx[d], y64 = static_cast<int64_t>(p->Y) + dy[d];
+        const bool in = (x64 >= q.left) & (x64 < q.right) & (y64 >= q.top) & (y64 < q.bottom);
+        const int32_t px = static_cast<int32_t>(x64), py = static_cast<int32_t>(y64); /* exact when in */
+        acc.left = std::min(acc.left, in ? px : INT32_MAX);
+        acc.top = std::min(acc.top, in ? py : INT32_MAX);
+        acc.right = std::max(acc.right, in ? px + 1 : INT32_MIN);
+        acc.bottom = std::max(acc.bottom, in ? py + 1 : INT32_MIN);
+        any |= in;
     }
     return any;
 }
 
-/* The walk stacks of a run of queries, allocated once and empty between
-   queries. */
-struct QueryStacks {
+/* Overlap with a query known not to be empty, without branches. */
+inline bool OverlapQuery(const RECT &r, const RECT &q) {
+    return (r.left < r.right) & (r.top < r.bottom) & (r.left < q.right) & (q.left < r.right) & (r.top < q.bottom) &
+           (q.top < r.bottom);
+}
+
+/* A query runs in rounds so that the loads of one round are in flight
+   together rather than one after the other: the tree walk gathers the
+   candidates of every overlapping node and prefetches their rectangles;
+   the candidates are tested and the hits' contours, then their first
+   points, prefetched; then the contour pixels are added. A child is pushed
+   only when its rectangle overlaps the query. Hits are counted in any
+   order: the result is a union, and the snapping looks only at a single
+   hit or contributor. The stacks serve every query of a call. */
+struct Lane {
     PtrStack<const ContentIndexNode *> nodes;
     PtrStack<const ExtractedObject *> objects; /* candidates, then hits */
-    PtrStack<const ExtractedObject *> nested;  /* second child lists */
 };
 
-/* One query, in rounds so that the loads of one round (the candidates'
-   rectangles, the hits' contours, their first points) are in flight
-   together rather than one after the other. A child is pushed only when its
-   rectangle overlaps the query. Hits are counted in any order: the result
-   is a union, and the snapping looks only at a single hit or contributor. */
-int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin, QueryStacks &st) {
-    RECT result = {0, 0, 0, 0};
-    const RECT q = b->Query;
-    uint32_t hits = 0, contributors = 0;
-    const ExtractedObject *hit = nullptr, *contributor = nullptr;
-    PtrStack<const ExtractedObject *> &cand = st.objects;
-    if (Overlap(index->rect, q) && !st.nodes.push(index)) return ZZV_ERR_NO_MEMORY;
-    while (!st.nodes.empty()) {
-        const ContentIndexNode *n = st.nodes.pop();
+struct QueryStacks {
+    Lane lane;
+    PtrStack<const ExtractedObject *> nested; /* second child lists */
+};
+
+/* One step of the walk: a node popped, its overlapping children pushed,
+   its objects gathered as candidates with their rectangles prefetched. */
+int32_t WalkStep(Lane &lane, const RECT &q) {
+    const ContentIndexNode *n = lane.nodes.pop();
+    if (n->first || n->second) {
+        if (!lane.nodes.reserve(2)) return ZZV_ERR_NO_MEMORY;
         const ContentIndexNode *kids[2] = {n->first, n->second};
-        for (const ContentIndexNode *k : kids)
-            if (k && Overlap(k->rect, q) && !st.nodes.push(k)) return ZZV_ERR_NO_MEMORY;
-        for (const ListNode *k = n->objects.first; k; k = k->next) {
-            const ExtractedObject *o = NodeObject(k);
-            __builtin_prefetch(&o->Rect);
-            if (!cand.push(o)) return ZZV_ERR_NO_MEMORY;
+        for (const ContentIndexNode *k : kids) {
+            if (!k) continue;
+            lane.nodes.put(k, OverlapQuery(k->rect, q));
+            /* The next level and the node's list, read when k is popped. */
+            __builtin_prefetch(k->first);
+            __builtin_prefetch(k->objects.first);
         }
     }
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < cand.size(); ++i) {
-        const ExtractedObject *o = cand[i];
-        if (!Overlap(o->Rect, q)) continue;
-        if (o->Contour) __builtin_prefetch(o->Contour);
-        cand[kept++] = o;
+    for (const ListNode *k = n->objects.first; k; k = k->next) {
+        const ExtractedObject *o = NodeObject(k);
+        __builtin_prefetch(&o->Rect);
+        if (!lane.objects.push(o)) return ZZV_ERR_NO_MEMORY;
     }
-    cand.resize(kept);
-    for (uint32_t i = 0; i < kept; ++i)
-        if (const ObjectContour *c = cand[i]->Contour) {
-            __builtin_prefetch(c->First);
-            __builtin_prefetch(reinterpret_cast<const char *>(c->First) + 64);
-        }
-    hits = kept;
-    for (uint32_t i = 0; i < kept; ++i) {
-        const ExtractedObject *o = cand[i];
+    return 1;
+}
+
+/* The bound of one query from the lane's hits. */
+int32_t FinishQuery(Lane &lane, PtrStack<const ExtractedObject *> &nested, ContentBound *b, int32_t margin) {
+    Bound acc;
+    const RECT q = b->Query;
+    const uint32_t hits = lane.objects.size();
+    uint32_t contributors = 0;
+    const ExtractedObject *hit = nullptr, *contributor = nullptr;
+    for (uint32_t i = 0; i < hits; ++i) {
+        const ExtractedObject *o = lane.objects[i];
         hit = o;
-        bool contributed = AddContourPixels(o, q, result);
+        bool contributed = AddContourPixels(o, q, acc);
         if (o->Children2) {
-            if (!st.nested.push(o)) return ZZV_ERR_NO_MEMORY;
-            while (!st.nested.empty()) {
-                const ObjectList *l = st.nested.pop()->Children2;
+            if (!nested.push(o)) return ZZV_ERR_NO_MEMORY;
+            while (!nested.empty()) {
+                const ObjectList *l = nested.pop()->Children2;
                 if (!l) continue;
                 const ExtractedObject *c = l->First;
                 for (uint32_t j = 0; j < l->Count && c; ++j, c = c->Next) {
-                    contributed |= AddContourPixels(c, q, result);
-                    if (c->Children2 && !st.nested.push(c)) return ZZV_ERR_NO_MEMORY;
+                    contributed |= AddContourPixels(c, q, acc);
+                    if (c->Children2 && !nested.push(c)) return ZZV_ERR_NO_MEMORY;
                 }
             }
         }
@@ -367,7 +377,8 @@ int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margi
             contributor = o;
         }
     }
-    cand.resize(0);
+    lane.objects.resize(0);
+    RECT result = acc.rect();
     if (margin != 0 && (hits == 1 || contributors == 1)) {
         const RECT r = (hits == 1 ? hit : contributor)->Rect;
         if (margin == -1) {
@@ -380,6 +391,30 @@ int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margi
     }
     b->Result = result;
     return 1;
+}
+
+int32_t QueryBound(const ContentIndexNode *index, ContentBound *b, int32_t margin, QueryStacks &st) {
+    Lane &lane = st.lane;
+    const RECT q = b->Query;
+    /* An empty query overlaps nothing and walks nothing. */
+    if (Overlap(index->rect, q) && !lane.nodes.push(index)) return ZZV_ERR_NO_MEMORY;
+    while (!lane.nodes.empty())
+        if (const int32_t r = WalkStep(lane, q); r != 1) return r;
+    PtrStack<const ExtractedObject *> &cand = lane.objects;
+    uint32_t kept = 0;
+    for (uint32_t j = 0; j < cand.size(); ++j) {
+        const ExtractedObject *o = cand[j];
+        __builtin_prefetch(o->Contour);
+        cand[kept] = o;
+        kept += OverlapQuery(o->Rect, q) ? 1u : 0u;
+    }
+    cand.resize(kept);
+    for (uint32_t j = 0; j < kept; ++j)
+        if (const ObjectContour *c = cand[j]->Contour) {
+            __builtin_prefetch(c->First);
+            __builtin_prefetch(reinterpret_cast<const char *>(c->First) + 64);
+        }
+    return FinishQuery(lane, st.nested, b, margin);
 }
 
 /* ---- Runs ---- */
