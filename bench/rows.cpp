@@ -541,45 +541,55 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                  "1024 objects";
         rows.push_back(r);
     }
-    {
-        /* 10^4 content queries over 10^4 traced objects: the index (built
-           in the call) against a linear scan of every object's contour. */
-        auto grid = std::make_shared<GridResult>(100);
-        auto queries = std::make_shared<std::vector<ContentBound>>();
-        auto scanned = std::make_shared<std::vector<RECT>>();
-        uint32_t seed = 99;
-        for (int i = 0; i < 10000; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const int32_t x = static_cast<int32_t>(seed >> 22), y = static_cast<int32_t>((seed >> 12) & 1023);
-            queries->push_back(ContentBound{36, {x, y, x + 25, y + 25}, {}});
+    /* 10^4 content queries over 10^4 traced objects against a linear scan
+       of every object: on an index kept from an earlier call (flag 0x1, as a
+       caller querying the same result again and again holds it), and with
+       the index built and released inside the call. */
+    auto grid = std::make_shared<GridResult>(100);
+    auto scanned = std::make_shared<std::vector<RECT>>();
+    auto kept = std::make_shared<ContentBoundOptions>(ContentBoundOptions{24, 1, nullptr, nullptr, 0, 0});
+    std::vector<ContentBound> made;
+    uint32_t seed = 99;
+    for (int i = 0; i < 10000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int32_t x = static_cast<int32_t>(seed >> 22), y = static_cast<int32_t>((seed >> 12) & 1023);
+        made.push_back(ContentBound{36, {x, y, x + 25, y + 25}, {}});
+    }
+    if (grid->root) {
+        ContentBound first = made[0];
+        V_IntExtractObjects_CalcContentBound(grid->root, &first, 1, kept.get());
+    }
+    auto scan = [grid, scanned](const std::vector<ContentBound> &queries) {
+        scanned->assign(queries.size(), RECT{0, 0, 0, 0});
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const RECT q = queries[i].Query;
+            RECT &out = (*scanned)[i];
+            for (const ExtractedObject *o : grid->objects) {
+                if (o->Rect.right <= q.left || o->Rect.left >= q.right || o->Rect.bottom <= q.top ||
+                    o->Rect.top >= q.bottom)
+                    continue;
+                /* Single pixels: the object's pixel is its rectangle. */
+                if (out.right == 0) out = o->Rect;
+                else {
+                    out.left = std::min(out.left, o->Rect.left);
+                    out.top = std::min(out.top, o->Rect.top);
+                    out.right = std::max(out.right, o->Rect.right);
+                    out.bottom = std::max(out.bottom, o->Rect.bottom);
+                }
+            }
         }
-        Row r{"content index 10^4 x 10^4", Kind::Gray8,
-              [grid, queries](BitmapHandle *) {
-                  if (!grid->root) return int32_t{-1};
-                  ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
+    };
+    for (bool keep : {true, false}) {
+        auto queries = std::make_shared<std::vector<ContentBound>>(made);
+        Row r{keep ? "content index 10^4 x 10^4" : "content index built + 10^4 x 10^4", Kind::Gray8,
+              [grid, queries, kept, keep](BitmapHandle *) {
+                  if (!grid->root || (keep && !kept->Index)) return int32_t{-1};
+                  ContentBoundOptions fresh = {24, 0, nullptr, nullptr, 0, 0};
                   return V_IntExtractObjects_CalcContentBound(grid->root, queries->data(),
-                                                              static_cast<uint32_t>(queries->size()), &o);
+                                                              static_cast<uint32_t>(queries->size()),
+                                                              keep ? kept.get() : &fresh);
               },
-              [grid, queries, scanned](const cv::Mat &, cv::Mat &) {
-                  scanned->assign(queries->size(), RECT{0, 0, 0, 0});
-                  for (size_t i = 0; i < queries->size(); ++i) {
-                      const RECT q = (*queries)[i].Query;
-                      RECT &out = (*scanned)[i];
-                      for (const ExtractedObject *o : grid->objects) {
-                          if (o->Rect.right <= q.left || o->Rect.left >= q.right || o->Rect.bottom <= q.top ||
-                              o->Rect.top >= q.bottom)
-                              continue;
-                          /* Single pixels: the object's pixel is its rectangle. */
-                          if (out.right == 0) out = o->Rect;
-                          else {
-                              out.left = std::min(out.left, o->Rect.left);
-                              out.top = std::min(out.top, o->Rect.top);
-                              out.right = std::max(out.right, o->Rect.right);
-                              out.bottom = std::max(out.bottom, o->Rect.bottom);
-                          }
-                      }
-                  }
-              }};
+              [scan, queries](const cv::Mat &, cv::Mat &) { scan(*queries); }};
         r.diff = [queries, scanned](const cv::Mat &, const cv::Mat &) {
             double wrong = 0;
             for (size_t i = 0; i < queries->size(); ++i) {
@@ -588,7 +598,9 @@ void AddExtractionSupport(std::vector<Row> &rows) {
             }
             return wrong;
         };
-        r.note = "peer: a linear scan of the objects (not OpenCV); max diff: bounds that differ";
+        r.note = std::string(keep ? "queries on the index kept by an earlier call (flag 0x1)"
+                                  : "the index built and released in the call") +
+                 "; peer: a linear scan of the objects (not OpenCV); max diff: bounds that differ";
         rows.push_back(r);
     }
 }

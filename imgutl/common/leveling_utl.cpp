@@ -25,7 +25,10 @@ constexpr uint32_t kAllRecords = ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_GR
 
 bool LevelsGray(const BitmapHandle *b) { return KrnIsGrayBitmap(b) != 0 || b->LUT != nullptr; }
 bool Palette(const BitmapHandle *b) { return b->BitsPerPixel <= 8 && b->ColorOrder != ZZV_ORDER_GRAY; }
-int32_t High(const BitmapHandle *b) { return b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit; }
+/* BitsPerPixel - 1 without wrapping for any caller's depth. */
+int32_t High(const BitmapHandle *b) {
+    return b->HighBit == -1 ? (b->BitsPerPixel > 0 ? b->BitsPerPixel - 1 : -1) : b->HighBit;
+}
 
 /* Where the levels' values sit in a working sample: the field
    (v >> shift) & N, N the largest value. */

@@ -77,24 +77,39 @@ public:
         if (items_) KrnFree(items_, __LINE__, ZZV_MODULE);
     }
     bool push(T v) {
-        if (size_ == capacity_) {
-            const uint32_t grown = capacity_ ? capacity_ * 2 : 64;
-            if (grown > 0x0FFFFFFFu) return false;
-            void *p = KrnRealloc(items_, capacity_ * sizeof(T), grown * sizeof(T), __LINE__, ZZV_MODULE);
-            if (!p) return false;
-            items_ = static_cast<T *>(p);
-            capacity_ = grown;
-        }
+        if (size_ == capacity_ && !grow()) return false;
         items_[size_++] = v;
         return true;
+    }
+    /* Room for `extra` more items, so that put() needs no check. */
+    bool reserve(uint32_t extra) {
+        while (capacity_ - size_ < extra)
+            if (!grow()) return false;
+        return true;
+    }
+    /* Stores v and keeps it when `keep`: a push without a branch, after
+       reserve(). */
+    void put(T v, bool keep) {
+        items_[size_] = v;
+        size_ += keep ? 1u : 0u;
     }
     T pop() { return items_[--size_]; }
     T &top() { return items_[size_ - 1]; }
     T &operator[](uint32_t i) { return items_[i]; }
     bool empty() const { return size_ == 0; }
     uint32_t size() const { return size_; }
+    void resize(uint32_t n) { size_ = n < size_ ? n : size_; } /* shrinks only */
 
 private:
+    bool grow() {
+        const uint32_t grown = capacity_ ? capacity_ * 2 : 64;
+        if (grown > 0x0FFFFFFFu) return false;
+        void *p = KrnRealloc(items_, capacity_ * sizeof(T), grown * sizeof(T), __LINE__, ZZV_MODULE);
+        if (!p) return false;
+        items_ = static_cast<T *>(p);
+        capacity_ = grown;
+        return true;
+    }
     T *items_ = nullptr;
     uint32_t size_ = 0, capacity_ = 0;
 };
@@ -103,6 +118,8 @@ private:
    its children lists have a contour with points (-13 else); -1 without
    memory for the walk. */
 inline int32_t ValidateDeepContours(const ExtractedObject *o) {
+    if (o && !o->Children) /* the common case, without a walk */
+        return o->Contour && o->Contour->First && o->Contour->Count ? 1 : ZZV_ERR_PARAMETER;
     PtrStack<const ExtractedObject *> todo;
     if (!todo.push(o)) return ZZV_ERR_NO_MEMORY;
     while (!todo.empty()) {

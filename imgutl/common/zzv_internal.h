@@ -502,7 +502,7 @@ inline uint32_t LutEntriesNeeded(const BitmapHandle *b) {
     const int32_t bits = b->BitsPerPixel;
     if (bits >= 48) return 65536u;
     if (b->ColorOrder != ZZV_ORDER_GRAY) return 256u;
-    const int64_t high = b->HighBit == -1 ? bits - 1 : b->HighBit;
+    const int64_t high = b->HighBit == -1 ? static_cast<int64_t>(bits) - 1 : b->HighBit;
     if (b->LowBit < 0 || high < b->LowBit || high >= bits || high - b->LowBit >= 16) return 0;
     return 1u << (high - b->LowBit + 1);
 }

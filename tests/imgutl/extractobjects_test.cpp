@@ -704,14 +704,20 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (m[static_cast<size_t>(y) * w + x]) pixels.push_back({int64_t{x} + dx, int64_t{y} + dy});
-    const RECT queries[] = {{dx, dy, dx + w, dy + h},           {dx + 11, dy + 5, dx + 60, dy + 33},
-                            {dx + 1, dy + 1, dx + 2, dy + 2},   {dx + 3, dy + 40, dx + 30, dy + 43},
-                            {dx - 50, dy - 50, dx, dy},         {dx + 99, dy + 61, dx + 100, dy + 80}};
+    std::vector<RECT> queries = {{dx, dy, dx + w, dy + h},         {dx + 11, dy + 5, dx + 60, dy + 33},
+                                 {dx + 1, dy + 1, dx + 2, dy + 2}, {dx + 3, dy + 40, dx + 30, dy + 43},
+                                 {dx - 50, dy - 50, dx, dy},       {dx + 99, dy + 61, dx + 100, dy + 80},
+                                 {dx + 5, dy + 5, dx + 5, dy + 9}};
+    for (int i = 0; i < 400; ++i) {
+        const int32_t x = rng.range(-5, w), y = rng.range(-5, h);
+        queries.push_back(RECT{dx + x, dy + y, dx + x + rng.range(1, 30), dy + y + rng.range(1, 12)});
+    }
     std::vector<ContentBound> q;
     for (const RECT &r : queries) q.push_back(ContentBound{36, r, {}});
     ContentBoundOptions o = {24, 1, nullptr, nullptr, 0, 0};
     ASSERT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, q.data(), static_cast<uint32_t>(q.size()), &o), 1);
     ASSERT_NE(o.Index, nullptr);
+    std::vector<RECT> plain(q.size());
     for (size_t i = 0; i < q.size(); ++i) {
         const RECT &r = queries[i];
         int64_t l = INT64_MAX, t = INT64_MAX, ri = INT64_MIN, b = INT64_MIN;
@@ -722,6 +728,22 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
         SCOPED_TRACE(i);
         if (l == INT64_MAX) ExpectRect(q[i].Result, 0, 0, 0, 0);
         else ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
+        plain[i] = q[i].Result;
+    }
+    /* The kept index snapping to a single hit: every pixel of these objects
+       borders the background, so an object is hit exactly when it adds. */
+    o.Margin = -1;
+    ASSERT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, q.data(), static_cast<uint32_t>(q.size()), &o), 1);
+    for (size_t i = 0; i < q.size(); ++i) {
+        const RECT &r = queries[i];
+        const ExtractedObject *only = nullptr;
+        int hits = 0;
+        for (const ExtractedObject *x : objs)
+            if (r.left < r.right && r.top < r.bottom && x->Rect.left < r.right && r.left < x->Rect.right && x->Rect.top < r.bottom && r.top < x->Rect.bottom)
+                ++hits, only = x;
+        SCOPED_TRACE(i);
+        const RECT &want = hits == 1 ? only->Rect : plain[i];
+        ExpectRect(q[i].Result, want.left, want.top, want.right, want.bottom);
     }
     EXPECT_EQ(V_IntExtractObjects_ClearInternalCache(f.r.root, &o), 1);
 }

@@ -217,3 +217,27 @@ TEST(LutLength, KernelRefusesLengthsBeyondTheBlock) {
 }
 
 }  // namespace
+
+/* A depth outside every range (the most negative, HighBit -1 read as its
+   top bit) with a table in use: refused by every reader, the pixels and
+   tables untouched. */
+TEST(LutLength, MostNegativeDepthRefused) {
+    for (const Reader &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        Fixture fx(reader, kLonger);
+        BitmapHandle *b = fx.bitmap.get();
+        b->BitsPerPixel = INT32_MIN;
+        b->HighBit = -1;
+        bool outputsKept = true;
+        EXPECT_LT(reader.run(b, &outputsKept), 0);
+        b->BitsPerPixel = 12;
+        b->HighBit = 11;
+        EXPECT_EQ(fx.bitmap.raw(), fx.pixels);
+        EXPECT_EQ(fx.Lut(), fx.lut);
+    }
+    Fixture fx(kReaders[0], kLonger);
+    std::vector<uint32_t> table(256, 7);
+    fx.bitmap->BitsPerPixel = INT32_MIN;
+    fx.bitmap->HighBit = -1;
+    EXPECT_LT(RemapBitmapIntensity(fx.bitmap.get(), table.data(), 0, 0, 0, 1), 0);
+}
