@@ -19,6 +19,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "imgproc_internal.h"
 #include "row_kernels.h"
 #include "zzv_internal.h"
@@ -780,6 +782,33 @@ private:
 };
 /* ---- end window extremes of rows ---- */
 
+
+/* Reads rows top ... bottom - 1 of the work without writing them back or
+   advancing progress. `f(const T *row, int32_t y)` gets each working row;
+   a worker that also wants the region's runs relative to the row takes
+   `f(const T *row, int32_t y, const uint32_t *runs, uint32_t count)` (null
+   runs: the bitmap has no region, the whole clip row counts). f returns 1
+   to go on. */
+template <class T, class F>
+int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
+    constexpr bool withRuns = !std::is_invocable_v<F, const T *, int32_t>;
+    T *row = work.scan<T>();
+    if (!row) return ZZV_ERR_NO_MEMORY;
+    uint32_t *runs = nullptr;
+    if (withRuns && DisBitmapHasRgn(work.bitmap()) && !(runs = work.runs())) return ZZV_ERR_NO_MEMORY;
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t count = 0;
+        int32_t r = work.get(row, y, runs, runs ? &count : nullptr);
+        if (r == ZZV_SUCCESS) {
+            if constexpr (withRuns)
+                r = f(static_cast<const T *>(row), y, static_cast<const uint32_t *>(runs), count);
+            else
+                r = f(static_cast<const T *>(row), y);
+        }
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
 
 }  // namespace zzv
 

@@ -247,22 +247,6 @@ inline void FreeList(ExtractAllocatorSet *s, ObjectList *l) {
     PoolFree(&s->lists, l);
 }
 
-/* ---- Rows read without writing back ---- */
-
-/* Reads working rows top ... bottom - 1 of an opened work into its scan
-   buffer and hands each to f(const T *row, int32_t y) (1 to go on). */
-template <class T, class F>
-int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
-    T *row = work.scan<T>();
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    for (int32_t y = top; y < bottom; ++y) {
-        int32_t r = work.get(row, y);
-        if (r != ZZV_SUCCESS) return r;
-        if ((r = f(static_cast<const T *>(row), y)) != ZZV_SUCCESS) return r;
-    }
-    return ZZV_SUCCESS;
-}
-
 /* ---- Raw 1-bit rows ----
    The bytes of a 1-bit row from the byte holding column `left`, straight
    from the bitmap's memory when the descriptor allows it (conventional
