@@ -35,6 +35,28 @@ inline uint32_t Stretch(uint32_t p, uint32_t mn, uint32_t mx, uint32_t amount, u
     return static_cast<uint32_t>(v < 0 ? 0 : (v > top ? top : v));
 }
 
+/* The 8-bit stretch of every range r: the widened range, the centre's shift
+   and the exact divider by r, so that a sample costs a multiply-high
+   ((P - min) x widened < 2^16). Range 0 gives P itself (= min). */
+struct StretchStep {
+    int32_t widened, shift;
+    zzv::Divider by;
+};
+void StretchSteps(StretchStep *steps, uint32_t amount) {
+    steps[0] = StretchStep{0, 0, zzv::Divider(1)};
+    for (uint32_t range = 1; range < 256; ++range) {
+        const uint64_t wanted = uint64_t{range} * amount / 100;
+        const uint32_t widened = static_cast<uint32_t>(wanted < 255 ? wanted : 255);
+        steps[range] = StretchStep{static_cast<int32_t>(widened), static_cast<int32_t>((widened - range) / 2),
+                                   zzv::Divider(range)};
+    }
+}
+inline uint8_t Stretch8(uint32_t p, uint32_t mn, uint32_t mx, const StretchStep *steps) {
+    const StretchStep &s = steps[mx - mn];
+    const int32_t v = static_cast<int32_t>(mn + s.by.below31((p - mn) * static_cast<uint32_t>(s.widened))) - s.shift;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 /* m + sign(d) D (|d| / D)^e, limited to 0 ... top and truncated; curve =
    D (a / D)^e for the given D and a = |d|. */
 inline uint32_t Bend(uint32_t p, uint32_t m, double curve, uint32_t top) {
@@ -61,13 +83,17 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type) 
         for (uint32_t d = 1; d < 256; ++d)
             for (uint32_t a = 0; a <= d; ++a) curves[d * 256 + a] = d * pow(static_cast<double>(a) / d, e);
     }
+    StretchStep steps[256];
+    if (!power && sizeof(T) == 1) StretchSteps(steps, amount);
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
     const zzv::Divider mean32(static_cast<uint32_t>(uint64_t{n} * n < 0xFFFFFFFFu ? uint64_t{n} * n : 1));
     const uint64_t cells = uint64_t{n} * n;
     return rows.each([&](int32_t y, const T *source, const T *lo, const T *hi, const S *sums) {
         const T *p = source + static_cast<size_t>(left) * comps;
         T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
-        if (!power) {
+        if (!power && sizeof(T) == 1) {
+            for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(Stretch8(p[k], lo[k], hi[k], steps));
+        } else if (!power) {
             for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(Stretch(p[k], lo[k], hi[k], amount, top));
         } else if (amount == 100) {
             /* Exponent 1: the identity, without the rounding of D (a / D). */
