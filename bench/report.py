@@ -153,7 +153,7 @@ def targets(rows):
             add("allocator: kernel allocations per 1024 elements <= 2", name, num(by[name]["max_diff"]), 2.0)
         if name.startswith("content index "):
             add("content index: ours / linear scan <= 0.1", name, ratio(name), 0.1)
-        if name.startswith("unsharp bands"):
+        if name.startswith("unsharp bands") or name.startswith("adaptive contrast bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
                 checks.append(("bands: speed-up / cores >= 0.75", name, s / t, 0.75, s / t >= 0.75, True))

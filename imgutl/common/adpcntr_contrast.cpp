@@ -17,10 +17,12 @@ constexpr uint32_t kMaxDimension = 1u << 24;
 /* Bitmaps of this many pixels or more (without a region) run in bands. */
 constexpr int64_t kBandPixels = 262144;
 
-/* The parameter block handed to the bands, in this order. */
+/* The parameter block handed to the bands, in this order; bends is the
+   8-bit bend table made once for all bands (or null). */
 struct Parameters {
     uint32_t amount, dimension;
     int32_t type;
+    const uint16_t *bends;
 };
 
 /* Linear stretch: the range [mn, mx] widened to min(range x amount / 100,
@@ -66,8 +68,28 @@ inline uint32_t Bend(uint32_t p, uint32_t m, double curve, uint32_t top) {
     return static_cast<uint32_t>(v);
 }
 
+/* The 8-bit bend of every (D, a = |P - m|), a <= D, index D x 256 + a:
+   trunc(curve) in the low byte, kFraction when the curve is not whole, so
+   that m + curve truncates to m + trunc(curve) and m - curve to m -
+   ceil(curve). A fraction within 1e-9 of a whole number (kNear), where the
+   rounding of m +- curve could cross it, is left to the curve itself. */
+constexpr uint16_t kFraction = 0x100, kNear = 0x200;
+inline double Curve(uint32_t d, uint32_t a, double e) { return d * pow(static_cast<double>(a) / d, e); }
+void BendTable(uint16_t *table, uint32_t amount) {
+    const double e = 100.0 / amount;
+    for (uint32_t d = 1; d < 256; ++d)
+        for (uint32_t a = 0; a <= d; ++a) {
+            const double c = Curve(d, a, e);
+            const double whole = floor(c), f = c - whole;
+            uint16_t entry = static_cast<uint16_t>(whole);
+            if (f != 0) entry |= kFraction;
+            if (f != 0 && (f < 1e-9 || f > 1 - 1e-9)) entry |= kNear;
+            table[d * 256 + a] = entry;
+        }
+}
+
 template <class T, class S>
-int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type) {
+int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends) {
     const bool power = type == ZZV_CONTRAST_POWER;
     const uint32_t top = sizeof(T) == 2 ? 65535u : 255u;
     const int32_t comps = work.components(), left = work.rect().left;
@@ -76,12 +98,13 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type) 
     int32_t r = rows.open(work, n, power);
     if (r != ZZV_SUCCESS) return r;
     const double e = 100.0 / amount;
-    /* 8-bit samples: the curve of every (D, |P - m|) pair computed once. */
-    zzv::KrnBlock<double> curves;
-    if (power && sizeof(T) == 1 && amount != 100) {
-        if (!ZZV_BLOCK_ALLOC(curves, 256 * 256)) return ZZV_ERR_NO_MEMORY;
-        for (uint32_t d = 1; d < 256; ++d)
-            for (uint32_t a = 0; a <= d; ++a) curves[d * 256 + a] = d * pow(static_cast<double>(a) / d, e);
+    /* 8-bit samples: the bend of every (D, |P - m|) pair computed once, or
+       once for all bands. */
+    zzv::KrnBlock<uint16_t> table;
+    if (power && sizeof(T) == 1 && amount != 100 && !bends) {
+        if (!ZZV_BLOCK_ALLOC(table, 256 * 256)) return ZZV_ERR_NO_MEMORY;
+        BendTable(table.get(), amount);
+        bends = table.get();
     }
     StretchStep steps[256];
     if (!power && sizeof(T) == 1) StretchSteps(steps, amount);
@@ -110,15 +133,27 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type) 
                     continue;
                 }
                 const uint32_t a = v >= m ? v - m : m - v;
-                const double curve = sizeof(T) == 1 ? curves[d * 256 + a] : d * pow(static_cast<double>(a) / d, e);
-                out[k] = static_cast<T>(Bend(v, m, curve, top));
+                if (sizeof(T) == 1) {
+                    const uint32_t entry = bends[d * 256 + a];
+                    if (entry & kNear) {
+                        out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
+                    } else if (v >= m) {
+                        const uint32_t u = m + (entry & 0xFF);
+                        out[k] = static_cast<T>(u > 255 ? 255 : u);
+                    } else {
+                        const uint32_t c = (entry & 0xFF) + ((entry >> 8) & 1);
+                        out[k] = static_cast<T>(m > c ? m - c : 0);
+                    }
+                    continue;
+                }
+                out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
             }
         }
         return work.put(work.scan<T>(), y);
     });
 }
 
-int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type) {
+int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
@@ -126,18 +161,18 @@ int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type
     /* Window sums in 32 bits while N^2 times the largest value fits. */
     const uint64_t cells = uint64_t{n} * n;
     if (work.bitsPerComponent() == 16)
-        r = cells * 65535u < (uint64_t{1} << 32) ? RunContrast<uint16_t, uint32_t>(work, n, amount, type)
-                                                 : RunContrast<uint16_t, uint64_t>(work, n, amount, type);
+        r = cells * 65535u < (uint64_t{1} << 32) ? RunContrast<uint16_t, uint32_t>(work, n, amount, type, bends)
+                                                 : RunContrast<uint16_t, uint64_t>(work, n, amount, type, bends);
     else
-        r = cells * 255u < (uint64_t{1} << 32) ? RunContrast<uint8_t, uint32_t>(work, n, amount, type)
-                                               : RunContrast<uint8_t, uint64_t>(work, n, amount, type);
+        r = cells * 255u < (uint64_t{1} << 32) ? RunContrast<uint8_t, uint32_t>(work, n, amount, type, bends)
+                                               : RunContrast<uint8_t, uint64_t>(work, n, amount, type, bends);
     return work.finish(r);
 }
 
 uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
-    return zzv::RunBand(task, [&] { return Contrast(&task->band, p->dimension, p->amount, p->type); });
+    return zzv::RunBand(task, [&] { return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends); });
 }
 
 }  // namespace
@@ -152,11 +187,19 @@ ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dime
     if (dimension == 1) return (r = zzv::CheckPixels(bitmap)) != ZZV_SUCCESS ? r : V_NoProcessingNeeded();
     if (dimension > kMaxDimension || amount < 100 || (type != ZZV_CONTRAST_POWER && type != ZZV_CONTRAST_STRETCH))
         return ZZV_ERR_PARAMETER;
-    const Parameters p = {amount, dimension, type};
     return zzv::WithUnsignedData(bitmap, [&] {
         const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
-        if (pixels >= kBandPixels && !DisBitmapHasRgn(bitmap))
-            return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(2 * dimension), BandWorker);
-        return Contrast(bitmap, dimension, amount, type);
+        if (pixels < kBandPixels || DisBitmapHasRgn(bitmap)) return Contrast(bitmap, dimension, amount, type, nullptr);
+        /* 8-bit components: one bend table for all bands. */
+        zzv::KrnBlock<uint16_t> bends;
+        const int32_t bits = bitmap->BitsPerPixel;
+        if (type == ZZV_CONTRAST_POWER && amount != 100 && bits != 16 && bits != 48 && bits != 64) {
+            if (!ZZV_BLOCK_ALLOC(bends, 256 * 256)) return ZZV_ERR_NO_MEMORY;
+            BendTable(bends.get(), amount);
+        }
+        const Parameters p = {amount, dimension, type, bends.get()};
+        /* A band's rows need (N - 1) / 2 rows above and N / 2 below: an
+           overlap of N gives (N + 1) / 2 on each side. */
+        return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker);
     });
 }
