@@ -77,6 +77,7 @@ constexpr uint16_t kFraction = 0x100, kNear = 0x200;
 inline double Curve(uint32_t d, uint32_t a, double e) { return d * pow(static_cast<double>(a) / d, e); }
 void BendTable(uint16_t *table, uint32_t amount) {
     const double e = 100.0 / amount;
+    table[0] = 0;
     for (uint32_t d = 1; d < 256; ++d)
         for (uint32_t a = 0; a <= d; ++a) {
             const double c = Curve(d, a, e);
@@ -121,6 +122,25 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
         } else if (amount == 100) {
             /* Exponent 1: the identity, without the rounding of D (a / D). */
             for (uint32_t k = 0; k < plane; ++k) out[k] = p[k];
+        } else if (sizeof(T) == 1 && sizeof(S) == 4) {
+            /* Without branches on the side of the mean (D = 0 takes entry 0:
+               P = m). */
+            for (uint32_t k = 0; k < plane; ++k) {
+                const uint32_t m = mean32(static_cast<uint32_t>(sums[k]));
+                const uint32_t up = hi[k] - m, down = m - lo[k];
+                const uint32_t d = up > down ? up : down;
+                const uint32_t v = p[k];
+                const uint32_t a = v >= m ? v - m : m - v;
+                const uint32_t entry = bends[d * 256 + a];
+                if (__builtin_expect(entry & kNear, 0)) {
+                    out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
+                    continue;
+                }
+                const uint32_t whole = entry & 0xFF, c = whole + ((entry >> 8) & 1);
+                const uint32_t u = m + whole;
+                const uint32_t plus = u > 255 ? 255 : u, minus = m > c ? m - c : 0;
+                out[k] = static_cast<T>(v >= m ? plus : minus);
+            }
         } else {
             for (uint32_t k = 0; k < plane; ++k) {
                 const uint32_t m = sizeof(S) == 4 ? mean32(static_cast<uint32_t>(sums[k]))
@@ -133,19 +153,6 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
                     continue;
                 }
                 const uint32_t a = v >= m ? v - m : m - v;
-                if (sizeof(T) == 1) {
-                    const uint32_t entry = bends[d * 256 + a];
-                    if (entry & kNear) {
-                        out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
-                    } else if (v >= m) {
-                        const uint32_t u = m + (entry & 0xFF);
-                        out[k] = static_cast<T>(u > 255 ? 255 : u);
-                    } else {
-                        const uint32_t c = (entry & 0xFF) + ((entry >> 8) & 1);
-                        out[k] = static_cast<T>(m > c ? m - c : 0);
-                    }
-                    continue;
-                }
                 out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
             }
         }
