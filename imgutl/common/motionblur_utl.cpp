@@ -40,6 +40,21 @@ struct Divide64 {
     uint64_t operator()(uint64_t s) const { return s / d; }
 };
 
+/* out[k] = divide(sums[k]) for k < n; sums below 2^31 through the row
+   kernels. */
+template <class T, class S, class Div>
+void Quotients(const S *sums, uint32_t n, const Div &divide, T *out) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<T>(divide(sums[k]));
+}
+template <class T>
+void Quotients(const uint32_t *sums, uint32_t n, const Divide31 &divide, T *out) {
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    if (sizeof(T) == 1)
+        k.quotients8(sums, static_cast<int32_t>(n), divide.d, reinterpret_cast<uint8_t *>(out));
+    else
+        k.quotients16(sums, static_cast<int32_t>(n), divide.d, reinterpret_cast<uint16_t *>(out));
+}
+
 /* Means along the rows: the window of column x is x + lo ... x + hi. The
    window sums of a row come from its prefix sums (edge pixels repeated);
    WindowSums takes windows around a column, so the row is addressed from a
@@ -60,9 +75,7 @@ int32_t RowMeans(zzv::Work &work, const Span &span, const Div &divide) {
         zzv::WindowSums<T, S>(row.samples, comps, width, static_cast<int32_t>(left + shift), rw,
                               static_cast<uint32_t>(shift - span.lo), static_cast<uint32_t>(span.hi - shift),
                               prefix.get(), sums.get());
-        T *out = row.samples + static_cast<size_t>(left) * comps;
-        const S *s = sums.get();
-        for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(s[k]));
+        Quotients(sums.get(), plane, divide, row.samples + static_cast<size_t>(left) * comps);
         return ZZV_SUCCESS;
     });
 }
@@ -221,7 +234,7 @@ int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t 
             zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} + cells[i].dx, rw, ext.get());
             AddRow(sums, ext.get(), static_cast<S>(cells[i].weight), plane);
         }
-        for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
+        Quotients(sums, plane, divide, out);
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
     }
     return ZZV_SUCCESS;

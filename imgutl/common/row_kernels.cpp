@@ -91,6 +91,13 @@ void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts)
 }
 /* ---- end of point kernels: scalar twins ---- */
 
+/* ---- Quotient kernels: scalar twins ---- */
+template <class T>
+void QuotientsScalar(const uint32_t *__restrict sums, int32_t n, const Divider &d, T *__restrict out) {
+    for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(sums[k]));
+}
+/* ---- end of quotient kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -106,6 +113,8 @@ const RowKernelTable kScalar = {
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Count8Scalar,
+    QuotientsScalar<uint8_t>,
+    QuotientsScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -426,6 +435,51 @@ __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p
 }
 /* ---- end of point kernels: SSE2 level ---- */
 
+/* ---- Quotient kernels: SSE2 level ---- */
+/* Four quotients: the high halves of the 64-bit products x m31 (even and
+   odd lanes apart), shifted by shift31 - 32. */
+inline __m128i Quotients4(__m128i x, __m128i m, __m128i shift, __m128i oddHalves) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), oddHalves);
+    return _mm_srl_epi32(_mm_or_si128(even, odd), shift);
+}
+inline __m128i Load4(const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+void Quotients8Sse2(const uint32_t *sums, int32_t n, const Divider &d, uint8_t *out) {
+    int32_t k = 0;
+    if (d.shift31 >= 32) { /* d >= 2 */
+        const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+        const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+        for (; k + 16 <= n; k += 16) {
+            const __m128i a = _mm_packs_epi32(Quotients4(Load4(sums + k), m, shift, odd),
+                                              Quotients4(Load4(sums + k + 4), m, shift, odd));
+            const __m128i b = _mm_packs_epi32(Quotients4(Load4(sums + k + 8), m, shift, odd),
+                                              Quotients4(Load4(sums + k + 12), m, shift, odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+        }
+    }
+    for (; k < n; ++k) out[k] = static_cast<uint8_t>(d.below31(sums[k]));
+}
+
+void Quotients16Sse2(const uint32_t *sums, int32_t n, const Divider &d, uint16_t *out) {
+    int32_t k = 0;
+    if (d.shift31 >= 32) {
+        const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+        const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+        /* Unsigned 16-bit packing: biased by 32768 through the signed one. */
+        const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+        for (; k + 8 <= n; k += 8) {
+            const __m128i a = _mm_sub_epi32(Quotients4(Load4(sums + k), m, shift, odd), bias32);
+            const __m128i b = _mm_sub_epi32(Quotients4(Load4(sums + k + 4), m, shift, odd), bias32);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
+        }
+    }
+    for (; k < n; ++k) out[k] = static_cast<uint16_t>(d.below31(sums[k]));
+}
+/* ---- end of quotient kernels: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -441,6 +495,8 @@ const RowKernelTable kSse2 = {
     Xor8Sse2,
     Xor16Sse2,
     Count8Split,
+    Quotients8Sse2,
+    Quotients16Sse2,
 };
 
 #endif

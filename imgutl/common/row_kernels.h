@@ -114,6 +114,12 @@ struct RowKernelTable {
        adds them up before any could reach 2^32. */
     void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
     /* ---- end of point kernels ---- */
+    /* ---- Quotient kernels (motion blur) ---- */
+    /* out[k] = d.below31(sums[k]) for k < n: sums below 2^31 whose
+       quotients fit the output samples. */
+    void (*quotients8)(const uint32_t *sums, int32_t n, const Divider &d, uint8_t *out);
+    void (*quotients16)(const uint32_t *sums, int32_t n, const Divider &d, uint16_t *out);
+    /* ---- end of quotient kernels ---- */
 };
 
 enum class SimdLevel { Scalar, Sse2 };
