@@ -93,8 +93,12 @@ void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts)
 
 /* ---- Quotient kernels: scalar twins ---- */
 template <class T>
-void QuotientsScalar(const uint32_t *__restrict sums, int32_t n, const Divider &d, T *__restrict out) {
-    for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(sums[k]));
+void QuotientsScalar(const uint32_t *__restrict hi, const uint32_t *__restrict lo, int32_t n, const Divider &d,
+                     T *__restrict out) {
+    if (lo)
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k] - lo[k]));
+    else
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k]));
 }
 /* ---- end of quotient kernels: scalar twins ---- */
 
@@ -443,40 +447,55 @@ inline __m128i Quotients4(__m128i x, __m128i m, __m128i shift, __m128i oddHalves
     const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), oddHalves);
     return _mm_srl_epi32(_mm_or_si128(even, odd), shift);
 }
-inline __m128i Load4(const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-
-void Quotients8Sse2(const uint32_t *sums, int32_t n, const Divider &d, uint8_t *out) {
-    int32_t k = 0;
-    if (d.shift31 >= 32) { /* d >= 2 */
-        const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
-        const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
-        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
-        for (; k + 16 <= n; k += 16) {
-            const __m128i a = _mm_packs_epi32(Quotients4(Load4(sums + k), m, shift, odd),
-                                              Quotients4(Load4(sums + k + 4), m, shift, odd));
-            const __m128i b = _mm_packs_epi32(Quotients4(Load4(sums + k + 8), m, shift, odd),
-                                              Quotients4(Load4(sums + k + 12), m, shift, odd));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
-        }
-    }
-    for (; k < n; ++k) out[k] = static_cast<uint8_t>(d.below31(sums[k]));
+/* Four sums: hi - lo, or hi alone. */
+template <bool Difference>
+inline __m128i Load4(const uint32_t *hi, const uint32_t *lo, int32_t k) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + k));
+    return Difference ? _mm_sub_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + k))) : h;
 }
 
-void Quotients16Sse2(const uint32_t *sums, int32_t n, const Divider &d, uint16_t *out) {
+template <bool Difference>
+int32_t Quotients8Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
     int32_t k = 0;
-    if (d.shift31 >= 32) {
-        const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
-        const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
-        const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
-        /* Unsigned 16-bit packing: biased by 32768 through the signed one. */
-        const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-        for (; k + 8 <= n; k += 8) {
-            const __m128i a = _mm_sub_epi32(Quotients4(Load4(sums + k), m, shift, odd), bias32);
-            const __m128i b = _mm_sub_epi32(Quotients4(Load4(sums + k + 4), m, shift, odd), bias32);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
-        }
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd));
+        const __m128i b = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k + 8), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 12), m, shift, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
     }
-    for (; k < n; ++k) out[k] = static_cast<uint16_t>(d.below31(sums[k]));
+    return k;
+}
+
+/* Unsigned 16-bit packing: biased by 32768 through the signed one. */
+template <bool Difference>
+int32_t Quotients16Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i a = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd), bias32);
+        const __m128i b = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd), bias32);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
+    }
+    return k;
+}
+
+/* d = 1 (shift31 = 31) is left to the twin. */
+void Quotients8Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const int32_t k = d.shift31 < 32 ? 0 : lo ? Quotients8Loop<true>(hi, lo, n, d, out) : Quotients8Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint8_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
+}
+
+void Quotients16Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const int32_t k =
+        d.shift31 < 32 ? 0 : lo ? Quotients16Loop<true>(hi, lo, n, d, out) : Quotients16Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint16_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
 }
 /* ---- end of quotient kernels: SSE2 level ---- */
 

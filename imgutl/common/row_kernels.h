@@ -115,10 +115,11 @@ struct RowKernelTable {
     void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
     /* ---- end of point kernels ---- */
     /* ---- Quotient kernels (motion blur) ---- */
-    /* out[k] = d.below31(sums[k]) for k < n: sums below 2^31 whose
-       quotients fit the output samples. */
-    void (*quotients8)(const uint32_t *sums, int32_t n, const Divider &d, uint8_t *out);
-    void (*quotients16)(const uint32_t *sums, int32_t n, const Divider &d, uint16_t *out);
+    /* out[k] = d.below31(hi[k] - lo[k]) (wrapping), or d.below31(hi[k])
+       with lo null, for k < n: differences below 2^31 whose quotients fit
+       the output samples (window means from running sums). */
+    void (*quotients8)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out);
+    void (*quotients16)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out);
     /* ---- end of quotient kernels ---- */
 };
 

@@ -385,25 +385,31 @@ TEST(RowKernels, CountsAddUpToTheHistogram) {
 
 /* ---- Quotient kernels ---- */
 template <class T>
-void QuotientTwins(void (*RowKernelTable::*kernel)(const uint32_t *, int32_t, const zzv::Divider &, T *)) {
+void QuotientTwins(void (*RowKernelTable::*kernel)(const uint32_t *, const uint32_t *, int32_t, const zzv::Divider &,
+                                                   T *)) {
     const uint64_t top = static_cast<T>(~T{0});
     for (const RowKernelTable *level : Levels())
         for (uint32_t d : {1u, 2u, 3u, 7u, 51u, 255u, 256u, 4097u, 32769u})
             for (int32_t n = 0; n <= 67; ++n)
                 for (int32_t a = 0; a < 4; ++a)
-                    for (Fill f : kFills) {
-                        SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align " << a
-                                                        << " fill " << f);
-                        /* Sums below 2^31 whose quotients fit T: the largest such sum for kMax. */
-                        const uint64_t limit = std::min<uint64_t>((top + 1) * d, uint64_t{1} << 31);
-                        std::vector<uint32_t> sums = Samples<uint32_t>(a + n, f, n * 7 + a + d);
-                        for (uint32_t &v : sums) v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
-                        const zzv::Divider div(d);
-                        std::vector<T> got(a + n + 1, 7), want(a + n + 1, 7);
-                        ((*level).*kernel)(sums.data() + a, n, div, got.data() + a);
-                        for (int32_t i = 0; i < n; ++i) want[a + i] = static_cast<T>(sums[a + i] / d);
-                        ASSERT_EQ(got, want);
-                    }
+                    for (Fill f : kFills)
+                        for (bool difference : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align "
+                                                            << a << " fill " << f << " difference " << difference);
+                            /* Sums below 2^31 whose quotients fit T (kMax: the largest), as
+                               differences of wrapping running sums. */
+                            const uint64_t limit = std::min<uint64_t>((top + 1) * d, uint64_t{1} << 31);
+                            std::vector<uint32_t> sums = Samples<uint32_t>(a + n, f, n * 7 + a + d);
+                            for (uint32_t &v : sums) v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
+                            std::vector<uint32_t> lo = Samples<uint32_t>(a + n, kRandom, n + d), hi(a + n);
+                            for (int32_t i = 0; i < a + n; ++i) hi[i] = difference ? sums[i] + lo[i] : sums[i];
+                            const zzv::Divider div(d);
+                            std::vector<T> got(a + n + 1, 7), want(a + n + 1, 7);
+                            ((*level).*kernel)(hi.data() + a, difference ? lo.data() + a : nullptr, n, div,
+                                               got.data() + a);
+                            for (int32_t i = 0; i < n; ++i) want[a + i] = static_cast<T>(sums[a + i] / d);
+                            ASSERT_EQ(got, want);
+                        }
 }
 
 TEST(RowKernels, QuotientsAreTheTruncatedQuotients) {
