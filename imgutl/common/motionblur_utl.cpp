@@ -81,7 +81,10 @@ int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divi
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         zzv::GatherClamped(row.samples, width, comps, 0, comps, left + span.lo, static_cast<int32_t>(length), ext.get());
         T *out = row.samples + static_cast<size_t>(left) * comps;
-        if (sizeof(T) == 1) {
+        if (sizeof(T) == 1 && comps == 1 && line * 255 < 65536) {
+            k.boxMeans8(reinterpret_cast<const uint8_t *>(ext.get()), static_cast<int32_t>(plane), static_cast<int32_t>(line),
+                        divide.d, reinterpret_cast<uint8_t *>(out));
+        } else if (sizeof(T) == 1) {
             k.prefixSums8(reinterpret_cast<const uint8_t *>(ext.get()), values, comps, prefix.get());
             k.quotients8(hi, prefix.get(), static_cast<int32_t>(plane), divide.d, reinterpret_cast<uint8_t *>(out));
         } else {

@@ -120,6 +120,10 @@ struct RowKernelTable {
        the output samples (window means from running sums). */
     void (*quotients8)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out);
     void (*quotients16)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out);
+    /* out[k] = (ext[k] + ... + ext[k + line - 1]) / d for k < count, line
+       >= 1 and line x 255 < 65536 (one component: the window means of a
+       gathered row). */
+    void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
     /* ---- end of quotient kernels ---- */
 };
 

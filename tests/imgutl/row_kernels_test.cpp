@@ -416,4 +416,25 @@ TEST(RowKernels, QuotientsAreTheTruncatedQuotients) {
     QuotientTwins<uint8_t>(&RowKernelTable::quotients8);
     QuotientTwins<uint16_t>(&RowKernelTable::quotients16);
 }
+TEST(RowKernels, BoxMeansAreTheWindowMeans) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t line : {1, 2, 3, 16, 51, 257})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " line " << line << " n " << n << " align "
+                                                        << a << " fill " << f);
+                        /* The buffer ends with the last sample a window takes. */
+                        const std::vector<uint8_t> src = Samples<uint8_t>(a + n + line - 1, f, n * 5 + a + line);
+                        const zzv::Divider div(static_cast<uint32_t>(line));
+                        std::vector<uint8_t> got(a + n + 1, 7), want(a + n + 1, 7);
+                        level->boxMeans8(src.data() + a, n, line, div, got.data() + a);
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t s = 0;
+                            for (int32_t j = 0; j < line; ++j) s += src[a + k + j];
+                            want[a + k] = static_cast<uint8_t>(s / line);
+                        }
+                        ASSERT_EQ(got, want);
+                    }
+}
 /* ---- end of quotient kernels ---- */
