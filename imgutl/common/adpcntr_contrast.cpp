@@ -38,24 +38,26 @@ inline uint32_t Stretch(uint32_t p, uint32_t mn, uint32_t mx, uint32_t amount, u
 }
 
 /* The 8-bit stretch of every range r: the widened range, the centre's shift
-   and the exact divider by r, so that a sample costs a multiply-high
-   ((P - min) x widened < 2^16). Range 0 gives P itself (= min). */
+   and m = ceil(2^24 / r), so that a sample costs a multiply and a fixed
+   shift: t = (P - min) x widened <= 255^2 and t x r < 2^24, so t m / 2^24
+   exceeds t / r by less than 1 / r and leaves the floor alone. Range 0
+   gives P itself (= min). */
 struct StretchStep {
-    int32_t widened, shift;
-    zzv::Divider by;
+    uint32_t widened, m;
+    int32_t shift;
 };
 void StretchSteps(StretchStep *steps, uint32_t amount) {
-    steps[0] = StretchStep{0, 0, zzv::Divider(1)};
+    steps[0] = StretchStep{0, 0, 0};
     for (uint32_t range = 1; range < 256; ++range) {
         const uint64_t wanted = uint64_t{range} * amount / 100;
         const uint32_t widened = static_cast<uint32_t>(wanted < 255 ? wanted : 255);
-        steps[range] = StretchStep{static_cast<int32_t>(widened), static_cast<int32_t>((widened - range) / 2),
-                                   zzv::Divider(range)};
+        steps[range] = StretchStep{widened, ((1u << 24) + range - 1) / range, static_cast<int32_t>((widened - range) / 2)};
     }
 }
 inline uint8_t Stretch8(uint32_t p, uint32_t mn, uint32_t mx, const StretchStep *steps) {
     const StretchStep &s = steps[mx - mn];
-    const int32_t v = static_cast<int32_t>(mn + s.by.below31((p - mn) * static_cast<uint32_t>(s.widened))) - s.shift;
+    const uint32_t q = static_cast<uint32_t>((uint64_t{(p - mn) * s.widened} * s.m) >> 24);
+    const int32_t v = static_cast<int32_t>(mn + q) - s.shift;
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 

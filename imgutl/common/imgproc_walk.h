@@ -667,7 +667,10 @@ public:
         rawWords_ = Words(samples * sizeof(T));
         const uint64_t slot = rawWords_ + (sums_ ? Words(plane * sizeof(S)) : 0);
         const uint64_t pl = plane ? plane : 1;
-        const uint64_t ring = 2 * pl * static_cast<uint64_t>(side_);
+        /* A block slot's planes are as long as a gathered row, so that
+           WindowExtremes works in them. */
+        const uint64_t span = length ? length : 1;
+        const uint64_t ring = 2 * span * static_cast<uint64_t>(side_);
         const uint64_t limit = 0x7FFFFFFFu;
         if (slot * 8 > limit || length * 4 * sizeof(T) > limit || ring * sizeof(T) > limit ||
             plane * sizeof(S) > limit ||
@@ -676,10 +679,11 @@ public:
         /* A spare slot keeps the row leaving the sums until it has left. */
         int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1), sums_ ? 1 : 0);
         if (r != ZZV_SUCCESS) return r;
-        const uint32_t len = static_cast<uint32_t>(length ? length : 1);
+        const uint32_t len = static_cast<uint32_t>(span);
         plane_ = static_cast<uint32_t>(plane);
-        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(lo_, len) || !ZZV_BLOCK_ALLOC(hi_, len) ||
-            !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) || !ZZV_BLOCK_ALLOC(pre_, 2 * pl) ||
+        span_ = len;
+        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
+            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) ||
             !ZZV_BLOCK_ALLOC(out_, 2 * pl))
             return ZZV_ERR_NO_MEMORY;
         if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
@@ -714,7 +718,7 @@ public:
             for (; pushed <= last; ++pushed) push(pushed, top);
             const int32_t j = static_cast<int32_t>(last % side_);
             if (j + 1 < side_)
-                Extremes(lo, hi, Block(j + 1), Block(j + 1) + plane, pre_.get(), pre_.get() + plane, plane);
+                Extremes(lo, hi, Block(j + 1), Block(j + 1) + span_, pre_.get(), pre_.get() + plane, plane);
             else
                 memcpy(lo, pre_.get(), 2 * static_cast<size_t>(plane) * sizeof(T));
             if (sums_) {
@@ -764,8 +768,8 @@ private:
         for (uint32_t k = 0; k < n; ++k) lo[k] = a[k] < lo[k] ? a[k] : lo[k];
         for (uint32_t k = 0; k < n; ++k) hi[k] = b[k] > hi[k] ? b[k] : hi[k];
     }
-    /* Block slot j: its lo plane, then its hi plane. */
-    T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * plane_; }
+    /* Block slot j: its lo plane, then its hi plane (span_ values each). */
+    T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * span_; }
 
     /* Stream element t into the blocks. */
     void push(int64_t t, int32_t top) {
@@ -776,23 +780,25 @@ private:
         if (t > 0 && row == window_.clamp(top - vb_ + t - 1)) {
             /* The previous element, still unreduced: element j - 1 or the
                previous block's last. */
-            memcpy(s, Block(j == 0 ? side_ - 1 : j - 1), 2 * static_cast<size_t>(plane) * sizeof(T));
+            const T *p = Block(j == 0 ? side_ - 1 : j - 1);
+            memcpy(s, p, plane * sizeof(T));
+            memcpy(s + span_, p + span_, plane * sizeof(T));
         } else if (plane) {
             const T *src = Raw(window_.slot(row));
             GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + hb_ + ha_,
                           ext_.get());
-            WindowExtremes(ext_.get(), rw_, hb_ + ha_ + 1, comps_, lo_.get(), hi_.get(), scratch_.get());
-            memcpy(s, lo_.get(), plane * sizeof(T));
-            memcpy(s + plane, hi_.get(), plane * sizeof(T));
+            WindowExtremes(ext_.get(), rw_, hb_ + ha_ + 1, comps_, s, s + span_, scratch_.get());
         }
         T *pre = pre_.get();
-        if (j == 0)
-            memcpy(pre, s, 2 * static_cast<size_t>(plane) * sizeof(T));
-        else
-            ExtremesInto(pre, pre + plane, s, s + plane, plane);
+        if (j == 0) {
+            memcpy(pre, s, plane * sizeof(T));
+            memcpy(pre + plane, s + span_, plane * sizeof(T));
+        } else {
+            ExtremesInto(pre, pre + plane, s, s + span_, plane);
+        }
         if (j == side_ - 1) /* the block is complete: its suffixes */
             for (int32_t i = side_ - 2; i >= 0; --i)
-                ExtremesInto(Block(i), Block(i) + plane, Block(i + 1), Block(i + 1) + plane, plane);
+                ExtremesInto(Block(i), Block(i) + span_, Block(i + 1), Block(i + 1) + span_, plane);
     }
 
     T *Raw(uint64_t *slot) const { return reinterpret_cast<T *>(slot); }
@@ -801,11 +807,11 @@ private:
     Work *work_ = nullptr;
     RowWindow<uint64_t> window_;
     int32_t width_ = 0, comps_ = 1, left_ = 0, rw_ = 0;
-    uint32_t before_ = 0, after_ = 0, plane_ = 0;
+    uint32_t before_ = 0, after_ = 0, plane_ = 0, span_ = 1;
     int32_t hb_ = 0, ha_ = 0, vb_ = 0, side_ = 1;
     bool sums_ = false;
     uint64_t rawWords_ = 0;
-    KrnBlock<T> ext_, lo_, hi_, scratch_, ring_, pre_, out_;
+    KrnBlock<T> ext_, scratch_, ring_, pre_, out_;
     KrnBlock<S> vsum_, prefix_;
 };
 /* ---- end window extremes of rows ---- */
