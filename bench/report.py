@@ -177,7 +177,7 @@ def targets(rows):
                     add(f"{kind}: cost independent of the length (51 / 3 <= 1.25)", name, growth, 1.25)
         if name.startswith("edge "):
             add("edge detection: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
-        if name.startswith("unsharp ceiling") or name.startswith("machine "):
+        if name.startswith("unsharp ceiling") or name.startswith("adaptive contrast ceiling") or name.startswith("machine "):
             # Not ours to meet: what the machine gives threads started once
             # taking the work in chunks.
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])

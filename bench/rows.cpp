@@ -724,6 +724,7 @@ void AddContrastBands(std::vector<Row> &rows, Kind kind, const char *depth, int 
         some.base = one.ours;
         rows.push_back(some);
     }
+    AddContrastCeiling(rows, kind, tag.c_str(), n, type, one.name, one.ours);
 }
 
 void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {

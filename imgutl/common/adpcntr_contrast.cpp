@@ -73,22 +73,32 @@ inline uint32_t Bend(uint32_t p, uint32_t m, double curve, uint32_t top) {
 /* The 8-bit bend of every (D, a = |P - m|), a <= D, index D x 256 + a:
    trunc(curve) in the low byte, kFraction when the curve is not whole, so
    that m + curve truncates to m + trunc(curve) and m - curve to m -
-   ceil(curve). A fraction within 1e-9 of a whole number (kNear), where the
-   rounding of m +- curve could cross it, is left to the curve itself. */
+   ceil(curve). The entries come from D^(1 - e) a^e (512 powers, not one a
+   cell), within 1e-12 of the curve D (a / D)^e; one whose fraction lies
+   within 1e-9 of a whole number (kNear), where that difference or the
+   rounding of m +- curve could cross it, is left to the curve itself. a = 0
+   and a = D give 0 and D exactly. */
 constexpr uint16_t kFraction = 0x100, kNear = 0x200;
 inline double Curve(uint32_t d, uint32_t a, double e) { return d * pow(static_cast<double>(a) / d, e); }
 void BendTable(uint16_t *table, uint32_t amount) {
     const double e = 100.0 / amount;
+    double up[256], down[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        up[i] = pow(static_cast<double>(i), e);
+        down[i] = pow(static_cast<double>(i), 1 - e);
+    }
     table[0] = 0;
-    for (uint32_t d = 1; d < 256; ++d)
-        for (uint32_t a = 0; a <= d; ++a) {
-            const double c = Curve(d, a, e);
+    for (uint32_t d = 1; d < 256; ++d) {
+        table[d * 256] = 0;
+        table[d * 256 + d] = static_cast<uint16_t>(d);
+        for (uint32_t a = 1; a < d; ++a) {
+            const double c = down[d] * up[a];
             const double whole = floor(c), f = c - whole;
-            uint16_t entry = static_cast<uint16_t>(whole);
-            if (f != 0) entry |= kFraction;
-            if (f != 0 && (f < 1e-9 || f > 1 - 1e-9)) entry |= kNear;
+            uint16_t entry = static_cast<uint16_t>(static_cast<uint16_t>(whole) | kFraction);
+            if (f < 1e-9 || f > 1 - 1e-9) entry |= kNear;
             table[d * 256 + a] = entry;
         }
+    }
 }
 
 template <class T, class S>
