@@ -184,7 +184,7 @@ def targets(rows):
             if r is not None:
                 checks.append(("content index built in the call, not a target: ours / linear scan", name, r, 0.1,
                                r <= 0.1, False))
-        if name.startswith("unsharp bands"):
+        if name.startswith("unsharp bands") or name.startswith("adaptive contrast bands"):
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])
             if s and t:
                 checks.append(("bands: speed-up / cores >= 0.75", name, s / t, 0.75, s / t >= 0.75, True))
@@ -208,7 +208,7 @@ def targets(rows):
                     add(f"{kind}: cost independent of the length (51 / 3 <= 1.25)", name, growth, 1.25)
         if name.startswith("edge "):
             add("edge detection: ours / OpenCV <= 1.5", name, ratio(name), 1.5)
-        if name.startswith("unsharp ceiling") or name.startswith("machine "):
+        if name.startswith("unsharp ceiling") or name.startswith("adaptive contrast ceiling") or name.startswith("machine "):
             # Not ours to meet: what the machine gives threads started once
             # taking the work in chunks.
             s, t = num(by[name]["speedup"]), num(by[name]["threads"])

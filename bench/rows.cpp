@@ -161,6 +161,25 @@ struct BandState {
     cv::Mat oneBand;
 };
 
+/* Runs op with the calling thread confined to the first k processors it
+   may use, so that the pool splits the bitmap into k bands (the pool's
+   threads, started by an all-cores row, are not confined). */
+int32_t OnCores(int k, BitmapHandle *b, const std::function<int32_t(BitmapHandle *)> &op) {
+    cpu_set_t all, few;
+    CPU_ZERO(&all);
+    CPU_ZERO(&few);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < k; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &few);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof few, &few);
+    const int32_t r = op(b);
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
 void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius) {
     const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
     const std::string tag = std::string("r=") + std::to_string(radius) + " " + depth;
@@ -189,26 +208,14 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     bands.baseline = one.name;
     bands.base = one.ours;
     rows.push_back(bands);
-    /* Fewer cores: the calling thread is confined to the first k processors
-       it may use, so the pool splits the bitmap into k bands (the pool's
-       threads, started by the all-cores row, are not confined). */
+    /* Fewer cores: k bands (OnCores). */
     for (int k : {4, 8}) {
         if (k >= cores) continue;
         Row some{"unsharp bands " + std::to_string(k) + " cores " + tag, kind,
                  [radius, k](BitmapHandle *b) {
-                     cpu_set_t all, few;
-                     CPU_ZERO(&all);
-                     CPU_ZERO(&few);
-                     if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
-                     for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < k; ++c)
-                         if (CPU_ISSET(c, &all)) {
-                             CPU_SET(c, &few);
-                             ++taken;
-                         }
-                     sched_setaffinity(0, sizeof few, &few);
-                     const int32_t r = V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01);
-                     sched_setaffinity(0, sizeof all, &all);
-                     return r;
+                     return OnCores(k, b, [radius](BitmapHandle *c) {
+                         return V_IntUnsharpMaskBitmap(c, 100, radius, 0, 1, 0x01);
+                     });
                  },
                  nullptr, k};
         some.diff = bands.diff;
@@ -883,6 +890,40 @@ void AddContrast(std::vector<Row> &rows, Kind kind, const char *depth, int n, in
     rows.push_back(r);
 }
 
+/* The banded speed-up: one band (the calling thread on one core, so that
+   the pool cuts one band) against 4, 8 and all cores, timed in turn. */
+void AddContrastBands(std::vector<Row> &rows, Kind kind, const char *depth, int n, int type) {
+    const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
+    const std::string tag = "type " + std::to_string(type) + " N=" + std::to_string(n) + " " + depth;
+    auto st = std::make_shared<BandState>();
+    auto contrast = [n, type](BitmapHandle *b) {
+        return V_IntAdaptiveContrastBitmap(b, static_cast<uint32_t>(n), 200, type);
+    };
+    Row one{"adaptive contrast one band " + tag, kind, [contrast](BitmapHandle *b) { return OnCores(1, b, contrast); }};
+    one.diff = [st](const cv::Mat &ours, const cv::Mat &) {
+        st->oneBand = ours.clone();
+        return 0.0;
+    };
+    one.note = "one core, so one band";
+    rows.push_back(one);
+    for (int k : {4, 8, 0}) {
+        if (k >= cores) continue;
+        const bool all = k == 0;
+        if (all) k = cores;
+        Row some{"adaptive contrast bands " + (all ? std::string() : std::to_string(k) + " cores ") + tag, kind,
+                 [contrast, k, all](BitmapHandle *b) { return all ? contrast(b) : OnCores(k, b, contrast); }, nullptr, k};
+        some.diff = [st](const cv::Mat &ours, const cv::Mat &) {
+            return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
+        };
+        some.note = (all ? std::string("all cores") : std::to_string(k) + " bands") +
+                    "; difference against the one-band result (must be 0)";
+        some.baseline = one.name;
+        some.base = one.ours;
+        rows.push_back(some);
+    }
+    AddContrastCeiling(rows, kind, tag.c_str(), n, type, one.name, one.ours);
+}
+
 void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     Row e{Name("edge effect", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 0, 0); },
           [](const cv::Mat &s, cv::Mat &o) {
@@ -1144,6 +1185,7 @@ std::vector<Row> Rows() {
         }
     for (int type : {1, 2})
         for (int n : {3, 51}) AddContrast(rows, Kind::Gray8, "gray8", n, type);
+    AddContrastBands(rows, Kind::Gray8, "gray8", 15, 1);
     AddEdges(rows, Kind::Gray8, "gray8");
     AddEdges(rows, Kind::Gray16, "gray16");
     for (int n : {3, 51}) AddDry(rows, Kind::Gray8, "gray8", n);

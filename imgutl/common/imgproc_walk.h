@@ -658,11 +658,16 @@ inline int32_t CheckPixels(BitmapHandle *bitmap) {
 /* The N x N window extremes of every sample of the work's rows, per
    component, edges repeated, and optionally the window sums (N x N values,
    repeated edge values counted as often as the window reaches them). Each
-   source row is read once and kept in a ring slot as it is, with its
-   horizontal window extremes (one pass for both, WindowExtremes) and sums;
-   an output row combines the slots of its window's distinct rows. Repeated
-   edge values change no extreme, so the extremes' reach is cut to the
-   bitmap. Needs row_kernels.h. */
+   source row is read once and kept in a ring slot as it is (with its
+   horizontal window sums). Repeated edge values change no extreme, so the
+   extremes' reach is cut to the bitmap. The vertical extremes run over the
+   stream of rows clamp(top - before + t) in blocks of the window's side
+   (van Herk / Gil-Werman): each row's horizontal extremes (one pass for
+   both, WindowExtremes) are kept in block slot t mod side; once a block is
+   complete its slots hold its suffix extremes, and a window is the previous
+   block's suffix with the running prefix of the current one. The vertical
+   sums add the entering row and take off the leaving one. Either way the
+   cost per value does not depend on N. Needs row_kernels.h. */
 template <class T, class S>
 class WindowExtremesRows {
 public:
@@ -679,22 +684,32 @@ public:
         sums_ = withSums;
         hb_ = CutReach(before_, width_);
         ha_ = CutReach(after_, width_);
+        vb_ = CutReach(before_, work.bitmap()->Height);
+        side_ = vb_ + CutReach(after_, work.bitmap()->Height) + 1;
         const uint64_t plane = static_cast<uint64_t>(rw_) * static_cast<uint64_t>(comps_);
         const uint64_t samples = static_cast<uint64_t>(work.samples() > 0 ? work.samples() : 1);
         const uint64_t length = (static_cast<uint64_t>(rw_) + hb_ + ha_) * static_cast<uint64_t>(comps_);
         rawWords_ = Words(samples * sizeof(T));
-        planeWords_ = Words(plane * sizeof(T));
-        sumWords_ = sums_ ? Words(plane * sizeof(S)) : 0;
-        const uint64_t slot = rawWords_ + 2 * planeWords_ + sumWords_;
+        const uint64_t slot = rawWords_ + (sums_ ? Words(plane * sizeof(S)) : 0);
+        const uint64_t pl = plane ? plane : 1;
+        /* A block slot's planes are as long as a gathered row, so that
+           WindowExtremes works in them. */
+        const uint64_t span = length ? length : 1;
+        const uint64_t ring = 2 * span * static_cast<uint64_t>(side_);
         const uint64_t limit = 0x7FFFFFFFu;
-        if (slot * 8 > limit || length * 4 * sizeof(T) > limit || plane * sizeof(S) > limit ||
+        if (slot * 8 > limit || length * 4 * sizeof(T) > limit || ring * sizeof(T) > limit ||
+            plane * sizeof(S) > limit ||
             (static_cast<uint64_t>(width_) + 1) * static_cast<uint64_t>(comps_) * sizeof(S) > limit)
             return ZZV_ERR_NO_MEMORY;
-        int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1));
+        /* A spare slot keeps the row leaving the sums until it has left. */
+        int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1), sums_ ? 1 : 0);
         if (r != ZZV_SUCCESS) return r;
-        const uint32_t len = static_cast<uint32_t>(length ? length : 1), pl = static_cast<uint32_t>(plane ? plane : 1);
-        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(lo_, len) || !ZZV_BLOCK_ALLOC(hi_, len) ||
-            !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(vlo_, pl) || !ZZV_BLOCK_ALLOC(vhi_, pl))
+        const uint32_t len = static_cast<uint32_t>(span);
+        plane_ = static_cast<uint32_t>(plane);
+        span_ = len;
+        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
+            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) ||
+            !ZZV_BLOCK_ALLOC(out_, 2 * pl))
             return ZZV_ERR_NO_MEMORY;
         if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
                       !ZZV_BLOCK_ALLOC(prefix_, (static_cast<uint32_t>(width_) + 1) * static_cast<uint32_t>(comps_))))
@@ -708,46 +723,45 @@ public:
        columns from its left (sums null without them). f returns 1 to go on. */
     template <class F>
     int32_t each(F f) {
-        const uint32_t plane = static_cast<uint32_t>(rw_) * static_cast<uint32_t>(comps_);
-        const int32_t side = hb_ + ha_ + 1;
+        const uint32_t plane = plane_;
         auto prefilter = [&](const T *src, int32_t, uint64_t *slot) {
             memcpy(Raw(slot), src, static_cast<size_t>(work_->samples()) * sizeof(T));
-            if (plane == 0) return;
-            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + side - 1, ext_.get());
-            WindowExtremes(ext_.get(), rw_, side, comps_, lo_.get(), hi_.get(), scratch_.get());
-            memcpy(Lo(slot), lo_.get(), plane * sizeof(T));
-            memcpy(Hi(slot), hi_.get(), plane * sizeof(T));
-            if (sums_) WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
+            if (sums_ && plane)
+                WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
         };
+        const int32_t top = work_->rect().top;
         const int64_t lastRow = work_->bitmap()->Height - 1;
-        for (int32_t y = work_->rect().top; y < work_->rect().bottom; ++y) {
+        int64_t pushed = 0; /* stream elements in the blocks */
+        T *lo = out_.get(), *hi = out_.get() + plane;
+        S *sums = sums_ ? vsum_.get() : nullptr;
+        for (int32_t y = top; y < work_->rect().bottom; ++y) {
             int32_t r = window_.template advance<T>(y, prefilter);
             if (r != ZZV_SUCCESS) return r;
-            const int32_t first = window_.clamp(static_cast<int64_t>(y) - window_.before());
-            const int32_t last = window_.clamp(static_cast<int64_t>(y) + window_.after());
-            T *__restrict lo = vlo_.get();
-            T *__restrict hi = vhi_.get();
-            memcpy(lo, Lo(window_.slot(first)), plane * sizeof(T));
-            memcpy(hi, Hi(window_.slot(first)), plane * sizeof(T));
-            for (int32_t row = first + 1; row <= last; ++row) {
-                const T *__restrict a = Lo(window_.slot(row));
-                const T *__restrict b = Hi(window_.slot(row));
-                for (uint32_t k = 0; k < plane; ++k) {
-                    lo[k] = a[k] < lo[k] ? a[k] : lo[k];
-                    hi[k] = b[k] > hi[k] ? b[k] : hi[k];
-                }
-            }
-            S *sums = nullptr;
+            /* Element t stands for source row clamp(top - vb + t); row y's
+               window ends with element y - top + side - 1. */
+            const int64_t last = static_cast<int64_t>(y) - top + side_ - 1;
+            for (; pushed <= last; ++pushed) push(pushed, top);
+            const int32_t j = static_cast<int32_t>(last % side_);
+            if (j + 1 < side_)
+                Extremes(lo, hi, Block(j + 1), Block(j + 1) + span_, pre_.get(), pre_.get() + plane, plane);
+            else
+                memcpy(lo, pre_.get(), 2 * static_cast<size_t>(plane) * sizeof(T));
             if (sums_) {
-                sums = vsum_.get();
-                /* Rows beyond the bitmap repeat its first and last row. */
-                const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
-                memset(sums, 0, plane * sizeof(S));
-                for (int32_t row = first; row <= last; ++row) {
-                    S times = 1;
-                    if (row == 0 && from < 0) times += static_cast<S>(-from);
-                    if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
-                    AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                if (y == top) {
+                    /* Rows beyond the bitmap repeat its first and last row. */
+                    const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
+                    const int32_t first = window_.clamp(from), end = window_.clamp(to);
+                    memset(sums, 0, plane * sizeof(S));
+                    for (int32_t row = first; row <= end; ++row) {
+                        S times = 1;
+                        if (row == 0 && from < 0) times += static_cast<S>(-from);
+                        if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
+                        AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                    }
+                } else {
+                    const int32_t leaving = window_.clamp(static_cast<int64_t>(y) - 1 - before_);
+                    const int32_t entering = window_.clamp(static_cast<int64_t>(y) + after_);
+                    if (leaving != entering) Slide(sums, Sums(window_.slot(entering)), Sums(window_.slot(leaving)), plane);
                 }
             }
             if ((r = f(y, static_cast<const T *>(Raw(window_.slot(y))), static_cast<const T *>(lo),
@@ -765,19 +779,64 @@ private:
         else
             for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
     }
+    /* Exact in wrapping arithmetic: the window sums themselves fit S. */
+    static void Slide(S *__restrict sums, const S *__restrict in, const S *__restrict out, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) sums[k] += in[k] - out[k];
+    }
+    static void Extremes(T *__restrict lo, T *__restrict hi, const T *__restrict a, const T *__restrict b,
+                         const T *__restrict c, const T *__restrict d, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) lo[k] = a[k] < c[k] ? a[k] : c[k];
+        for (uint32_t k = 0; k < n; ++k) hi[k] = b[k] > d[k] ? b[k] : d[k];
+    }
+    static void ExtremesInto(T *__restrict lo, T *__restrict hi, const T *__restrict a, const T *__restrict b,
+                             uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) lo[k] = a[k] < lo[k] ? a[k] : lo[k];
+        for (uint32_t k = 0; k < n; ++k) hi[k] = b[k] > hi[k] ? b[k] : hi[k];
+    }
+    /* Block slot j: its lo plane, then its hi plane (span_ values each). */
+    T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * span_; }
+
+    /* Stream element t into the blocks. */
+    void push(int64_t t, int32_t top) {
+        const uint32_t plane = plane_;
+        const int32_t j = static_cast<int32_t>(t % side_);
+        const int32_t row = window_.clamp(top - vb_ + t);
+        T *s = Block(j);
+        if (t > 0 && row == window_.clamp(top - vb_ + t - 1)) {
+            /* The previous element, still unreduced: element j - 1 or the
+               previous block's last. */
+            const T *p = Block(j == 0 ? side_ - 1 : j - 1);
+            memcpy(s, p, plane * sizeof(T));
+            memcpy(s + span_, p + span_, plane * sizeof(T));
+        } else if (plane) {
+            const T *src = Raw(window_.slot(row));
+            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + hb_ + ha_,
+                          ext_.get());
+            WindowExtremes(ext_.get(), rw_, hb_ + ha_ + 1, comps_, s, s + span_, scratch_.get());
+        }
+        T *pre = pre_.get();
+        if (j == 0) {
+            memcpy(pre, s, plane * sizeof(T));
+            memcpy(pre + plane, s + span_, plane * sizeof(T));
+        } else {
+            ExtremesInto(pre, pre + plane, s, s + span_, plane);
+        }
+        if (j == side_ - 1) /* the block is complete: its suffixes */
+            for (int32_t i = side_ - 2; i >= 0; --i)
+                ExtremesInto(Block(i), Block(i) + span_, Block(i + 1), Block(i + 1) + span_, plane);
+    }
+
     T *Raw(uint64_t *slot) const { return reinterpret_cast<T *>(slot); }
-    T *Lo(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_); }
-    T *Hi(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_ + planeWords_); }
-    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_ + 2 * planeWords_); }
+    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_); }
 
     Work *work_ = nullptr;
     RowWindow<uint64_t> window_;
     int32_t width_ = 0, comps_ = 1, left_ = 0, rw_ = 0;
-    uint32_t before_ = 0, after_ = 0;
-    int32_t hb_ = 0, ha_ = 0;
+    uint32_t before_ = 0, after_ = 0, plane_ = 0, span_ = 1;
+    int32_t hb_ = 0, ha_ = 0, vb_ = 0, side_ = 1;
     bool sums_ = false;
-    uint64_t rawWords_ = 0, planeWords_ = 0, sumWords_ = 0;
-    KrnBlock<T> ext_, lo_, hi_, scratch_, vlo_, vhi_;
+    uint64_t rawWords_ = 0;
+    KrnBlock<T> ext_, scratch_, ring_, pre_, out_;
     KrnBlock<S> vsum_, prefix_;
 };
 /* ---- end window extremes of rows ---- */

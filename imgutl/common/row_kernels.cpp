@@ -163,6 +163,27 @@ void Sharpen8Scalar(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed 
 void Sharpen16Scalar(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
     for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
 }
+/* ---- Quotient kernels: scalar twins ---- */
+template <class T>
+void QuotientsScalar(const uint32_t *__restrict hi, const uint32_t *__restrict lo, int32_t n, const Divider &d,
+                     T *__restrict out) {
+    if (lo)
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k] - lo[k]));
+    else
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k]));
+}
+void BoxMeans8Scalar(const uint8_t *__restrict ext, int32_t count, int32_t line, const Divider &d,
+                     uint8_t *__restrict out) {
+    if (count <= 0) return;
+    uint32_t s = 0;
+    for (int32_t j = 0; j < line; ++j) s += ext[j];
+    out[0] = static_cast<uint8_t>(d.below31(s));
+    for (int32_t k = 1; k < count; ++k) {
+        s += static_cast<uint32_t>(ext[k + line - 1]) - ext[k - 1];
+        out[k] = static_cast<uint8_t>(d.below31(s));
+    }
+}
+/* ---- end of quotient kernels: scalar twins ---- */
 
 const RowKernelTable kScalar = {
     "scalar",
@@ -191,6 +212,9 @@ const RowKernelTable kScalar = {
     SlideDivide32Scalar<uint8_t, uint16_t>,
     Sharpen8Scalar,
     Sharpen16Scalar,
+    QuotientsScalar<uint8_t>,
+    QuotientsScalar<uint16_t>,
+    BoxMeans8Scalar,
 };
 
 #if defined(__SSE2__)
@@ -705,6 +729,108 @@ void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
 }
 /* ---- end of colour kernels: SSE2 level ---- */
 
+/* ---- Quotient kernels: SSE2 level ---- */
+/* Four quotients: the high halves of the 64-bit products x m31 (even and
+   odd lanes apart), shifted by shift31 - 32. */
+inline __m128i Quotients4(__m128i x, __m128i m, __m128i shift, __m128i oddHalves) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), oddHalves);
+    return _mm_srl_epi32(_mm_or_si128(even, odd), shift);
+}
+/* Four sums: hi - lo, or hi alone. */
+template <bool Difference>
+inline __m128i Load4(const uint32_t *hi, const uint32_t *lo, int32_t k) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + k));
+    return Difference ? _mm_sub_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + k))) : h;
+}
+
+template <bool Difference>
+int32_t Quotients8Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd));
+        const __m128i b = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k + 8), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 12), m, shift, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+    }
+    return k;
+}
+
+/* Unsigned 16-bit packing: biased by 32768 through the signed one. */
+template <bool Difference>
+int32_t Quotients16Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i a = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd), bias32);
+        const __m128i b = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd), bias32);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
+    }
+    return k;
+}
+
+/* d = 1 (shift31 = 31) is left to the twin. */
+void Quotients8Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const int32_t k = d.shift31 < 32 ? 0 : lo ? Quotients8Loop<true>(hi, lo, n, d, out) : Quotients8Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint8_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
+}
+
+void Quotients16Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const int32_t k =
+        d.shift31 < 32 ? 0 : lo ? Quotients16Loop<true>(hi, lo, n, d, out) : Quotients16Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint16_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
+}
+/* Eight window sums: the steps ext[k + line - 1] - ext[k - 1] scanned in
+   16-bit lanes from carry (the sum before, in every lane), exact modulo
+   2^16 and so exact; carry becomes the last sum. */
+inline __m128i BoxStep8(const uint8_t *enter, const uint8_t *leave, __m128i *carry) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i in = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(enter)), zero);
+    const __m128i out = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(leave)), zero);
+    __m128i x = _mm_sub_epi16(in, out);
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, *carry);
+    *carry = _mm_unpackhi_epi64(_mm_shufflehi_epi16(x, 0xFF), _mm_shufflehi_epi16(x, 0xFF));
+    return x;
+}
+/* Exact 16-bit quotients (the round-up method at 16 bits: the divider's
+   32-bit multiplier cut to 16, the same shifts). */
+inline __m128i Divide8x16(__m128i x, __m128i m, __m128i shift1, __m128i shift2) {
+    const __m128i t = _mm_mulhi_epu16(x, m);
+    return _mm_srl_epi16(_mm_add_epi16(t, _mm_srl_epi16(_mm_sub_epi16(x, t), shift1)), shift2);
+}
+
+void BoxMeans8Sse2(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out) {
+    if (count <= 0) return;
+    uint32_t s = 0;
+    for (int32_t j = 0; j < line; ++j) s += ext[j];
+    out[0] = static_cast<uint8_t>(d.below31(s));
+    const __m128i m = _mm_set1_epi16(static_cast<int16_t>(((d.m - 1) >> 16) + 1));
+    const __m128i shift1 = _mm_cvtsi32_si128(d.shift1), shift2 = _mm_cvtsi32_si128(d.shift2);
+    __m128i carry = _mm_set1_epi16(static_cast<int16_t>(s));
+    int32_t k = 1;
+    for (; k + 16 <= count; k += 16) {
+        const __m128i a = Divide8x16(BoxStep8(ext + k + line - 1, ext + k - 1, &carry), m, shift1, shift2);
+        const __m128i b = Divide8x16(BoxStep8(ext + k + line + 7, ext + k + 7, &carry), m, shift1, shift2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+    }
+    s = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+    for (; k < count; ++k) {
+        s += static_cast<uint32_t>(ext[k + line - 1]) - ext[k - 1];
+        out[k] = static_cast<uint8_t>(d.below31(s));
+    }
+}
+/* ---- end of quotient kernels: SSE2 level ---- */
+
 #endif
 
 }  // namespace
@@ -738,6 +864,9 @@ const RowKernelTable kRowKernelsSse2 = {
     SlideDivide32Vec<uint8_t, uint16_t>,
     Sharpen8Vec,
     Sharpen16Vec,
+    Quotients8Sse2,
+    Quotients16Sse2,
+    BoxMeans8Sse2,
 };
 }  // namespace detail
 #endif

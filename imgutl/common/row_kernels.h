@@ -199,6 +199,17 @@ struct RowKernelTable {
     /* o[i] = SharpenFixedValue(o[i], b[i], s, 255 or 65535) for i < n. */
     void (*sharpen8)(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s);
     void (*sharpen16)(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s);
+    /* ---- Quotient kernels (motion blur) ---- */
+    /* out[k] = d.below31(hi[k] - lo[k]) (wrapping), or d.below31(hi[k])
+       with lo null, for k < n: differences below 2^31 whose quotients fit
+       the output samples (window means from running sums). */
+    void (*quotients8)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out);
+    void (*quotients16)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out);
+    /* out[k] = (ext[k] + ... + ext[k + line - 1]) / d for k < count, line
+       >= 1 and line x 255 < 65536 (one component: the window means of a
+       gathered row). */
+    void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
+    /* ---- end of quotient kernels ---- */
 };
 
 /* The spaces separate24 converts to, numbered as the separation's callers

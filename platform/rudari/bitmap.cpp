@@ -449,13 +449,25 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
         sy = sy < 0 ? 0 : (sy > lastY ? lastY : sy);
         const uint8_t *src = source->KrnData + static_cast<size_t>(sy) * source->BytesPerLine;
         uint8_t *dst = copy.KrnData + static_cast<size_t>(y) * copy.BytesPerLine;
-        for (int32_t x = 0; x < w; ++x) {
-            int64_t sx = static_cast<int64_t>(left) + x;
-            sx = sx < 0 ? 0 : (sx > lastX ? lastX : sx);
-            if (packed)
+        if (packed) {
+            for (int32_t x = 0; x < w; ++x) {
+                int64_t sx = static_cast<int64_t>(left) + x;
+                sx = sx < 0 ? 0 : (sx > lastX ? lastX : sx);
                 CopyPixel(dst, x, src, static_cast<int32_t>(sx), bits);
-            else
-                std::memcpy(dst + static_cast<size_t>(x) * pixel, src + static_cast<size_t>(sx) * pixel, pixel);
+            }
+        } else {
+            /* The columns inside the source in one copy, the edge pixels
+               repeated beyond it. */
+            const int64_t inFrom = left < 0 ? -static_cast<int64_t>(left) : 0;
+            const int64_t inTo = lastX - left + 1 < w ? lastX - left + 1 : w;
+            for (int64_t x = 0; x < inFrom && x < w; ++x)
+                std::memcpy(dst + static_cast<size_t>(x) * pixel, src, pixel);
+            if (inTo > inFrom)
+                std::memcpy(dst + static_cast<size_t>(inFrom) * pixel,
+                            src + static_cast<size_t>(static_cast<int64_t>(left) + inFrom) * pixel,
+                            static_cast<size_t>(inTo - inFrom) * pixel);
+            for (int64_t x = inTo > inFrom ? inTo : inFrom; x < w; ++x)
+                std::memcpy(dst + static_cast<size_t>(x) * pixel, src + static_cast<size_t>(lastX) * pixel, pixel);
         }
         if (!packed)
             std::memset(dst + static_cast<size_t>(w) * pixel, 0, static_cast<size_t>(copy.BytesPerLine) - w * pixel);

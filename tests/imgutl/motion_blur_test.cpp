@@ -126,18 +126,34 @@ TEST(MotionBlur, MatchesReferenceOnRandomImages) {
                               Reference(src, w, h, fc.comps, LineCells(dim, angle, one != 0)));
                     EXPECT_NO_LEAKS(leaks);
                 }
+    /* Lines along the rows, shorter and longer than the row. */
+    for (const auto &fc : formats)
+        for (uint32_t dim : {3u, 6u, 9u, 16u, 17u, 40u}) {
+            const int64_t h = dim, before = (dim - 1) / 2, half = dim / 2;
+            const struct { int32_t angle, one; int64_t lo, hi; } lines[] = {
+                {0, 0, -before, half}, {18000, 0, -before, half}, {0, 1, 0, h}, {18000, 1, -(h - 1), -1}};
+            for (const auto &l : lines) {
+                SCOPED_TRACE(::testing::Message() << fc.top << " angle " << l.angle << " dim " << dim << " one " << l.one);
+                const int32_t w = 17, hgt = 3;
+                const auto src = zt::RandomSamples(static_cast<size_t>(w) * hgt * fc.comps, fc.top, ++seed);
+                EXPECT_EQ(Blur(src, w, hgt, fc.f, dim, l.angle, l.one), Reference(src, w, hgt, fc.comps, Axis(false, l.lo, l.hi)));
+            }
+        }
     /* Axis lines on colour with a region. */
     zt::Bitmap b(12, 7, Fmt(24, 1));
     b.randomize(8);
     b.setRegionEllipse(1, 1, 11, 7);
     const auto src = b.read();
     const auto mask = b.regionMask();
-    ASSERT_EQ(V_IntMotionBlurBitmap(b.get(), 6, -9000, 0), 1);
-    auto want = Reference(src, 12, 7, 3, Axis(true, -2, 3));
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (!mask[i])
-            for (int c = 0; c < 3; ++c) want[i * 3 + c] = src[i * 3 + c];
-    EXPECT_EQ(b.read(), want);
+    for (bool vertical : {true, false}) {
+        b.write(src);
+        ASSERT_EQ(V_IntMotionBlurBitmap(b.get(), 6, vertical ? -9000 : 0, 0), 1);
+        auto want = Reference(src, 12, 7, 3, Axis(vertical, -2, 3));
+        for (size_t i = 0; i < mask.size(); ++i)
+            if (!mask[i])
+                for (int c = 0; c < 3; ++c) want[i * 3 + c] = src[i * 3 + c];
+        EXPECT_EQ(b.read(), want) << vertical;
+    }
 }
 
 TEST(MotionBlur, LongLinesAndChecks) {

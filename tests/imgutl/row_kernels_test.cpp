@@ -644,3 +644,58 @@ TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
         }
     }
 }
+/* ---- Quotient kernels ---- */
+template <class T>
+void QuotientTwins(void (*RowKernelTable::*kernel)(const uint32_t *, const uint32_t *, int32_t, const zzv::Divider &,
+                                                   T *)) {
+    const uint64_t top = static_cast<T>(~T{0});
+    for (const RowKernelTable *level : Levels())
+        for (uint32_t d : {1u, 2u, 3u, 7u, 51u, 255u, 256u, 4097u, 32769u})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 4; ++a)
+                    for (Fill f : kFills)
+                        for (bool difference : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align "
+                                                            << a << " fill " << f << " difference " << difference);
+                            /* Sums below 2^31 whose quotients fit T (kMax: the largest), as
+                               differences of wrapping running sums. */
+                            const uint64_t limit = std::min<uint64_t>((top + 1) * d, uint64_t{1} << 31);
+                            std::vector<uint32_t> sums = Samples<uint32_t>(a + n, f, n * 7 + a + d);
+                            for (uint32_t &v : sums) v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
+                            std::vector<uint32_t> lo = Samples<uint32_t>(a + n, kRandom, n + d), hi(a + n);
+                            for (int32_t i = 0; i < a + n; ++i) hi[i] = difference ? sums[i] + lo[i] : sums[i];
+                            const zzv::Divider div(d);
+                            std::vector<T> got(a + n + 1, 7), want(a + n + 1, 7);
+                            ((*level).*kernel)(hi.data() + a, difference ? lo.data() + a : nullptr, n, div,
+                                               got.data() + a);
+                            for (int32_t i = 0; i < n; ++i) want[a + i] = static_cast<T>(sums[a + i] / d);
+                            ASSERT_EQ(got, want);
+                        }
+}
+
+TEST(RowKernels, QuotientsAreTheTruncatedQuotients) {
+    QuotientTwins<uint8_t>(&RowKernelTable::quotients8);
+    QuotientTwins<uint16_t>(&RowKernelTable::quotients16);
+}
+TEST(RowKernels, BoxMeansAreTheWindowMeans) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t line : {1, 2, 3, 16, 51, 257})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " line " << line << " n " << n << " align "
+                                                        << a << " fill " << f);
+                        /* The buffer ends with the last sample a window takes. */
+                        const std::vector<uint8_t> src = Samples<uint8_t>(a + n + line - 1, f, n * 5 + a + line);
+                        const zzv::Divider div(static_cast<uint32_t>(line));
+                        std::vector<uint8_t> got(a + n + 1, 7), want(a + n + 1, 7);
+                        level->boxMeans8(src.data() + a, n, line, div, got.data() + a);
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t s = 0;
+                            for (int32_t j = 0; j < line; ++j) s += src[a + k + j];
+                            want[a + k] = static_cast<uint8_t>(s / line);
+                        }
+                        ASSERT_EQ(got, want);
+                    }
+}
+/* ---- end of quotient kernels ---- */
