@@ -12,6 +12,7 @@
 #include "win32.h"
 #include "zuzivozod/intensity.h"
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 
 namespace {
 
@@ -385,8 +386,11 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     if (!into.scan<uint8_t>() || !from.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint8_t> table;
     const bool forced = f.resMod == 2 || f.resMod == 3;
+    /* Operations on the samples as they are: the row kernels. */
+    const bool direct = !forced && !channels && f.dstMod == kAsIs && f.srcMod == kAsIs && zzv::IsRowCombineOp(f.op);
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     bool pasteOnly = false;
-    if (!wide && !forced) {
+    if (!wide && !forced && !direct) {
         if (!ZZV_BLOCK_ALLOC(table, 65536)) return ZZV_ERR_NO_MEMORY;
         BuildTable(table.get(), f);
         pasteOnly = !channels && TableCopiesSource(table.get());
@@ -407,6 +411,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
             if (forced) {
                 const uint16_t v = f.resMod == 2 ? 0 : 65535;
                 for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
+            } else if (direct) {
+                kernels.combine16(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
             } else {
                 Combine16(o, o, sp, n, f, channels);
             }
@@ -416,6 +422,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
         const uint8_t *sp = sRow + ssx * comps;
         if (forced) {
             memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
+        } else if (direct) {
+            kernels.combine8(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
         } else if (pasteOnly) {
             memcpy(o, sp, static_cast<size_t>(n));
         } else if (channels) {

@@ -91,6 +91,30 @@ void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts)
 }
 /* ---- end of point kernels: scalar twins ---- */
 
+/* ---- Two-row kernels: scalar twins ---- */
+template <class T>
+inline uint32_t CombineOne(int32_t op, uint32_t d, uint32_t s) {
+    const uint32_t max = static_cast<T>(~T(0));
+    switch (op) {
+        case kCombineAnd: return d & s;
+        case kCombineOr: return d | s;
+        case kCombineXor: return d ^ s;
+        case kCombineSum: return d + s > max ? max : d + s;
+        case kCombineDstMinusSrc: return d > s ? d - s : 0;
+        case kCombineSrcMinusDst: return s > d ? s - d : 0;
+        case kCombineMean: return (d + s) / 2;
+        case kCombineMinimum: return d < s ? d : s;
+        case kCombineMaximum: return d > s ? d : s;
+        default: return d > s ? d - s : s - d;
+    }
+}
+template <class T>
+void CombineScalar(T *d, const T *s, int32_t n, int32_t op, bool invert) {
+    const uint32_t flip = invert ? static_cast<T>(~T(0)) : 0u;
+    for (int32_t i = 0; i < n; ++i) d[i] = static_cast<T>(CombineOne<T>(op, d[i], s[i]) ^ flip);
+}
+/* ---- end of two-row kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -106,6 +130,8 @@ const RowKernelTable kScalar = {
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Count8Scalar,
+    CombineScalar<uint8_t>,
+    CombineScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -426,6 +452,78 @@ __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p
 }
 /* ---- end of point kernels: SSE2 level ---- */
 
+/* ---- Two-row kernels: SSE2 level ---- */
+template <int32_t Op>
+inline __m128i Combine8Vec(__m128i d, __m128i s) {
+    switch (Op) {
+        case kCombineAnd: return _mm_and_si128(d, s);
+        case kCombineOr: return _mm_or_si128(d, s);
+        case kCombineXor: return _mm_xor_si128(d, s);
+        case kCombineSum: return _mm_adds_epu8(d, s);
+        case kCombineDstMinusSrc: return _mm_subs_epu8(d, s);
+        case kCombineSrcMinusDst: return _mm_subs_epu8(s, d);
+        /* avg rounds up: take the odd sums' half back down. */
+        case kCombineMean: return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
+        case kCombineMinimum: return _mm_min_epu8(d, s);
+        case kCombineMaximum: return _mm_max_epu8(d, s);
+        default: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
+    }
+}
+template <int32_t Op>
+inline __m128i Combine16Vec(__m128i d, __m128i s) {
+    switch (Op) {
+        case kCombineAnd: return _mm_and_si128(d, s);
+        case kCombineOr: return _mm_or_si128(d, s);
+        case kCombineXor: return _mm_xor_si128(d, s);
+        case kCombineSum: return _mm_adds_epu16(d, s);
+        case kCombineDstMinusSrc: return _mm_subs_epu16(d, s);
+        case kCombineSrcMinusDst: return _mm_subs_epu16(s, d);
+        case kCombineMean:
+            return _mm_sub_epi16(_mm_avg_epu16(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi16(1)));
+        /* d - (d - s)+ and s + (d - s)+: no unsigned 16-bit min / max here. */
+        case kCombineMinimum: return _mm_sub_epi16(d, _mm_subs_epu16(d, s));
+        case kCombineMaximum: return _mm_add_epi16(s, _mm_subs_epu16(d, s));
+        default: return _mm_or_si128(_mm_subs_epu16(d, s), _mm_subs_epu16(s, d));
+    }
+}
+/* 16 bytes a step, whatever the sample size; the tail in scalar code. */
+template <class T, int32_t Op>
+void CombineOp(T *d, const T *s, int32_t n, bool invert) {
+    const __m128i flip = invert ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    constexpr int32_t kStep = 16 / sizeof(T);
+    int32_t i = 0;
+    for (; i + 2 * kStep <= n; i += 2 * kStep) {
+        __m128i *q = reinterpret_cast<__m128i *>(d + i);
+        const __m128i *r = reinterpret_cast<const __m128i *>(s + i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i x = _mm_loadu_si128(r), y = _mm_loadu_si128(r + 1);
+        if (sizeof(T) == 1) {
+            _mm_storeu_si128(q, _mm_xor_si128(Combine8Vec<Op>(a, x), flip));
+            _mm_storeu_si128(q + 1, _mm_xor_si128(Combine8Vec<Op>(b, y), flip));
+        } else {
+            _mm_storeu_si128(q, _mm_xor_si128(Combine16Vec<Op>(a, x), flip));
+            _mm_storeu_si128(q + 1, _mm_xor_si128(Combine16Vec<Op>(b, y), flip));
+        }
+    }
+    CombineScalar<T>(d + i, s + i, n - i, Op, invert);
+}
+template <class T>
+void CombineSse2(T *d, const T *s, int32_t n, int32_t op, bool invert) {
+    switch (op) {
+        case kCombineAnd: return CombineOp<T, kCombineAnd>(d, s, n, invert);
+        case kCombineOr: return CombineOp<T, kCombineOr>(d, s, n, invert);
+        case kCombineXor: return CombineOp<T, kCombineXor>(d, s, n, invert);
+        case kCombineSum: return CombineOp<T, kCombineSum>(d, s, n, invert);
+        case kCombineDstMinusSrc: return CombineOp<T, kCombineDstMinusSrc>(d, s, n, invert);
+        case kCombineSrcMinusDst: return CombineOp<T, kCombineSrcMinusDst>(d, s, n, invert);
+        case kCombineMean: return CombineOp<T, kCombineMean>(d, s, n, invert);
+        case kCombineMinimum: return CombineOp<T, kCombineMinimum>(d, s, n, invert);
+        case kCombineMaximum: return CombineOp<T, kCombineMaximum>(d, s, n, invert);
+        default: return CombineOp<T, kCombineAbsDifference>(d, s, n, invert);
+    }
+}
+/* ---- end of two-row kernels: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -441,6 +539,8 @@ const RowKernelTable kSse2 = {
     Xor8Sse2,
     Xor16Sse2,
     Count8Split,
+    CombineSse2<uint8_t>,
+    CombineSse2<uint16_t>,
 };
 
 #endif

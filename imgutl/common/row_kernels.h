@@ -114,7 +114,23 @@ struct RowKernelTable {
        adds them up before any could reach 2^32. */
     void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
     /* ---- end of point kernels ---- */
+    /* ---- Two-row kernels (combine) ---- */
+    /* d[i] = op(d[i], s[i]) for i < n, each result inverted (x ^ all ones)
+       when invert; op is a CombineOp. */
+    void (*combine8)(uint8_t *d, const uint8_t *s, int32_t n, int32_t op, bool invert);
+    void (*combine16)(uint16_t *d, const uint16_t *s, int32_t n, int32_t op, bool invert);
+    /* ---- end of two-row kernels ---- */
 };
+
+/* The operations of the two-row kernels (the combine's codes): bitwise
+   and, or, xor; saturating sum; d - s and s - d floored at 0; the truncated
+   mean; minimum, maximum; absolute difference. */
+enum CombineOp : int32_t {
+    kCombineAnd = 0, kCombineOr = 1, kCombineXor = 2, kCombineSum = 3, kCombineDstMinusSrc = 4,
+    kCombineSrcMinusDst = 5, kCombineMean = 9, kCombineMinimum = 10, kCombineMaximum = 11, kCombineAbsDifference = 12
+};
+/* True for the codes above. */
+inline bool IsRowCombineOp(uint32_t op) { return op <= 5 || (op >= 9 && op <= 12); }
 
 enum class SimdLevel { Scalar, Sse2 };
 

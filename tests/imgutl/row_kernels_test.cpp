@@ -382,3 +382,55 @@ TEST(RowKernels, CountsAddUpToTheHistogram) {
                     }
 }
 /* ---- end of point kernels ---- */
+
+/* ---- Two-row kernels ---- */
+
+/* Every operation, plain and inverted, of every level on every pair of
+   fills, lengths 0 ... 67 and independent alignments of the two rows,
+   against the operation written out. */
+template <class T>
+void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32_t, bool)) {
+    const uint32_t max = static_cast<T>(~T{0});
+    auto reference = [max](int32_t op, uint32_t d, uint32_t s) -> uint32_t {
+        switch (op) {
+        case zzv::kCombineAnd: return d & s;
+        case zzv::kCombineOr: return d | s;
+        case zzv::kCombineXor: return d ^ s;
+        case zzv::kCombineSum: return std::min(d + s, max);
+        case zzv::kCombineDstMinusSrc: return d > s ? d - s : 0;
+        case zzv::kCombineSrcMinusDst: return s > d ? s - d : 0;
+        case zzv::kCombineMean: return (d + s) >> 1;
+        case zzv::kCombineMinimum: return std::min(d, s);
+        case zzv::kCombineMaximum: return std::max(d, s);
+        default: return d > s ? d - s : s - d;
+        }
+    };
+    const int32_t ops[] = {zzv::kCombineAnd, zzv::kCombineOr, zzv::kCombineXor, zzv::kCombineSum,
+                           zzv::kCombineDstMinusSrc, zzv::kCombineSrcMinusDst, zzv::kCombineMean,
+                           zzv::kCombineMinimum, zzv::kCombineMaximum, zzv::kCombineAbsDifference};
+    for (const RowKernelTable *level : Levels())
+        for (int32_t op : ops)
+            for (bool invert : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill fd : kFills)
+                            for (Fill fs : kFills) {
+                                SCOPED_TRACE(testing::Message() << level->name << " op " << op << " invert " << invert
+                                                                << " n " << n << " align " << a << " fills " << fd
+                                                                << fs);
+                                const int32_t b = (a * 5 + 3) % Alignments<T>();
+                                const std::vector<T> d = Samples<T>(a + n, fd, n * 7 + a);
+                                const std::vector<T> s = Samples<T>(b + n, fs, n * 11 + a + 1);
+                                std::vector<T> got(d), want(d);
+                                (level->*kernel)(got.data() + a, s.data() + b, n, op, invert);
+                                for (int32_t i = 0; i < n; ++i)
+                                    want[a + i] = static_cast<T>(reference(op, d[a + i], s[b + i]) ^ (invert ? max : 0));
+                                ASSERT_EQ(got, want);
+                            }
+}
+
+TEST(RowKernels, CombinesMatchTheOperations) {
+    CombineTwins<uint8_t>(&RowKernelTable::combine8);
+    CombineTwins<uint16_t>(&RowKernelTable::combine16);
+}
+/* ---- end of two-row kernels ---- */
