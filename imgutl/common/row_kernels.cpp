@@ -115,6 +115,35 @@ void CombineScalar(T *d, const T *s, int32_t n, int32_t op, bool invert) {
 }
 /* ---- end of two-row kernels: scalar twins ---- */
 
+/* ---- Colour rows: scalar twins ---- */
+/* Right shifts of negative values are arithmetic (floor division by 32768),
+   which GCC guarantees for signed integers. */
+void RgbToYuvScalar(const uint8_t *rgb, int16_t *yuv, int32_t pixels) {
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int32_t b = rgb[3 * i];
+        const int32_t g = rgb[3 * i + 1];
+        const int32_t r = rgb[3 * i + 2];
+        const int32_t y = (19235 * g + 9798 * r + 3736 * b) >> 15;
+        yuv[3 * i] = static_cast<int16_t>(((r - y) * 25203) >> 15);
+        yuv[3 * i + 1] = static_cast<int16_t>(((b - y) * 16122) >> 15);
+        yuv[3 * i + 2] = static_cast<int16_t>(y);
+    }
+}
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+void YuvToRgbScalar(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int32_t v = yuv[3 * i];
+        const int32_t u = yuv[3 * i + 1];
+        const int32_t y = yuv[3 * i + 2];
+        /* 66883 u = 65536 u + 1347 u: the same floor, without overflowing
+           32 bits for any 16-bit input. */
+        rgb[3 * i] = ClampByte(y + 2 * u + ((1347 * u - 33 * v) >> 15));
+        rgb[3 * i + 1] = ClampByte(y + ((-18940 * v - 12943 * u) >> 15));
+        rgb[3 * i + 2] = ClampByte(y + ((37221 * v - 29 * u) >> 15));
+    }
+}
+/* ---- end of colour rows: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -132,6 +161,8 @@ const RowKernelTable kScalar = {
     Count8Scalar,
     CombineScalar<uint8_t>,
     CombineScalar<uint16_t>,
+    RgbToYuvScalar,
+    YuvToRgbScalar,
 };
 
 #if defined(__SSE2__)
@@ -524,6 +555,88 @@ void CombineSse2(T *d, const T *s, int32_t n, int32_t op, bool invert) {
 }
 /* ---- end of two-row kernels: SSE2 level ---- */
 
+/* ---- Colour rows: SSE2 level ---- */
+/* The triples stay interleaved: value k of a row (component c = k mod 3 of
+   its pixel) takes the pixel's first, second and third components from
+   values k - c, k - c + 1 and k - c + 2, picked from loads at offsets -2 ...
+   2 by lane masks. Eight pixels (24 values, three vectors of eight lanes)
+   a step, the mask pattern repeating every three vectors. (The forward
+   conversion stays scalar: in this form it spills on i386's eight vector
+   registers and loses to the scalar code.) */
+struct TripleLanes {
+    __m128i is[3][3]; /* [vector][component]: all ones where the lane's value is that component */
+    TripleLanes() {
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t c = 0; c < 3; ++c) {
+                alignas(16) int16_t m[8];
+                for (int32_t l = 0; l < 8; ++l) m[l] = (8 * j + l) % 3 == c ? -1 : 0;
+                is[j][c] = _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+            }
+    }
+    /* Component `which` (0 ... 2) of each lane's pixel in vector j, from the
+       loads at offsets -2 ... 2 (at[0] ... at[4]). */
+    __m128i pick(int32_t j, const __m128i *at, int32_t which) const {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(at[2 + which], is[j][0]),
+                                         _mm_and_si128(at[1 + which], is[j][1])),
+                            _mm_and_si128(at[which], is[j][2]));
+    }
+};
+
+/* Per-lane 16-bit constants of vector j: value[c] in lanes of component c. */
+inline __m128i PerComponent(const TripleLanes &lanes, int32_t j, const int16_t value[3]) {
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes.is[j][0], _mm_set1_epi16(value[0])),
+                                     _mm_and_si128(lanes.is[j][1], _mm_set1_epi16(value[1]))),
+                        _mm_and_si128(lanes.is[j][2], _mm_set1_epi16(value[2])));
+}
+/* Per-lane pairs (a, b) of vector j for pmaddwd on unpacked (x, y) lanes:
+   the low (half 0) or high (half 1) four lanes. */
+inline __m128i PerComponentPairs(const TripleLanes &lanes, int32_t j, int32_t half, const int16_t a[3],
+                                 const int16_t b[3]) {
+    const __m128i va = PerComponent(lanes, j, a), vb = PerComponent(lanes, j, b);
+    return half ? _mm_unpackhi_epi16(va, vb) : _mm_unpacklo_epi16(va, vb);
+}
+
+void YuvToRgbSse2(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
+    int32_t i = pixels < 1 ? pixels : 1;
+    YuvToRgbScalar(rgb, yuv, i);
+    const int64_t values = int64_t{pixels} * 3;
+    if (int64_t{i} * 3 + 24 + 2 <= values) {
+        const TripleLanes lanes;
+        /* t = (a u + b v) >> 15 per component; 37221 v = 32768 v + 4453 v,
+           the 32768 v going with y. Then y + e s with s = 2 u for blue, v
+           for red. */
+        const int16_t kU[3] = {1347, -12943, -29}, kV[3] = {-33, -18940, 4453};
+        const int16_t kOne[3] = {1, 1, 1}, kS[3] = {2, 0, 1};
+        __m128i uv[3][2], ys[3][2];
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t h = 0; h < 2; ++h) {
+                uv[j][h] = PerComponentPairs(lanes, j, h, kU, kV);
+                ys[j][h] = PerComponentPairs(lanes, j, h, kOne, kS);
+            }
+        for (; int64_t{i} * 3 + 24 + 2 <= values; i += 8) {
+            const int16_t *p = yuv + 3 * i;
+            uint8_t *o = rgb + 3 * i;
+            __m128i res[3];
+            for (int32_t j = 0; j < 3; ++j) {
+                __m128i at[5];
+                for (int32_t d = 0; d < 5; ++d)
+                    at[d] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * j + d - 2));
+                const __m128i v = lanes.pick(j, at, 0), u = lanes.pick(j, at, 1), y = lanes.pick(j, at, 2);
+                const __m128i s = _mm_or_si128(_mm_and_si128(u, lanes.is[j][0]), _mm_and_si128(v, lanes.is[j][2]));
+                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, s), ys[j][0]),
+                                                 _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), uv[j][0]), 15));
+                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(y, s), ys[j][1]),
+                                                 _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), uv[j][1]), 15));
+                res[j] = _mm_packs_epi32(lo, hi); /* saturation keeps the clamp */
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(res[0], res[1]));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm_packus_epi16(res[2], res[2]));
+        }
+    }
+    YuvToRgbScalar(rgb + 3 * i, yuv + 3 * i, pixels - i);
+}
+/* ---- end of colour rows: SSE2 level ---- */
+
 const RowKernelTable kSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
@@ -541,6 +654,8 @@ const RowKernelTable kSse2 = {
     Count8Split,
     CombineSse2<uint8_t>,
     CombineSse2<uint16_t>,
+    RgbToYuvScalar,
+    YuvToRgbSse2,
 };
 
 #endif

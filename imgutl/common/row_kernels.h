@@ -120,6 +120,16 @@ struct RowKernelTable {
     void (*combine8)(uint8_t *d, const uint8_t *s, int32_t n, int32_t op, bool invert);
     void (*combine16)(uint16_t *d, const uint16_t *s, int32_t n, int32_t op, bool invert);
     /* ---- end of two-row kernels ---- */
+    /* ---- Colour rows (YUV) ---- */
+    /* pixels B, G, R byte triples to V, U, Y triples of Q15 YUV:
+       y = (19235 g + 9798 r + 3736 b) >> 15, v = ((r - y) 25203) >> 15,
+       u = ((b - y) 16122) >> 15 (arithmetic shifts). */
+    void (*rgbToYuv)(const uint8_t *rgb, int16_t *yuv, int32_t pixels);
+    /* The way back, each component clamped to 0 ... 255: b = y + 2 u +
+       ((1347 u - 33 v) >> 15), g = y + ((-18940 v - 12943 u) >> 15),
+       r = y + ((37221 v - 29 u) >> 15), for any 16-bit v, u, y. */
+    void (*yuvToRgb)(uint8_t *rgb, const int16_t *yuv, int32_t pixels);
+    /* ---- end of colour rows ---- */
 };
 
 /* The operations of the two-row kernels (the combine's codes): bitwise

@@ -434,3 +434,45 @@ TEST(RowKernels, CombinesMatchTheOperations) {
     CombineTwins<uint16_t>(&RowKernelTable::combine16);
 }
 /* ---- end of two-row kernels ---- */
+
+/* ---- Colour rows ---- */
+
+/* Every level against the scalar twin on 0 ... 67 pixels at every alignment
+   of both rows, with extreme, alternating and random components (all of
+   int16's range on the way back, where the clamp works). */
+TEST(RowKernels, YuvRowsMatchTheirTwins) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t pixels = 0; pixels <= 67; ++pixels)
+            for (int32_t a = 0; a < 16; ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << level->name << " pixels " << pixels << " align " << a
+                                                    << " fill " << f);
+                    const int32_t b = (a * 5 + 3) % 8, values = 3 * pixels;
+                    const std::vector<uint8_t> rgb = Samples<uint8_t>(a + values, f, pixels * 7 + a);
+                    std::vector<int16_t> got(b + values, 7), want(got);
+                    level->rgbToYuv(rgb.data() + a, got.data() + b, pixels);
+                    Scalar().rgbToYuv(rgb.data() + a, want.data() + b, pixels);
+                    ASSERT_EQ(got, want);
+                    std::vector<uint16_t> wide = Samples<uint16_t>(b + values, f, pixels * 11 + a);
+                    if (f == kMax)
+                        for (size_t i = 0; i < wide.size(); ++i) wide[i] = (i % 3) ? 0x8000 : 0x7FFF;
+                    const int16_t *yuv = reinterpret_cast<const int16_t *>(wide.data()) + b;
+                    std::vector<uint8_t> back(a + values, 7), backWant(back);
+                    level->yuvToRgb(back.data() + a, yuv, pixels);
+                    Scalar().yuvToRgb(backWant.data() + a, yuv, pixels);
+                    ASSERT_EQ(back, backWant);
+                }
+}
+
+/* The way back of a converted row gives every gray level back. */
+TEST(RowKernels, YuvRowsOfGrayComeBack) {
+    std::vector<uint8_t> rgb(3 * 256), back(3 * 256);
+    for (int32_t i = 0; i < 3 * 256; ++i) rgb[i] = static_cast<uint8_t>(i / 3);
+    std::vector<int16_t> yuv(3 * 256);
+    for (const RowKernelTable *level : Levels()) {
+        level->rgbToYuv(rgb.data(), yuv.data(), 256);
+        level->yuvToRgb(back.data(), yuv.data(), 256);
+        for (int32_t i = 0; i < 3 * 256; ++i) EXPECT_NEAR(back[i], rgb[i], 1) << level->name << " value " << i;
+    }
+}
+/* ---- end of colour rows ---- */
