@@ -561,8 +561,8 @@ void CombineSse2(T *d, const T *s, int32_t n, int32_t op, bool invert) {
    values k - c, k - c + 1 and k - c + 2, picked from loads at offsets -2 ...
    2 by lane masks. Eight pixels (24 values, three vectors of eight lanes)
    a step, the mask pattern repeating every three vectors. (The forward
-   conversion stays scalar: in this form it spills on i386's eight vector
-   registers and loses to the scalar code.) */
+   conversion splits the byte planes out instead: in this form it spills
+   on i386's eight vector registers and loses to the scalar code.) */
 struct TripleLanes {
     __m128i is[3][3]; /* [vector][component]: all ones where the lane's value is that component */
     TripleLanes() {
@@ -594,6 +594,80 @@ inline __m128i PerComponentPairs(const TripleLanes &lanes, int32_t j, int32_t ha
                                  const int16_t b[3]) {
     const __m128i va = PerComponent(lanes, j, a), vb = PerComponent(lanes, j, b);
     return half ? _mm_unpackhi_epi16(va, vb) : _mm_unpacklo_epi16(va, vb);
+}
+
+/* 48 bytes of 16 byte triples into their first, second and third bytes:
+   four rounds of interleaving the low half of one vector with the high half
+   of the next, which walks the stride-3 bytes apart. */
+inline void Deinterleave3(const uint8_t *p, __m128i *a, __m128i *b, __m128i *c) {
+    const __m128i t00 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i t01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    const __m128i t02 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+    const __m128i t10 = _mm_unpacklo_epi8(t00, _mm_unpackhi_epi64(t01, t01));
+    const __m128i t11 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(t00, t00), t02);
+    const __m128i t12 = _mm_unpacklo_epi8(t01, _mm_unpackhi_epi64(t02, t02));
+    const __m128i t20 = _mm_unpacklo_epi8(t10, _mm_unpackhi_epi64(t11, t11));
+    const __m128i t21 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(t10, t10), t12);
+    const __m128i t22 = _mm_unpacklo_epi8(t11, _mm_unpackhi_epi64(t12, t12));
+    const __m128i t30 = _mm_unpacklo_epi8(t20, _mm_unpackhi_epi64(t21, t21));
+    const __m128i t31 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(t20, t20), t22);
+    const __m128i t32 = _mm_unpacklo_epi8(t21, _mm_unpackhi_epi64(t22, t22));
+    *a = _mm_unpacklo_epi8(t30, _mm_unpackhi_epi64(t31, t31));
+    *b = _mm_unpacklo_epi8(_mm_unpackhi_epi64(t30, t30), t32);
+    *c = _mm_unpacklo_epi8(t31, _mm_unpackhi_epi64(t32, t32));
+}
+
+/* Two pixels of a, b, c (lanes 0, 1 of each, as (a b c 0) quarters of p)
+   as 12 bytes from byte 0. */
+inline __m128i Pack2(__m128i p) {
+    return _mm_or_si128(_mm_move_epi64(p), _mm_and_si128(_mm_srli_si128(p, 2), _mm_set_epi32(-1, -1, static_cast<int32_t>(0xFFFF0000u), 0)));
+}
+/* Eight 16-bit triples (a[i], b[i], c[i]) stored interleaved at out. */
+inline void Interleave3(__m128i a, __m128i b, __m128i c, int16_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
+    const __m128i c0 = _mm_unpacklo_epi16(c, zero), c1 = _mm_unpackhi_epi16(c, zero);
+    const __m128i p01 = Pack2(_mm_unpacklo_epi32(ab0, c0)), p23 = Pack2(_mm_unpackhi_epi32(ab0, c0));
+    const __m128i p45 = Pack2(_mm_unpacklo_epi32(ab1, c1)), p67 = Pack2(_mm_unpackhi_epi32(ab1, c1));
+    __m128i *o = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(o, _mm_or_si128(p01, _mm_slli_si128(p23, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p23, 4), _mm_slli_si128(p45, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p45, 8), _mm_slli_si128(p67, 4)));
+}
+
+/* ((x - y) k) >> 15 of eight 16-bit differences, k below 2^15. */
+inline __m128i ScaledDifference(__m128i x, __m128i y, __m128i k) {
+    const __m128i d = _mm_sub_epi16(x, y);
+    const __m128i lo = _mm_mullo_epi16(d, k), hi = _mm_mulhi_epi16(d, k);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+}
+
+/* Eight pixels of 16-bit b, g, r to V, U, Y triples at out. */
+inline void YuvOf8(__m128i b, __m128i g, __m128i r, int16_t *out) {
+    const __m128i gr = _mm_set1_epi32(19235 | (9798 << 16)), b0 = _mm_set1_epi32(3736);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ylo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(g, r), gr),
+                                      _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), b0));
+    const __m128i yhi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(g, r), gr),
+                                      _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), b0));
+    const __m128i y = _mm_packs_epi32(_mm_srli_epi32(ylo, 15), _mm_srli_epi32(yhi, 15));
+    const __m128i v = ScaledDifference(r, y, _mm_set1_epi16(25203));
+    const __m128i u = ScaledDifference(b, y, _mm_set1_epi16(16122));
+    Interleave3(v, u, y, out);
+}
+
+/* Sixteen pixels a step: the byte planes split out of the triples, the
+   arithmetic eight lanes at a time, the results woven back. */
+void RgbToYuvSse2(const uint8_t *rgb, int16_t *yuv, int32_t pixels) {
+    int32_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= pixels; i += 16) {
+        __m128i b, g, r;
+        Deinterleave3(rgb + 3 * i, &b, &g, &r);
+        YuvOf8(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero), yuv + 3 * i);
+        YuvOf8(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero), yuv + 3 * i + 24);
+    }
+    RgbToYuvScalar(rgb + 3 * i, yuv + 3 * i, pixels - i);
 }
 
 void YuvToRgbSse2(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
@@ -654,7 +728,7 @@ const RowKernelTable kSse2 = {
     Count8Split,
     CombineSse2<uint8_t>,
     CombineSse2<uint16_t>,
-    RgbToYuvScalar,
+    RgbToYuvSse2,
     YuvToRgbSse2,
 };
 
