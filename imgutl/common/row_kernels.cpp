@@ -82,6 +82,9 @@ void Lookup8Scalar(uint8_t *p, int32_t n, const uint8_t *table) {
 void Lookup16Scalar(uint16_t *p, int32_t n, const uint32_t *table) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(table[p[i]]);
 }
+void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
+    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
+}
 template <class T>
 void XorScalar(T *p, int32_t n, T mask) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
@@ -156,6 +159,7 @@ const RowKernelTable kScalar = {
     SymmetricRowsScalar<uint16_t>,
     Lookup8Scalar,
     Lookup16Scalar,
+    Lookup8PairsScalar,
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Count8Scalar,
@@ -426,6 +430,20 @@ __attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, i
         memcpy(p + i, &a, 4);
     }
     if (i < n) p[i] = static_cast<uint16_t>(table[p[i]]);
+}
+/* Two table lookups per 16-bit load of the pair table, 8 bytes a step. */
+__attribute__((optimize("no-tree-vectorize"))) void Lookup8PairWords(uint8_t *p, int32_t n, const uint16_t *pairs) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t a, b;
+        memcpy(&a, p + i, 4);
+        memcpy(&b, p + i + 4, 4);
+        a = pairs[a & 0xFFFFu] | (uint32_t{pairs[a >> 16]} << 16);
+        b = pairs[b & 0xFFFFu] | (uint32_t{pairs[b >> 16]} << 16);
+        memcpy(p + i, &a, 4);
+        memcpy(p + i + 4, &b, 4);
+    }
+    for (; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
 }
 void XorVector(uint8_t *p, int32_t bytes, __m128i m) {
     int32_t i = 0;
@@ -723,6 +741,7 @@ const RowKernelTable kSse2 = {
     SymmetricRowsSse2<uint16_t>,
     Lookup8Words,
     Lookup16Words,
+    Lookup8PairWords,
     Xor8Sse2,
     Xor16Sse2,
     Count8Split,

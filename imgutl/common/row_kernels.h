@@ -106,6 +106,11 @@ struct RowKernelTable {
     /* p[i] = the low 16 bits of table[p[i]] for i < n, in place; the table
        has 65536 entries. */
     void (*lookup16)(uint16_t *p, int32_t n, const uint32_t *table);
+    /* p[i] = the low byte of pairs[p[i]] for i < n, in place, where pairs
+       (65536 entries) maps each two bytes a, b (a first in memory, as
+       a | b << 8) to table[a] | table[b] << 8: the lookup of a byte table
+       two bytes at a time. */
+    void (*lookup8Pairs)(uint8_t *p, int32_t n, const uint16_t *pairs);
     /* p[i] ^= mask for i < n. */
     void (*xor8)(uint8_t *p, int32_t n, uint8_t mask);
     void (*xor16)(uint16_t *p, int32_t n, uint16_t mask);

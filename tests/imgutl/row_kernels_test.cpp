@@ -341,6 +341,10 @@ TEST(RowKernels, LookupsMatchTheirTables) {
     t8[255] = 0;
     InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8(p, n, t8.data()); },
                           [&](uint8_t v) { return t8[v]; });
+    std::vector<uint16_t> pairs(65536);
+    for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t8[v & 255] | (t8[v >> 8] << 8));
+    InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8Pairs(p, n, pairs.data()); },
+                          [&](uint8_t v) { return t8[v]; });
     /* Entries above 16 bits: only the low 16 bits are stored. */
     std::vector<uint32_t> t16(65536);
     for (uint32_t &v : t16) v = rng.next();
