@@ -512,7 +512,8 @@ inline __m128i Combine8Vec(__m128i d, __m128i s) {
         case kCombineDstMinusSrc: return _mm_subs_epu8(d, s);
         case kCombineSrcMinusDst: return _mm_subs_epu8(s, d);
         /* avg rounds up: take the odd sums' half back down. */
-        case kCombineMean: return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
+        case kCombineMean:
+            return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
         case kCombineMinimum: return _mm_min_epu8(d, s);
         case kCombineMaximum: return _mm_max_epu8(d, s);
         default: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
@@ -638,7 +639,8 @@ inline void Deinterleave3(const uint8_t *p, __m128i *a, __m128i *b, __m128i *c) 
 /* Two pixels of a, b, c (lanes 0, 1 of each, as (a b c 0) quarters of p)
    as 12 bytes from byte 0. */
 inline __m128i Pack2(__m128i p) {
-    return _mm_or_si128(_mm_move_epi64(p), _mm_and_si128(_mm_srli_si128(p, 2), _mm_set_epi32(-1, -1, static_cast<int32_t>(0xFFFF0000u), 0)));
+    const __m128i above6 = _mm_set_epi32(-1, -1, static_cast<int32_t>(0xFFFF0000u), 0); /* bytes 6 ... 15 */
+    return _mm_or_si128(_mm_move_epi64(p), _mm_and_si128(_mm_srli_si128(p, 2), above6));
 }
 /* Eight 16-bit triples (a[i], b[i], c[i]) stored interleaved at out. */
 inline void Interleave3(__m128i a, __m128i b, __m128i c, int16_t *out) {
@@ -657,7 +659,8 @@ inline void Interleave3(__m128i a, __m128i b, __m128i c, int16_t *out) {
 inline __m128i ScaledDifference(__m128i x, __m128i y, __m128i k) {
     const __m128i d = _mm_sub_epi16(x, y);
     const __m128i lo = _mm_mullo_epi16(d, k), hi = _mm_mulhi_epi16(d, k);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
 }
 
 /* Eight pixels of 16-bit b, g, r to V, U, Y triples at out. */
@@ -715,10 +718,10 @@ void YuvToRgbSse2(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
                     at[d] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * j + d - 2));
                 const __m128i v = lanes.pick(j, at, 0), u = lanes.pick(j, at, 1), y = lanes.pick(j, at, 2);
                 const __m128i s = _mm_or_si128(_mm_and_si128(u, lanes.is[j][0]), _mm_and_si128(v, lanes.is[j][2]));
-                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, s), ys[j][0]),
-                                                 _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), uv[j][0]), 15));
-                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(y, s), ys[j][1]),
-                                                 _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), uv[j][1]), 15));
+                const __m128i tlo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), uv[j][0]), 15);
+                const __m128i thi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), uv[j][1]), 15);
+                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, s), ys[j][0]), tlo);
+                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(y, s), ys[j][1]), thi);
                 res[j] = _mm_packs_epi32(lo, hi); /* saturation keeps the clamp */
             }
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(res[0], res[1]));

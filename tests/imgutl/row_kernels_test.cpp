@@ -427,8 +427,9 @@ void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32
                                 const std::vector<T> s = Samples<T>(b + n, fs, n * 11 + a + 1);
                                 std::vector<T> got(d), want(d);
                                 (level->*kernel)(got.data() + a, s.data() + b, n, op, invert);
+                                const uint32_t flip = invert ? max : 0;
                                 for (int32_t i = 0; i < n; ++i)
-                                    want[a + i] = static_cast<T>(reference(op, d[a + i], s[b + i]) ^ (invert ? max : 0));
+                                    want[a + i] = static_cast<T>(reference(op, d[a + i], s[b + i]) ^ flip);
                                 ASSERT_EQ(got, want);
                             }
 }
