@@ -12,6 +12,7 @@
 #include "win32.h"
 #include "zuzivozod/intensity.h"
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 
 namespace {
 
@@ -280,6 +281,57 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
     return work.finish(r);
 }
 
+/* Operations the row kernels take on the samples as they are: no operand
+   modified, the result as it is or inverted, no channel mode. */
+bool DirectOperation(const Fields &f) {
+    return f.dstMod == kAsIs && f.srcMod == kAsIs && (f.resMod == 0 || f.resMod == 1) && zzv::IsRowCombineOp(f.op) &&
+           !(f.srcChannel && f.dstChannel && f.resChannel);
+}
+
+/* A direct operation between bitmaps stored alike and without regions: the
+   stored samples are the working ones in the same places (the kernels work
+   sample by sample, whatever the component order), so the rectangle's
+   stored rows are changed in place, with the progress of the converting
+   path. Both bitmaps are in the top-left view. */
+int32_t CombineStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy, int64_t ssx, int64_t ssy, int64_t cw,
+                      int64_t ch, const Fields &f, bool progress) {
+    int32_t r;
+    BitmapAccess accessDst, accessSrc;
+    if ((r = accessDst.take(dst)) != 1) return r;
+    if ((r = accessSrc.take(s)) != 1) return r;
+    const int32_t bits = dst->BitsPerPixel;
+    const bool wide = bits == 16 || bits == 48;
+    const int64_t samples = cw * (bits == 24 || bits == 48 ? 3 : 1);
+    const uint32_t bytes = static_cast<uint32_t>(samples * (wide ? 2 : 1));
+    /* Both rows in one block, the source's 2 KiB off the destination's
+       modulo 4 KiB: at the same offset in a page the processor takes the
+       loads of one for dependent on the stores to the other. */
+    const uint64_t gap = ((uint64_t{bytes} + 4095u) & ~uint64_t{4095}) + 2048u;
+    if (gap + bytes > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint8_t> rows;
+    if (!ZZV_BLOCK_ALLOC(rows, gap + bytes)) return ZZV_ERR_NO_MEMORY;
+    uint8_t *into = rows.get(), *from = rows.get() + gap;
+    zzv::Work work;
+    if ((r = work.open(dst, IP_WHOLE_RUNS)) != 1) return r;
+    if (progress && (r = zzv::ProgressOverRect(work, RectOf(dsx, dsy, cw, ch))) != 1) return work.finish(r);
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
+    const int32_t op = static_cast<int32_t>(f.op), n = static_cast<int32_t>(samples);
+    const uint32_t whole[2] = {0, static_cast<uint32_t>(cw)};
+    for (int64_t i = 0; i < ch && r == 1; ++i) {
+        const int32_t y = static_cast<int32_t>(dsy + i);
+        KrnGetBitmapRowPart(dst, into, y, static_cast<int32_t>(dsx), bytes);
+        KrnGetBitmapRowPart(s, from, static_cast<int32_t>(ssy + i), static_cast<int32_t>(ssx), bytes);
+        if (wide)
+            kernels.combine16(reinterpret_cast<uint16_t *>(into), reinterpret_cast<const uint16_t *>(from), n, op,
+                              f.resMod == 1);
+        else
+            kernels.combine8(into, from, n, op, f.resMod == 1);
+        KrnPutBitmapRowRuns(dst, into, y, static_cast<int32_t>(dsx), whole, 2, 1);
+        if (progress) r = zzv::StatusAdvance(&work->Status, 1);
+    }
+    return work.finish(r);
+}
+
 /* The combine itself, after the signed-data handling of the exports. */
 int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                       int32_t sx, int32_t sy, uint32_t flags, bool progress) {
@@ -367,6 +419,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     if (cw <= 0 || ch <= 0) return 1;
     if (!sourceRegion && !DisBitmapHasRgn(dst) && PlainPaste(f) && StoredAlike(dst, s))
         return PasteStored(dst, s, dsx, dsy, ssx, ssy, cw, ch, progress);
+    if (!sourceRegion && !DisBitmapHasRgn(dst) && DirectOperation(f) && StoredAlike(dst, s))
+        return CombineStored(dst, s, dsx, dsy, ssx, ssy, cw, ch, f, progress);
 
     const int32_t dc = ClassOf(dst), sc = ClassOf(s);
     const bool grayPair = sc == 8 || sc == 16;
@@ -385,8 +439,11 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     if (!into.scan<uint8_t>() || !from.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint8_t> table;
     const bool forced = f.resMod == 2 || f.resMod == 3;
+    /* Operations on the samples as they are: the row kernels. */
+    const bool direct = !forced && !channels && DirectOperation(f);
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     bool pasteOnly = false;
-    if (!wide && !forced) {
+    if (!wide && !forced && !direct) {
         if (!ZZV_BLOCK_ALLOC(table, 65536)) return ZZV_ERR_NO_MEMORY;
         BuildTable(table.get(), f);
         pasteOnly = !channels && TableCopiesSource(table.get());
@@ -407,6 +464,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
             if (forced) {
                 const uint16_t v = f.resMod == 2 ? 0 : 65535;
                 for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
+            } else if (direct) {
+                kernels.combine16(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
             } else {
                 Combine16(o, o, sp, n, f, channels);
             }
@@ -416,6 +475,8 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
         const uint8_t *sp = sRow + ssx * comps;
         if (forced) {
             memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
+        } else if (direct) {
+            kernels.combine8(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
         } else if (pasteOnly) {
             memcpy(o, sp, static_cast<size_t>(n));
         } else if (channels) {

@@ -93,7 +93,6 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
     if (r == ZZV_NOTHING_TO_PROCESS) return V_NoProcessingNeeded();
     if (r != ZZV_SUCCESS) return r;
     if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
-    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
 
     const bool gray16 = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && work->WorkingBits == 16;
     const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
@@ -104,6 +103,17 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
         flips = flips && lowBytes[i] == (i ^ lowBytes[0]);
     }
     const zzv::RowKernelTable &k = zzv::RowKernels();
+    /* Whole bitmaps of bytes go through the table of byte pairs (128 KiB),
+       two lookups a load; small ones are not worth building it for. */
+    zzv::KrnBlock<uint16_t> pairs;
+    const int64_t samples = int64_t{work.samples()} * (work->ClipRect.bottom - work->ClipRect.top);
+    if (channel == 0 && !flips && !gray16 && samples >= (int64_t{1} << 20)) {
+        if (!ZZV_BLOCK_ALLOC(pairs, 65536)) return ZZV_ERR_NO_MEMORY;
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t a = 0; a < 256; ++a)
+                pairs[(b << 8) | a] = static_cast<uint16_t>(lowBytes[a] | (lowBytes[b] << 8));
+    }
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
     zzv::WalkOptions walk;
     walk.raw = walk.allRows = true;
     walk.report = advance;
@@ -115,7 +125,12 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
             for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
                 s[i] = static_cast<uint16_t>(lowBytes[s[i] >> 8] * 257u);
         } else if (channel == 0) {
-            flips ? k.xor8(row.samples, row.count, lowBytes[0]) : k.lookup8(row.samples, row.count, lowBytes);
+            if (flips)
+                k.xor8(row.samples, row.count, lowBytes[0]);
+            else if (pairs)
+                k.lookup8Pairs(row.samples, row.count, pairs.get());
+            else
+                k.lookup8(row.samples, row.count, lowBytes);
         } else {
             for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
                 row.samples[i] = lowBytes[row.samples[i]];

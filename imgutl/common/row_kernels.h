@@ -157,6 +157,11 @@ struct RowKernelTable {
     /* p[i] = the low 16 bits of table[p[i]] for i < n, in place; the table
        has 65536 entries. */
     void (*lookup16)(uint16_t *p, int32_t n, const uint32_t *table);
+    /* p[i] = the low byte of pairs[p[i]] for i < n, in place, where pairs
+       (65536 entries) maps each two bytes a, b (a first in memory, as
+       a | b << 8) to table[a] | table[b] << 8: the lookup of a byte table
+       two bytes at a time. */
+    void (*lookup8Pairs)(uint8_t *p, int32_t n, const uint16_t *pairs);
     /* p[i] ^= mask for i < n. */
     void (*xor8)(uint8_t *p, int32_t n, uint8_t mask);
     void (*xor16)(uint16_t *p, int32_t n, uint16_t mask);
@@ -210,11 +215,37 @@ struct RowKernelTable {
        gathered row). */
     void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
     /* ---- end of quotient kernels ---- */
+    /* ---- Two-row kernels (combine) ---- */
+    /* d[i] = op(d[i], s[i]) for i < n, each result inverted (x ^ all ones)
+       when invert; op is a CombineOp. */
+    void (*combine8)(uint8_t *d, const uint8_t *s, int32_t n, int32_t op, bool invert);
+    void (*combine16)(uint16_t *d, const uint16_t *s, int32_t n, int32_t op, bool invert);
+    /* ---- end of two-row kernels ---- */
+    /* ---- Colour rows (YUV) ---- */
+    /* pixels B, G, R byte triples to V, U, Y triples of Q15 YUV:
+       y = (19235 g + 9798 r + 3736 b) >> 15, v = ((r - y) 25203) >> 15,
+       u = ((b - y) 16122) >> 15 (arithmetic shifts). */
+    void (*rgbToYuv)(const uint8_t *rgb, int16_t *yuv, int32_t pixels);
+    /* The way back, each component clamped to 0 ... 255: b = y + 2 u +
+       ((1347 u - 33 v) >> 15), g = y + ((-18940 v - 12943 u) >> 15),
+       r = y + ((37221 v - 29 u) >> 15), for any 16-bit v, u, y. */
+    void (*yuvToRgb)(uint8_t *rgb, const int16_t *yuv, int32_t pixels);
+    /* ---- end of colour rows ---- */
 };
 
 /* The spaces separate24 converts to, numbered as the separation's callers
    number them. */
 enum SeparateSpace : int32_t { kSeparateYuv = 5, kSeparateXyz = 6, kSeparateYcbcr = 8 };
+
+/* The operations of the two-row kernels (the combine's codes): bitwise
+   and, or, xor; saturating sum; d - s and s - d floored at 0; the truncated
+   mean; minimum, maximum; absolute difference. */
+enum CombineOp : int32_t {
+    kCombineAnd = 0, kCombineOr = 1, kCombineXor = 2, kCombineSum = 3, kCombineDstMinusSrc = 4,
+    kCombineSrcMinusDst = 5, kCombineMean = 9, kCombineMinimum = 10, kCombineMaximum = 11, kCombineAbsDifference = 12
+};
+/* True for the codes above. */
+inline bool IsRowCombineOp(uint32_t op) { return op <= 5 || (op >= 9 && op <= 12); }
 
 /* The table of a level; nullptr for a level this build or this processor
    lacks. */

@@ -208,15 +208,18 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
     }
 }
 
-/* A plain paste between bitmaps stored alike copies stored bytes; it must
-   give what the converting path gives (forced here by a region covering the
+/* A plain paste between bitmaps stored alike copies stored bytes, and the
+   operations without modifiers work on the stored samples; both must give
+   what the converting path gives (forced here by a region covering the
    whole destination), keep the row padding and report the same progress. */
-TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
+TEST(Combine, StoredPathsMatchTheConvertingPath) {
     zt::Format fullRange = Fmt(24, 1);
     fullRange.highBit = 23; /* how the kernel records a colour bitmap's range */
     const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), fullRange, Fmt(48, 1)};
     for (zt::Format f : formats) {
-        for (uint32_t flags : {0x320u, 0x120u, 0x220u}) {
+        /* Pastes; sum, absolute difference, source minus destination, mean,
+           minimum, maximum and an inverted sum. */
+        for (uint32_t flags : {0x320u, 0x120u, 0x220u, 0x300u, 0xC00u, 0x500u, 0x900u, 0xA00u, 0xB00u, 0x1300u}) {
             SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << " flags " << std::hex << flags);
             f.guardBytes = 3;
             zt::Format g = f;
@@ -248,6 +251,11 @@ TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
     }
     ASSERT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0x320), 1);
     EXPECT_EQ(d.read(), s.read());
+    {
+        zt::StatusRecorder cancel(2, -7);
+        EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0xC00), -7);
+        EXPECT_FALSE(cancel.callsAfterCancel());
+    }
 }
 
 TEST(Combine, FastCopyChecksTheVisibleBounds) {

@@ -115,6 +115,36 @@ TEST(Remap, RandomImagesMatchReference) {
     }
 }
 
+/* Byte rows of a megapixel and more go through a table of byte pairs: the
+   same values, inside the region only, at either end of a row. */
+TEST(Remap, LargeByteBitmapsMatchReference) {
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(24, 1)};
+    const int32_t widths[] = {1031, 613}, heights[] = {1100, 600};
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        zt::Bitmap b(widths[f], heights[f], formats[f]);
+        b.randomize(7 + f);
+        b.setRegionEllipse(1, 0, widths[f], b.height() - 3);
+        const std::vector<int32_t> before = b.read();
+        const std::vector<uint32_t> table = RandomTable(256, 21 + f);
+        ASSERT_EQ(V_IntRemapBitmapIntensity(b.get(), table.data(), 256, 0, 0, 100), 1);
+        const std::vector<int32_t> after = b.read();
+        const int comps = zt::ComponentsOf(formats[f]);
+        int mismatches = 0;
+        for (int32_t y = 0; y < b.height(); ++y)
+            for (int32_t x = 0; x < b.width(); ++x)
+                for (int k = 0; k < comps; ++k) {
+                    const size_t i = (static_cast<size_t>(y) * b.width() + x) * comps + k;
+                    const int32_t want =
+                        b.inRegion(x, y) ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i];
+                    if (after[i] != want && ++mismatches < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": " << after[i]
+                                      << " want " << want;
+                }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 /* Row remaps report from ... to over the rows; NoInc reports only the start. */
 TEST(Remap, ProgressOverRowsOrOnlyTheStart) {
     for (const zt::Format &f : {Fmt(8, 2), Fmt(12, 2)}) {

@@ -543,6 +543,10 @@ TEST(RowKernels, LookupsMatchTheirTables) {
     t8[255] = 0;
     InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8(p, n, t8.data()); },
                           [&](uint8_t v) { return t8[v]; });
+    std::vector<uint16_t> pairs(65536);
+    for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t8[v & 255] | (t8[v >> 8] << 8));
+    InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8Pairs(p, n, pairs.data()); },
+                          [&](uint8_t v) { return t8[v]; });
     /* Entries above 16 bits: only the low 16 bits are stored. */
     std::vector<uint32_t> t16(65536);
     for (uint32_t &v : t16) v = rng.next();
@@ -699,3 +703,97 @@ TEST(RowKernels, BoxMeansAreTheWindowMeans) {
                     }
 }
 /* ---- end of quotient kernels ---- */
+/* ---- Two-row kernels ---- */
+
+/* Every operation, plain and inverted, of every level on every pair of
+   fills, lengths 0 ... 67 and independent alignments of the two rows,
+   against the operation written out. */
+template <class T>
+void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32_t, bool)) {
+    const uint32_t max = static_cast<T>(~T{0});
+    auto reference = [max](int32_t op, uint32_t d, uint32_t s) -> uint32_t {
+        switch (op) {
+        case zzv::kCombineAnd: return d & s;
+        case zzv::kCombineOr: return d | s;
+        case zzv::kCombineXor: return d ^ s;
+        case zzv::kCombineSum: return std::min(d + s, max);
+        case zzv::kCombineDstMinusSrc: return d > s ? d - s : 0;
+        case zzv::kCombineSrcMinusDst: return s > d ? s - d : 0;
+        case zzv::kCombineMean: return (d + s) >> 1;
+        case zzv::kCombineMinimum: return std::min(d, s);
+        case zzv::kCombineMaximum: return std::max(d, s);
+        default: return d > s ? d - s : s - d;
+        }
+    };
+    const int32_t ops[] = {zzv::kCombineAnd, zzv::kCombineOr, zzv::kCombineXor, zzv::kCombineSum,
+                           zzv::kCombineDstMinusSrc, zzv::kCombineSrcMinusDst, zzv::kCombineMean,
+                           zzv::kCombineMinimum, zzv::kCombineMaximum, zzv::kCombineAbsDifference};
+    for (const RowKernelTable *level : Levels())
+        for (int32_t op : ops)
+            for (bool invert : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill fd : kFills)
+                            for (Fill fs : kFills) {
+                                SCOPED_TRACE(testing::Message() << level->name << " op " << op << " invert " << invert
+                                                                << " n " << n << " align " << a << " fills " << fd
+                                                                << fs);
+                                const int32_t b = (a * 5 + 3) % Alignments<T>();
+                                const std::vector<T> d = Samples<T>(a + n, fd, n * 7 + a);
+                                const std::vector<T> s = Samples<T>(b + n, fs, n * 11 + a + 1);
+                                std::vector<T> got(d), want(d);
+                                (level->*kernel)(got.data() + a, s.data() + b, n, op, invert);
+                                const uint32_t flip = invert ? max : 0;
+                                for (int32_t i = 0; i < n; ++i)
+                                    want[a + i] = static_cast<T>(reference(op, d[a + i], s[b + i]) ^ flip);
+                                ASSERT_EQ(got, want);
+                            }
+}
+
+TEST(RowKernels, CombinesMatchTheOperations) {
+    CombineTwins<uint8_t>(&RowKernelTable::combine8);
+    CombineTwins<uint16_t>(&RowKernelTable::combine16);
+}
+/* ---- end of two-row kernels ---- */
+
+/* ---- Colour rows ---- */
+
+/* Every level against the scalar twin on 0 ... 67 pixels at every alignment
+   of both rows, with extreme, alternating and random components (all of
+   int16's range on the way back, where the clamp works). */
+TEST(RowKernels, YuvRowsMatchTheirTwins) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t pixels = 0; pixels <= 67; ++pixels)
+            for (int32_t a = 0; a < 16; ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << level->name << " pixels " << pixels << " align " << a
+                                                    << " fill " << f);
+                    const int32_t b = (a * 5 + 3) % 8, values = 3 * pixels;
+                    const std::vector<uint8_t> rgb = Samples<uint8_t>(a + values, f, pixels * 7 + a);
+                    std::vector<int16_t> got(b + values, 7), want(got);
+                    level->rgbToYuv(rgb.data() + a, got.data() + b, pixels);
+                    Scalar().rgbToYuv(rgb.data() + a, want.data() + b, pixels);
+                    ASSERT_EQ(got, want);
+                    std::vector<uint16_t> wide = Samples<uint16_t>(b + values, f, pixels * 11 + a);
+                    if (f == kMax)
+                        for (size_t i = 0; i < wide.size(); ++i) wide[i] = (i % 3) ? 0x8000 : 0x7FFF;
+                    const int16_t *yuv = reinterpret_cast<const int16_t *>(wide.data()) + b;
+                    std::vector<uint8_t> back(a + values, 7), backWant(back);
+                    level->yuvToRgb(back.data() + a, yuv, pixels);
+                    Scalar().yuvToRgb(backWant.data() + a, yuv, pixels);
+                    ASSERT_EQ(back, backWant);
+                }
+}
+
+/* The way back of a converted row gives every gray level back. */
+TEST(RowKernels, YuvRowsOfGrayComeBack) {
+    std::vector<uint8_t> rgb(3 * 256), back(3 * 256);
+    for (int32_t i = 0; i < 3 * 256; ++i) rgb[i] = static_cast<uint8_t>(i / 3);
+    std::vector<int16_t> yuv(3 * 256);
+    for (const RowKernelTable *level : Levels()) {
+        level->rgbToYuv(rgb.data(), yuv.data(), 256);
+        level->yuvToRgb(back.data(), yuv.data(), 256);
+        for (int32_t i = 0; i < 3 * 256; ++i) EXPECT_NEAR(back[i], rgb[i], 1) << level->name << " value " << i;
+    }
+}
+/* ---- end of colour rows ---- */
