@@ -632,6 +632,9 @@ __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p
    the distance 1 / d of a non-integral quotient from the next integer; for
    0 <= N < 2^23, (N + 1/2) times the rounded 1 / d is exact too when its
    error (below 3 q 2^-24) stays under 1 / (2 d). */
+
+/* 48 bytes of 16 byte triples into their first, second and third bytes
+   (also the YUV rows' split). */
 inline void Deinterleave3(const uint8_t *p, __m128i *c0, __m128i *c1, __m128i *c2) {
     __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
