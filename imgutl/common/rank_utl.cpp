@@ -113,19 +113,22 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     }
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
-           first span straight from the row, then doubled until kSpans spans
-           (overlapping at the end) cover a window. */
+           first span straight from the row, then widened (by up to kSpans
+           adjacent spans a pass) until kSpans spans (overlapping at the end)
+           cover a window. */
         int32_t span = kFirstSpan < side ? kFirstSpan : side;
         T *cur = suf, *next = ext;
         DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, cur);
         while (span * kSpans < side) {
-            const int32_t n = (length - 2 * span + 1) * comps;
-            const T *ahead = cur + span * comps;
-            Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
+            const int32_t needed = (side + span * kSpans - 1) / (span * kSpans);
+            const int32_t grow = needed < kSpans ? needed : kSpans;
+            const T *parts[kSpans];
+            for (int32_t j = 0; j < grow; ++j) parts[j] = cur + j * span * comps;
+            Extreme(parts, grow, static_cast<uint32_t>((length - grow * span + 1) * comps), Op::kMax, next);
             T *t = cur;
             cur = next;
             next = t;
-            span *= 2;
+            span *= grow;
         }
         const int32_t taps = (side + span - 1) / span;
         const T *src[kSpans];
