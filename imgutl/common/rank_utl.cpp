@@ -56,12 +56,43 @@ void CombineInto(T *sums, const T *row, uint32_t n) {
    one doubling pass fewer, measured slower than four here.) */
 constexpr int32_t kDirectSide = 4;
 constexpr int32_t kSpans = 4;
+/* The horizontal doubling starts from windows this wide taken straight
+   from the row (no gathered copy, two doubling passes fewer). */
+constexpr int32_t kFirstSpan = 4;
 
 /* Up to this window side the horizontal pass doubles the window (extremes
    of 2, 4, 8, ... values, each one vectorised pass, then up to eight
    overlapping windows); beyond it the block prefix / suffix scans, whose cost does not
    depend on N at all. Either way the cost per value stays bounded. */
 constexpr int32_t kDoublingSide = 64;
+
+/* out[k * comps + c] = extreme of component c over src columns clamp(start
+   + k ... start + k + side - 1), k < count, side <= kFirstSpan: the windows
+   inside the row straight from it (k in [from, to)), the ones that reach
+   beyond it from pixels gathered into edge (up to count + side - 1 of
+   them). */
+template <class T, class Op>
+void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, int32_t count, int32_t side, T *edge,
+                   T *out) {
+    const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
+    int32_t to = width - (side - 1) - start;
+    to = to > count ? count : (to < from ? from : to);
+    auto direct = [&](const T *base, int32_t k0, int32_t k1) {
+        if (k1 <= k0) return;
+        const T *taps[kFirstSpan];
+        for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
+        Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
+    };
+    if (from > 0) {
+        GatherClamped(src, width, comps, 0, comps, start, from + side - 1, edge);
+        direct(edge, 0, from);
+    }
+    if (to > from) direct(src + static_cast<ptrdiff_t>(start + from) * comps, from, to);
+    if (count > to) {
+        GatherClamped(src, width, comps, 0, comps, int64_t{start} + to, count - to + side - 1, edge);
+        direct(edge, to, count);
+    }
+}
 
 /* Rows are kept interleaved (comps values per pixel), so that every pass
    but the block scans runs over contiguous values.
@@ -77,45 +108,27 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     const int32_t start = left - before;
     const int32_t values = count * comps;
     if (side <= kSpans) {
-        /* Windows inside the row straight from it (k in [from, to)), the
-           ones that reach beyond it from gathered pixels. */
-        const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
-        int32_t to = width - after - left;
-        to = to > count ? count : (to < from ? from : to);
-        auto direct = [&](const T *base, int32_t k0, int32_t k1) {
-            if (k1 <= k0) return;
-            const T *taps[kSpans];
-            for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
-            Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
-        };
-        if (from > 0) {
-            GatherClamped(src, width, comps, 0, comps, start, from + side - 1, ext);
-            direct(ext, 0, from);
-        }
-        if (to > from) direct(src + static_cast<ptrdiff_t>(start + from) * comps, from, to);
-        if (count > to) {
-            GatherClamped(src, width, comps, 0, comps, int64_t{start} + to, count - to + side - 1, ext);
-            direct(ext, to, count);
-        }
+        DirectWindows<T, Op>(src, comps, width, start, count, side, ext, out);
         return;
     }
-    /* Pixels left of the row repeat column 0, right of it the last one. */
-    GatherClamped(src, width, comps, 0, comps, start, length, ext);
-
     if (side <= kDoublingSide) {
-        /* cur[k] = extreme of `span` consecutive pixels from k / comps,
-           doubled until kSpans spans (overlapping at the end) cover a
-           window. */
-        T *cur = ext, *next = suf;
-        int32_t span = 1;
+        /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
+           first span straight from the row, then widened (by up to kSpans
+           adjacent spans a pass) until kSpans spans (overlapping at the end)
+           cover a window. */
+        int32_t span = kFirstSpan < side ? kFirstSpan : side;
+        T *cur = suf, *next = ext;
+        DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, cur);
         while (span * kSpans < side) {
-            const int32_t n = (length - 2 * span + 1) * comps;
-            const T *ahead = cur + span * comps;
-            Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
+            const int32_t needed = (side + span * kSpans - 1) / (span * kSpans);
+            const int32_t grow = needed < kSpans ? needed : kSpans;
+            const T *parts[kSpans];
+            for (int32_t j = 0; j < grow; ++j) parts[j] = cur + j * span * comps;
+            Extreme(parts, grow, static_cast<uint32_t>((length - grow * span + 1) * comps), Op::kMax, next);
             T *t = cur;
             cur = next;
             next = t;
-            span *= 2;
+            span *= grow;
         }
         const int32_t taps = (side + span - 1) / span;
         const T *src[kSpans];
@@ -124,6 +137,8 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
         Extreme(src, taps, static_cast<uint32_t>(values), Op::kMax, out);
         return;
     }
+    /* Pixels left of the row repeat column 0, right of it the last one. */
+    GatherClamped(src, width, comps, 0, comps, start, length, ext);
     for (int32_t b = 0; b < length; b += side) {
         const int32_t first = b * comps;
         const int32_t end = (b + side < length ? b + side : length) * comps;

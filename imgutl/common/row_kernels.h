@@ -180,7 +180,8 @@ struct RowKernelTable {
     void (*separate24)(const uint8_t *bgr, int32_t n, int32_t space, uint8_t *const *out);
     /* ---- end of colour kernels ---- */
     /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 8)
-       for k < n; out may be one of the rows. */
+       for k < n; out may be one of the rows (the same pointer, no other
+       overlap). */
     void (*extremeOfRows8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, uint8_t *out);
     void (*extremeOfRows16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, uint16_t *out);
     /* prefix[k + comps] = prefix[k] + src[k] for k < values, prefix[0 ...

@@ -215,6 +215,15 @@ void ExtremeOfRowsFixed(const T *const *src, int32_t n, T *out) {
         for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
         Ops::store(out + k, v);
     }
+    if (k < n && n >= lanes) {
+        /* The last vector overlaps the ones before: an extreme taken again
+           with out as one of its rows is the same extreme. */
+        k = n - lanes;
+        typename Ops::V v = Ops::load(rows[0] + k);
+        for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+        Ops::store(out + k, v);
+        return;
+    }
     ExtremeOfRowsTail<T, Max>(src, Taps, k, n, out);
 }
 

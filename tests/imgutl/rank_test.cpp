@@ -127,7 +127,7 @@ TEST(RankFilter, WindowShapesAgainstTheBitmap) {
        beyond both (which are cut to the bitmap), and rows wide enough for
        the block scans of windows above 64. */
     const struct { int32_t w, h; uint32_t n; } cases[] = {
-        {61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}, {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu},
+        {61, 5, 9}, {61, 5, 33}, {61, 5, 57}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}, {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu},
         {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70}};
     const struct { zt::Format format; int32_t top, comps; } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}};
     uint32_t seed = 100;
