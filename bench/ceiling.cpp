@@ -196,8 +196,8 @@ void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radi
 /* The adaptive contrast's machine line: k threads started once take 128
    slices of the image (each below the banding size, so each runs on its
    thread alone) from a counter. */
-void AddContrastCeiling(std::vector<Row> &rows, Kind kind, const char *tag, int n, int type,
-                        const std::string &oneBand, const std::function<int32_t(BitmapHandle *)> &oneBandWorker) {
+void AddContrastCeiling(std::vector<Row> &rows, Kind kind, const char *tag, int n, int type, const std::string &oneBand,
+                        const std::function<int32_t(BitmapHandle *)> &oneBandWorker) {
     constexpr int kSlices = 128;
     const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
     for (int k : {4, 8, cores}) {

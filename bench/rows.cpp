@@ -115,16 +115,15 @@ void AddHistogram(std::vector<Row> &rows, const std::string &name, Kind kind, ui
                   int channel, const std::string &note) {
     auto st = std::make_shared<HistState>();
     st->ours.assign(bins, 0);
-    Row r{name, kind,
-          [st, bins, flags](BitmapHandle *b) {
-              return V_IntGetBitmapHistogram(b, st->ours.data(), bins, flags, 0, 100);
-          },
-          [st, bins, channel](const cv::Mat &s, cv::Mat &) {
-              const int size = static_cast<int>(bins);
-              const float range[] = {0, static_cast<float>(bins)};
-              const float *ranges[] = {range};
-              cv::calcHist(&s, 1, &channel, cv::noArray(), st->peer, 1, &size, ranges);
-          }};
+    Row r{
+        name, kind,
+        [st, bins, flags](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, st->ours.data(), bins, flags, 0, 100); },
+        [st, bins, channel](const cv::Mat &s, cv::Mat &) {
+            const int size = static_cast<int>(bins);
+            const float range[] = {0, static_cast<float>(bins)};
+            const float *ranges[] = {range};
+            cv::calcHist(&s, 1, &channel, cv::noArray(), st->peer, 1, &size, ranges);
+        }};
     r.diff = [st, bins](const cv::Mat &, const cv::Mat &) {
         double worst = 0;
         for (uint32_t i = 0; i < bins; ++i)
@@ -199,8 +198,7 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     one.note = "amount 100, threshold 0; the blur's weights differ as in the Gaussian rows";
     rows.push_back(one);
     Row bands{"unsharp bands " + tag, kind,
-              [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01); }, nullptr,
-              cores};
+              [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01); }, nullptr, cores};
     bands.diff = [st](const cv::Mat &ours, const cv::Mat &) {
         return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
     };
@@ -258,7 +256,6 @@ void AddPoint(std::vector<Row> &rows, const std::string &op, const std::function
     rows.push_back(wide);
 }
 
-
 /* Grayscale, noise, colour separation, the light effects and light control
    beside their nearest OpenCV equivalents. */
 int32_t SeparateInto(BitmapHandle *b, uint32_t space) {
@@ -279,7 +276,8 @@ LightParams LightRowParams(uint32_t flags) {
 }
 
 void AddColourEffects(std::vector<Row> &rows) {
-    Row gray{"grayscale bgr24", Kind::Color24, [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); },
+    Row gray{"grayscale bgr24", Kind::Color24,
+             [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); },
              [](const cv::Mat &s, cv::Mat &o) {
                  const cv::Matx33f m(0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f);
                  cv::transform(s, o, m);
@@ -291,7 +289,8 @@ void AddColourEffects(std::vector<Row> &rows) {
     for (int d = 0; d < 2; ++d) {
         const Kind kind = d ? Kind::Color24 : Kind::Gray8;
         auto noise = std::make_shared<cv::Mat>();
-        Row r{Name("noise", kDepthNames[d ? 1 : 0]), kind, [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); },
+        Row r{Name("noise", kDepthNames[d ? 1 : 0]), kind,
+              [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); },
               [noise](const cv::Mat &s, cv::Mat &o) {
                   noise->create(s.size(), CV_MAKETYPE(CV_16S, s.channels()));
                   cv::randu(*noise, cv::Scalar::all(-26), cv::Scalar::all(27));
@@ -306,8 +305,8 @@ void AddColourEffects(std::vector<Row> &rows) {
         uint32_t space;
         int code;
     };
-    const Space spaces[] = {{"xyz", 6, cv::COLOR_BGR2XYZ},       {"ycbcr", 8, cv::COLOR_BGR2YCrCb},
-                            {"yuv", 5, cv::COLOR_BGR2YUV},       {"lab", 7, cv::COLOR_LBGR2Lab},
+    const Space spaces[] = {{"xyz", 6, cv::COLOR_BGR2XYZ},        {"ycbcr", 8, cv::COLOR_BGR2YCrCb},
+                            {"yuv", 5, cv::COLOR_BGR2YUV},        {"lab", 7, cv::COLOR_LBGR2Lab},
                             {"spherical", 9, cv::COLOR_LBGR2Lab}, {"hsv (display library)", 3, cv::COLOR_BGR2HSV_FULL}};
     for (const Space &sp : spaces) {
         const uint32_t space = sp.space;
@@ -315,7 +314,8 @@ void AddColourEffects(std::vector<Row> &rows) {
         Row r{std::string("separate ") + sp.name + " bgr24", Kind::Color24,
               [space](BitmapHandle *b) { return SeparateInto(b, space); },
               [code](const cv::Mat &s, cv::Mat &o) { cv::cvtColor(s, o, code); }};
-        r.note = space == 9 ? "peer: OpenCV's Lab (no spherical form there)" : "three planes made per call; not compared";
+        r.note =
+            space == 9 ? "peer: OpenCV's Lab (no spherical form there)" : "three planes made per call; not compared";
         rows.push_back(r);
     }
 
@@ -323,7 +323,9 @@ void AddColourEffects(std::vector<Row> &rows) {
         const char *name;
         uint32_t flags;
     };
-    const Light lights[] = {{"free-hand light", 0x4080}, {"linear light", 0x1002}, {"trig light bands", 0x2050},
+    const Light lights[] = {{"free-hand light", 0x4080},
+                            {"linear light", 0x1002},
+                            {"trig light bands", 0x2050},
                             {"trig light rings", 0x20A0}};
     auto gain = std::make_shared<cv::Mat>();
     for (const Light &l : lights) {
@@ -459,7 +461,8 @@ void AddExtraction(std::vector<Row> &rows, Kind kind, const char *image) {
     }
     auto st = std::make_shared<ExtractState>();
     const uint32_t traced = ZZV_EXTRACT_8CONNECTED | ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY;
-    Row c{std::string("extract contours ") + image, kind, [st, traced](BitmapHandle *b) { return st->extract(b, traced); },
+    Row c{std::string("extract contours ") + image, kind,
+          [st, traced](BitmapHandle *b) { return st->extract(b, traced); },
           [st](const cv::Mat &s, cv::Mat &) {
               cv::threshold(s, st->binary, 127, 255, cv::THRESH_BINARY_INV);
               cv::findContours(st->binary, st->contours, st->hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
@@ -485,8 +488,9 @@ void AddExtraction(std::vector<Row> &rows, Kind kind, const char *image) {
         const size_t ourHoles = OurBoxes(st->root, ZZV_OBJECT_KIND_HOLE).size();
         return Mismatches(ours, outer) + double(holes > ourHoles ? holes - ourHoles : ourHoles - holes);
     };
-    c.note = "findContours(RETR_TREE; CHAIN_APPROX_NONE) after the threshold; max diff: object rectangles not in both "
-             "+ difference in hole count";
+    c.note =
+        "findContours(RETR_TREE; CHAIN_APPROX_NONE) after the threshold; max diff: object rectangles not in both "
+        "+ difference in hole count";
     rows.push_back(c);
 }
 
@@ -532,7 +536,8 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                   KrnDebugFailAllocation(0, 0);
                   const int32_t before = KrnDebugAllocationCount();
                   for (int i = 0; i < kCount; ++i) {
-                      const int32_t q = V_IntExtractObjects_AddObject(root, root->First->Objects, &t, nullptr, 0, nullptr);
+                      const int32_t q =
+                          V_IntExtractObjects_AddObject(root, root->First->Objects, &t, nullptr, 0, nullptr);
                       if (q != 1) return q;
                   }
                   *calls = double(KrnDebugAllocationCount() - before) * 1024.0 / kCount;
@@ -544,8 +549,9 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                   for (void *b : *blocks) std::free(b);
               }};
         r.diff = [calls](const cv::Mat &, const cv::Mat &) { return *calls; };
-        r.note = "AddObject (the result freed with it) vs malloc + free of 72 bytes; max diff: kernel allocations per "
-                 "1024 objects";
+        r.note =
+            "AddObject (the result freed with it) vs malloc + free of 72 bytes; max diff: kernel allocations per "
+            "1024 objects";
         rows.push_back(r);
     }
     /* 10^4 content queries over 10^4 traced objects against a linear scan
@@ -576,7 +582,8 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                     o->Rect.top >= q.bottom)
                     continue;
                 /* Single pixels: the object's pixel is its rectangle. */
-                if (out.right == 0) out = o->Rect;
+                if (out.right == 0)
+                    out = o->Rect;
                 else {
                     out.left = std::min(out.left, o->Rect.left);
                     out.top = std::min(out.top, o->Rect.top);
@@ -592,9 +599,8 @@ void AddExtractionSupport(std::vector<Row> &rows) {
               [grid, queries, kept, keep](BitmapHandle *) {
                   if (!grid->root || (keep && !kept->Index)) return int32_t{-1};
                   ContentBoundOptions fresh = {24, 0, nullptr, nullptr, 0, 0};
-                  return V_IntExtractObjects_CalcContentBound(grid->root, queries->data(),
-                                                              static_cast<uint32_t>(queries->size()),
-                                                              keep ? kept.get() : &fresh);
+                  return V_IntExtractObjects_CalcContentBound(
+                      grid->root, queries->data(), static_cast<uint32_t>(queries->size()), keep ? kept.get() : &fresh);
               },
               [scan, queries](const cv::Mat &, cv::Mat &) { scan(*queries); }};
         r.diff = [queries, scanned](const cv::Mat &, const cv::Mat &) {
@@ -617,13 +623,13 @@ void AddExtractionSupport(std::vector<Row> &rows) {
    OpenCV's border rule for erode does not matter); each run sets it on the
    bitmap first (a copy of its runs, timed with ours). */
 struct RegionState {
-    cv::Mat mask;  /* 0 / 255 */
+    cv::Mat mask; /* 0 / 255 */
     HRGN region = nullptr;
     BitmapHandle *last = nullptr;
     ZzvRgnPoint *points = nullptr;
     uint32_t count = 0;
     std::vector<cv::Point> peerPoints;
-    BitmapHandle own{};  /* a private copy for the workers that replace the pixels */
+    BitmapHandle own{}; /* a private copy for the workers that replace the pixels */
     int passes = 0;
     cv::Mat edges;
     ~RegionState() {
@@ -647,7 +653,10 @@ struct RegionState {
         for (int y = 0; y < mask.rows; ++y) {
             const uint8_t *m = mask.ptr<uint8_t>(y);
             for (int x = 0; x < mask.cols;) {
-                if (!m[x]) { ++x; continue; }
+                if (!m[x]) {
+                    ++x;
+                    continue;
+                }
                 const int start = x;
                 while (x < mask.cols && m[x]) ++x;
                 runs.push_back(start);
@@ -673,7 +682,8 @@ struct RegionState {
         for (int y = 0; y < out.rows; ++y) {
             uint32_t n = static_cast<uint32_t>(r.size());
             if (DisGetBitmapRgnRow(last, y, r.data(), &n) != 1) continue;
-            for (uint32_t i = 0; i + 1 < n; i += 2) out.row(y).colRange(static_cast<int>(r[i]), static_cast<int>(r[i + 1])).setTo(255);
+            for (uint32_t i = 0; i + 1 < n; i += 2)
+                out.row(y).colRange(static_cast<int>(r[i]), static_cast<int>(r[i + 1])).setTo(255);
         }
         DisFreeBitmapRgn(last);
         last = nullptr;
@@ -704,8 +714,10 @@ void AddRegionRows(std::vector<Row> &rows) {
                   },
                   [st, size, grow, cross](const cv::Mat &s, cv::Mat &o) {
                       st->make(s);
-                      if (grow) cv::dilate(st->mask, o, cross, cv::Point(-1, -1), size);
-                      else cv::erode(st->mask, o, cross, cv::Point(-1, -1), size);
+                      if (grow)
+                          cv::dilate(st->mask, o, cross, cv::Point(-1, -1), size);
+                      else
+                          cv::erode(st->mask, o, cross, cv::Point(-1, -1), size);
                   }};
             r.diff = [st](const cv::Mat &, const cv::Mat &peer) { return MaxDiff(st->take(), peer); };
             r.note = std::string("cv::") + (grow ? "dilate" : "erode") + " MORPH_CROSS x" + std::to_string(size);
@@ -776,8 +788,7 @@ void AddRegionRows(std::vector<Row> &rows) {
         rows.push_back(t);
     }
     {
-        Row r{"skeleton random8", Kind::Random8,
-              [st](BitmapHandle *b) {
+        Row r{"skeleton random8", Kind::Random8, [st](BitmapHandle *b) {
                   BitmapHandle *c = st->copyOf(b);
                   if (!c) return -1;
                   StatusCallback old = nullptr;
@@ -808,8 +819,10 @@ void TruncatedTo(const cv::Mat &sums, cv::Mat &o, float divisor, int depth) {
         for (int x = 0; x < flat.cols; ++x) {
             float q = std::trunc(v[x] / divisor);
             q = q < 0 ? 0 : (q > top ? top : q);
-            if (depth == CV_16U) out.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(q);
-            else out.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(q);
+            if (depth == CV_16U)
+                out.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(q);
+            else
+                out.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(q);
         }
     }
 }
@@ -911,7 +924,8 @@ void AddContrastBands(std::vector<Row> &rows, Kind kind, const char *depth, int 
         const bool all = k == 0;
         if (all) k = cores;
         Row some{"adaptive contrast bands " + (all ? std::string() : std::to_string(k) + " cores ") + tag, kind,
-                 [contrast, k, all](BitmapHandle *b) { return all ? contrast(b) : OnCores(k, b, contrast); }, nullptr, k};
+                 [contrast, k, all](BitmapHandle *b) { return all ? contrast(b) : OnCores(k, b, contrast); }, nullptr,
+                 k};
         some.diff = [st](const cv::Mat &ours, const cv::Mat &) {
             return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
         };
@@ -936,7 +950,8 @@ void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     e.diff = MaxDiff;
     e.note = "vs Sobel (CV_32F) x and y + magnitude: ours truncates the root where convertTo rounds (1 expected)";
     rows.push_back(e);
-    Row d{Name("edge detector sobel-h", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 257); },
+    Row d{Name("edge detector sobel-h", depth), kind,
+          [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 257); },
           [](const cv::Mat &s, cv::Mat &o) {
               cv::Mat gx;
               cv::Sobel(s, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REPLICATE);
@@ -947,7 +962,8 @@ void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     d.note = "vs Sobel (CV_32F) and a threshold on |G| / 4";
     rows.push_back(d);
     cv::Mat lap = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
-    Row l{Name("edge detector laplace-8", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 12, 770); },
+    Row l{Name("edge detector laplace-8", depth), kind,
+          [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 12, 770); },
           [lap](const cv::Mat &s, cv::Mat &o) {
               cv::Mat f;
               cv::filter2D(s, f, CV_32F, lap, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
@@ -1114,11 +1130,13 @@ std::vector<Row> Rows() {
     AddPoint(rows, "gamma", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 150, 0); });
     AddPoint(rows, "bci", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 300, 50, 200, 0); });
     AddPoint(rows, "levels", [](BitmapHandle *b) {
-        const LevelSet set{84, {30, 220, 10, 245, 130}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
+        const LevelSet set{
+            84, {30, 220, 10, 245, 130}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
         return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
     });
     {
-        Row r{"detect gray8", Kind::Gray8, [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); },
+        Row r{"detect gray8", Kind::Gray8,
+              [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); },
               [](const cv::Mat &s, cv::Mat &o) { cv::inRange(s, 60, 180, o); }};
         r.diff = MaxDiff;
         r.note = "cv::inRange";

@@ -51,7 +51,8 @@ void StretchSteps(StretchStep *steps, uint32_t amount) {
     for (uint32_t range = 1; range < 256; ++range) {
         const uint64_t wanted = uint64_t{range} * amount / 100;
         const uint32_t widened = static_cast<uint32_t>(wanted < 255 ? wanted : 255);
-        steps[range] = StretchStep{widened, ((1u << 24) + range - 1) / range, static_cast<int32_t>((widened - range) / 2)};
+        steps[range] =
+            StretchStep{widened, ((1u << 24) + range - 1) / range, static_cast<int32_t>((widened - range) / 2)};
     }
 }
 inline uint8_t Stretch8(uint32_t p, uint32_t mn, uint32_t mx, const StretchStep *steps) {

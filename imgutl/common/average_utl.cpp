@@ -22,7 +22,6 @@ struct Divider64 {
     uint64_t operator()(uint64_t a) const { return a / d; }
 };
 
-
 /* Whole-row steps of the vertical window; restrict lets them vectorise. */
 template <class A, class S>
 void AddRow(A *__restrict sums, const S *__restrict row, uint32_t n) {

@@ -57,8 +57,7 @@ void Insert(ObjectList *l, ExtractedObject *o, ExtractedObject *ref, uint32_t mo
 
 /* Whether moving `object` under `reference` (modes 2, 3) or into `list`
    (modes 0, 1) would put it inside its own subtree. -1 without memory. */
-int32_t MakesCycle(ExtractedObject *object, const ObjectList *list, const ExtractedObject *reference,
-                   uint32_t mode) {
+int32_t MakesCycle(ExtractedObject *object, const ObjectList *list, const ExtractedObject *reference, uint32_t mode) {
     PtrStack<ExtractedObject *> todo;
     if (!todo.push(object)) return ZZV_ERR_NO_MEMORY;
     while (!todo.empty()) {
@@ -149,8 +148,8 @@ struct IndexTask {
 /* Splits node t as the index rules say, reordering its items (stable) into
    first child | staying | second child. 0 when no split moves objects
    apart, 1 after a split, -1 without memory. */
-int32_t SplitNode(ExtractAllocatorSet *s, IndexItem *items, IndexItem *scratch, const IndexTask &t,
-                  IndexTask *a, IndexTask *b, uint32_t *stayBegin) {
+int32_t SplitNode(ExtractAllocatorSet *s, IndexItem *items, IndexItem *scratch, const IndexTask &t, IndexTask *a,
+                  IndexTask *b, uint32_t *stayBegin) {
     const uint32_t count = t.end - t.begin;
     if (count < 2) return 0;
     int64_t sumX = 0, sumY = 0;
@@ -185,7 +184,12 @@ int32_t SplitNode(ExtractAllocatorSet *s, IndexItem *items, IndexItem *scratch, 
     uint32_t f = 0, m = toFirst, l = count - toSecond;
     for (uint32_t i = t.begin; i < t.end; ++i) {
         const RECT &r = items[i].rect;
-        const int v = horizontal ? (r.bottom <= cy ? 1 : r.top > cy ? 2 : 0) : (r.right <= cx ? 1 : r.left > cx ? 2 : 0);
+        const int v = horizontal ? (r.bottom <= cy ? 1
+                                    : r.top > cy   ? 2
+                                                   : 0)
+                                 : (r.right <= cx ? 1
+                                    : r.left > cx ? 2
+                                                  : 0);
         if (v == 1) {
             Unite(na->rect, r);
             scratch[f++] = items[i];
@@ -251,8 +255,10 @@ int32_t BuildIndex(ExtractAllocatorSet *s, IndexItem *items, uint32_t n, Content
                 k->value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(items[i].object));
                 k->prev = l.last;
                 k->next = nullptr;
-                if (l.last) l.last->next = k;
-                else l.first = k;
+                if (l.last)
+                    l.last->next = k;
+                else
+                    l.first = k;
                 l.last = k;
                 ++l.count;
             }
@@ -473,9 +479,12 @@ int32_t BuildRuns(ExtractAllocatorSet *s, ExtractedObject *object, bool rows) {
             ObjectRun *last = list->Last;
             const int32_t l = static_cast<int32_t>(line) + (rows ? box.top : box.left);
             /* Touching runs of one line are one run. */
-            if (last && (rows ? last->Rect.top == l && last->Rect.right == a : last->Rect.left == l && last->Rect.bottom == a)) {
-                if (rows) last->Rect.right = b;
-                else last->Rect.bottom = b;
+            if (last && (rows ? last->Rect.top == l && last->Rect.right == a
+                              : last->Rect.left == l && last->Rect.bottom == a)) {
+                if (rows)
+                    last->Rect.right = b;
+                else
+                    last->Rect.bottom = b;
                 total += static_cast<uint32_t>(b - a);
                 continue;
             }
@@ -492,8 +501,10 @@ int32_t BuildRuns(ExtractAllocatorSet *s, ExtractedObject *object, bool rows) {
             run->Size = kRunSize;
             run->Rect = rows ? RECT{a, l, b, l + 1} : RECT{l, a, l + 1, b};
             run->Previous = last;
-            if (last) last->Next = run;
-            else list->First = run;
+            if (last)
+                last->Next = run;
+            else
+                list->First = run;
             list->Last = run;
             ++list->Count;
             total += static_cast<uint32_t>(b - a);
@@ -501,8 +512,10 @@ int32_t BuildRuns(ExtractAllocatorSet *s, ExtractedObject *object, bool rows) {
         i = j;
     }
     list->Total = static_cast<uint32_t>(total);
-    if (rows) object->RowRuns = list;
-    else object->ColumnRuns = list;
+    if (rows)
+        object->RowRuns = list;
+    else
+        object->ColumnRuns = list;
     return 1;
 }
 
@@ -512,8 +525,8 @@ int32_t BuildRuns(ExtractAllocatorSet *s, ExtractedObject *object, bool rows) {
 using namespace zzv;
 
 ZZV_API(int32_t) V_IntExtractObjects_AddObject(ExtractObjectsData *root, ObjectList *list,
-                                               const ExtractedObject *object, ExtractedObject *reference,
-                                               uint32_t mode, ExtractedObject **added) {
+                                               const ExtractedObject *object, ExtractedObject *reference, uint32_t mode,
+                                               ExtractedObject **added) {
     int32_t r = RootWithSet(root);
     if (r != 1) return r;
     if ((r = ValidateObjectFields(object)) != 1) return r;
@@ -531,9 +544,8 @@ ZZV_API(int32_t) V_IntExtractObjects_AddObject(ExtractObjectsData *root, ObjectL
     return 1;
 }
 
-ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, ObjectList *source,
-                                                ExtractedObject *object, ObjectList *destination,
-                                                ExtractedObject *reference, uint32_t mode) {
+ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, ObjectList *source, ExtractedObject *object,
+                                                ObjectList *destination, ExtractedObject *reference, uint32_t mode) {
     int32_t r = RootWithSet(root);
     if (r != 1) return r;
     if ((r = ValidateList(source)) != 1) return r;
@@ -549,8 +561,7 @@ ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, Object
     return 1;
 }
 
-ZZV_API(int32_t) V_IntExtractObjects_RemoveObject(ExtractObjectsData *root, ObjectList *list,
-                                                  ExtractedObject *object) {
+ZZV_API(int32_t) V_IntExtractObjects_RemoveObject(ExtractObjectsData *root, ObjectList *list, ExtractedObject *object) {
     int32_t r = RootWithSet(root);
     if (r != 1) return r;
     if ((r = ValidateList(list)) != 1) return r;
@@ -590,16 +601,18 @@ ZZV_API(int32_t) V_IntExtractObjects_FilterList(ExtractObjectsData *root, Object
             drop = (mn < 0 || w > mn || h > mn) && (mx < 0 || (w <= mx && h <= mx));
         if (drop) {
             ListUnlink(list, o);
-            if (removed) ListAppend(removed, o);
-            else FreeObjectChain(s, o, 1);
+            if (removed)
+                ListAppend(removed, o);
+            else
+                FreeObjectChain(s, o, 1);
         }
         o = next;
     }
     return 1;
 }
 
-ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, ContentBound *bounds,
-                                                      uint32_t count, ContentBoundOptions *options) {
+ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, ContentBound *bounds, uint32_t count,
+                                                      ContentBoundOptions *options) {
     int32_t r = ValidateRoot(root);
     if (r != 1) return r;
     if (!bounds || count == 0) return ZZV_ERR_PARAMETER;
@@ -647,8 +660,10 @@ ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, 
         for (uint32_t i = 0; i < count && r == 1; ++i) r = QueryBound(index, &bounds[i], options->Margin, st);
     }
     if (!given) {
-        if (keep && r == 1) options->Index = index;
-        else ReleaseIndex(s, index);
+        if (keep && r == 1)
+            options->Index = index;
+        else
+            ReleaseIndex(s, index);
     }
     return r;
 }
@@ -666,8 +681,8 @@ ZZV_API(int32_t) V_IntExtractObjects_ClearInternalCache(ExtractObjectsData *root
     return 1;
 }
 
-ZZV_API(int32_t) V_IntExtractObjects_CalcRegion(ExtractObjectsData *root, ExtractedObject **objects,
-                                                uint32_t count, CalcRegionOptions *options) {
+ZZV_API(int32_t) V_IntExtractObjects_CalcRegion(ExtractObjectsData *root, ExtractedObject **objects, uint32_t count,
+                                                CalcRegionOptions *options) {
     int32_t r = RootWithSet(root);
     if (r != 1) return r;
     if (!objects || count == 0 || !options) return ZZV_ERR_PARAMETER;

@@ -48,7 +48,8 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
 }
 
 /* Signed sums: truncated towards zero, clamped above at 32767. */
-__attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
+__attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n,
+                                        Divider div) {
     const uint32_t m = div.m;
     const int32_t s1 = div.shift1, s2 = div.shift2;
     for (int32_t i = 0; i < n; ++i) {
@@ -66,8 +67,7 @@ __attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t
    multiply it has not). Each gives the same sums modulo 2^32 as
    w * (a + b) on 32-bit values. Out of line: inlined into a pass, the loops
    lose their no-aliasing guarantees and stay scalar. */
-__attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w,
-                                         int32_t n) {
+__attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * static_cast<uint16_t>(c[i]);
 }
 
@@ -81,8 +81,8 @@ __attribute__((noinline)) void MulAddPair8(uint32_t *__restrict acc, const uint8
    receives the weighted sums of the n samples of columns left ... right - 1
    (n counts samples, not columns). Unsigned 32-bit arithmetic; the sums of
    signed samples come out right modulo 2^32. */
-__attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint32_t *__restrict acc, int32_t n, const uint16_t *mask,
-                  int32_t half, int32_t comps) {
+__attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint32_t *__restrict acc, int32_t n,
+                                            const uint16_t *mask, int32_t half, int32_t comps) {
     const uint32_t centre = mask[half];
     const uint32_t *__restrict c = ext + half * comps;
     for (int32_t i = 0; i < n; ++i) acc[i] = centre * c[i];
@@ -201,8 +201,8 @@ __attribute__((noinline)) void ColumnFirst(uint32_t *__restrict acc, const int16
 __attribute__((noinline)) void ColumnAdd(uint32_t *__restrict acc, const int16_t *__restrict a,
                                          const int16_t *__restrict b, uint32_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        acc[i] += w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) +
-                       static_cast<uint32_t>(static_cast<int32_t>(b[i])));
+        acc[i] +=
+            w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) + static_cast<uint32_t>(static_cast<int32_t>(b[i])));
 }
 
 void ColumnSums(const int16_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {

@@ -123,9 +123,7 @@ public:
                                         : V_ImageProcessInitStatusExt(context_.get(), from, to);
     }
     /* Progress over the clip's rows whatever the region. */
-    int32_t progressOverClip(int32_t from, int32_t to) {
-        return V_ImageProcessInitStatusExt(context_.get(), from, to);
-    }
+    int32_t progressOverClip(int32_t from, int32_t to) { return V_ImageProcessInitStatusExt(context_.get(), from, to); }
 
     /* The working row buffer, allocated on first use (null when out of
        memory). */
@@ -190,7 +188,7 @@ private:
 template <class T>
 struct RowSpan {
     T *samples;
-    int32_t count;   /* samples in the row: ClipWidth x components */
+    int32_t count; /* samples in the row: ClipWidth x components */
     int32_t y;
     const uint32_t *runs;
     uint32_t runCount;
@@ -198,17 +196,17 @@ struct RowSpan {
 
 /* How EachRow walks. */
 struct WalkOptions {
-    bool report = true;      /* advance progress by each written row */
-    bool withRuns = false;   /* hand the region's runs to the worker */
-    bool raw = false;        /* read and write stored rows as they are when
+    bool report = true;    /* advance progress by each written row */
+    bool withRuns = false; /* hand the region's runs to the worker */
+    bool raw = false;      /* read and write stored rows as they are when
                                 RowsAreStored (else the frame's conversion) */
-    bool allRows = false;    /* every row of the clip, not just the work
+    bool allRows = false;  /* every row of the clip, not just the work
                                 rectangle's rows (for progress over the clip) */
     /* ---- point-worker options ---- */
-    bool stored = false;     /* read and write stored rows as they are
+    bool stored = false;   /* read and write stored rows as they are
                                 whatever the context: the worker keeps the
                                 bits outside its field itself */
-    bool readOnly = false;   /* hand each row over and write nothing back */
+    bool readOnly = false; /* hand each row over and write nothing back */
     /* ---- end of point-worker options ---- */
 };
 
@@ -240,8 +238,7 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
                 if (c->ClipLeft != 0)
                     for (uint32_t k = 0; k < runCount; ++k) runs[k] -= static_cast<uint32_t>(c->ClipLeft);
             }
-            uint8_t *stored =
-                inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
+            uint8_t *stored = inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
             if (stored)
                 samples = reinterpret_cast<T *>(stored);
             else
@@ -317,9 +314,7 @@ public:
     int32_t before() const { return before_; }
     int32_t after() const { return after_; }
     /* Source row r clamped to the bitmap. */
-    int32_t clamp(int64_t r) const {
-        return static_cast<int32_t>(r < 0 ? 0 : (r > height_ - 1 ? height_ - 1 : r));
-    }
+    int32_t clamp(int64_t r) const { return static_cast<int32_t>(r < 0 ? 0 : (r > height_ - 1 ? height_ - 1 : r)); }
 
     /* Reads the source rows output row y needs that are not yet in (rows
        are asked for in rising y), handing each freshly read working row to
@@ -417,7 +412,6 @@ int32_t StreamRows(Work &work, int32_t before, int32_t after, F f) {
     return ZZV_SUCCESS;
 }
 
-
 /* ---- Ring slots (Gaussian, unsharp) ---- */
 /* Bytes of a ring slot that holds a working row read in place: the scan
    buffer's slack (the row conversions may touch it), rounded up to 16. */
@@ -500,7 +494,6 @@ int32_t EachRowRead(Work &work, F f, bool allRows = false) {
     }
     return ZZV_SUCCESS;
 }
-
 
 /* ---- End: walks over a rectangle and over two bitmaps (h-guards) ---- */
 
@@ -639,7 +632,6 @@ int32_t ReadRows(Work &work, F f, const WalkOptions &options = WalkOptions()) {
 
 /* ---- End of the kit growth for the colour and light effects ---- */
 
-
 /* ---- No-op paths (adaptive contrast N = 1, motion blur below 3) ---- */
 /* 1 when the bitmap has pixels the kernel grants access to, else the
    refusal (-2 without pixels), so that a call that has nothing to do still
@@ -708,8 +700,7 @@ public:
         plane_ = static_cast<uint32_t>(plane);
         span_ = len;
         if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
-            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) ||
-            !ZZV_BLOCK_ALLOC(out_, 2 * pl))
+            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) || !ZZV_BLOCK_ALLOC(out_, 2 * pl))
             return ZZV_ERR_NO_MEMORY;
         if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
                       !ZZV_BLOCK_ALLOC(prefix_, (static_cast<uint32_t>(width_) + 1) * static_cast<uint32_t>(comps_))))
@@ -761,7 +752,8 @@ public:
                 } else {
                     const int32_t leaving = window_.clamp(static_cast<int64_t>(y) - 1 - before_);
                     const int32_t entering = window_.clamp(static_cast<int64_t>(y) + after_);
-                    if (leaving != entering) Slide(sums, Sums(window_.slot(entering)), Sums(window_.slot(leaving)), plane);
+                    if (leaving != entering)
+                        Slide(sums, Sums(window_.slot(entering)), Sums(window_.slot(leaving)), plane);
                 }
             }
             if ((r = f(y, static_cast<const T *>(Raw(window_.slot(y))), static_cast<const T *>(lo),
@@ -840,7 +832,6 @@ private:
     KrnBlock<S> vsum_, prefix_;
 };
 /* ---- end window extremes of rows ---- */
-
 
 /* Reads rows top ... bottom - 1 of the work without writing them back or
    advancing progress. `f(const T *row, int32_t y)` gets each working row;

@@ -109,11 +109,13 @@ int32_t RunKernel(zzv::Work &work, const Kernel &kn) {
         return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
 
-    const NarrowFinish narrow{zzv::Divider(kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor)
-                                                          : static_cast<uint32_t>(kn.divisor)),
-                              kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor)
-                                             : static_cast<uint32_t>(kn.divisor),
-                              kn.divisor < 0, wide && kn.type == ZZV_USER_FILTER_SUM, kn.bias, top};
+    const NarrowFinish narrow{
+        zzv::Divider(kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor) : static_cast<uint32_t>(kn.divisor)),
+        kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor) : static_cast<uint32_t>(kn.divisor),
+        kn.divisor < 0,
+        wide && kn.type == ZZV_USER_FILTER_SUM,
+        kn.bias,
+        top};
     const A start = kn.type == ZZV_USER_FILTER_MIN ? stop : 0;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
         if ((r = window.template advance<T>(y)) != ZZV_SUCCESS) return r;
@@ -121,8 +123,8 @@ int32_t RunKernel(zzv::Work &work, const Kernel &kn) {
         for (uint32_t n = 0; n < plane; ++n) a[n] = start;
         for (int32_t i = 0; i < kn.height; ++i) {
             const T *src = window.slot(static_cast<int64_t>(y) - kn.cy + i);
-            zzv::GatherClamped(src, width, comps, 0, comps, static_cast<int64_t>(left) - kn.cx,
-                               rw + kn.width - 1, ext.get());
+            zzv::GatherClamped(src, width, comps, 0, comps, static_cast<int64_t>(left) - kn.cx, rw + kn.width - 1,
+                               ext.get());
             const int32_t *krow = kn.k + static_cast<size_t>(i) * static_cast<uint32_t>(kn.width);
             for (int32_t j = 0; j < kn.width; ++j) {
                 const A k = static_cast<A>(krow[j]);
@@ -271,8 +273,17 @@ ZZV_API(int32_t) V_IntUserFilterBitmap(BitmapHandle *bitmap, const UserFilterKer
     int32_t r = CheckKernel(kernel);
     if (r != ZZV_SUCCESS) return r;
 
-    Kernel kn = {static_cast<int32_t>(kernel->width), static_cast<int32_t>(kernel->height), kernel->centerX,
-                 kernel->centerY, kernel->divisor, kernel->bias, kernel->type, nullptr, 0, 0, false};
+    Kernel kn = {static_cast<int32_t>(kernel->width),
+                 static_cast<int32_t>(kernel->height),
+                 kernel->centerX,
+                 kernel->centerY,
+                 kernel->divisor,
+                 kernel->bias,
+                 kernel->type,
+                 nullptr,
+                 0,
+                 0,
+                 false};
     const uint32_t cells = kernel->width * kernel->height;
     zzv::KrnBlock<int32_t> coefficients;
     if (!ZZV_BLOCK_ALLOC(coefficients, cells)) return ZZV_ERR_NO_MEMORY;

@@ -79,11 +79,12 @@ int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divi
     const int32_t values = static_cast<int32_t>(length) * comps;
     const uint32_t *hi = prefix.get() + static_cast<size_t>(line) * comps;
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
-        zzv::GatherClamped(row.samples, width, comps, 0, comps, left + span.lo, static_cast<int32_t>(length), ext.get());
+        zzv::GatherClamped(row.samples, width, comps, 0, comps, left + span.lo, static_cast<int32_t>(length),
+                           ext.get());
         T *out = row.samples + static_cast<size_t>(left) * comps;
         if (sizeof(T) == 1 && comps == 1 && line * 255 < 65536) {
-            k.boxMeans8(reinterpret_cast<const uint8_t *>(ext.get()), static_cast<int32_t>(plane), static_cast<int32_t>(line),
-                        divide.d, reinterpret_cast<uint8_t *>(out));
+            k.boxMeans8(reinterpret_cast<const uint8_t *>(ext.get()), static_cast<int32_t>(plane),
+                        static_cast<int32_t>(line), divide.d, reinterpret_cast<uint8_t *>(out));
         } else if (sizeof(T) == 1) {
             k.prefixSums8(reinterpret_cast<const uint8_t *>(ext.get()), values, comps, prefix.get());
             k.quotients8(hi, prefix.get(), static_cast<int32_t>(plane), divide.d, reinterpret_cast<uint8_t *>(out));
@@ -259,8 +260,7 @@ int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t 
     int32_t r = window.open(work, static_cast<uint32_t>(h), static_cast<uint32_t>(h),
                             static_cast<uint32_t>(work.samples() > 0 ? work.samples() : 1));
     if (r != ZZV_SUCCESS) return r;
-    if (!ZZV_BLOCK_ALLOC(acc, plane ? plane : 1) || !ZZV_BLOCK_ALLOC(ext, plane ? plane : 1))
-        return ZZV_ERR_NO_MEMORY;
+    if (!ZZV_BLOCK_ALLOC(acc, plane ? plane : 1) || !ZZV_BLOCK_ALLOC(ext, plane ? plane : 1)) return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
@@ -291,8 +291,7 @@ int32_t WithSums(uint64_t count, Fn fn) {
     return fn(static_cast<uint64_t *>(nullptr), Divide64{count});
 }
 
-int32_t MotionBlur(BitmapHandle *bitmap, Path path, const Span &span, uint32_t length, int32_t angle,
-                   bool oneSided) {
+int32_t MotionBlur(BitmapHandle *bitmap, Path path, const Span &span, uint32_t length, int32_t angle, bool oneSided) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
@@ -351,27 +350,31 @@ ZZV_API(int32_t) V_IntMotionBlurBitmap(BitmapHandle *bitmap, uint32_t dimension,
     Path path = Path::Line;
     Span span = both;
     switch (angle) {
-    case 0: case 36000: case -36000:
+    case 0:
+    case 36000:
+    case -36000:
         path = Path::Rows;
         if (one) span = {0, half}; /* the pixel and dimension pixels to its right */
         break;
-    case 18000: case -18000:
+    case 18000:
+    case -18000:
         path = Path::Rows;
         if (one) span = {-before, -1}; /* dimension - 1 pixels to its left */
         break;
     /* Rows grow downwards and angles turn upwards: the one-sided vertical
        lines point the way of their angle, as the general path's lines of
        8999 and 27001 do. */
-    case 9000: case -27000:
+    case 9000:
+    case -27000:
         path = Path::Columns;
         if (one) span = {-half, 0}; /* the pixel and dimension pixels above it */
         break;
-    case 27000: case -9000:
+    case 27000:
+    case -9000:
         path = Path::Columns;
         if (one) span = {1, before}; /* dimension - 1 pixels below it */
         break;
-    default:
-        break;
+    default: break;
     }
     zzv::TopLeftView view;
     int32_t r = view.open(bitmap);

@@ -24,12 +24,16 @@ namespace {
 struct MaxOp {
     static constexpr bool kMax = true;
     template <class T>
-    static T apply(T a, T b) { return a > b ? a : b; }
+    static T apply(T a, T b) {
+        return a > b ? a : b;
+    }
 };
 struct MinOp {
     static constexpr bool kMax = false;
     template <class T>
-    static T apply(T a, T b) { return a < b ? a : b; }
+    static T apply(T a, T b) {
+        return a < b ? a : b;
+    }
 };
 
 /* Whole-row steps through the row kernels: the extreme of up to eight

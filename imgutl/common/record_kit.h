@@ -138,8 +138,10 @@ inline int32_t ValidateDeepContours(const ExtractedObject *o) {
 inline void ListAppend(ObjectList *l, ExtractedObject *o) {
     o->Next = nullptr;
     o->Previous = l->Count ? l->Last : nullptr;
-    if (l->Count) l->Last->Next = o;
-    else l->First = o;
+    if (l->Count)
+        l->Last->Next = o;
+    else
+        l->First = o;
     l->Last = o;
     ++l->Count;
 }
@@ -269,8 +271,7 @@ public:
         bitmap_ = b;
         first_ = left & ~7;
         bytes_ = static_cast<uint32_t>((static_cast<int64_t>(right) - first_ + 7) / 8);
-        direct_ = (b->Flags & 0x2u) && !(b->Flags & (0x100u | 0x4000u | 0x8000u)) && b->KrnData &&
-                  b->BytesPerLine > 0;
+        direct_ = (b->Flags & 0x2u) && !(b->Flags & (0x100u | 0x4000u | 0x8000u)) && b->KrnData && b->BytesPerLine > 0;
         if (!ZZV_BLOCK_ALLOC(row_, bytes_ ? bytes_ : 1)) return ZZV_ERR_NO_MEMORY;
         return 1;
     }

@@ -257,9 +257,8 @@ ZZV_VEC_INLINE typename Ops::V LoadWide(const uint16_t *p) { return Ops::load(p)
    it is not -1: unrolled, the weights held in registers); returns where
    they stopped. */
 template <int32_t Pairs, class S>
-int32_t Symmetric16Steps(const S *centre, const S *const *near, const S *const *far,
-                                        const int32_t *weight, int32_t n, uint8_t *__restrict out, int32_t m,
-                                        uint32_t wCentre, const Divider &div) {
+int32_t Symmetric16Steps(const S *centre, const S *const *near, const S *const *far, const int32_t *weight, int32_t n,
+                         uint8_t *__restrict out, int32_t m, uint32_t wCentre, const Divider &div) {
     constexpr int32_t lanes = Ops::kBytes / 2;
     constexpr int32_t kept = Pairs < 0 ? 1 : (Pairs == 0 ? 1 : Pairs);
     typename Ops::V wv[kept];
@@ -346,8 +345,7 @@ ZZV_VEC_INLINE typename Ops::V DivideSums32(typename Ops::V x, typename Ops::V m
 }
 
 template <class Tap>
-bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t *w, int32_t half,
-                   const Divider &div) {
+bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
     constexpr int32_t kMaxTaps = 130;
     if (half > 64) return false;
     uint32_t total = 0;
@@ -416,7 +414,8 @@ void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t c
     if (comps == 1) {
         constexpr int32_t lanes = Ops::kBytes / 2;
         typename Ops::V carry = Ops::zero();
-        for (; k + lanes <= values; k += lanes) Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
+        for (; k + lanes <= values; k += lanes)
+            Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
     } else if (comps == 3) {
         __m128i prev = _mm_setzero_si128();
         for (; k + 8 <= values; k += 8) {
@@ -460,8 +459,8 @@ void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, con
     const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
     int32_t k = 0;
     for (; k + lanes <= n; k += lanes) {
-        const typename Ops::V s = Ops::sub16(Ops::add16(Ops::load(sums + k), Ops::load(entering + k)),
-                                             Ops::load(leaving + k));
+        const typename Ops::V s =
+            Ops::sub16(Ops::add16(Ops::load(sums + k), Ops::load(entering + k)), Ops::load(leaving + k));
         Ops::store(sums + k, s);
         Ops::store16to8(out + k, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(s, pre), inc), mul), post));
     }
@@ -538,8 +537,8 @@ void Sharpen8Vec(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s)
 
 /* Four (eight) 16-bit samples in 32-bit lanes, with their products by A:
    the sharpened values, and in *pass whether each is sharpened. */
-ZZV_VEC_INLINE typename Ops::V Sharpen32(typename Ops::V ov, typename Ops::V bv, typename Ops::V oa,
-                                         typename Ops::V ba, const SharpenFixed &s, typename Ops::V *pass) {
+ZZV_VEC_INLINE typename Ops::V Sharpen32(typename Ops::V ov, typename Ops::V bv, typename Ops::V oa, typename Ops::V ba,
+                                         const SharpenFixed &s, typename Ops::V *pass) {
     const typename Ops::V zero = Ops::zero(), one = Ops::set32(1);
     const typename Ops::V d = Ops::sub32(ov, bv);
     const typename Ops::V y = Ops::sra32(Ops::sub32(oa, ba), s.shift);

@@ -48,14 +48,10 @@ const char *SimdLevelName(SimdLevel level) {
 bool CpuHasSimdLevel(SimdLevel level) {
     static const Features f = Probe();
     switch (level) {
-    case SimdLevel::Scalar:
-        return true;
-    case SimdLevel::Sse2:
-        return f.sse2;
-    case SimdLevel::Sse41:
-        return f.sse41;
-    case SimdLevel::Avx2:
-        return f.avx2;
+    case SimdLevel::Scalar: return true;
+    case SimdLevel::Sse2: return f.sse2;
+    case SimdLevel::Sse41: return f.sse41;
+    case SimdLevel::Avx2: return f.avx2;
     }
     return false;
 }

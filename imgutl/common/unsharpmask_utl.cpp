@@ -195,8 +195,9 @@ public:
             const double t16 = t * 256;
             const uint16_t *tb = table16_.get();
             for (int32_t i = 0; i < n * comps; ++i)
-                o[i] = ((o[i] | b[i]) & 255) == 0 ? tb[(o[i] & 0xFF00) | (b[i] >> 8)]
-                                                   : static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
+                o[i] = ((o[i] | b[i]) & 255) == 0
+                           ? tb[(o[i] & 0xFF00) | (b[i] >> 8)]
+                           : static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
         } else if (luminance_) {
             RGB_YUV(row, yuv_.get(), scanSize_);
             RGB_YUV(blurRow, blurYuv_.get(), scanSize_);
@@ -236,8 +237,8 @@ private:
     zzv::KrnBlock<int16_t> yuv_, blurYuv_;
 };
 
-int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress, const uint8_t *table8);
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
+                    int32_t progress, const uint8_t *table8);
 
 /* Without a status callback nobody sees the progress of the three passes
    (blur along the rows, blur down the columns, sharpening), so on a bitmap
@@ -330,8 +331,7 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
        failure (turning back needs memory too) never leaves it turned. */
     zzv::TopLeftView topLeft;
     if ((r = topLeft.open(bitmap)) != 1) return r;
-    if (copy.get()->Orientation != 1 &&
-        (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
+    if (copy.get()->Orientation != 1 && (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
         return r;
     r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress, table8);
     if (r != 1) return r;
@@ -339,8 +339,8 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
 }
 
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */
-int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress, const uint8_t *table8) {
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
+                    int32_t progress, const uint8_t *table8) {
     zzv::Work work, blur;
     const int32_t rb = work.open(bitmap, IP_WHOLE_RUNS);
     const int32_t rc = blur.open(blurred, IP_WHOLE_RUNS);
@@ -389,8 +389,8 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
-        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind,
-                      true, p->table8);
+        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind, true,
+                      p->table8);
     });
 }
 

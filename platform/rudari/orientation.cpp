@@ -21,14 +21,38 @@ namespace rudari {
 
 void VisibleToStored(int32_t o, int64_t x, int64_t y, int64_t vw, int64_t vh, int64_t *sx, int64_t *sy) {
     switch (o) {
-    case 2: *sx = vw - 1 - x; *sy = y; break;
-    case 3: *sx = vw - 1 - x; *sy = vh - 1 - y; break;
-    case 4: *sx = x; *sy = vh - 1 - y; break;
-    case 5: *sx = y; *sy = x; break;
-    case 6: *sx = y; *sy = vw - 1 - x; break;
-    case 7: *sx = vh - 1 - y; *sy = vw - 1 - x; break;
-    case 8: *sx = vh - 1 - y; *sy = x; break;
-    default: *sx = x; *sy = y; break;
+    case 2:
+        *sx = vw - 1 - x;
+        *sy = y;
+        break;
+    case 3:
+        *sx = vw - 1 - x;
+        *sy = vh - 1 - y;
+        break;
+    case 4:
+        *sx = x;
+        *sy = vh - 1 - y;
+        break;
+    case 5:
+        *sx = y;
+        *sy = x;
+        break;
+    case 6:
+        *sx = y;
+        *sy = vw - 1 - x;
+        break;
+    case 7:
+        *sx = vh - 1 - y;
+        *sy = vw - 1 - x;
+        break;
+    case 8:
+        *sx = vh - 1 - y;
+        *sy = x;
+        break;
+    default:
+        *sx = x;
+        *sy = y;
+        break;
     }
 }
 
@@ -42,14 +66,38 @@ using rudari::VisibleToStored;
 /* Stored (sx, sy) -> visible (x, y); the inverse of VisibleToStored. */
 inline void StoredToVisible(int32_t o, int64_t sx, int64_t sy, int64_t vw, int64_t vh, int64_t *x, int64_t *y) {
     switch (o) {
-    case 2: *x = vw - 1 - sx; *y = sy; break;
-    case 3: *x = vw - 1 - sx; *y = vh - 1 - sy; break;
-    case 4: *x = sx; *y = vh - 1 - sy; break;
-    case 5: *x = sy; *y = sx; break;
-    case 6: *x = vw - 1 - sy; *y = sx; break;
-    case 7: *x = vw - 1 - sy; *y = vh - 1 - sx; break;
-    case 8: *x = sy; *y = vh - 1 - sx; break;
-    default: *x = sx; *y = sy; break;
+    case 2:
+        *x = vw - 1 - sx;
+        *y = sy;
+        break;
+    case 3:
+        *x = vw - 1 - sx;
+        *y = vh - 1 - sy;
+        break;
+    case 4:
+        *x = sx;
+        *y = vh - 1 - sy;
+        break;
+    case 5:
+        *x = sy;
+        *y = sx;
+        break;
+    case 6:
+        *x = vw - 1 - sy;
+        *y = sx;
+        break;
+    case 7:
+        *x = vw - 1 - sy;
+        *y = vh - 1 - sx;
+        break;
+    case 8:
+        *x = sy;
+        *y = vh - 1 - sx;
+        break;
+    default:
+        *x = sx;
+        *y = sy;
+        break;
     }
 }
 

@@ -74,12 +74,14 @@ TEST(Extract, SingleDarkPixelGivesFourPointsSouthEastNorthWest) {
         EXPECT_EQ(obj->Area, 1u);
         ASSERT_NE(obj->Contour, nullptr);
         ASSERT_EQ(obj->Contour->Count, 4u);
-        const int want[4][3] = {{5, 7, ZZV_DIR_SOUTH}, {5, 8, ZZV_DIR_EAST}, {6, 8, ZZV_DIR_NORTH}, {6, 7, ZZV_DIR_WEST}};
+        const int want[4][3] = {
+            {5, 7, ZZV_DIR_SOUTH}, {5, 8, ZZV_DIR_EAST}, {6, 8, ZZV_DIR_NORTH}, {6, 7, ZZV_DIR_WEST}};
         ContourPoint *p = obj->Contour->First;
         for (int i = 0; i < 4; ++i, p = p->Next) {
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(uint32_t{p->Size}, 21u);
-            EXPECT_EQ(std::make_tuple(int32_t{p->X}, int32_t{p->Y}, int(p->Direction)), std::make_tuple(want[i][0], want[i][1], want[i][2]));
+            EXPECT_EQ(std::make_tuple(int32_t{p->X}, int32_t{p->Y}, int(p->Direction)),
+                      std::make_tuple(want[i][0], want[i][1], want[i][2]));
         }
         EXPECT_EQ(p, nullptr);
     }
@@ -436,11 +438,12 @@ TEST(Extract, CancelAndFailuresKeepNothing) {
     ExtractObjectsOptions all = Options(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_SORT);
     zt::LeakCheck leaks;
     ExtractObjectsData *out = nullptr;
-    const int32_t points = zt::SweepAllocations([] {}, [&] { return V_IntExtractObjectsBitmap(noisy.get(), &all, &out); },
-                                                [&](int32_t result, int32_t) {
-                                                    EXPECT_EQ(result, -1);
-                                                    EXPECT_EQ(out, nullptr);
-                                                });
+    const int32_t points =
+        zt::SweepAllocations([] {}, [&] { return V_IntExtractObjectsBitmap(noisy.get(), &all, &out); },
+                             [&](int32_t result, int32_t) {
+                                 EXPECT_EQ(result, -1);
+                                 EXPECT_EQ(out, nullptr);
+                             });
     EXPECT_GT(points, 5);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(V_IntExtractObjects_FreeData(&out), 1);
@@ -514,8 +517,9 @@ TEST(Records, EveryLevelRefusesAWrongSize) {
     Result r;
     ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &r.root), 1);
     ExtractedObject *obj = r.objects()->First;
-    uint32_t *fields[] = {&r.root->Size, reinterpret_cast<uint32_t *>(r.root->Allocators),
-                          &r.root->First->Size, &r.root->First->Reserved, &r.objects()->Size, &obj->Size,
+    uint32_t *fields[] = {&r.root->Size,        reinterpret_cast<uint32_t *>(r.root->Allocators),
+                          &r.root->First->Size, &r.root->First->Reserved,
+                          &r.objects()->Size,   &obj->Size,
                           &obj->Contour->Size};
     for (uint32_t *f : fields) {
         const uint32_t saved = *f;
@@ -550,7 +554,8 @@ TEST(Records, DeepHierarchyFreesIteratively) {
 struct Fixture {
     zt::Bitmap b;
     Result r;
-    explicit Fixture(const std::vector<uint8_t> &m, int w, int h, uint32_t flags = ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY)
+    explicit Fixture(const std::vector<uint8_t> &m, int w, int h,
+                     uint32_t flags = ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY)
         : b(Image(w, h, m)) {
         ExtractObjectsOptions o = Options(flags);
         EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &r.root), 1);
@@ -726,8 +731,10 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
                 l = std::min(l, x), t = std::min(t, y), ri = std::max(ri, x + 1), b = std::max(b, y + 1);
             }
         SCOPED_TRACE(i);
-        if (l == INT64_MAX) ExpectRect(q[i].Result, 0, 0, 0, 0);
-        else ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
+        if (l == INT64_MAX)
+            ExpectRect(q[i].Result, 0, 0, 0, 0);
+        else
+            ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
         plain[i] = q[i].Result;
     }
     /* The kept index snapping to a single hit: every pixel of these objects
@@ -739,7 +746,8 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
         const ExtractedObject *only = nullptr;
         int hits = 0;
         for (const ExtractedObject *x : objs)
-            if (r.left < r.right && r.top < r.bottom && x->Rect.left < r.right && r.left < x->Rect.right && x->Rect.top < r.bottom && r.top < x->Rect.bottom)
+            if (r.left < r.right && r.top < r.bottom && x->Rect.left < r.right && r.left < x->Rect.right &&
+                x->Rect.top < r.bottom && r.top < x->Rect.bottom)
                 ++hits, only = x;
         SCOPED_TRACE(i);
         const RECT &want = hits == 1 ? only->Rect : plain[i];

@@ -108,7 +108,8 @@ struct Fixture {
         bitmap.randomize(7);
         BitmapHandle *b = bitmap.get();
         b->LUT = static_cast<uint32_t *>(KrnAlloc(static_cast<uint32_t>(l.lutBlock), 4, __LINE__, "lut_length_test"));
-        b->LUT16 = static_cast<uint64_t *>(KrnAlloc(static_cast<uint32_t>(l.lut16Block), 8, __LINE__, "lut_length_test"));
+        b->LUT16 =
+            static_cast<uint64_t *>(KrnAlloc(static_cast<uint32_t>(l.lut16Block), 8, __LINE__, "lut_length_test"));
         for (int32_t i = 0; i < l.lutBlock; ++i) b->LUT[i] = Entry(i);
         /* LUT16 in line with LUT (as the remap's kernel update leaves it). */
         for (int32_t i = 0; i < l.lut16Block; ++i) {
@@ -129,9 +130,7 @@ struct Fixture {
         return std::vector<uint8_t>(p, p + bitmap->StructSize);
     }
     std::vector<uint32_t> Lut() const { return std::vector<uint32_t>(bitmap->LUT, bitmap->LUT + lut.size()); }
-    std::vector<uint64_t> Lut16() const {
-        return std::vector<uint64_t>(bitmap->LUT16, bitmap->LUT16 + lut16.size());
-    }
+    std::vector<uint64_t> Lut16() const { return std::vector<uint64_t>(bitmap->LUT16, bitmap->LUT16 + lut16.size()); }
     void ExpectUnchanged() const {
         EXPECT_EQ(bitmap.raw(), pixels);
         EXPECT_EQ(Descriptor(), descriptor);
