@@ -18,6 +18,7 @@
 
 #include "bench.h"
 #include "png_io.h"
+#include "simd_level.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,9 +37,7 @@ double Median(std::vector<double> v) {
 
 void Restore(Image &img) { std::memcpy(img.bitmap.KrnData, img.pristine.data(), img.pristine.size()); }
 
-int MatType(Kind kind) {
-    return kind == Kind::Color24 ? CV_8UC3 : kind == Kind::Gray16 ? CV_16UC1 : CV_8UC1;
-}
+int MatType(Kind kind) { return kind == Kind::Color24 ? CV_8UC3 : kind == Kind::Gray16 ? CV_16UC1 : CV_8UC1; }
 
 /* Tiles the photograph over 4096 x 4096 in the kind's format (random data
    for Random8; seed picks the noise). */
@@ -183,11 +182,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zzv_bench: cannot write %s\n", csvPath.c_str());
         return 1;
     }
-    std::fprintf(csv, "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads,"
-                      "max_diff,speedup,opencv64_ms,ours_over_opencv64,note\n");
-    std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread\n", runs, CV_VERSION);
-    std::printf("%-30s %-7s %8s %7s %8s %6s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv", "ratio",
-                "amd64", "copy ms", "/copy", "max diff", "note");
+    std::fprintf(csv,
+                 "row,image,ours_ms,ours_ns_per_px,opencv_ms,ours_over_opencv,copy_ms,ours_over_copy,threads,"
+                 "max_diff,speedup,opencv64_ms,ours_over_opencv64,note\n");
+    const char *simd = zzv::SimdLevelName(zzv::ChooseSimdLevel(std::getenv("ZZV_SIMD"), zzv::SimdLevel::Avx2));
+    std::printf("%d runs (median after a warm-up), 4096 x 4096, OpenCV %s with one thread, SIMD level %s\n", runs,
+                CV_VERSION, simd);
+    std::printf("%-30s %-7s %8s %7s %8s %6s %6s %7s %6s %8s  %s\n", "row", "image", "ours ms", "ns/px", "opencv",
+                "ratio", "amd64", "copy ms", "/copy", "max diff", "note");
     const double pixels = double(kSize) * kSize;
     std::map<std::string, double> medians;
     int failures = 0;

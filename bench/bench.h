@@ -88,6 +88,11 @@ void StopPeer64();
 void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radius, const std::string &oneBand,
                     const std::function<int32_t(BitmapHandle *)> &oneBandWorker);
 
+/* The same machine line for the adaptive contrast's banded rows: k threads
+   started once run the worker on 128 row slices taken from a counter. */
+void AddContrastCeiling(std::vector<Row> &rows, Kind kind, const char *tag, int n, int type, const std::string &oneBand,
+                        const std::function<int32_t(BitmapHandle *)> &oneBandWorker);
+
 }  // namespace bench
 
 #endif

@@ -17,6 +17,7 @@
 #include "bench.h"
 #include "zuzivozod/filters.h"
 #include "zuzivozod/gaussian.h"
+#include "zuzivozod/window_effects.h"
 
 namespace bench {
 
@@ -189,6 +190,36 @@ void AddMachineLine(std::vector<Row> &rows, Kind kind, const char *tag, int radi
         copy.baseline = single;
         copy.base = [](BitmapHandle *) { return CopyLoop(1); };
         rows.push_back(copy);
+    }
+}
+
+/* The adaptive contrast's machine line: k threads started once take 128
+   slices of the image (each below the banding size, so each runs on its
+   thread alone) from a counter. */
+void AddContrastCeiling(std::vector<Row> &rows, Kind kind, const char *tag, int n, int type, const std::string &oneBand,
+                        const std::function<int32_t(BitmapHandle *)> &oneBandWorker) {
+    constexpr int kSlices = 128;
+    const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
+    for (int k : {4, 8, cores}) {
+        if (k > cores || (k == 8 && cores <= 8) || (k == 4 && cores <= 4)) continue;
+        auto slices = std::make_shared<Slices>();
+        Row ceiling{"adaptive contrast ceiling " + std::to_string(k) + " threads " + tag, kind,
+                    [n, type, k, slices](BitmapHandle *b) {
+                        if (!slices->make(*b, kSlices)) return -1;
+                        std::atomic<int32_t> failed{1};
+                        TeamOf(k).run(kSlices, [&](int c) {
+                            const int32_t r = V_IntAdaptiveContrastBitmap(&slices->parts[static_cast<size_t>(c)],
+                                                                          static_cast<uint32_t>(n), 200, type);
+                            if (r != 1) failed = r;
+                        });
+                        return failed.load();
+                    },
+                    nullptr, k};
+        ceiling.note = "machine line: " + std::to_string(k) + " threads started once take " + std::to_string(kSlices) +
+                       " slices from a counter; no pool, copy or paste";
+        ceiling.baseline = oneBand;
+        ceiling.base = oneBandWorker;
+        rows.push_back(ceiling);
     }
 }
 

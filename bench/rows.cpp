@@ -115,16 +115,15 @@ void AddHistogram(std::vector<Row> &rows, const std::string &name, Kind kind, ui
                   int channel, const std::string &note) {
     auto st = std::make_shared<HistState>();
     st->ours.assign(bins, 0);
-    Row r{name, kind,
-          [st, bins, flags](BitmapHandle *b) {
-              return V_IntGetBitmapHistogram(b, st->ours.data(), bins, flags, 0, 100);
-          },
-          [st, bins, channel](const cv::Mat &s, cv::Mat &) {
-              const int size = static_cast<int>(bins);
-              const float range[] = {0, static_cast<float>(bins)};
-              const float *ranges[] = {range};
-              cv::calcHist(&s, 1, &channel, cv::noArray(), st->peer, 1, &size, ranges);
-          }};
+    Row r{
+        name, kind,
+        [st, bins, flags](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, st->ours.data(), bins, flags, 0, 100); },
+        [st, bins, channel](const cv::Mat &s, cv::Mat &) {
+            const int size = static_cast<int>(bins);
+            const float range[] = {0, static_cast<float>(bins)};
+            const float *ranges[] = {range};
+            cv::calcHist(&s, 1, &channel, cv::noArray(), st->peer, 1, &size, ranges);
+        }};
     r.diff = [st, bins](const cv::Mat &, const cv::Mat &) {
         double worst = 0;
         for (uint32_t i = 0; i < bins; ++i)
@@ -161,6 +160,25 @@ struct BandState {
     cv::Mat oneBand;
 };
 
+/* Runs op with the calling thread confined to the first k processors it
+   may use, so that the pool splits the bitmap into k bands (the pool's
+   threads, started by an all-cores row, are not confined). */
+int32_t OnCores(int k, BitmapHandle *b, const std::function<int32_t(BitmapHandle *)> &op) {
+    cpu_set_t all, few;
+    CPU_ZERO(&all);
+    CPU_ZERO(&few);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < k; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &few);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof few, &few);
+    const int32_t r = op(b);
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
 void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius) {
     const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
     const std::string tag = std::string("r=") + std::to_string(radius) + " " + depth;
@@ -180,8 +198,7 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     one.note = "amount 100, threshold 0; the blur's weights differ as in the Gaussian rows";
     rows.push_back(one);
     Row bands{"unsharp bands " + tag, kind,
-              [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01); }, nullptr,
-              cores};
+              [radius](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01); }, nullptr, cores};
     bands.diff = [st](const cv::Mat &ours, const cv::Mat &) {
         return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
     };
@@ -189,26 +206,14 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     bands.baseline = one.name;
     bands.base = one.ours;
     rows.push_back(bands);
-    /* Fewer cores: the calling thread is confined to the first k processors
-       it may use, so the pool splits the bitmap into k bands (the pool's
-       threads, started by the all-cores row, are not confined). */
+    /* Fewer cores: k bands (OnCores). */
     for (int k : {4, 8}) {
         if (k >= cores) continue;
         Row some{"unsharp bands " + std::to_string(k) + " cores " + tag, kind,
                  [radius, k](BitmapHandle *b) {
-                     cpu_set_t all, few;
-                     CPU_ZERO(&all);
-                     CPU_ZERO(&few);
-                     if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
-                     for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < k; ++c)
-                         if (CPU_ISSET(c, &all)) {
-                             CPU_SET(c, &few);
-                             ++taken;
-                         }
-                     sched_setaffinity(0, sizeof few, &few);
-                     const int32_t r = V_IntUnsharpMaskBitmap(b, 100, radius, 0, 1, 0x01);
-                     sched_setaffinity(0, sizeof all, &all);
-                     return r;
+                     return OnCores(k, b, [radius](BitmapHandle *c) {
+                         return V_IntUnsharpMaskBitmap(c, 100, radius, 0, 1, 0x01);
+                     });
                  },
                  nullptr, k};
         some.diff = bands.diff;
@@ -251,7 +256,6 @@ void AddPoint(std::vector<Row> &rows, const std::string &op, const std::function
     rows.push_back(wide);
 }
 
-
 /* Grayscale, noise, colour separation, the light effects and light control
    beside their nearest OpenCV equivalents. */
 int32_t SeparateInto(BitmapHandle *b, uint32_t space) {
@@ -272,7 +276,8 @@ LightParams LightRowParams(uint32_t flags) {
 }
 
 void AddColourEffects(std::vector<Row> &rows) {
-    Row gray{"grayscale bgr24", Kind::Color24, [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); },
+    Row gray{"grayscale bgr24", Kind::Color24,
+             [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); },
              [](const cv::Mat &s, cv::Mat &o) {
                  const cv::Matx33f m(0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f, 0.114f, 0.587f, 0.299f);
                  cv::transform(s, o, m);
@@ -284,7 +289,8 @@ void AddColourEffects(std::vector<Row> &rows) {
     for (int d = 0; d < 2; ++d) {
         const Kind kind = d ? Kind::Color24 : Kind::Gray8;
         auto noise = std::make_shared<cv::Mat>();
-        Row r{Name("noise", kDepthNames[d ? 1 : 0]), kind, [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); },
+        Row r{Name("noise", kDepthNames[d ? 1 : 0]), kind,
+              [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); },
               [noise](const cv::Mat &s, cv::Mat &o) {
                   noise->create(s.size(), CV_MAKETYPE(CV_16S, s.channels()));
                   cv::randu(*noise, cv::Scalar::all(-26), cv::Scalar::all(27));
@@ -299,8 +305,8 @@ void AddColourEffects(std::vector<Row> &rows) {
         uint32_t space;
         int code;
     };
-    const Space spaces[] = {{"xyz", 6, cv::COLOR_BGR2XYZ},       {"ycbcr", 8, cv::COLOR_BGR2YCrCb},
-                            {"yuv", 5, cv::COLOR_BGR2YUV},       {"lab", 7, cv::COLOR_LBGR2Lab},
+    const Space spaces[] = {{"xyz", 6, cv::COLOR_BGR2XYZ},        {"ycbcr", 8, cv::COLOR_BGR2YCrCb},
+                            {"yuv", 5, cv::COLOR_BGR2YUV},        {"lab", 7, cv::COLOR_LBGR2Lab},
                             {"spherical", 9, cv::COLOR_LBGR2Lab}, {"hsv (display library)", 3, cv::COLOR_BGR2HSV_FULL}};
     for (const Space &sp : spaces) {
         const uint32_t space = sp.space;
@@ -308,7 +314,8 @@ void AddColourEffects(std::vector<Row> &rows) {
         Row r{std::string("separate ") + sp.name + " bgr24", Kind::Color24,
               [space](BitmapHandle *b) { return SeparateInto(b, space); },
               [code](const cv::Mat &s, cv::Mat &o) { cv::cvtColor(s, o, code); }};
-        r.note = space == 9 ? "peer: OpenCV's Lab (no spherical form there)" : "three planes made per call; not compared";
+        r.note =
+            space == 9 ? "peer: OpenCV's Lab (no spherical form there)" : "three planes made per call; not compared";
         rows.push_back(r);
     }
 
@@ -316,7 +323,9 @@ void AddColourEffects(std::vector<Row> &rows) {
         const char *name;
         uint32_t flags;
     };
-    const Light lights[] = {{"free-hand light", 0x4080}, {"linear light", 0x1002}, {"trig light bands", 0x2050},
+    const Light lights[] = {{"free-hand light", 0x4080},
+                            {"linear light", 0x1002},
+                            {"trig light bands", 0x2050},
                             {"trig light rings", 0x20A0}};
     auto gain = std::make_shared<cv::Mat>();
     for (const Light &l : lights) {
@@ -452,7 +461,8 @@ void AddExtraction(std::vector<Row> &rows, Kind kind, const char *image) {
     }
     auto st = std::make_shared<ExtractState>();
     const uint32_t traced = ZZV_EXTRACT_8CONNECTED | ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY;
-    Row c{std::string("extract contours ") + image, kind, [st, traced](BitmapHandle *b) { return st->extract(b, traced); },
+    Row c{std::string("extract contours ") + image, kind,
+          [st, traced](BitmapHandle *b) { return st->extract(b, traced); },
           [st](const cv::Mat &s, cv::Mat &) {
               cv::threshold(s, st->binary, 127, 255, cv::THRESH_BINARY_INV);
               cv::findContours(st->binary, st->contours, st->hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
@@ -478,8 +488,9 @@ void AddExtraction(std::vector<Row> &rows, Kind kind, const char *image) {
         const size_t ourHoles = OurBoxes(st->root, ZZV_OBJECT_KIND_HOLE).size();
         return Mismatches(ours, outer) + double(holes > ourHoles ? holes - ourHoles : ourHoles - holes);
     };
-    c.note = "findContours(RETR_TREE; CHAIN_APPROX_NONE) after the threshold; max diff: object rectangles not in both "
-             "+ difference in hole count";
+    c.note =
+        "findContours(RETR_TREE; CHAIN_APPROX_NONE) after the threshold; max diff: object rectangles not in both "
+        "+ difference in hole count";
     rows.push_back(c);
 }
 
@@ -525,7 +536,8 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                   KrnDebugFailAllocation(0, 0);
                   const int32_t before = KrnDebugAllocationCount();
                   for (int i = 0; i < kCount; ++i) {
-                      const int32_t q = V_IntExtractObjects_AddObject(root, root->First->Objects, &t, nullptr, 0, nullptr);
+                      const int32_t q =
+                          V_IntExtractObjects_AddObject(root, root->First->Objects, &t, nullptr, 0, nullptr);
                       if (q != 1) return q;
                   }
                   *calls = double(KrnDebugAllocationCount() - before) * 1024.0 / kCount;
@@ -537,49 +549,60 @@ void AddExtractionSupport(std::vector<Row> &rows) {
                   for (void *b : *blocks) std::free(b);
               }};
         r.diff = [calls](const cv::Mat &, const cv::Mat &) { return *calls; };
-        r.note = "AddObject (the result freed with it) vs malloc + free of 72 bytes; max diff: kernel allocations per "
-                 "1024 objects";
+        r.note =
+            "AddObject (the result freed with it) vs malloc + free of 72 bytes; max diff: kernel allocations per "
+            "1024 objects";
         rows.push_back(r);
     }
-    {
-        /* 10^4 content queries over 10^4 traced objects: the index (built
-           in the call) against a linear scan of every object's contour. */
-        auto grid = std::make_shared<GridResult>(100);
-        auto queries = std::make_shared<std::vector<ContentBound>>();
-        auto scanned = std::make_shared<std::vector<RECT>>();
-        uint32_t seed = 99;
-        for (int i = 0; i < 10000; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const int32_t x = static_cast<int32_t>(seed >> 22), y = static_cast<int32_t>((seed >> 12) & 1023);
-            queries->push_back(ContentBound{36, {x, y, x + 25, y + 25}, {}});
+    /* 10^4 content queries over 10^4 traced objects against a linear scan
+       of every object: on an index kept from an earlier call (flag 0x1, as a
+       caller querying the same result again and again holds it), and with
+       the index built and released inside the call. */
+    auto grid = std::make_shared<GridResult>(100);
+    auto scanned = std::make_shared<std::vector<RECT>>();
+    auto kept = std::make_shared<ContentBoundOptions>(ContentBoundOptions{24, 1, nullptr, nullptr, 0, 0});
+    std::vector<ContentBound> made;
+    uint32_t seed = 99;
+    for (int i = 0; i < 10000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int32_t x = static_cast<int32_t>(seed >> 22), y = static_cast<int32_t>((seed >> 12) & 1023);
+        made.push_back(ContentBound{36, {x, y, x + 25, y + 25}, {}});
+    }
+    if (grid->root) {
+        ContentBound first = made[0];
+        V_IntExtractObjects_CalcContentBound(grid->root, &first, 1, kept.get());
+    }
+    auto scan = [grid, scanned](const std::vector<ContentBound> &queries) {
+        scanned->assign(queries.size(), RECT{0, 0, 0, 0});
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const RECT q = queries[i].Query;
+            RECT &out = (*scanned)[i];
+            for (const ExtractedObject *o : grid->objects) {
+                if (o->Rect.right <= q.left || o->Rect.left >= q.right || o->Rect.bottom <= q.top ||
+                    o->Rect.top >= q.bottom)
+                    continue;
+                /* Single pixels: the object's pixel is its rectangle. */
+                if (out.right == 0)
+                    out = o->Rect;
+                else {
+                    out.left = std::min(out.left, o->Rect.left);
+                    out.top = std::min(out.top, o->Rect.top);
+                    out.right = std::max(out.right, o->Rect.right);
+                    out.bottom = std::max(out.bottom, o->Rect.bottom);
+                }
+            }
         }
-        Row r{"content index 10^4 x 10^4", Kind::Gray8,
-              [grid, queries](BitmapHandle *) {
-                  if (!grid->root) return int32_t{-1};
-                  ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
-                  return V_IntExtractObjects_CalcContentBound(grid->root, queries->data(),
-                                                              static_cast<uint32_t>(queries->size()), &o);
+    };
+    for (bool keep : {true, false}) {
+        auto queries = std::make_shared<std::vector<ContentBound>>(made);
+        Row r{keep ? "content index 10^4 x 10^4" : "content index built + 10^4 x 10^4", Kind::Gray8,
+              [grid, queries, kept, keep](BitmapHandle *) {
+                  if (!grid->root || (keep && !kept->Index)) return int32_t{-1};
+                  ContentBoundOptions fresh = {24, 0, nullptr, nullptr, 0, 0};
+                  return V_IntExtractObjects_CalcContentBound(
+                      grid->root, queries->data(), static_cast<uint32_t>(queries->size()), keep ? kept.get() : &fresh);
               },
-              [grid, queries, scanned](const cv::Mat &, cv::Mat &) {
-                  scanned->assign(queries->size(), RECT{0, 0, 0, 0});
-                  for (size_t i = 0; i < queries->size(); ++i) {
-                      const RECT q = (*queries)[i].Query;
-                      RECT &out = (*scanned)[i];
-                      for (const ExtractedObject *o : grid->objects) {
-                          if (o->Rect.right <= q.left || o->Rect.left >= q.right || o->Rect.bottom <= q.top ||
-                              o->Rect.top >= q.bottom)
-                              continue;
-                          /* Single pixels: the object's pixel is its rectangle. */
-                          if (out.right == 0) out = o->Rect;
-                          else {
-                              out.left = std::min(out.left, o->Rect.left);
-                              out.top = std::min(out.top, o->Rect.top);
-                              out.right = std::max(out.right, o->Rect.right);
-                              out.bottom = std::max(out.bottom, o->Rect.bottom);
-                          }
-                      }
-                  }
-              }};
+              [scan, queries](const cv::Mat &, cv::Mat &) { scan(*queries); }};
         r.diff = [queries, scanned](const cv::Mat &, const cv::Mat &) {
             double wrong = 0;
             for (size_t i = 0; i < queries->size(); ++i) {
@@ -588,7 +611,9 @@ void AddExtractionSupport(std::vector<Row> &rows) {
             }
             return wrong;
         };
-        r.note = "peer: a linear scan of the objects (not OpenCV); max diff: bounds that differ";
+        r.note = std::string(keep ? "queries on the index kept by an earlier call (flag 0x1)"
+                                  : "the index built and released in the call") +
+                 "; peer: a linear scan of the objects (not OpenCV); max diff: bounds that differ";
         rows.push_back(r);
     }
 }
@@ -598,13 +623,13 @@ void AddExtractionSupport(std::vector<Row> &rows) {
    OpenCV's border rule for erode does not matter); each run sets it on the
    bitmap first (a copy of its runs, timed with ours). */
 struct RegionState {
-    cv::Mat mask;  /* 0 / 255 */
+    cv::Mat mask; /* 0 / 255 */
     HRGN region = nullptr;
     BitmapHandle *last = nullptr;
     ZzvRgnPoint *points = nullptr;
     uint32_t count = 0;
     std::vector<cv::Point> peerPoints;
-    BitmapHandle own{};  /* a private copy for the workers that replace the pixels */
+    BitmapHandle own{}; /* a private copy for the workers that replace the pixels */
     int passes = 0;
     cv::Mat edges;
     ~RegionState() {
@@ -628,7 +653,10 @@ struct RegionState {
         for (int y = 0; y < mask.rows; ++y) {
             const uint8_t *m = mask.ptr<uint8_t>(y);
             for (int x = 0; x < mask.cols;) {
-                if (!m[x]) { ++x; continue; }
+                if (!m[x]) {
+                    ++x;
+                    continue;
+                }
                 const int start = x;
                 while (x < mask.cols && m[x]) ++x;
                 runs.push_back(start);
@@ -654,7 +682,8 @@ struct RegionState {
         for (int y = 0; y < out.rows; ++y) {
             uint32_t n = static_cast<uint32_t>(r.size());
             if (DisGetBitmapRgnRow(last, y, r.data(), &n) != 1) continue;
-            for (uint32_t i = 0; i + 1 < n; i += 2) out.row(y).colRange(static_cast<int>(r[i]), static_cast<int>(r[i + 1])).setTo(255);
+            for (uint32_t i = 0; i + 1 < n; i += 2)
+                out.row(y).colRange(static_cast<int>(r[i]), static_cast<int>(r[i + 1])).setTo(255);
         }
         DisFreeBitmapRgn(last);
         last = nullptr;
@@ -685,8 +714,10 @@ void AddRegionRows(std::vector<Row> &rows) {
                   },
                   [st, size, grow, cross](const cv::Mat &s, cv::Mat &o) {
                       st->make(s);
-                      if (grow) cv::dilate(st->mask, o, cross, cv::Point(-1, -1), size);
-                      else cv::erode(st->mask, o, cross, cv::Point(-1, -1), size);
+                      if (grow)
+                          cv::dilate(st->mask, o, cross, cv::Point(-1, -1), size);
+                      else
+                          cv::erode(st->mask, o, cross, cv::Point(-1, -1), size);
                   }};
             r.diff = [st](const cv::Mat &, const cv::Mat &peer) { return MaxDiff(st->take(), peer); };
             r.note = std::string("cv::") + (grow ? "dilate" : "erode") + " MORPH_CROSS x" + std::to_string(size);
@@ -757,8 +788,7 @@ void AddRegionRows(std::vector<Row> &rows) {
         rows.push_back(t);
     }
     {
-        Row r{"skeleton random8", Kind::Random8,
-              [st](BitmapHandle *b) {
+        Row r{"skeleton random8", Kind::Random8, [st](BitmapHandle *b) {
                   BitmapHandle *c = st->copyOf(b);
                   if (!c) return -1;
                   StatusCallback old = nullptr;
@@ -789,8 +819,10 @@ void TruncatedTo(const cv::Mat &sums, cv::Mat &o, float divisor, int depth) {
         for (int x = 0; x < flat.cols; ++x) {
             float q = std::trunc(v[x] / divisor);
             q = q < 0 ? 0 : (q > top ? top : q);
-            if (depth == CV_16U) out.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(q);
-            else out.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(q);
+            if (depth == CV_16U)
+                out.ptr<uint16_t>(y)[x] = static_cast<uint16_t>(q);
+            else
+                out.ptr<uint8_t>(y)[x] = static_cast<uint8_t>(q);
         }
     }
 }
@@ -871,6 +903,41 @@ void AddContrast(std::vector<Row> &rows, Kind kind, const char *depth, int n, in
     rows.push_back(r);
 }
 
+/* The banded speed-up: one band (the calling thread on one core, so that
+   the pool cuts one band) against 4, 8 and all cores, timed in turn. */
+void AddContrastBands(std::vector<Row> &rows, Kind kind, const char *depth, int n, int type) {
+    const int cores = std::max(1, static_cast<int>(KrnGetCoreCount()));
+    const std::string tag = "type " + std::to_string(type) + " N=" + std::to_string(n) + " " + depth;
+    auto st = std::make_shared<BandState>();
+    auto contrast = [n, type](BitmapHandle *b) {
+        return V_IntAdaptiveContrastBitmap(b, static_cast<uint32_t>(n), 200, type);
+    };
+    Row one{"adaptive contrast one band " + tag, kind, [contrast](BitmapHandle *b) { return OnCores(1, b, contrast); }};
+    one.diff = [st](const cv::Mat &ours, const cv::Mat &) {
+        st->oneBand = ours.clone();
+        return 0.0;
+    };
+    one.note = "one core, so one band";
+    rows.push_back(one);
+    for (int k : {4, 8, 0}) {
+        if (k >= cores) continue;
+        const bool all = k == 0;
+        if (all) k = cores;
+        Row some{"adaptive contrast bands " + (all ? std::string() : std::to_string(k) + " cores ") + tag, kind,
+                 [contrast, k, all](BitmapHandle *b) { return all ? contrast(b) : OnCores(k, b, contrast); }, nullptr,
+                 k};
+        some.diff = [st](const cv::Mat &ours, const cv::Mat &) {
+            return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
+        };
+        some.note = (all ? std::string("all cores") : std::to_string(k) + " bands") +
+                    "; difference against the one-band result (must be 0)";
+        some.baseline = one.name;
+        some.base = one.ours;
+        rows.push_back(some);
+    }
+    AddContrastCeiling(rows, kind, tag.c_str(), n, type, one.name, one.ours);
+}
+
 void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     Row e{Name("edge effect", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 0, 0); },
           [](const cv::Mat &s, cv::Mat &o) {
@@ -883,7 +950,8 @@ void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     e.diff = MaxDiff;
     e.note = "vs Sobel (CV_32F) x and y + magnitude: ours truncates the root where convertTo rounds (1 expected)";
     rows.push_back(e);
-    Row d{Name("edge detector sobel-h", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 257); },
+    Row d{Name("edge detector sobel-h", depth), kind,
+          [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 257); },
           [](const cv::Mat &s, cv::Mat &o) {
               cv::Mat gx;
               cv::Sobel(s, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REPLICATE);
@@ -894,7 +962,8 @@ void AddEdges(std::vector<Row> &rows, Kind kind, const char *depth) {
     d.note = "vs Sobel (CV_32F) and a threshold on |G| / 4";
     rows.push_back(d);
     cv::Mat lap = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 8, -1, -1, -1, -1);
-    Row l{Name("edge detector laplace-8", depth), kind, [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 12, 770); },
+    Row l{Name("edge detector laplace-8", depth), kind,
+          [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 12, 770); },
           [lap](const cv::Mat &s, cv::Mat &o) {
               cv::Mat f;
               cv::filter2D(s, f, CV_32F, lap, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
@@ -1061,11 +1130,13 @@ std::vector<Row> Rows() {
     AddPoint(rows, "gamma", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 150, 0); });
     AddPoint(rows, "bci", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 300, 50, 200, 0); });
     AddPoint(rows, "levels", [](BitmapHandle *b) {
-        const LevelSet set{84, {30, 220, 10, 245, 130}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
+        const LevelSet set{
+            84, {30, 220, 10, 245, 130}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
         return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
     });
     {
-        Row r{"detect gray8", Kind::Gray8, [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); },
+        Row r{"detect gray8", Kind::Gray8,
+              [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); },
               [](const cv::Mat &s, cv::Mat &o) { cv::inRange(s, 60, 180, o); }};
         r.diff = MaxDiff;
         r.note = "cv::inRange";
@@ -1132,6 +1203,7 @@ std::vector<Row> Rows() {
         }
     for (int type : {1, 2})
         for (int n : {3, 51}) AddContrast(rows, Kind::Gray8, "gray8", n, type);
+    AddContrastBands(rows, Kind::Gray8, "gray8", 15, 1);
     AddEdges(rows, Kind::Gray8, "gray8");
     AddEdges(rows, Kind::Gray16, "gray16");
     for (int n : {3, 51}) AddDry(rows, Kind::Gray8, "gray8", n);

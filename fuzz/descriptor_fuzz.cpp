@@ -28,8 +28,12 @@ const std::vector<Field> &Fields() {
         {"StructSize", offsetof(BitmapHandle, StructSize), {0, 1, 175, 176, 177, 215, 216, 217, -1}},
         {"PixelDataId", offsetof(BitmapHandle, PixelDataId), {0, 1, -1}},
         {"Width", offsetof(BitmapHandle, Width), {0, 1, -1, 2, 63, 64, 65, 0x7FFFFFFF, INT32_MIN, 0x10000, 0x40000000}},
-        {"Height", offsetof(BitmapHandle, Height), {0, 1, -1, 2, 63, 64, 65, 0x7FFFFFFF, INT32_MIN, 0x10000, 0x40000000}},
-        {"BitsPerPixel", offsetof(BitmapHandle, BitsPerPixel), {0, 1, 2, 3, 4, 8, 12, 15, 16, 24, 32, 48, 64, 65, -8, 128}},
+        {"Height",
+         offsetof(BitmapHandle, Height),
+         {0, 1, -1, 2, 63, 64, 65, 0x7FFFFFFF, INT32_MIN, 0x10000, 0x40000000}},
+        {"BitsPerPixel",
+         offsetof(BitmapHandle, BitsPerPixel),
+         {0, 1, 2, 3, 4, 8, 12, 15, 16, 24, 32, 48, 64, 65, -8, 128}},
         {"BytesPerLine", offsetof(BitmapHandle, BytesPerLine), {0, 1, -1, 3, 4, 64, 256, 0x7FFFFFFF, INT32_MIN, -4}},
         {"Flags", offsetof(BitmapHandle, Flags), {0, 1, 0x201, 0x801, 0xA01, 0x200, 0x800, -1, 0x5, 0x3}},
         {"ColorCount", offsetof(BitmapHandle, ColorCount), {0, 1, 2, 16, 255, 256, 257, -1, 0x7FFFFFFF, INT32_MIN}},
@@ -39,10 +43,14 @@ const std::vector<Field> &Fields() {
         {"PixelRemapFlag", offsetof(BitmapHandle, PixelRemapFlag), {0, 1, -1}},
         {"LowBit", offsetof(BitmapHandle, LowBit), {0, 1, -1, 4, 7, 8, 11, 12, 15, 16, 17, 31, 32, INT32_MIN}},
         {"HighBit", offsetof(BitmapHandle, HighBit), {-1, 0, 1, 4, 7, 8, 11, 12, 15, 16, 17, 31, 32, -2, INT32_MIN}},
-        {"LUTLength", offsetof(BitmapHandle, LUTLength), {0, 1, -1, 16, 17, 255, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
+        {"LUTLength",
+         offsetof(BitmapHandle, LUTLength),
+         {0, 1, -1, 16, 17, 255, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
         {"MinValue", offsetof(BitmapHandle, MinValue), {0, -1, 4095, INT32_MIN}},
         {"MaxValue", offsetof(BitmapHandle, MaxValue), {0, -1, 4095, 0x7FFFFFFF}},
-        {"LUT16Length", offsetof(BitmapHandle, LUT16Length), {0, 1, -1, 16, 17, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
+        {"LUT16Length",
+         offsetof(BitmapHandle, LUT16Length),
+         {0, 1, -1, 16, 17, 256, 257, 4096, 65536, 0x7FFFFFFF, INT32_MIN}},
     };
     return fields;
 }
@@ -94,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // as the descriptor says; a view-perspective round trip re-stores whole
     // rows, padding included.
     const bool sameGeometry = b->Width == saved[2] && b->Height == saved[3] && b->BitsPerPixel == saved[4] &&
-                              b->BytesPerLine == saved[5] && b->Orientation == saved[8] &&
-                              saved[8] == 1;
+                              b->BytesPerLine == saved[5] && b->Orientation == saved[8] && saved[8] == 1;
     if (std::getenv("FZ_VERBOSE")) {
         std::fprintf(stderr, "export %s; bitmap %dx%d, %d bits, order %d, orientation %d, size %u; fields:", e.name,
                      shape.width, shape.height, shape.bits, shape.order, shape.orientation, shape.structSize);
@@ -103,16 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (mask & (1u << i)) std::fprintf(stderr, " %s=%d", fields[i].name, Get(b, fields[i].offset));
         std::fprintf(stderr, "\n");
     }
-    const bool badSize = (structSize != 216 && structSize != 176) ||
-                         (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32);
+    const bool badSize =
+        (structSize != 216 && structSize != 176) || (b->ColorOrder == ZZV_ORDER_GRAY && b->BitsPerPixel == 32);
     // An export that works on the lookup table alone needs no pixels for it.
     const bool noPixels = !(b->Flags & ZZV_FLAG_ALLOCATED) && !fz::WorksOnLutAlone(e, b);
     const bool invalid = (badSize && (e.traits & fz::kChecksSize)) || (noPixels && (e.traits & fz::kChecksPixels));
 
     // Tables claimed longer than the kernel blocks they are.
     const int32_t lutEntries = bitmap.lutEntries();
-    const bool overclaimed = lutEntries > 0 && (b->LUTLength > lutEntries ||
-                                                (structSize == 216 && b->LUT16 && b->LUT16Length > lutEntries));
+    const bool overclaimed =
+        lutEntries > 0 && (b->LUTLength > lutEntries || (structSize == 216 && b->LUT16 && b->LUT16Length > lutEntries));
     const std::vector<uint64_t> tables = bitmap.tables();
 
     const fz::Snapshot before = fz::Snapshot::Take();

@@ -79,7 +79,8 @@ void PlainExports(FuzzedDataProvider &in) {
     case 4: {
         std::vector<uint32_t> table(in.ConsumeIntegralInRange<uint32_t>(1, 4096));
         const uint32_t n = static_cast<uint32_t>(table.size());
-        const uint32_t from = in.ConsumeIntegralInRange<uint32_t>(0, n - 1), to = in.ConsumeIntegralInRange<uint32_t>(from, n - 1);
+        const uint32_t from = in.ConsumeIntegralInRange<uint32_t>(0, n - 1),
+                       to = in.ConsumeIntegralInRange<uint32_t>(from, n - 1);
         FillRange(table.data(), from, to, in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>());
         const int32_t first = in.ConsumeIntegralInRange<int32_t>(0, static_cast<int32_t>(n));
         const int32_t last = in.ConsumeIntegralInRange<int32_t>(first, static_cast<int32_t>(n));
@@ -89,8 +90,9 @@ void PlainExports(FuzzedDataProvider &in) {
     case 5: {
         std::vector<uint32_t> table(in.ConsumeIntegralInRange<uint32_t>(0, 4096) + 1);
         for (uint32_t &v : table) v = in.ConsumeIntegral<uint16_t>();
-        const uint32_t length = in.ConsumeBool() ? static_cast<uint32_t>(table.size())
-                                                 : in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(table.size()));
+        const uint32_t length = in.ConsumeBool()
+                                    ? static_cast<uint32_t>(table.size())
+                                    : in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(table.size()));
         (void)ConvertToSignedLut(table.data(), length);
         break;
     }
@@ -133,7 +135,8 @@ void PlainExports(FuzzedDataProvider &in) {
             pointers.push_back(row.data());
         }
         const int32_t x = in.ConsumeIntegralInRange<int32_t>(0, width * step - 1);
-        const int32_t before = in.ConsumeIntegralInRange<int32_t>(0, 16), after = in.ConsumeIntegralInRange<int32_t>(0, 16);
+        const int32_t before = in.ConsumeIntegralInRange<int32_t>(0, 16),
+                      after = in.ConsumeIntegralInRange<int32_t>(0, 16);
         if (wide) {
             static uint32_t store[256][257];
             uint32_t *tables[256];
@@ -166,7 +169,8 @@ void PlainExports(FuzzedDataProvider &in) {
         const int32_t count = in.ConsumeIntegralInRange<int32_t>(-1, 12);
         std::vector<UserPoint> points(static_cast<size_t>(count > 0 ? count : 1) + 2);
         for (UserPoint &p : points)
-            p = UserPoint{fz::EdgeValue(in, {0, 1, 255, 4095, 65535, -1, 256}), fz::EdgeValue(in, {0, 255, -1000, 70000})};
+            p = UserPoint{fz::EdgeValue(in, {0, 1, 255, 4095, 65535, -1, 256}),
+                          fz::EdgeValue(in, {0, 255, -1000, 70000})};
         int32_t covered = 0;
         (void)V_IntGetUserLookUpTable(table.data(), n, points.data(), count, in.ConsumeBool() ? &covered : nullptr);
         (void)SortUserPnt(points.data(), 0, count);

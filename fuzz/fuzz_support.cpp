@@ -56,9 +56,15 @@ Progress ReadProgress(FuzzedDataProvider &in) {
     return p;
 }
 
-int32_t Average(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntAverageFilterBitmap(b, Dimension(in)); }
-int32_t Maximum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntMaxFilterBitmap(b, Dimension(in)); }
-int32_t Minimum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntMinFilterBitmap(b, Dimension(in)); }
+int32_t Average(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntAverageFilterBitmap(b, Dimension(in));
+}
+int32_t Maximum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntMaxFilterBitmap(b, Dimension(in));
+}
+int32_t Minimum(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntMinFilterBitmap(b, Dimension(in));
+}
 
 int32_t Radius(FuzzedDataProvider &in) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
@@ -66,7 +72,9 @@ int32_t Radius(FuzzedDataProvider &in) {
     return EdgeValue(in, {-1, 0, 1, 33, 100, 1000, 0x7FFFFFFF, INT32_MIN});
 }
 
-int32_t Gaussian(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) { return V_IntGaussianFilterBitmap(b, Radius(in)); }
+int32_t Gaussian(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
+    return V_IntGaussianFilterBitmap(b, Radius(in));
+}
 int32_t GaussianStages(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const int32_t radius = Radius(in);
     const uint32_t flags = in.ConsumeIntegral<uint8_t>() & 0x7;
@@ -176,7 +184,8 @@ int32_t RemapTableAlloc(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &) {
 template <bool NoInc>
 int32_t Remap(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     uint32_t length = GetRemapLength(b);
-    if (in.ConsumeIntegral<uint8_t>() >= 224) length = static_cast<uint32_t>(EdgeValue(in, {0, 1, 256, 4096, 65536, 255}));
+    if (in.ConsumeIntegral<uint8_t>() >= 224)
+        length = static_cast<uint32_t>(EdgeValue(in, {0, 1, 256, 4096, 65536, 255}));
     if (length > 65536) length = 65536;
     std::vector<uint32_t> table(length ? length : 1);
     const bool wild = in.ConsumeIntegral<uint8_t>() >= 240;
@@ -318,7 +327,8 @@ int32_t FrameWalk(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
         return r;
     }
     if (in.ConsumeBool()) {
-        const int32_t low = in.ConsumeIntegralInRange<int32_t>(-1, 17), high = in.ConsumeIntegralInRange<int32_t>(-1, 17);
+        const int32_t low = in.ConsumeIntegralInRange<int32_t>(-1, 17),
+                      high = in.ConsumeIntegralInRange<int32_t>(-1, 17);
         (void)V_ImageProcessSetOutputBits(context, low, high);
     }
     (void)V_ImageProcessGetScanSize(context);
@@ -478,7 +488,8 @@ int32_t ListOperations(ExtractObjectsData *root, FuzzedDataProvider &in) {
             t.Area = in.ConsumeIntegral<uint32_t>();
             ExtractedObject *added = nullptr;
             r = V_IntExtractObjects_AddObject(root, a.list, &t, b.list == a.list ? b.object : a.object, mode, &added);
-            FZ_CHECK(r == 1 || added == nullptr, "a failed add handed back an object", "V_IntExtractObjects_AddObject", r);
+            FZ_CHECK(r == 1 || added == nullptr, "a failed add handed back an object", "V_IntExtractObjects_AddObject",
+                     r);
             break;
         }
         case 1:
@@ -506,8 +517,12 @@ int32_t ListOperations(ExtractObjectsData *root, FuzzedDataProvider &in) {
             std::vector<ExtractedObject *> given;
             for (const Held &h : held)
                 if (h.object && h.object->Contour && given.size() < 5 && in.ConsumeBool()) given.push_back(h.object);
-            ContentBoundOptions fresh = {24, 0, nullptr, given.empty() ? nullptr : given.data(),
-                                         static_cast<uint32_t>(given.size()), EdgeValue(in, {0, -1, 1, 3})};
+            ContentBoundOptions fresh = {24,
+                                         0,
+                                         nullptr,
+                                         given.empty() ? nullptr : given.data(),
+                                         static_cast<uint32_t>(given.size()),
+                                         EdgeValue(in, {0, -1, 1, 3})};
             ContentBoundOptions &o = in.ConsumeBool() ? kept : fresh;
             /* Objects without contours (caller-added) are refused. */
             r = V_IntExtractObjects_CalcContentBound(root, q, count, &o);
@@ -618,7 +633,6 @@ int32_t Extraction(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 
 }  // namespace
 
-
 /* Grayscale, noise, colour separation and the light effects. */
 int32_t GrayScale(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const int32_t r = EdgeValue(in, {0, 299, 500, 1000, 1001, -1});
@@ -701,7 +715,8 @@ int32_t UserFilter(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     words[5] = EdgeValue(in, {1, 9, 100, -1, 0, INT32_MIN, 0x7FFFFFFF, 3});
     words[6] = EdgeValue(in, {0, 1, -100, 255, 65535, INT32_MIN, 0x7FFFFFFF});
     words[7] = EdgeValue(in, {0, 1, 2, 3, -1});
-    for (int32_t i = 0; i < 36; ++i) words[8 + i] = EdgeValue(in, {1, 0, -1, 100, 101, -16777216, INT32_MIN, 0x7FFFFFFF});
+    for (int32_t i = 0; i < 36; ++i)
+        words[8 + i] = EdgeValue(in, {1, 0, -1, 100, 101, -16777216, INT32_MIN, 0x7FFFFFFF});
     return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(words));
 }
 int32_t MotionBlur(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
@@ -719,15 +734,14 @@ int32_t EdgeEffect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 }
 int32_t EdgeDetector(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const int32_t threshold = EdgeValue(in, {0, 10, 100, 255, 256, 4095, 4096, 65535, -1});
-    const int32_t code = EdgeValue(in, {257, 258, 259, 513, 514, 515, 769, 770, 771, 772, 773, 774, 1025, 1026, 1027,
-                                        1028, 1029, 1030, 1031, 1032, 260, 0});
+    const int32_t code = EdgeValue(in, {257, 258,  259,  513,  514,  515,  769,  770,  771,  772, 773,
+                                        774, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 260, 0});
     return V_IntEdgeDetectorBitmap(b, threshold, code);
 }
 int32_t DryEffect(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const Progress p = ReadProgress(in);
     return V_IntDryBitmap(b, Dimension(in), p.from, p.to);
 }
-
 
 /* Regions and shapes. */
 int32_t ResizeRgn(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
@@ -764,10 +778,11 @@ int32_t Skeleton(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 int32_t ObjectInfo(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     int32_t x = 0, y = 0, angle = 0, round = -1;
     const uint8_t which = in.ConsumeIntegral<uint8_t>();
-    const int32_t r = V_IntGetObjectInfo(b, (which & 1) ? &x : nullptr, (which & 2) ? &y : nullptr,
-                                         (which & 4) ? &angle : nullptr, (which & 8) ? &round : nullptr,
-                                         EdgeValue(in, {0, 1}));
-    if (r == 1 && (which & 8)) FZ_CHECK(round >= 0 && round <= 100, "roundness outside 0 ... 100", "V_IntGetObjectInfo", r);
+    const int32_t r =
+        V_IntGetObjectInfo(b, (which & 1) ? &x : nullptr, (which & 2) ? &y : nullptr, (which & 4) ? &angle : nullptr,
+                           (which & 8) ? &round : nullptr, EdgeValue(in, {0, 1}));
+    if (r == 1 && (which & 8))
+        FZ_CHECK(round >= 0 && round <= 100, "roundness outside 0 ... 100", "V_IntGetObjectInfo", r);
     return r;
 }
 int32_t RowHelpers(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
@@ -788,7 +803,8 @@ int32_t RowHelpers(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     (void)GetFillColor(in.ConsumeBool() ? colour : nullptr, in.ConsumeIntegral<uint32_t>(), EdgeValue(in, {8, 16, 12}),
                        EdgeValue(in, {1, 3, 2}));
     const int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 200);
-    std::vector<double> source(static_cast<size_t>(count > 0 ? (count - 1) / 10 + 2 : 2)), refined(static_cast<size_t>(count) + 1);
+    std::vector<double> source(static_cast<size_t>(count > 0 ? (count - 1) / 10 + 2 : 2)),
+        refined(static_cast<size_t>(count) + 1);
     for (double &v : source) v = in.ConsumeIntegral<int16_t>();
     GetRowRad(refined.data(), source.data(), count, 0);
     if (in.ConsumeIntegral<uint8_t>() < 8) {
@@ -935,7 +951,8 @@ bool Bitmap::create(const Shape &s, FuzzedDataProvider &in) {
         h_->LUT = static_cast<uint32_t *>(KrnAlloc(static_cast<uint32_t>(s.lutLength), 4, __LINE__, "fuzz"));
         if (h_->LUT) {
             for (int32_t i = 0; i < s.lutLength; ++i)
-                h_->LUT[i] = static_cast<uint32_t>(i * 0x010101u) ^ (in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : 0u);
+                h_->LUT[i] =
+                    static_cast<uint32_t>(i * 0x010101u) ^ (in.remaining_bytes() ? in.ConsumeIntegral<uint8_t>() : 0u);
             h_->LUTLength = s.lutLength;
             h_->Flags |= ZZV_FLAG_USE_LUT;
             lut_ = h_->LUT;
@@ -1016,7 +1033,8 @@ Snapshot Snapshot::Take() {
 void CheckRestored(const Snapshot &before, const char *name, int32_t result, bool blocks) {
     const Snapshot now = Snapshot::Take();
     FZ_CHECK(!blocks || now.blocks == before.blocks, "a kernel block leaked", name, result);
-    if (now.objects != before.objects) std::fprintf(stderr, "GDI objects: %d before, %d after\n", before.objects, now.objects);
+    if (now.objects != before.objects)
+        std::fprintf(stderr, "GDI objects: %d before, %d after\n", before.objects, now.objects);
     FZ_CHECK(now.objects == before.objects, "a GDI object leaked", name, result);
     FZ_CHECK(now.callback == before.callback && now.user == before.user, "the status callback was not restored", name,
              result);

@@ -18,8 +18,8 @@
 namespace fz {
 
 [[noreturn]] void Fail(const char *what, const char *exportName, int32_t result);
-#define FZ_CHECK(cond, what, name, result) \
-    do {                                   \
+#define FZ_CHECK(cond, what, name, result)           \
+    do {                                             \
         if (!(cond)) ::fz::Fail(what, name, result); \
     } while (0)
 
@@ -32,12 +32,12 @@ struct Shape {
     uint32_t structSize = 216;
     int32_t width = 1, height = 1;
     int32_t bits = 8, order = 2, orientation = 1;
-    int32_t padding = 0;      /* extra bytes per row, checked afterwards */
+    int32_t padding = 0; /* extra bytes per row, checked afterwards */
     bool isSigned = false;
     int32_t lowBit = 0, highBit = -1;
-    int32_t lutLength = 0;    /* > 0: a lookup table in use (Flags 0x800), with a LUT16 as long in 216-byte descriptors */
+    int32_t lutLength = 0; /* > 0: a lookup table in use (Flags 0x800), with a LUT16 as long in 216-byte descriptors */
     int32_t pixelRemap = 0;
-    int32_t regionKind = 0;   /* 0 none, 1 a rectangle, 2 a few combined rectangles */
+    int32_t regionKind = 0; /* 0 none, 1 a rectangle, 2 a few combined rectangles */
 };
 Shape ReadShape(FuzzedDataProvider &in, int32_t maxSide);
 
@@ -70,7 +70,7 @@ public:
 private:
     BitmapHandle *h_ = nullptr;
     /* As created: the checks never trust a descriptor a call may have changed. */
-    int32_t usedBytes_ = 0;  /* bytes of a row that hold pixels */
+    int32_t usedBytes_ = 0; /* bytes of a row that hold pixels */
     int32_t height_ = 0, line_ = 0;
     int32_t lutEntries_ = 0;
     uint32_t *lut_ = nullptr;
@@ -100,7 +100,9 @@ public:
     int32_t value() const { return value_; }
     /* restarts: the percent may fall back (to 0) at the start of a pass. */
     void check(const char *name, int32_t result, bool restarts = false) const;
-    void reset() { calls_ = 0, last_ = -1, cancelled_ = false, afterCancel_ = false, outOfRange_ = false, decreased_ = false; }
+    void reset() {
+        calls_ = 0, last_ = -1, cancelled_ = false, afterCancel_ = false, outOfRange_ = false, decreased_ = false;
+    }
 
 private:
     static int32_t ZZV_CALL Callback(int32_t percent, void *self);
@@ -117,7 +119,7 @@ enum : uint32_t {
     kChecksSize = 0x1,   /* refuses a bad StructSize and 32-bit gray */
     kChecksPixels = 0x2, /* refuses a descriptor without pixel data */
     kValidates = kChecksSize | kChecksPixels,
-    kProgress = 0x4,     /* reports progress, so a cancel must be returned */
+    kProgress = 0x4, /* reports progress, so a cancel must be returned */
     /* With its lookup table in use (Flags 0x800 and a LUT or LUT16 pointer)
        the export changes only the table, so it needs no pixel data then:
        inverting such a descriptor succeeds without pixels. */

@@ -89,7 +89,9 @@ ZZV_API(int32_t) KrnInitBitmap(BitmapHandle *bitmap, uint32_t structSize, int32_
    (may be null: a default palette for palette depths, 8-bit gray included)
    is copied into a KrnAllocShared block. bytesPerLine 0 = default;
    data must be null. Width/height must be positive and the image must fit 2 GiB. */
-ZZV_API(int32_t) KrnCreateBitmap(BitmapHandle *bitmap, uint32_t structSize, uint32_t memoryFlags, int32_t width, int32_t height, int32_t bits, int32_t order, const RGBQUAD *palette, int32_t orientation, int32_t bytesPerLine, void *data);
+ZZV_API(int32_t) KrnCreateBitmap(BitmapHandle *bitmap, uint32_t structSize, uint32_t memoryFlags, int32_t width,
+                                 int32_t height, int32_t bits, int32_t order, const RGBQUAD *palette,
+                                 int32_t orientation, int32_t bytesPerLine, void *data);
 /* Frees pixels, palette, lookup tables and region; the descriptor keeps its
    geometry with Flags 0x1 clear. */
 ZZV_API(int32_t) KrnFreeBitmap(BitmapHandle *bitmap);
@@ -105,7 +107,8 @@ ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source,
    stored-coordinate rectangle of source at its requested origin; parts
    outside source repeat its edge pixels. A rectangle that misses source
    gives -13. */
-ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t left, int32_t top, int32_t width, int32_t height);
+ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t left,
+                                   int32_t top, int32_t width, int32_t height);
 /* colour 0x00BBGGRR (palette depths: nearest entry; gray: its luminance; 12/16
    bits gray: the value scaled to the depth). Only inside the region when the
    bitmap has one. */
@@ -127,7 +130,9 @@ typedef int32_t(ZZV_CALL *KrnRowCallback)(BitmapHandle *bitmap, void *unused, in
    conversion with that result and target unchanged. The descriptor that
    holds pixels is the source: when only `target` has pixels the two are
    taken the other way round. See platform/rudari/depth.cpp for the formats. */
-ZZV_API(int32_t) KrnConvertBitmapDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t bits, int32_t mode, int32_t reserved1, int32_t reserved2, int32_t reserved3, KrnRowCallback callback, void *progress);
+ZZV_API(int32_t) KrnConvertBitmapDepth(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize,
+                                       int32_t bits, int32_t mode, int32_t reserved1, int32_t reserved2,
+                                       int32_t reserved3, KrnRowCallback callback, void *progress);
 /* Mirrors the stored rows top to bottom. */
 ZZV_API(int32_t) KrnFlipBitmap(BitmapHandle *bitmap);
 /* Rotates clockwise by a multiple of 9000 (1/100 degree); flags and fill are
@@ -142,7 +147,8 @@ ZZV_API(int32_t) KrnRotateBitmap(BitmapHandle *bitmap, int32_t angle, int32_t fl
    every byte after the rows' pixels unchanged, and puts the kept region
    back when it is the one the pixels come back to (no allocation, so
    turning back cannot fail under the fault hook). */
-ZZV_API(int32_t) KrnChangeViewPerspective(BitmapHandle *target, BitmapHandle *source, uint32_t structSize, int32_t orientation, uint32_t flags);
+ZZV_API(int32_t) KrnChangeViewPerspective(BitmapHandle *target, BitmapHandle *source, uint32_t structSize,
+                                          int32_t orientation, uint32_t flags);
 /* Readies a bitmap for direct memory access; returns 1. */
 ZZV_API(int32_t) KrnPrepareBitmap(BitmapHandle *target, BitmapHandle *bitmap, uint32_t structSize, int32_t mode);
 /* Non-zero for ColorOrder 2, or a palette that is a gray ramp. */
@@ -152,7 +158,8 @@ ZZV_API(int32_t) KrnIsGrayBitmap(const BitmapHandle *bitmap);
 ZZV_API(int32_t) KrnConvertSignedData(BitmapHandle *bitmap);
 /* Brings LUT16 in line with LUT (mode 1); returns 1, or -13 when a length
    claims more entries than the kernel block of its table. */
-ZZV_API(int32_t) KrnUpdateBitmapLUT(uint32_t **lut, int32_t *lutLength, uint64_t **lut16, int32_t *lut16Length, int32_t mode);
+ZZV_API(int32_t) KrnUpdateBitmapLUT(uint32_t **lut, int32_t *lutLength, uint64_t **lut16, int32_t *lut16Length,
+                                    int32_t mode);
 /* kind 1: the lookup table in use (LUT with Flags 0x800) or null. */
 ZZV_API(void *) KrnLUTQuery(const BitmapHandle *bitmap, int32_t kind);
 ZZV_API(int32_t) KrnNotifyBitmapChanged(BitmapHandle *bitmap);
@@ -160,7 +167,8 @@ ZZV_API(int32_t) KrnNotifyBitmapChanged(BitmapHandle *bitmap);
    0x030 (AND with the destination taken as the maximum), 0x120 and 0x320
    (OR / sum with the destination taken as 0); see
    platform/rudari/combine.cpp. Anything else gives -13. */
-ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
+ZZV_API(int32_t) KrnCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                  BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
 
 /* ---- Rows ---------------------------------------------------------------- */
 /* Access: state may be null; accesses nest (KrnAccessCount). A descriptor
@@ -177,13 +185,15 @@ ZZV_API(int32_t) KrnReleaseBitmap(BitmapHandle *bitmap, uint32_t state, int32_t 
    depths) is shifted so that its first pixel starts the buffer. */
 ZZV_API(int32_t) KrnGetBitmapRow(const BitmapHandle *bitmap, void *buffer, int32_t row, uint32_t bytes);
 ZZV_API(int32_t) KrnPutBitmapRow(BitmapHandle *bitmap, const void *buffer, int32_t row, uint32_t bytes);
-ZZV_API(int32_t) KrnGetBitmapRowPart(const BitmapHandle *bitmap, void *buffer, int32_t row, int32_t column, uint32_t bytes);
+ZZV_API(int32_t) KrnGetBitmapRowPart(const BitmapHandle *bitmap, void *buffer, int32_t row, int32_t column,
+                                     uint32_t bytes);
 /* Writes the buffer (stored format, starting at pixel column) into the row:
    only the runs (pairs of first column, column after the last, relative to
    column; count = entries) when runs is given; with null runs the part from
    column to the end of the row, limited to the bitmap's region when it has
    one. mode 1. Sub-byte pixels are merged bit-exactly. */
-ZZV_API(int32_t) KrnPutBitmapRowRuns(BitmapHandle *bitmap, const void *buffer, int32_t row, int32_t column, const uint32_t *runs, uint32_t count, int32_t mode);
+ZZV_API(int32_t) KrnPutBitmapRowRuns(BitmapHandle *bitmap, const void *buffer, int32_t row, int32_t column,
+                                     const uint32_t *runs, uint32_t count, int32_t mode);
 
 /* ---- Pixel formats --------------------------------------------------------
    KrnConvertBuffer converts `pixels` pixels in place, from (fromBits,
@@ -202,7 +212,9 @@ ZZV_API(int32_t) KrnPutBitmapRowRuns(BitmapHandle *bitmap, const void *buffer, i
    12 -> 12 (stored to working 12) unpacks to one word per sample.
    Palettes hold 2^bits entries; a null palette reads and writes as the gray
    ramp. Rounding and layout details: rudari/convert.cpp. */
-ZZV_API(int32_t) KrnConvertBuffer(void *buffer, int32_t pixels, int32_t fromBits, int32_t toBits, int32_t fromOrder, int32_t toOrder, const RGBQUAD *fromPalette, const RGBQUAD *toPalette, int32_t mode, int32_t lowBit, int32_t highBit);
+ZZV_API(int32_t) KrnConvertBuffer(void *buffer, int32_t pixels, int32_t fromBits, int32_t toBits, int32_t fromOrder,
+                                  int32_t toOrder, const RGBQUAD *fromPalette, const RGBQUAD *toPalette, int32_t mode,
+                                  int32_t lowBit, int32_t highBit);
 /* Bytes for a row of width1 pixels at bits1 or width2 at bits2, whichever is
    larger (bits as in KrnConvertBuffer; 0 counts as 8; 12 as 16-bit words). */
 ZZV_API(uint32_t) KrnCalcRowBufferSize(int32_t width1, int32_t bits1, int32_t width2, int32_t bits2);
@@ -210,12 +222,14 @@ ZZV_API(uint32_t) KrnCalcRowBufferSize(int32_t width1, int32_t bits1, int32_t wi
    high (high -1 = bits - 1), reduced to at most targetBits of its top:
    count = bits used, mask = (1 << count) - 1, shift = lowest bit used. Each
    out pointer may be null. -13 for a range outside the depth. */
-ZZV_API(int32_t) KrnGetBitRange(int32_t bits, int32_t targetBits, int32_t lowBit, int32_t highBit, int32_t *count, uint32_t *mask, uint32_t *shift);
+ZZV_API(int32_t) KrnGetBitRange(int32_t bits, int32_t targetBits, int32_t lowBit, int32_t highBit, int32_t *count,
+                                uint32_t *mask, uint32_t *shift);
 /* 256 bytes: set bits of each byte value. */
 ZZV_API(const uint8_t *) KrnGetBitCountTable(void);
 /* Reorders colour components of `count` pixels in place (24/32/48/64 bits,
    orders 0, 1, 5). */
-ZZV_API(int32_t) KrnConvertRunOrder(void *pixels, int32_t count, int32_t fromBits, int32_t toBits, int32_t fromOrder, int32_t toOrder, int32_t reserved1, int32_t reserved2);
+ZZV_API(int32_t) KrnConvertRunOrder(void *pixels, int32_t count, int32_t fromBits, int32_t toBits, int32_t fromOrder,
+                                    int32_t toOrder, int32_t reserved1, int32_t reserved2);
 
 /* ---- Palettes ------------------------------------------------------------ */
 ZZV_API(int32_t) KrnGetBitmapColors(const BitmapHandle *bitmap, int32_t first, int32_t count, RGBQUAD *entries);
@@ -226,7 +240,8 @@ ZZV_API(int32_t) KrnGetBitmapPalette(const BitmapHandle *bitmap, int32_t first, 
 ZZV_API(int32_t) KrnSetDefaultPalette(BitmapHandle *bitmap);
 /* Prepares `temp` (8 or 24 bits, Width pixels per row) to map its rows onto
    palette (count entries) as indexes of `bits` bits per pixel. */
-ZZV_API(int32_t) KrnInitPaletteMatch(BitmapHandle *temp, const RGBQUAD *palette, int32_t count, int32_t bits, int32_t mode);
+ZZV_API(int32_t) KrnInitPaletteMatch(BitmapHandle *temp, const RGBQUAD *palette, int32_t count, int32_t bits,
+                                     int32_t mode);
 /* Maps temp->Width pixels of `in` (8-bit gray or 24-bit order 1, as temp's
    depth) to packed indexes in `out` (may equal in): the nearest palette
    colour, exact colours map to themselves. */
@@ -241,7 +256,8 @@ ZZV_API(int32_t) KrnFreePaletteMatch(BitmapHandle *temp);
    suspends) and returns the old one through the out pointers (each may be
    null); returns 1. */
 ZZV_API(StatusCallback) KrnGetStatusCallback(void **userData);
-ZZV_API(int32_t) KrnSwapStatusCallback(StatusCallback callback, void *userData, StatusCallback *oldCallback, void **oldUserData);
+ZZV_API(int32_t) KrnSwapStatusCallback(StatusCallback callback, void *userData, StatusCallback *oldCallback,
+                                       void **oldUserData);
 
 /* ---- GDI-style objects and rectangles ------------------------------------ */
 ZZV_API(HRGN) KrnCreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);

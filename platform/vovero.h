@@ -41,8 +41,10 @@ ZZV_API(int32_t) DisGetBitmapRgnMaxRowRuns(const BitmapHandle *bitmap, uint32_t 
 /* A new region object equal to the bitmap's region (an empty region when it
    has none); the caller releases it with KrnTrackObject(3) + KrnDeleteObject. */
 ZZV_API(int32_t) DisGetBitmapRgnHandle(const BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN *region);
-ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN region, int32_t mode);
-ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform *transform, const RECT *rect, int32_t mode);
+ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN region,
+                                       int32_t mode);
+ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform *transform, const RECT *rect,
+                                     int32_t mode);
 /* The pixels whose colour is exactly `colour` (0x00BBGGRR; gray bitmaps
    compare their intensity with the colour's luminance, which is the red byte
    for gray colours; 12/16-bit gray the whole value, or for colours above the
@@ -50,7 +52,8 @@ ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform
 ZZV_API(int32_t) DisSetBitmapRgnColor(BitmapHandle *bitmap, uint32_t colour, int32_t mode);
 /* Mode 6: the complement of the 4-connected area around (column, row) whose
    colours lie within (seed - lower ... seed + upper) per channel. */
-ZZV_API(int32_t) DisSetBitmapRgnColorRange(BitmapHandle *bitmap, int32_t column, int32_t row, uint32_t lower, uint32_t upper, int32_t mode);
+ZZV_API(int32_t) DisSetBitmapRgnColorRange(BitmapHandle *bitmap, int32_t column, int32_t row, uint32_t lower,
+                                           uint32_t upper, int32_t mode);
 ZZV_API(int32_t) DisFreeBitmapRgn(BitmapHandle *bitmap);
 ZZV_API(int32_t) DisOffsetBitmapRgn(BitmapHandle *bitmap, int32_t dx, int32_t dy);
 /* Row first. */

@@ -14,23 +14,23 @@ namespace zzv {
 
 /* One band, handed to the band worker. Allocated zero-filled, one per band. */
 struct BandTask {
-    int32_t *sharedResult;   /* the dispatcher's result, 1 until a band fails */
-    int32_t *pending;        /* null: the pool counts its bands itself */
-    VXWaitEvent *done;       /* null, for the same reason */
-    int32_t progress;        /* 1 for the bands that report: the band filter may report */
-    int32_t startRow;        /* the band's rows [startRow, endRow) of the bitmap */
+    int32_t *sharedResult; /* the dispatcher's result, 1 until a band fails */
+    int32_t *pending;      /* null: the pool counts its bands itself */
+    VXWaitEvent *done;     /* null, for the same reason */
+    int32_t progress;      /* 1 for the bands that report: the band filter may report */
+    int32_t startRow;      /* the band's rows [startRow, endRow) of the bitmap */
     int32_t endRow;
-    int32_t bandOffset;      /* the same rows counted from the top of the copy */
+    int32_t bandOffset; /* the same rows counted from the top of the copy */
     int32_t bandEnd;
-    BitmapHandle band;       /* the band copy, with overlap rows */
-    const void *parameters;  /* the filter's parameter block */
+    BitmapHandle band;      /* the band copy, with overlap rows */
+    const void *parameters; /* the filter's parameter block */
     /* The pool's own: each band is copied on its pool thread, so that the
        copies run in parallel too. */
     const BitmapHandle *source;
     int32_t copyTop;
     int32_t copyHeight;
     KrnWorkItem worker;
-    int32_t copied;          /* 1 once band holds the copy */
+    int32_t copied; /* 1 once band holds the copy */
     /* The callback the band runs with on its thread: the pool's progress
        callback for the bands that report (those the calling thread works
        when the caller has a callback), none for the others. */

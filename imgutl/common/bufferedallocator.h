@@ -125,8 +125,10 @@ inline int32_t NodeAppend(NodeList *list, const uint32_t *value) {
     const int32_t r = NodeTake(list->pool, value, &n);
     if (r != 1) return r;
     n->prev = list->last;
-    if (list->last) list->last->next = n;
-    else list->first = n;
+    if (list->last)
+        list->last->next = n;
+    else
+        list->first = n;
     list->last = n;
     ++list->count;
     return 1;
@@ -173,9 +175,9 @@ struct ExtractAllocatorSet {
     zzv::BufferedAllocator runs;
     zzv::BufferedAllocator runLists;
     zzv::BufferedAllocator indexNodes;
-    zzv::BufferedAllocator boundNodes;  /* 12-byte nodes: content bound stacks */
-    zzv::BufferedAllocator mergeNodes;  /* 12-byte nodes: merging, region building */
-    zzv::BufferedAllocator rowNodes;    /* 12-byte nodes: per-row run lists */
+    zzv::BufferedAllocator boundNodes; /* 12-byte nodes: content bound stacks */
+    zzv::BufferedAllocator mergeNodes; /* 12-byte nodes: merging, region building */
+    zzv::BufferedAllocator rowNodes;   /* 12-byte nodes: per-row run lists */
     zzv::BufferedAllocator cracks;
 };
 static_assert(sizeof(ExtractAllocatorSet) == 248, "ExtractAllocatorSet");
@@ -208,16 +210,16 @@ namespace zzv {
 inline void SetSetUp(ExtractAllocatorSet *s) {
     s->size = kSetSize;
     s->release = nullptr;
-    BufferedAllocator *pools[] = {&s->objects, &s->lists, &s->points, &s->contours, &s->listSets, &s->runs,
-                                  &s->runLists, &s->indexNodes, &s->boundNodes, &s->mergeNodes, &s->rowNodes,
-                                  &s->cracks};
+    BufferedAllocator *pools[] = {&s->objects,    &s->lists,      &s->points,   &s->contours,
+                                  &s->listSets,   &s->runs,       &s->runLists, &s->indexNodes,
+                                  &s->boundNodes, &s->mergeNodes, &s->rowNodes, &s->cracks};
     for (BufferedAllocator *p : pools) PoolSetUp(p);
 }
 
 inline void SetReset(ExtractAllocatorSet *s) {
-    BufferedAllocator *pools[] = {&s->objects, &s->lists, &s->points, &s->contours, &s->listSets, &s->runs,
-                                  &s->runLists, &s->indexNodes, &s->boundNodes, &s->mergeNodes, &s->rowNodes,
-                                  &s->cracks};
+    BufferedAllocator *pools[] = {&s->objects,    &s->lists,      &s->points,   &s->contours,
+                                  &s->listSets,   &s->runs,       &s->runLists, &s->indexNodes,
+                                  &s->boundNodes, &s->mergeNodes, &s->rowNodes, &s->cracks};
     for (BufferedAllocator *p : pools) PoolReset(p);
 }
 

@@ -101,8 +101,7 @@ int32_t Measure(zzv::Work &work, bool weighted, bool second, zzv::StepProgress &
     });
 }
 
-int32_t ObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle, int32_t *roundness,
-                   bool weighted) {
+int32_t ObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle, int32_t *roundness, bool weighted) {
     zzv::StepProgress progress;
     int32_t r = progress.open();
     if (r != ZZV_SUCCESS) return r;
@@ -110,8 +109,7 @@ int32_t ObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle,
        so that the weights are the same whichever way the image is stored. */
     const bool gray8 = bitmap->BitsPerPixel == 8 && bitmap->ColorOrder == ZZV_ORDER_GRAY;
     zzv::Work work;
-    if ((r = work.open(bitmap, IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : IP_SINGLE_CHANNEL))) != ZZV_SUCCESS)
-        return r;
+    if ((r = work.open(bitmap, IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : IP_SINGLE_CHANNEL))) != ZZV_SUCCESS) return r;
     const bool second = angle || roundness;
     Moments m;
     r = work.bitsPerComponent() == 16 ? Measure<uint16_t>(work, weighted, second, progress, m)
@@ -143,8 +141,8 @@ const RGBQUAD *ReaderPalette(const ImageProcessContext *c) {
 
 }  // namespace
 
-ZZV_API(int32_t) V_IntGetObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle,
-                                    int32_t *roundness, int32_t weighted) {
+ZZV_API(int32_t) V_IntGetObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle, int32_t *roundness,
+                                    int32_t weighted) {
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (bitmap->ColorOrder == ZZV_ORDER_GRAY && bitmap->BitsPerPixel == 32) return ZZV_ERR_GRAY32;

@@ -12,11 +12,12 @@
 #include "win32.h"
 #include "zuzivozod/intensity.h"
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 
 namespace {
 
-using zzv::FirstFailure;
 using zzv::BitmapAccess;
+using zzv::FirstFailure;
 using zzv::OwnedBitmap;
 
 constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
@@ -24,8 +25,19 @@ constexpr uint32_t kFastCopyFlags = 0x120u; /* destination taken as 0, OR */
 enum Modifier : uint32_t { kAsIs = 0, kInvert = 1, kZero = 2, kMaximum = 3 };
 
 enum Operation : uint32_t {
-    kAnd = 0x0, kOr, kXor, kSum, kDstMinusSrc, kSrcMinusDst, kProduct, kDstOverSrc, kSrcOverDst,
-    kMean, kMinimum, kMaximumOp, kAbsDifference
+    kAnd = 0x0,
+    kOr,
+    kXor,
+    kSum,
+    kDstMinusSrc,
+    kSrcMinusDst,
+    kProduct,
+    kDstOverSrc,
+    kSrcOverDst,
+    kMean,
+    kMinimum,
+    kMaximumOp,
+    kAbsDifference
 };
 
 struct Fields {
@@ -33,43 +45,43 @@ struct Fields {
 };
 
 Fields Split(uint32_t flags) {
-    return Fields{flags & 0xFu,         (flags >> 4) & 0xFu,  (flags >> 8) & 0xFu,  (flags >> 12) & 0xFu,
+    return Fields{flags & 0xFu,         (flags >> 4) & 0xFu,  (flags >> 8) & 0xFu, (flags >> 12) & 0xFu,
                   (flags >> 16) & 0xFu, (flags >> 20) & 0xFu, (flags >> 24) & 0xFu};
 }
 
 inline uint32_t Modify(uint32_t v, uint32_t mod, uint32_t maximum) {
     switch (mod) {
-        case kInvert: return maximum - v;
-        case kZero: return 0;
-        case kMaximum: return maximum;
-        default: return v;
+    case kInvert: return maximum - v;
+    case kZero: return 0;
+    case kMaximum: return maximum;
+    default: return v;
     }
 }
 
 /* One operation on modified operands d (destination) and s (source). */
 inline uint32_t Apply(uint32_t op, uint32_t d, uint32_t s, uint32_t maximum) {
     switch (op) {
-        case kAnd: return d & s;
-        case kOr: return d | s;
-        case kXor: return d ^ s;
-        case kSum: return d + s > maximum ? maximum : d + s;
-        case kDstMinusSrc: return d > s ? d - s : 0;
-        case kSrcMinusDst: return s > d ? s - d : 0;
-        case kProduct: return d * s / maximum;
-        case kDstOverSrc: {
-            if (s == 0) return maximum;
-            uint32_t q = d * maximum / s;
-            return q > maximum ? maximum : q;
-        }
-        case kSrcOverDst: {
-            if (d == 0) return maximum;
-            uint32_t q = s * maximum / d;
-            return q > maximum ? maximum : q;
-        }
-        case kMean: return (d + s) / 2;
-        case kMinimum: return d < s ? d : s;
-        case kMaximumOp: return d > s ? d : s;
-        default: return d > s ? d - s : s - d;
+    case kAnd: return d & s;
+    case kOr: return d | s;
+    case kXor: return d ^ s;
+    case kSum: return d + s > maximum ? maximum : d + s;
+    case kDstMinusSrc: return d > s ? d - s : 0;
+    case kSrcMinusDst: return s > d ? s - d : 0;
+    case kProduct: return d * s / maximum;
+    case kDstOverSrc: {
+        if (s == 0) return maximum;
+        uint32_t q = d * maximum / s;
+        return q > maximum ? maximum : q;
+    }
+    case kSrcOverDst: {
+        if (d == 0) return maximum;
+        uint32_t q = s * maximum / d;
+        return q > maximum ? maximum : q;
+    }
+    case kMean: return (d + s) / 2;
+    case kMinimum: return d < s ? d : s;
+    case kMaximumOp: return d > s ? d : s;
+    default: return d > s ? d - s : s - d;
     }
 }
 
@@ -113,16 +125,32 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
                  int64_t h);
 
 /* Plain row copy between two 24/32-bit colour bitmaps without regions. */
-int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
-                 int32_t sx, int32_t sy) {
+int32_t FastCopy(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src, int32_t sx,
+                 int32_t sy) {
     const int32_t checked = zzv::CheckBitmaps({dst, src}, zzv::kNoPixelsIs144 | zzv::kSkipGray32);
     if (checked != 1) return checked;
     if (width < 1 || height < 1) return 1;
     int64_t dx = x, dy = y, srcX = sx, srcY = sy, w = width, h = height;
-    if (dx < 0) { srcX -= dx; w += dx; dx = 0; }
-    if (srcX < 0) { dx -= srcX; w += srcX; srcX = 0; }
-    if (dy < 0) { srcY -= dy; h += dy; dy = 0; }
-    if (srcY < 0) { dy -= srcY; h += srcY; srcY = 0; }
+    if (dx < 0) {
+        srcX -= dx;
+        w += dx;
+        dx = 0;
+    }
+    if (srcX < 0) {
+        dx -= srcX;
+        w += srcX;
+        srcX = 0;
+    }
+    if (dy < 0) {
+        srcY -= dy;
+        h += dy;
+        dy = 0;
+    }
+    if (srcY < 0) {
+        dy -= srcY;
+        h += srcY;
+        srcY = 0;
+    }
     if (w <= 0 || h <= 0) return 1;
     if (dx + w > VisibleWidth(dst) || srcX + w > VisibleWidth(src) || dy + h > VisibleHeight(dst) ||
         srcY + h > VisibleHeight(src))
@@ -158,9 +186,11 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
     const bool same = dBytes == 3 && sBytes == 3 && dst->ColorOrder == src->ColorOrder;
     const bool swap = dst->ColorOrder != src->ColorOrder;
     for (int64_t row = 0; row < h; ++row) {
-        r = KrnGetBitmapRow(src, srcRow.get(), static_cast<int32_t>(srcY + row), static_cast<uint32_t>(src->BytesPerLine));
+        r = KrnGetBitmapRow(src, srcRow.get(), static_cast<int32_t>(srcY + row),
+                            static_cast<uint32_t>(src->BytesPerLine));
         if (r < 1) return r;
-        r = KrnGetBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row), static_cast<uint32_t>(dst->BytesPerLine));
+        r = KrnGetBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row),
+                            static_cast<uint32_t>(dst->BytesPerLine));
         if (r < 1) return r;
         uint8_t *d = dstRow.get() + dx * dBytes;
         const uint8_t *s = srcRow.get() + srcX * sBytes;
@@ -174,7 +204,8 @@ int32_t CopyRows(BitmapHandle *dst, BitmapHandle *src, int64_t dx, int64_t dy, i
                 d[2] = swap ? b0 : b2;
             }
         }
-        r = KrnPutBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row), static_cast<uint32_t>(dst->BytesPerLine));
+        r = KrnPutBitmapRow(dst, dstRow.get(), static_cast<int32_t>(dy + row),
+                            static_cast<uint32_t>(dst->BytesPerLine));
         if (r < 1) return r;
     }
     KrnNotifyBitmapChanged(dst);
@@ -198,7 +229,8 @@ void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, c
         const int32_t dc = 3 - static_cast<int32_t>(f.dstChannel);
         const int32_t sc = 3 - static_cast<int32_t>(f.srcChannel);
         for (int32_t p = 0; p < n; ++p) {
-            uint32_t r = Apply(op, Modify(d[3 * p + dc], f.dstMod, 65535), Modify(s[3 * p + sc], f.srcMod, 65535), 65535);
+            uint32_t r =
+                Apply(op, Modify(d[3 * p + dc], f.dstMod, 65535), Modify(s[3 * p + sc], f.srcMod, 65535), 65535);
             if (f.resMod == 1) r = 65535 - r;
             out[3 * p + oc] = static_cast<uint16_t>(r);
         }
@@ -215,8 +247,8 @@ void Combine16(uint16_t *out, const uint16_t *d, const uint16_t *s, int32_t n, c
     }
 }
 
-int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
-                    int32_t sx, int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion);
+int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s, int32_t sx,
+                    int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion);
 
 /* Operations whose result is the source sample whatever the destination
    held: the destination taken as 0 and summed, ORed or XORed, nothing
@@ -244,15 +276,15 @@ bool StoredAlike(const BitmapHandle *a, const BitmapHandle *b) {
     }
     for (const BitmapHandle *m : {a, b}) {
         /* (The kernel records a colour bitmap's full range as depth - 1.) */
-        if (m->LowBit != 0 || (m->HighBit != -1 && m->HighBit != component - 1 && m->HighBit != bits - 1))
-            return false;
+        if (m->LowBit != 0 || (m->HighBit != -1 && m->HighBit != component - 1 && m->HighBit != bits - 1)) return false;
         if ((m->Flags & ZZV_FLAG_SIGNED) || ((m->Flags & ZZV_FLAG_USE_LUT) && m->LUT)) return false;
     }
     return true;
 }
 
 RECT RectOf(int64_t x, int64_t y, int64_t w, int64_t h) {
-    return RECT{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w), static_cast<int32_t>(y + h)};
+    return RECT{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(x + w),
+                static_cast<int32_t>(y + h)};
 }
 
 /* A plain paste between bitmaps stored alike and without regions: the
@@ -273,9 +305,60 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
     const int64_t step = rows ? 1 : ch;
     for (int64_t i = 0; i < ch && r == 1; i += step) {
         r = KrnCombineBitmap(dst, static_cast<int32_t>(dsx), static_cast<int32_t>(dsy + i), static_cast<int32_t>(cw),
-                             static_cast<int32_t>(step),
-                             s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i), zzv::kKernelPaste);
+                             static_cast<int32_t>(step), s, static_cast<int32_t>(ssx), static_cast<int32_t>(ssy + i),
+                             zzv::kKernelPaste);
         if (r == 1 && rows) r = V_ImageProcessUpdateStatus(work.context());
+    }
+    return work.finish(r);
+}
+
+/* Operations the row kernels take on the samples as they are: no operand
+   modified, the result as it is or inverted, no channel mode. */
+bool DirectOperation(const Fields &f) {
+    return f.dstMod == kAsIs && f.srcMod == kAsIs && (f.resMod == 0 || f.resMod == 1) && zzv::IsRowCombineOp(f.op) &&
+           !(f.srcChannel && f.dstChannel && f.resChannel);
+}
+
+/* A direct operation between bitmaps stored alike and without regions: the
+   stored samples are the working ones in the same places (the kernels work
+   sample by sample, whatever the component order), so the rectangle's
+   stored rows are changed in place, with the progress of the converting
+   path. Both bitmaps are in the top-left view. */
+int32_t CombineStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy, int64_t ssx, int64_t ssy,
+                      int64_t cw, int64_t ch, const Fields &f, bool progress) {
+    int32_t r;
+    BitmapAccess accessDst, accessSrc;
+    if ((r = accessDst.take(dst)) != 1) return r;
+    if ((r = accessSrc.take(s)) != 1) return r;
+    const int32_t bits = dst->BitsPerPixel;
+    const bool wide = bits == 16 || bits == 48;
+    const int64_t samples = cw * (bits == 24 || bits == 48 ? 3 : 1);
+    const uint32_t bytes = static_cast<uint32_t>(samples * (wide ? 2 : 1));
+    /* Both rows in one block, the source's 2 KiB off the destination's
+       modulo 4 KiB: at the same offset in a page the processor takes the
+       loads of one for dependent on the stores to the other. */
+    const uint64_t gap = ((uint64_t{bytes} + 4095u) & ~uint64_t{4095}) + 2048u;
+    if (gap + bytes > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+    zzv::KrnBlock<uint8_t> rows;
+    if (!ZZV_BLOCK_ALLOC(rows, gap + bytes)) return ZZV_ERR_NO_MEMORY;
+    uint8_t *into = rows.get(), *from = rows.get() + gap;
+    zzv::Work work;
+    if ((r = work.open(dst, IP_WHOLE_RUNS)) != 1) return r;
+    if (progress && (r = zzv::ProgressOverRect(work, RectOf(dsx, dsy, cw, ch))) != 1) return work.finish(r);
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
+    const int32_t op = static_cast<int32_t>(f.op), n = static_cast<int32_t>(samples);
+    const uint32_t whole[2] = {0, static_cast<uint32_t>(cw)};
+    for (int64_t i = 0; i < ch && r == 1; ++i) {
+        const int32_t y = static_cast<int32_t>(dsy + i);
+        KrnGetBitmapRowPart(dst, into, y, static_cast<int32_t>(dsx), bytes);
+        KrnGetBitmapRowPart(s, from, static_cast<int32_t>(ssy + i), static_cast<int32_t>(ssx), bytes);
+        if (wide)
+            kernels.combine16(reinterpret_cast<uint16_t *>(into), reinterpret_cast<const uint16_t *>(from), n, op,
+                              f.resMod == 1);
+        else
+            kernels.combine8(into, from, n, op, f.resMod == 1);
+        KrnPutBitmapRowRuns(dst, into, y, static_cast<int32_t>(dsx), whole, 2, 1);
+        if (progress) r = zzv::StatusAdvance(&work->Status, 1);
     }
     return work.finish(r);
 }
@@ -283,8 +366,8 @@ int32_t PasteStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t dsy
 /* The combine itself, after the signed-data handling of the exports. */
 int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *src,
                       int32_t sx, int32_t sy, uint32_t flags, bool progress) {
-    if (flags == kFastCopyFlags && dst->PixelDataId != src->PixelDataId && IsDirectColour(dst) &&
-        IsDirectColour(src) && !DisBitmapHasRgn(dst) && !DisBitmapHasRgn(src))
+    if (flags == kFastCopyFlags && dst->PixelDataId != src->PixelDataId && IsDirectColour(dst) && IsDirectColour(src) &&
+        !DisBitmapHasRgn(dst) && !DisBitmapHasRgn(src))
         return FastCopy(dst, x, y, width, height, src, sx, sy);
 
     /* Orientation and region changes below need pixels; -144 as in the
@@ -307,8 +390,8 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
     }
 
     const Fields f = Split(flags);
-    if (f.srcMod > 3 || f.dstMod > 3 || f.resMod > 3 || f.op > kAbsDifference || f.srcChannel > 3 ||
-        f.dstChannel > 3 || f.resChannel > 3)
+    if (f.srcMod > 3 || f.dstMod > 3 || f.resMod > 3 || f.op > kAbsDifference || f.srcChannel > 3 || f.dstChannel > 3 ||
+        f.resChannel > 3)
         return ZZV_ERR_PARAMETER;
     if (width < 1 || height < 1) return 1;
 
@@ -327,8 +410,8 @@ int32_t CombineProper(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, in
 
 /* Regions, rectangles and the rows of the combine, both bitmaps in the
    top-left view. */
-int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s,
-                    int32_t sx, int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion) {
+int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *s, int32_t sx,
+                    int32_t sy, const Fields &f, bool progress, zzv::RegionGuard &dstRegion) {
     int32_t r;
     /* Only a source region changes the destination's region; hold it then. */
     const bool sourceRegion = DisBitmapHasRgn(s) != 0;
@@ -341,12 +424,22 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     int64_t ssx = lim(sx, bs.right), ssy = lim(sy, bs.bottom);
     int64_t sex = lim(int64_t{sx} + width, bs.right), sey = lim(int64_t{sy} + height, bs.bottom);
     if (x < 0 || sx < 0) {
-        if (x < sx) { ssx -= dsx; dsx = 0; }
-        else { dsx -= ssx; ssx = 0; }
+        if (x < sx) {
+            ssx -= dsx;
+            dsx = 0;
+        } else {
+            dsx -= ssx;
+            ssx = 0;
+        }
     }
     if (y < 0 || sy < 0) {
-        if (y < sy) { ssy -= dsy; dsy = 0; }
-        else { dsy -= ssy; ssy = 0; }
+        if (y < sy) {
+            ssy -= dsy;
+            dsy = 0;
+        } else {
+            dsy -= ssy;
+            ssy = 0;
+        }
     }
     if (sourceRegion) {
         HRGN moved = nullptr;
@@ -367,13 +460,18 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     if (cw <= 0 || ch <= 0) return 1;
     if (!sourceRegion && !DisBitmapHasRgn(dst) && PlainPaste(f) && StoredAlike(dst, s))
         return PasteStored(dst, s, dsx, dsy, ssx, ssy, cw, ch, progress);
+    if (!sourceRegion && !DisBitmapHasRgn(dst) && DirectOperation(f) && StoredAlike(dst, s))
+        return CombineStored(dst, s, dsx, dsy, ssx, ssy, cw, ch, f, progress);
 
     const int32_t dc = ClassOf(dst), sc = ClassOf(s);
     const bool grayPair = sc == 8 || sc == 16;
     uint32_t ctxFlags;
-    if (dc == 8) ctxFlags = grayPair ? zzv::kWorkGray8 : zzv::kWorkColour24;
-    else if (dc == 16) ctxFlags = grayPair ? zzv::kWorkGray16 : zzv::kWorkColour48;
-    else ctxFlags = dc == 24 ? zzv::kWorkColour24 : zzv::kWorkColour48;
+    if (dc == 8)
+        ctxFlags = grayPair ? zzv::kWorkGray8 : zzv::kWorkColour24;
+    else if (dc == 16)
+        ctxFlags = grayPair ? zzv::kWorkGray16 : zzv::kWorkColour48;
+    else
+        ctxFlags = dc == 24 ? zzv::kWorkColour24 : zzv::kWorkColour48;
     const bool wide = dc == 16 || dc == 48;
 
     zzv::Work from, into;
@@ -385,8 +483,11 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     if (!into.scan<uint8_t>() || !from.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint8_t> table;
     const bool forced = f.resMod == 2 || f.resMod == 3;
+    /* Operations on the samples as they are: the row kernels. */
+    const bool direct = !forced && !channels && DirectOperation(f);
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     bool pasteOnly = false;
-    if (!wide && !forced) {
+    if (!wide && !forced && !direct) {
         if (!ZZV_BLOCK_ALLOC(table, 65536)) return ZZV_ERR_NO_MEMORY;
         BuildTable(table.get(), f);
         pasteOnly = !channels && TableCopiesSource(table.get());
@@ -400,31 +501,38 @@ int32_t CombineRows(BitmapHandle *dst, int32_t x, int32_t y, int32_t width, int3
     const int32_t scn = 3 - static_cast<int32_t>(f.srcChannel);
     const uint8_t *t = table.get();
     const zzv::PairRows rows = {static_cast<int32_t>(dsy), static_cast<int32_t>(ssy), static_cast<int32_t>(ch)};
-    r = zzv::EachRowPair<uint8_t>(into, from, rows, [&](uint8_t *dRow, const uint8_t *sRow) {
-        if (wide) {
-            uint16_t *o = reinterpret_cast<uint16_t *>(dRow) + dsx * comps;
-            const uint16_t *sp = reinterpret_cast<const uint16_t *>(sRow) + ssx * comps;
+    r = zzv::EachRowPair<uint8_t>(
+        into, from, rows,
+        [&](uint8_t *dRow, const uint8_t *sRow) {
+            if (wide) {
+                uint16_t *o = reinterpret_cast<uint16_t *>(dRow) + dsx * comps;
+                const uint16_t *sp = reinterpret_cast<const uint16_t *>(sRow) + ssx * comps;
+                if (forced) {
+                    const uint16_t v = f.resMod == 2 ? 0 : 65535;
+                    for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
+                } else if (direct) {
+                    kernels.combine16(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
+                } else {
+                    Combine16(o, o, sp, n, f, channels);
+                }
+                return 1;
+            }
+            uint8_t *o = dRow + dsx * comps;
+            const uint8_t *sp = sRow + ssx * comps;
             if (forced) {
-                const uint16_t v = f.resMod == 2 ? 0 : 65535;
-                for (int64_t i = 0; i < cw * comps; ++i) o[i] = v;
+                memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
+            } else if (direct) {
+                kernels.combine8(o, sp, n, static_cast<int32_t>(f.op), f.resMod == 1);
+            } else if (pasteOnly) {
+                memcpy(o, sp, static_cast<size_t>(n));
+            } else if (channels) {
+                for (int32_t p = 0; p < n; ++p) o[3 * p + oc] = t[o[3 * p + dcn] * 256 + sp[3 * p + scn]];
             } else {
-                Combine16(o, o, sp, n, f, channels);
+                for (int32_t i = 0; i < n; ++i) o[i] = t[o[i] * 256 + sp[i]];
             }
             return 1;
-        }
-        uint8_t *o = dRow + dsx * comps;
-        const uint8_t *sp = sRow + ssx * comps;
-        if (forced) {
-            memset(o, f.resMod == 2 ? 0 : 255, static_cast<size_t>(cw * comps));
-        } else if (pasteOnly) {
-            memcpy(o, sp, static_cast<size_t>(n));
-        } else if (channels) {
-            for (int32_t p = 0; p < n; ++p) o[3 * p + oc] = t[o[3 * p + dcn] * 256 + sp[3 * p + scn]];
-        } else {
-            for (int32_t i = 0; i < n; ++i) o[i] = t[o[i] * 256 + sp[i]];
-        }
-        return 1;
-    }, progress);
+        },
+        progress);
     return into.finish(r);
 }
 
@@ -472,9 +580,10 @@ int32_t CombineExport(BitmapHandle *destination, int32_t x, int32_t y, int32_t w
         if (r != 1) return r;
         dstConverted = dstSigned;
     }
-    int32_t result = (flags & ZZV_CB_KERNEL)
-                         ? KrnCombineBitmap(destination, x, y, width, height, src, sourceX, sourceY, flags & ~ZZV_CB_KERNEL)
-                         : CombineProper(destination, x, y, width, height, src, sourceX, sourceY, flags, progress);
+    int32_t result =
+        (flags & ZZV_CB_KERNEL)
+            ? KrnCombineBitmap(destination, x, y, width, height, src, sourceX, sourceY, flags & ~ZZV_CB_KERNEL)
+            : CombineProper(destination, x, y, width, height, src, sourceX, sourceY, flags, progress);
     copy.reset();
     if (dstConverted) {
         int32_t back = BackToSigned(destination, dstForm);
@@ -490,8 +599,7 @@ ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_
     return CombineExport(destination, x, y, width, height, source, sourceX, sourceY, flags, true);
 }
 
-ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width,
-                                         int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY,
-                                         uint32_t flags) {
+ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                         BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags) {
     return CombineExport(destination, x, y, width, height, source, sourceX, sourceY, flags, false);
 }

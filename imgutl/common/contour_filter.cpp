@@ -20,15 +20,15 @@ namespace {
 
 using zzv::KrnBlock;
 
-const uint16_t kSlope[64] = {1,   4,   6,   9,   11,  14,  16,  19,  21,  24,  26,  29,   32,   34,   37,   40,
-                             43,  46,  49,  52,  55,  58,  62,  65,  69,  72,  76,  80,   84,   88,   93,   98,
-                             102, 108, 113, 119, 125, 131, 138, 146, 154, 162, 172, 182,  193,  205,  218,  233,
+const uint16_t kSlope[64] = {1,   4,   6,   9,   11,  14,  16,  19,  21,  24,  26,  29,  32,   34,   37,   40,
+                             43,  46,  49,  52,  55,  58,  62,  65,  69,  72,  76,  80,  84,   88,   93,   98,
+                             102, 108, 113, 119, 125, 131, 138, 146, 154, 162, 172, 182, 193,  205,  218,  233,
                              250, 269, 291, 316, 345, 379, 421, 472, 537, 622, 737, 901, 1162, 1626, 2714, 8185};
 
-const int32_t kGx[5][5] = {{-10, -10, 0, 10, 10}, {-17, -17, 0, 17, 17}, {-20, -20, 0, 20, 20},
-                           {-17, -17, 0, 17, 17}, {-10, -10, 0, 10, 10}};
-const int32_t kGy[5][5] = {{10, 17, 20, 17, 10}, {10, 17, 20, 17, 10}, {0, 0, 0, 0, 0},
-                           {-10, -17, -20, -17, -10}, {-10, -17, -20, -17, -10}};
+const int32_t kGx[5][5] = {
+    {-10, -10, 0, 10, 10}, {-17, -17, 0, 17, 17}, {-20, -20, 0, 20, 20}, {-17, -17, 0, 17, 17}, {-10, -10, 0, 10, 10}};
+const int32_t kGy[5][5] = {
+    {10, 17, 20, 17, 10}, {10, 17, 20, 17, 10}, {0, 0, 0, 0, 0}, {-10, -17, -20, -17, -10}, {-10, -17, -20, -17, -10}};
 
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
@@ -50,7 +50,9 @@ struct Maps {
     uint32_t cells = 0;
     KrnBlock<uint8_t> gray, mag, dir, thinMag, thinDir;
     KrnBlock<int16_t> gx, gy;
-    size_t at(int32_t x, int32_t y) const { return static_cast<size_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x); }
+    size_t at(int32_t x, int32_t y) const {
+        return static_cast<size_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x);
+    }
 };
 
 int32_t Advance(ImageProcessContext *c) { return V_ImageProcessUpdateStatus(c); }
@@ -97,8 +99,8 @@ int32_t Gradients(Maps &m, ImageProcessContext *c) {
     if (!ZZV_BLOCK_ALLOC(scratch, 2 * static_cast<uint32_t>(m.w))) return ZZV_ERR_NO_MEMORY;
     int32_t top = 0;
     for (int32_t y = 2; y < m.h - 2; ++y) {
-        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y), m.gy.get() + m.at(0, y),
-                                                  scratch.get());
+        const int32_t t = zzv::ContourGradientRow(m.gray.get(), m.w, y, m.gx.get() + m.at(0, y),
+                                                  m.gy.get() + m.at(0, y), scratch.get());
         top = t > top ? t : top;
         const int32_t r = Advance(c);
         if (r != ZZV_SUCCESS) return r;
@@ -210,16 +212,24 @@ int32_t ScanBitRange(BitmapHandle *bitmap) {
     if ((r = work.progressOverClip(0, 100)) != ZZV_SUCCESS) return work.close(r);
     uint32_t bits = 0;
     const int32_t width = work->ClipWidth;
-    r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-        if (!row.runs) {
-            for (int32_t x = 0; x < width; ++x) bits |= row.samples[x];
-        } else {
-            for (uint32_t k = 0; k + 1 < row.runCount; k += 2)
-                for (uint32_t x = row.runs[k]; x < row.runs[k + 1] && x < static_cast<uint32_t>(width); ++x)
-                    bits |= row.samples[x];
-        }
-        return ZZV_SUCCESS;
-    }, [] { zzv::WalkOptions o; o.withRuns = true; o.raw = true; return o; }());
+    r = zzv::EachRow<uint16_t>(
+        work,
+        [&](zzv::RowSpan<uint16_t> &row) {
+            if (!row.runs) {
+                for (int32_t x = 0; x < width; ++x) bits |= row.samples[x];
+            } else {
+                for (uint32_t k = 0; k + 1 < row.runCount; k += 2)
+                    for (uint32_t x = row.runs[k]; x < row.runs[k + 1] && x < static_cast<uint32_t>(width); ++x)
+                        bits |= row.samples[x];
+            }
+            return ZZV_SUCCESS;
+        },
+        [] {
+            zzv::WalkOptions o;
+            o.withRuns = true;
+            o.raw = true;
+            return o;
+        }());
     r = work.close(r);
     if (r != ZZV_SUCCESS) return r;
     int32_t low = 0, high = 0;
@@ -238,7 +248,8 @@ int32_t ScanBitRange(BitmapHandle *bitmap) {
 /* A new bitmap of the caller's size (8-bit gray palette) from rows. */
 int32_t NewGrayBitmap(BitmapHandle *like, BitmapHandle *target) {
     RGBQUAD ramp[256];
-    for (int32_t i = 0; i < 256; ++i) ramp[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    for (int32_t i = 0; i < 256; ++i)
+        ramp[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
     const uint32_t memory = (like->Flags & 0x2) ? 1u : ((like->Flags & ZZV_FLAG_MEMKIND) ? 0x80u : 1u);
     return KrnCreateBitmap(target, like->StructSize, memory, like->Width, like->Height, 8, 0, ramp, 1, 0, nullptr);
 }
@@ -302,13 +313,16 @@ int32_t ContourFilter(BitmapHandle *bitmap, int32_t threshold, int32_t delta, in
     m.h = bitmap->Height;
     m.cells = zzv::GridCells(m.w, m.h, 2);
     if (!m.cells) return work.close(ZZV_ERR_PARAMETER);
-    auto stage = [&](int32_t k) { return V_ImageProcessInitStatusExt(work.context(), k * e / parts + 1, (k + 1) * e / parts); };
+    auto stage = [&](int32_t k) {
+        return V_ImageProcessInitStatusExt(work.context(), k * e / parts + 1, (k + 1) * e / parts);
+    };
     if ((r = work.progressOverClip(1, e / parts)) != ZZV_SUCCESS) return work.close(r);
     if (!ZZV_BLOCK_ALLOC(m.gray, m.cells)) return work.close(ZZV_ERR_NO_MEMORY);
     uint8_t *scan = work.scan<uint8_t>();
     if (!scan) return work.close(ZZV_ERR_NO_MEMORY);
     for (int32_t y = 0; y < m.h; ++y) {
-        if ((r = work.get(scan, y)) != ZZV_SUCCESS || (r = Advance(work.context())) != ZZV_SUCCESS) return work.close(r);
+        if ((r = work.get(scan, y)) != ZZV_SUCCESS || (r = Advance(work.context())) != ZZV_SUCCESS)
+            return work.close(r);
         memcpy(m.gray.get() + m.at(0, y), scan, static_cast<size_t>(m.w));
     }
     if ((r = stage(1)) != ZZV_SUCCESS || (r = Gradients(m, work.context())) != ZZV_SUCCESS) return work.close(r);

@@ -21,8 +21,8 @@ int32_t ContourGradientRow(const uint8_t *gray, int32_t w, int32_t y, int16_t *g
 
 /* Chains of the thinned map (w x h bytes, consumed) into `chains`; the
    context's progress advances a row at a time. */
-int32_t TraceChains(ImageProcessContext *context, uint8_t *thinned, int32_t w, int32_t h,
-                    KrnBlock<ChainPoint> &chains, uint32_t *count);
+int32_t TraceChains(ImageProcessContext *context, uint8_t *thinned, int32_t w, int32_t h, KrnBlock<ChainPoint> &chains,
+                    uint32_t *count);
 
 /* The drawing of `type` (1 ... 4) as a new bitmap in `target` (a zeroed
    216-byte descriptor): 1 bit for type 1, else 8 bits with a palette that

@@ -28,7 +28,7 @@ public:
             const uint64_t more = capacity_ ? static_cast<uint64_t>(capacity_) * 2 : 256;
             if (more * sizeof(T) > 0x7FFFFFFFu) return false;
             T *p = static_cast<T *>(KrnRealloc(block_.release(), capacity_ * static_cast<uint32_t>(sizeof(T)),
-                                                static_cast<uint32_t>(more * sizeof(T)), __LINE__, ZZV_MODULE));
+                                               static_cast<uint32_t>(more * sizeof(T)), __LINE__, ZZV_MODULE));
             if (!p) return false;
             block_.adopt(p, ZZV_MODULE);
             capacity_ = static_cast<uint32_t>(more);
@@ -44,7 +44,8 @@ private:
 };
 
 RGBQUAD Quad(uint32_t colour) {
-    return RGBQUAD{static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour), 0};
+    return RGBQUAD{static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour),
+                   0};
 }
 
 struct Segment {
@@ -100,8 +101,8 @@ int32_t Deviation(const ChainPoint *p, uint32_t n, uint32_t *far) {
 
 }  // namespace
 
-int32_t TraceChains(ImageProcessContext *context, uint8_t *thinned, int32_t w, int32_t h,
-                    KrnBlock<ChainPoint> &chains, uint32_t *count) {
+int32_t TraceChains(ImageProcessContext *context, uint8_t *thinned, int32_t w, int32_t h, KrnBlock<ChainPoint> &chains,
+                    uint32_t *count) {
     *count = 0;
     Grow<ChainPoint> points(chains);
     auto at = [&](int32_t x, int32_t y) -> uint8_t & {
@@ -184,7 +185,8 @@ int32_t DrawChains(int32_t type, int32_t w, int32_t h, const ChainPoint *points,
        black, white, the pen colours and a gray ramp, so that every pen lands
        on its own colour. */
     RGBQUAD palette[256];
-    for (int32_t i = 0; i < 256; ++i) palette[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    for (int32_t i = 0; i < 256; ++i)
+        palette[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
     if (type == 3 || type == 4)
         for (int32_t i = 0; i < 9; ++i) palette[1 + i] = Quad(kSegmentPens[i]);
     int32_t r;
@@ -216,8 +218,10 @@ int32_t DrawChains(int32_t type, int32_t w, int32_t h, const ChainPoint *points,
         for (uint32_t n = 0; n < segments.size() && r == ZZV_SUCCESS; ++n) {
             const Segment &s = segmentBlock[n];
             MoveToEx(dc, s.col0, s.row0, nullptr);
-            if (!usePen(2, kSegmentPens[n % 9])) r = ZZV_ERR_NO_MEMORY;
-            else LineTo(dc, s.col1, s.row1);
+            if (!usePen(2, kSegmentPens[n % 9]))
+                r = ZZV_ERR_NO_MEMORY;
+            else
+                LineTo(dc, s.col1, s.row1);
         }
     } else {
         if (type == 1) original = SelectObject(dc, GetStockObject(7));

@@ -68,7 +68,7 @@ int32_t Flip(BitmapHandle *bitmap, bool toSigned, int32_t mode, bool report) {
     const bool sourceSigned = !toSigned;
     auto valueOf = [&](uint32_t code) -> int32_t {
         return sourceSigned && (code & half) ? static_cast<int32_t>(code) - static_cast<int32_t>(size)
-                                              : static_cast<int32_t>(code);
+                                             : static_cast<int32_t>(code);
     };
     auto flip = [&](uint32_t s) -> uint32_t {
         uint32_t out = ((((s >> l) & codes) ^ half) << l);
@@ -222,15 +222,18 @@ int32_t RangeRemap(BitmapHandle *bitmap, int32_t mode) {
     }
     /* Scratch of the lookup-table reorder, allocated before any change. */
     zzv::KrnBlock<uint8_t> scratch;
-    const bool needsScratch = mode == 1 && ((bitmap->LUT && static_cast<uint32_t>(bitmap->LUTLength) == n) ||
-                                            (zzv::HasLut16Fields(bitmap) && bitmap->LUT16 &&
-                                             static_cast<uint32_t>(bitmap->LUT16Length) == n));
+    const bool needsScratch =
+        mode == 1 &&
+        ((bitmap->LUT && static_cast<uint32_t>(bitmap->LUTLength) == n) ||
+         (zzv::HasLut16Fields(bitmap) && bitmap->LUT16 && static_cast<uint32_t>(bitmap->LUT16Length) == n));
     if (needsScratch && !ZZV_BLOCK_ALLOC(scratch, 3u * n)) return ZZV_ERR_NO_MEMORY;
 
     const int32_t oldMin = bitmap->MinValue, oldMax = bitmap->MaxValue;
     if (mode == 0) {
-        bitmap->MinValue = static_cast<int32_t>((static_cast<int64_t>(minimum) - lo) * m / (static_cast<int64_t>(hi) - lo));
-        bitmap->MaxValue = static_cast<int32_t>((static_cast<int64_t>(maximum) - lo) * m / (static_cast<int64_t>(hi) - lo));
+        bitmap->MinValue =
+            static_cast<int32_t>((static_cast<int64_t>(minimum) - lo) * m / (static_cast<int64_t>(hi) - lo));
+        bitmap->MaxValue =
+            static_cast<int32_t>((static_cast<int64_t>(maximum) - lo) * m / (static_cast<int64_t>(hi) - lo));
     } else {
         bitmap->MinValue = 0;
         bitmap->MaxValue = static_cast<int32_t>(m);

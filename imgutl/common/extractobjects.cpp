@@ -75,8 +75,10 @@ public:
                 int32_t e = k + 1;
                 while (e < R - L && !ends[e] && mask[e] == W) ++e;
                 if (lastDown_) {
-                    if (W == 0) lastDown_->Foreground += static_cast<uint32_t>(e - k);
-                    else lastDown_->Background += static_cast<uint32_t>(e - k);
+                    if (W == 0)
+                        lastDown_->Foreground += static_cast<uint32_t>(e - k);
+                    else
+                        lastDown_->Background += static_cast<uint32_t>(e - k);
                 }
                 x += e - k - 1;
                 continue;
@@ -118,8 +120,10 @@ public:
             }
             if (down) lastDown_ = down;
             if (lastDown_) {
-                if (P == 0) ++lastDown_->Foreground;
-                else ++lastDown_->Background;
+                if (P == 0)
+                    ++lastDown_->Foreground;
+                else
+                    ++lastDown_->Background;
             }
             W = P;
         }
@@ -370,7 +374,8 @@ private:
             if (!rejected) {
                 if (countdown_ != -1 && (countdown_ == 0 || --countdown_ == 0)) stop_ = true;
                 /* A negative countdown never runs out. */
-                if (!perSwitch_ && perCountdown_ >= 0 && (perCountdown_ == 0 || --perCountdown_ == 0)) perSwitch_ = true;
+                if (!perSwitch_ && perCountdown_ >= 0 && (perCountdown_ == 0 || --perCountdown_ == 0))
+                    perSwitch_ = true;
             }
         } else if (o) {
             FreeObjectChain(pools_, o, 1);
@@ -394,8 +399,10 @@ private:
             pt->X = p->X;
             pt->Y = p->Y;
             pt->Direction = p->Direction;
-            if (c->Last) c->Last->Next = pt;
-            else c->First = pt;
+            if (c->Last)
+                c->Last->Next = pt;
+            else
+                c->First = pt;
             c->Last = pt;
             ++c->Count;
         }
@@ -450,8 +457,7 @@ inline void Bgr(const ImageProcessContext *c, uint32_t *i0, uint32_t *i1, uint32
 
 /* The pass over every row of the scan rectangle for each channel, then
    the closing row. */
-int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const ExtractSettings &s,
-                BitmapHandle *bitmap) {
+int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const ExtractSettings &s, BitmapHandle *bitmap) {
     const int32_t width = s.scan.right - s.scan.left;
     const uint32_t channels = s.colorCount ? s.colorCount : 1;
     KrnBlock<Channel> block;
@@ -499,7 +505,8 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                     const uint8_t *px = row + static_cast<size_t>(L) * 3;
                     for (uint32_t i = 0; i < channels; ++i) {
                         const ExtractColor &col = s.colors[i];
-                        const int32_t rr = col.Color & 0xFF, gg = (col.Color >> 8) & 0xFF, bb = (col.Color >> 16) & 0xFF;
+                        const int32_t rr = col.Color & 0xFF, gg = (col.Color >> 8) & 0xFF,
+                                      bb = (col.Color >> 16) & 0xFF;
                         const uint64_t t2 = static_cast<uint64_t>(col.Tolerance) * col.Tolerance;
                         uint8_t *m = ch[i].mask.get();
                         for (int32_t x = 0; x < width; ++x) {
@@ -554,8 +561,10 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                     const int32_t q = rowDone(y);
                     return q == 1 && ex.stopped() ? 2 : q;
                 };
-                if (deep) r = ReadRows<uint16_t>(work, s.scan.top, s.scan.bottom, classify);
-                else r = ReadRows<uint8_t>(work, s.scan.top, s.scan.bottom, classify);
+                if (deep)
+                    r = ReadRows<uint16_t>(work, s.scan.top, s.scan.bottom, classify);
+                else
+                    r = ReadRows<uint8_t>(work, s.scan.top, s.scan.bottom, classify);
                 if (r == 2) r = 1;
                 r = work.close(r);
             }

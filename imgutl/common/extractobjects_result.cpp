@@ -43,8 +43,10 @@ ExtractObjectsData *NewResult(uint32_t count, uint32_t flags, ExtractReleaseCall
             return nullptr;
         }
         ls->Previous = root->Last;
-        if (root->Last) root->Last->Next = ls;
-        else root->First = ls;
+        if (root->Last)
+            root->Last->Next = ls;
+        else
+            root->First = ls;
         root->Last = ls;
         ++root->Count;
     }
@@ -53,8 +55,10 @@ ExtractObjectsData *NewResult(uint32_t count, uint32_t flags, ExtractReleaseCall
 
 /* Discards a removed object (the list it would go to is missing). */
 void Place(ExtractAllocatorSet *s, ObjectList *removed, ExtractedObject *o) {
-    if (removed) ListAppend(removed, o);
-    else FreeObjectChain(s, o, 1);
+    if (removed)
+        ListAppend(removed, o);
+    else
+        FreeObjectChain(s, o, 1);
 }
 
 /* Flag 0x40: children before their parent, siblings in list order; an
@@ -112,7 +116,9 @@ int32_t HoleCountFilter(ExtractAllocatorSet *s, ObjectListSet *ls, uint32_t thre
     return 1;
 }
 
-int64_t BoxArea(const RECT &r) { return (static_cast<int64_t>(r.right) - r.left) * (static_cast<int64_t>(r.bottom) - r.top); }
+int64_t BoxArea(const RECT &r) {
+    return (static_cast<int64_t>(r.right) - r.left) * (static_cast<int64_t>(r.bottom) - r.top);
+}
 
 /* Flag 0x80: top-level objects with at least `threshold` descendants are
    removed; their children (a frame's grandchildren) become top-level. */
@@ -237,8 +243,10 @@ int32_t FinishList(ExtractAllocatorSet *s, ObjectList *l, uint32_t flags) {
                     o->Next = c->First;
                     c->First->Previous = o;
                     c->Last->Next = after;
-                    if (after) after->Previous = c->Last;
-                    else l->Last = c->Last;
+                    if (after)
+                        after->Previous = c->Last;
+                    else
+                        l->Last = c->Last;
                     l->Count += c->Count;
                 }
                 PoolFree(&s->lists, c);
@@ -361,8 +369,8 @@ int32_t SettleColours(const BitmapHandle *b, const ExtractObjectsOptions &o, Ext
         }
     }
     if (b->BitsPerPixel == 1 && !s->colorCount)
-        s->invertBits = !(s->flags & ZZV_EXTRACT_INDEX0_FOREGROUND) && b->Palette && entries >= 1 &&
-                        palette[0].rgbBlue == 255;
+        s->invertBits =
+            !(s->flags & ZZV_EXTRACT_INDEX0_FOREGROUND) && b->Palette && entries >= 1 && palette[0].rgbBlue == 255;
     return 1;
 }
 
@@ -397,8 +405,10 @@ int32_t Extract(BitmapHandle *bitmap, const ExtractObjectsOptionsEx *options, Ex
     r = WithUnsignedData(b, [&]() -> int32_t {
         int32_t q = RunPass(root->Allocators, root, s, b);
         for (ObjectListSet *ls = root->First; q == 1 && ls; ls = ls->Next) {
-            if (s.flags & ZZV_EXTRACT_DESCENDANTS) q = DescendantFilter(root->Allocators, ls, s);
-            else if (s.flags & ZZV_EXTRACT_HOLE_FILTER) q = HoleCountFilter(root->Allocators, ls, s.holeThreshold);
+            if (s.flags & ZZV_EXTRACT_DESCENDANTS)
+                q = DescendantFilter(root->Allocators, ls, s);
+            else if (s.flags & ZZV_EXTRACT_HOLE_FILTER)
+                q = HoleCountFilter(root->Allocators, ls, s.holeThreshold);
             ObjectList *lists[] = {ls->Removed, ls->TooLarge, ls->Objects, ls->TooSmall};
             for (ObjectList *l : lists)
                 if (q == 1) q = FinishList(root->Allocators, l, s.flags);

@@ -46,7 +46,8 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
         int64_t j = static_cast<int64_t>(x);
         if (j >= last) j = last - 1;
         const double f = fabs(x) - trunc(fabs(x));
-        profile[i] = (static_cast<double>(p.Curve[j + 1]) * f + (1 - f) * static_cast<double>(p.Curve[j])) * 0.02 / 1000;
+        profile[i] =
+            (static_cast<double>(p.Curve[j + 1]) * f + (1 - f) * static_cast<double>(p.Curve[j])) * 0.02 / 1000;
     }
     double lowest = profile[0];
     for (int64_t i = 1; i <= n; ++i) lowest = profile[i] < lowest ? profile[i] : lowest;
@@ -69,7 +70,8 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
     uint64_t most = 0, mostStrength = 0;
     for (int64_t i = 0; i < n; ++i) most = static_cast<uint64_t>(ks[i]) > most ? static_cast<uint64_t>(ks[i]) : most;
     for (int32_t ch = 0; ch < comps; ++ch)
-        mostStrength = static_cast<uint64_t>(strength[ch]) > mostStrength ? static_cast<uint64_t>(strength[ch]) : mostStrength;
+        mostStrength =
+            static_cast<uint64_t>(strength[ch]) > mostStrength ? static_cast<uint64_t>(strength[ch]) : mostStrength;
     const bool narrow = comps <= 3 && n <= 0x7FFFFFFF && most <= 0xFFFFFFFFu && mostStrength <= 0xFFFFFFFFu &&
                         most * mostStrength <= 0xFFFFFFFFu / (subtract ? 1u : static_cast<uint64_t>(top));
     zzv::KrnBlock<uint32_t> gains;
@@ -78,8 +80,9 @@ int32_t FreeHandRows(zzv::Work &work, const LightParams &p) {
         for (int64_t i = 0; i < n; ++i)
             for (int32_t ch = 0; ch < 3; ++ch)
                 gains[static_cast<size_t>(i) * 3 + ch] =
-                    ch < comps ? static_cast<uint32_t>(static_cast<uint64_t>(ks[i]) * static_cast<uint64_t>(strength[ch]))
-                               : 0u;
+                    ch < comps
+                        ? static_cast<uint32_t>(static_cast<uint64_t>(ks[i]) * static_cast<uint64_t>(strength[ch]))
+                        : 0u;
         const zzv::Divider byN(static_cast<uint32_t>(n));
         const uint32_t topU = static_cast<uint32_t>(top);
         return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {

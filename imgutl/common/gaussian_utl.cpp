@@ -48,7 +48,8 @@ int32_t MakeMask(int32_t radius, Mask &mask) {
 }
 
 /* Signed sums: truncated towards zero, clamped above at 32767. */
-__attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n, Divider div) {
+__attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t *__restrict out, int32_t n,
+                                        Divider div) {
     const uint32_t m = div.m;
     const int32_t s1 = div.shift1, s2 = div.shift2;
     for (int32_t i = 0; i < n; ++i) {
@@ -66,8 +67,7 @@ __attribute__((noinline)) void StoreS16(const uint32_t *__restrict acc, uint16_t
    multiply it has not). Each gives the same sums modulo 2^32 as
    w * (a + b) on 32-bit values. Out of line: inlined into a pass, the loops
    lose their no-aliasing guarantees and stay scalar. */
-__attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w,
-                                         int32_t n) {
+__attribute__((noinline)) void MulFirst8(uint32_t *__restrict acc, const uint8_t *__restrict c, uint16_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) acc[i] = static_cast<uint32_t>(w) * static_cast<uint16_t>(c[i]);
 }
 
@@ -81,8 +81,8 @@ __attribute__((noinline)) void MulAddPair8(uint32_t *__restrict acc, const uint8
    receives the weighted sums of the n samples of columns left ... right - 1
    (n counts samples, not columns). Unsigned 32-bit arithmetic; the sums of
    signed samples come out right modulo 2^32. */
-__attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint32_t *__restrict acc, int32_t n, const uint16_t *mask,
-                  int32_t half, int32_t comps) {
+__attribute__((noinline)) void WeightedSums(const uint32_t *__restrict ext, uint32_t *__restrict acc, int32_t n,
+                                            const uint16_t *mask, int32_t half, int32_t comps) {
     const uint32_t centre = mask[half];
     const uint32_t *__restrict c = ext + half * comps;
     for (int32_t i = 0; i < n; ++i) acc[i] = centre * c[i];
@@ -201,8 +201,8 @@ __attribute__((noinline)) void ColumnFirst(uint32_t *__restrict acc, const int16
 __attribute__((noinline)) void ColumnAdd(uint32_t *__restrict acc, const int16_t *__restrict a,
                                          const int16_t *__restrict b, uint32_t w, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        acc[i] += w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) +
-                       static_cast<uint32_t>(static_cast<int32_t>(b[i])));
+        acc[i] +=
+            w * (static_cast<uint32_t>(static_cast<int32_t>(a[i])) + static_cast<uint32_t>(static_cast<int32_t>(b[i])));
 }
 
 void ColumnSums(const int16_t *const *rows, uint32_t *acc, int32_t n, const uint16_t *mask, int32_t half) {
@@ -252,6 +252,8 @@ int32_t GaussianPasses::open(Work &work, bool luminance, int32_t left, int32_t r
     stride_ = ScanSlotBytes(work);
     slotBytes_ = stride_ + (luminance_ ? (static_cast<uint32_t>(width_) + 15u) & ~15u : 0u);
     div_ = Divider(mask_.sum);
+    /* 8-bit sums that fit 16 bits take the 16-bit kernels. */
+    if (bits_ == 8 && !luminance_ && mask_.sum <= 65535 / 255) div_.allow16(255 * mask_.sum);
     /* The row pass keeps all components of a row interleaved; the luminance
        filters one. Unsigned samples are gathered as 16-bit values, the rest
        as 32-bit, whose sums go through acc. */
@@ -394,6 +396,51 @@ int32_t ColumnPass(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t
     return work.finish(r);
 }
 
+/* Without a status callback nobody sees the progress of the two passes, so
+   on a bitmap stored as it is worked (the formats and conditions of the
+   unsharp mask's streamed pass) both run as one pass down the rows: each
+   row is read once, row-filtered in its window slot and given the round
+   trip that writing and reading it back would give, and each result row is
+   the column pass over the window. The arithmetic is that of the two
+   passes; the bitmap is read and written once instead of twice. Returns 0
+   for a bitmap it does not take. */
+int32_t StreamedPasses(BitmapHandle *bitmap, int32_t radius, uint32_t flags) {
+    void *user = nullptr;
+    if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
+        bitmap->Height < 1 || KrnGetStatusCallback(&user) || DisBitmapHasRgn(bitmap))
+        return 0;
+    const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
+    const bool gray = order == ZZV_ORDER_GRAY;
+    const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
+    if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
+    zzv::Work work;
+    const int32_t init = work.open(bitmap, zzv::GaussianRowFlags(bitmap));
+    if (init == ZZV_ERR_NO_MEMORY) return init;
+    if (init != 1) return 0;
+    work.useStoredForm();
+    const bool luminance = flags & ZZV_GAUSS_LUMINANCE;
+    zzv::GaussianPasses passes;
+    int32_t r = passes.openStream(work, radius, luminance);
+    if (r == ZZV_ERR_INVALID_BITMAP) return 0;
+    if (r != 1) return r;
+    zzv::RowWindow<uint8_t> window;
+    const uint32_t half = static_cast<uint32_t>(passes.half());
+    if ((r = window.open(work, half, half, passes.slotBytes())) != 1) return r;
+    uint8_t *out = work.scan<uint8_t>();
+    r = zzv::EachWindowRow(
+        work, window,
+        [&](uint8_t *slot, int32_t) {
+            passes.rowPass(slot);
+            work.roundTrip(slot);
+            passes.rowIn(slot);
+        },
+        [&](int32_t y) {
+            passes.columnPass(window, 0, y, out);
+            return work.put(out, y);
+        });
+    return work.finish(r);
+}
+
 }  // namespace
 
 ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t stages) {
@@ -443,8 +490,11 @@ ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint
     }
     /* Rows, then columns: the column pass equals the row pass on the
        transposed bitmap, so the bitmap is never turned. */
-    if ((r = ApplyGaussianFilter(bitmap, radius, flags, 0, first)) != 1) return undo(r);
-    if ((r = ColumnPass(bitmap, radius, flags, first + 1, second)) != 1) return undo(r);
+    if ((r = StreamedPasses(bitmap, radius, flags)) == 0) {
+        if ((r = ApplyGaussianFilter(bitmap, radius, flags, 0, first)) != 1) return undo(r);
+        r = ColumnPass(bitmap, radius, flags, first + 1, second);
+    }
+    if (r != 1) return undo(r);
     if (widened && (r = narrow()) != 1) return r;
     return 1;
 }

@@ -28,8 +28,8 @@ int32_t MakeGaussianMask(int32_t radius, GaussianMask &mask);
    sum by the mask sum, and floor(floor(256 x) / 256) = floor(x), so they are
    worked as the 8-bit values they are, with the same stored results. */
 inline uint32_t GaussianRowFlags(const BitmapHandle *b) {
-    const bool gray8 = b->BitsPerPixel == 8 && b->ColorOrder == ZZV_ORDER_GRAY && !b->LUT &&
-                       !(b->Flags & ZZV_FLAG_SIGNED);
+    const bool gray8 =
+        b->BitsPerPixel == 8 && b->ColorOrder == ZZV_ORDER_GRAY && !b->LUT && !(b->Flags & ZZV_FLAG_SIGNED);
     return IP_WHOLE_RUNS | (gray8 ? IP_FORCE_GRAY8 : 0u);
 }
 

@@ -151,7 +151,8 @@ ZZV_API(int32_t) V_IntGetFunctionalLookupTable(int32_t *table, int32_t n, int32_
 }
 
 ZZV_API(int32_t) CopyPntArray(UserPoint *destination, const UserPoint *source, int32_t count) {
-    if (count >= 1 && destination && source) memmove(destination, source, static_cast<size_t>(count) * sizeof(UserPoint));
+    if (count >= 1 && destination && source)
+        memmove(destination, source, static_cast<size_t>(count) * sizeof(UserPoint));
     return ZZV_SUCCESS;
 }
 

@@ -155,18 +155,19 @@ ZZV_API(int32_t) V_IntProcessGetMinMaxVal(MinMaxScan *h, void *row, const uint32
         }
     };
     switch (layout) {
-        case kBytes: withValue([=](uint32_t x) -> uint32_t { return bytes[x]; }); break;
-        case kHighBytes: withValue([=](uint32_t x) -> uint32_t { return bytes[2 * x + 1]; }); break;
-        case kPacked12:
-            withValue([=](uint32_t x) -> uint32_t {
-                const uint8_t *p = bytes + x + x / 2;
-                uint32_t word = p[0] | (static_cast<uint32_t>(p[1]) << 8);
-                return (x & 1) ? (word >> 4) : (word & 0x0FFFu);
-            });
-            break;
-        default:
-            withValue([=](uint32_t x) -> uint32_t { return bytes[2 * x] | (static_cast<uint32_t>(bytes[2 * x + 1]) << 8); });
-            break;
+    case kBytes: withValue([=](uint32_t x) -> uint32_t { return bytes[x]; }); break;
+    case kHighBytes: withValue([=](uint32_t x) -> uint32_t { return bytes[2 * x + 1]; }); break;
+    case kPacked12:
+        withValue([=](uint32_t x) -> uint32_t {
+            const uint8_t *p = bytes + x + x / 2;
+            uint32_t word = p[0] | (static_cast<uint32_t>(p[1]) << 8);
+            return (x & 1) ? (word >> 4) : (word & 0x0FFFu);
+        });
+        break;
+    default:
+        withValue(
+            [=](uint32_t x) -> uint32_t { return bytes[2 * x] | (static_cast<uint32_t>(bytes[2 * x + 1]) << 8); });
+        break;
     }
     h->minimum = lo;
     h->maximum = hi;
@@ -196,9 +197,12 @@ ZZV_API(int32_t) V_IntGetMinMaxVal(BitmapHandle *bitmap, int32_t *minimum, int32
     MinMaxScan *h = nullptr;
     int32_t r = V_IntStartGetMinMaxVal(&h, bitmap, 0);
     if (r == ZZV_SUCCESS) {
-        r = zzv::EachRowRead<uint8_t>(h->work, [h](zzv::RowSpan<uint8_t> &row) {
-            return V_IntProcessGetMinMaxVal(h, row.samples, row.runs, row.runCount);
-        }, true);
+        r = zzv::EachRowRead<uint8_t>(
+            h->work,
+            [h](zzv::RowSpan<uint8_t> &row) {
+                return V_IntProcessGetMinMaxVal(h, row.samples, row.runs, row.runCount);
+            },
+            true);
         if (r == ZZV_SUCCESS) return V_IntStopGetMinMaxVal(h, minimum, maximum);
     }
     if (h) Destroy(h);

@@ -11,9 +11,14 @@ namespace {
    starts on a byte boundary. */
 int32_t ByteAlignedLeft(int32_t left, int32_t bits) {
     switch (bits) {
-    case 1: case 3: case 5: case 7: return left & ~7;
-    case 2: case 6: return left & ~3;
-    case 4: case 12: return left & ~1;
+    case 1:
+    case 3:
+    case 5:
+    case 7: return left & ~7;
+    case 2:
+    case 6: return left & ~3;
+    case 4:
+    case 12: return left & ~1;
     default: return left;
     }
 }
@@ -174,7 +179,8 @@ ZZV_API(int32_t) V_ImageProcessInit(BitmapHandle *bitmap, ImageProcessContext **
     /* Stored bytes of the row part, and the widest buffer any format needs
        (8 bytes a pixel) plus slack: both must fit a signed 32-bit size. */
     const int64_t clipBytes = (static_cast<int64_t>(bpp) * c->ClipWidth + 7) / 8;
-    if (static_cast<int64_t>(c->ClipWidth) * 8 + 16 > INT32_MAX) return FailInit(c, ZZV_ERR_NO_MEMORY, ZZV_ERR_NO_MEMORY);
+    if (static_cast<int64_t>(c->ClipWidth) * 8 + 16 > INT32_MAX)
+        return FailInit(c, ZZV_ERR_NO_MEMORY, ZZV_ERR_NO_MEMORY);
     c->ClipBytes = static_cast<int32_t>(clipBytes);
 
     if (flags & IP_WHOLE_RUNS) {
@@ -247,7 +253,8 @@ ZZV_API(int32_t) V_ImageProcessBitsPerComponent(const ImageProcessContext *conte
     if (!context) return ZZV_ERR_PARAMETER;
     switch (context->WorkingBits) {
     case 12: return 12;
-    case 16: case 48: return 16;
+    case 16:
+    case 48: return 16;
     default: return 8;
     }
 }
@@ -267,8 +274,10 @@ ZZV_API(int32_t) AsendScans(void **ring, void **ordered, int32_t n, int32_t cent
     const int32_t h = n / 2;
     for (int32_t p = 0; p < n; ++p) {
         int32_t i = centre - h + p;
-        if (i < 0) i += n;
-        else if (i >= n) i -= n;
+        if (i < 0)
+            i += n;
+        else if (i >= n)
+            i -= n;
         ordered[p] = ring[i];
     }
     return ZZV_SUCCESS;

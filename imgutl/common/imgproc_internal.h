@@ -11,7 +11,7 @@ namespace zzv {
 
 /* How the writer treats the working row before it is stored. */
 enum class PutConversion {
-    Always,       /* convert working to stored format on every write */
+    Always,        /* convert working to stored format on every write */
     WhenConverting /* only when the context converts rows (ConvertRows): rows
                       of a context opened with flag 0x8 are written raw */
 };

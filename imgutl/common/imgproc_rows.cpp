@@ -199,7 +199,8 @@ ZZV_API(int32_t) V_ImageProcessGet2(ImageProcessContext *context, void *buffer, 
        for a narrower clip cannot hold it. Padding past the pixels is not read. */
     if (context->ClipLeft != 0 || context->ClipWidth < b->Width) return ZZV_ERR_PARAMETER;
     uint32_t bytes = static_cast<uint32_t>(context->ClipBytes);
-    if (b->BytesPerLine >= 0 && static_cast<uint32_t>(b->BytesPerLine) < bytes) bytes = static_cast<uint32_t>(b->BytesPerLine);
+    if (b->BytesPerLine >= 0 && static_cast<uint32_t>(b->BytesPerLine) < bytes)
+        bytes = static_cast<uint32_t>(b->BytesPerLine);
     KrnAccessBitmap(b, nullptr);
     int32_t r = KrnGetBitmapRow(b, buffer, row, bytes);
     if (r < 1) {

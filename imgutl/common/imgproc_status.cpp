@@ -104,7 +104,7 @@ ZZV_API(int32_t) V_ImageProcessInitStatusRgn(ImageProcessContext *context) {
 }
 
 ZZV_API(int32_t) V_ImageProcessInitStatusRctExt(ImageProcessContext *context, int32_t start, int32_t end,
-                                                 const RECT *rect) {
+                                                const RECT *rect) {
     if (!context || !rect) return ZZV_ERR_PARAMETER;
     return InitContextStatus(context, start, end, int64_t{rect->bottom} - rect->top);
 }
@@ -147,8 +147,8 @@ ZZV_API(int32_t) V_UpdateStatus(StatusBlock *record, int32_t value) {
     if (value > 100) value = 100;
     uint32_t units = 0;
     if (value > 0 && static_cast<uint32_t>(value) > record->Percent)
-        units = static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(value) - record->Percent) *
-                                       record->Denominator) / 100u);
+        units = static_cast<uint32_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(value) - record->Percent) * record->Denominator) / 100u);
     KrnSwapStatusCallback(record->Callback, record->UserData, nullptr, nullptr);
     int32_t r = zzv::StatusAdvance(record, units);
     if (r != 1) return r;
@@ -164,9 +164,12 @@ ZZV_API(int32_t) GetAttrib16(const BitmapHandle *bitmap, int32_t kind, int32_t b
         } else if (bits == 16) {
             if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
             if (!shift) return ZZV_ERR_PARAMETER;
-            if (bitmap->BitsPerPixel == 12) *shift = 4;
-            else if (bitmap->BitsPerPixel == 16) *shift = 8;
-            else return ZZV_ERR_PARAMETER;
+            if (bitmap->BitsPerPixel == 12)
+                *shift = 4;
+            else if (bitmap->BitsPerPixel == 16)
+                *shift = 8;
+            else
+                return ZZV_ERR_PARAMETER;
         }
         return 1;
     }

@@ -19,6 +19,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "imgproc_internal.h"
 #include "row_kernels.h"
 #include "zzv_internal.h"
@@ -121,9 +123,7 @@ public:
                                         : V_ImageProcessInitStatusExt(context_.get(), from, to);
     }
     /* Progress over the clip's rows whatever the region. */
-    int32_t progressOverClip(int32_t from, int32_t to) {
-        return V_ImageProcessInitStatusExt(context_.get(), from, to);
-    }
+    int32_t progressOverClip(int32_t from, int32_t to) { return V_ImageProcessInitStatusExt(context_.get(), from, to); }
 
     /* The working row buffer, allocated on first use (null when out of
        memory). */
@@ -188,7 +188,7 @@ private:
 template <class T>
 struct RowSpan {
     T *samples;
-    int32_t count;   /* samples in the row: ClipWidth x components */
+    int32_t count; /* samples in the row: ClipWidth x components */
     int32_t y;
     const uint32_t *runs;
     uint32_t runCount;
@@ -196,17 +196,17 @@ struct RowSpan {
 
 /* How EachRow walks. */
 struct WalkOptions {
-    bool report = true;      /* advance progress by each written row */
-    bool withRuns = false;   /* hand the region's runs to the worker */
-    bool raw = false;        /* read and write stored rows as they are when
+    bool report = true;    /* advance progress by each written row */
+    bool withRuns = false; /* hand the region's runs to the worker */
+    bool raw = false;      /* read and write stored rows as they are when
                                 RowsAreStored (else the frame's conversion) */
-    bool allRows = false;    /* every row of the clip, not just the work
+    bool allRows = false;  /* every row of the clip, not just the work
                                 rectangle's rows (for progress over the clip) */
     /* ---- point-worker options ---- */
-    bool stored = false;     /* read and write stored rows as they are
+    bool stored = false;   /* read and write stored rows as they are
                                 whatever the context: the worker keeps the
                                 bits outside its field itself */
-    bool readOnly = false;   /* hand each row over and write nothing back */
+    bool readOnly = false; /* hand each row over and write nothing back */
     /* ---- end of point-worker options ---- */
 };
 
@@ -238,8 +238,7 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
                 if (c->ClipLeft != 0)
                     for (uint32_t k = 0; k < runCount; ++k) runs[k] -= static_cast<uint32_t>(c->ClipLeft);
             }
-            uint8_t *stored =
-                inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
+            uint8_t *stored = inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
             if (stored)
                 samples = reinterpret_cast<T *>(stored);
             else
@@ -315,9 +314,7 @@ public:
     int32_t before() const { return before_; }
     int32_t after() const { return after_; }
     /* Source row r clamped to the bitmap. */
-    int32_t clamp(int64_t r) const {
-        return static_cast<int32_t>(r < 0 ? 0 : (r > height_ - 1 ? height_ - 1 : r));
-    }
+    int32_t clamp(int64_t r) const { return static_cast<int32_t>(r < 0 ? 0 : (r > height_ - 1 ? height_ - 1 : r)); }
 
     /* Reads the source rows output row y needs that are not yet in (rows
        are asked for in rising y), handing each freshly read working row to
@@ -415,7 +412,6 @@ int32_t StreamRows(Work &work, int32_t before, int32_t after, F f) {
     return ZZV_SUCCESS;
 }
 
-
 /* ---- Ring slots (Gaussian, unsharp) ---- */
 /* Bytes of a ring slot that holds a working row read in place: the scan
    buffer's slack (the row conversions may touch it), rounded up to 16. */
@@ -498,7 +494,6 @@ int32_t EachRowRead(Work &work, F f, bool allRows = false) {
     }
     return ZZV_SUCCESS;
 }
-
 
 /* ---- End: walks over a rectangle and over two bitmaps (h-guards) ---- */
 
@@ -637,7 +632,6 @@ int32_t ReadRows(Work &work, F f, const WalkOptions &options = WalkOptions()) {
 
 /* ---- End of the kit growth for the colour and light effects ---- */
 
-
 /* ---- No-op paths (adaptive contrast N = 1, motion blur below 3) ---- */
 /* 1 when the bitmap has pixels the kernel grants access to, else the
    refusal (-2 without pixels), so that a call that has nothing to do still
@@ -656,11 +650,16 @@ inline int32_t CheckPixels(BitmapHandle *bitmap) {
 /* The N x N window extremes of every sample of the work's rows, per
    component, edges repeated, and optionally the window sums (N x N values,
    repeated edge values counted as often as the window reaches them). Each
-   source row is read once and kept in a ring slot as it is, with its
-   horizontal window extremes (one pass for both, WindowExtremes) and sums;
-   an output row combines the slots of its window's distinct rows. Repeated
-   edge values change no extreme, so the extremes' reach is cut to the
-   bitmap. Needs row_kernels.h. */
+   source row is read once and kept in a ring slot as it is (with its
+   horizontal window sums). Repeated edge values change no extreme, so the
+   extremes' reach is cut to the bitmap. The vertical extremes run over the
+   stream of rows clamp(top - before + t) in blocks of the window's side
+   (van Herk / Gil-Werman): each row's horizontal extremes (one pass for
+   both, WindowExtremes) are kept in block slot t mod side; once a block is
+   complete its slots hold its suffix extremes, and a window is the previous
+   block's suffix with the running prefix of the current one. The vertical
+   sums add the entering row and take off the leaving one. Either way the
+   cost per value does not depend on N. Needs row_kernels.h. */
 template <class T, class S>
 class WindowExtremesRows {
 public:
@@ -677,22 +676,31 @@ public:
         sums_ = withSums;
         hb_ = CutReach(before_, width_);
         ha_ = CutReach(after_, width_);
+        vb_ = CutReach(before_, work.bitmap()->Height);
+        side_ = vb_ + CutReach(after_, work.bitmap()->Height) + 1;
         const uint64_t plane = static_cast<uint64_t>(rw_) * static_cast<uint64_t>(comps_);
         const uint64_t samples = static_cast<uint64_t>(work.samples() > 0 ? work.samples() : 1);
         const uint64_t length = (static_cast<uint64_t>(rw_) + hb_ + ha_) * static_cast<uint64_t>(comps_);
         rawWords_ = Words(samples * sizeof(T));
-        planeWords_ = Words(plane * sizeof(T));
-        sumWords_ = sums_ ? Words(plane * sizeof(S)) : 0;
-        const uint64_t slot = rawWords_ + 2 * planeWords_ + sumWords_;
+        const uint64_t slot = rawWords_ + (sums_ ? Words(plane * sizeof(S)) : 0);
+        const uint64_t pl = plane ? plane : 1;
+        /* A block slot's planes are as long as a gathered row, so that
+           WindowExtremes works in them. */
+        const uint64_t span = length ? length : 1;
+        const uint64_t ring = 2 * span * static_cast<uint64_t>(side_);
         const uint64_t limit = 0x7FFFFFFFu;
-        if (slot * 8 > limit || length * 4 * sizeof(T) > limit || plane * sizeof(S) > limit ||
+        if (slot * 8 > limit || length * 4 * sizeof(T) > limit || ring * sizeof(T) > limit ||
+            plane * sizeof(S) > limit ||
             (static_cast<uint64_t>(width_) + 1) * static_cast<uint64_t>(comps_) * sizeof(S) > limit)
             return ZZV_ERR_NO_MEMORY;
-        int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1));
+        /* A spare slot keeps the row leaving the sums until it has left. */
+        int32_t r = window_.open(work, before_, after_, static_cast<uint32_t>(slot ? slot : 1), sums_ ? 1 : 0);
         if (r != ZZV_SUCCESS) return r;
-        const uint32_t len = static_cast<uint32_t>(length ? length : 1), pl = static_cast<uint32_t>(plane ? plane : 1);
-        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(lo_, len) || !ZZV_BLOCK_ALLOC(hi_, len) ||
-            !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(vlo_, pl) || !ZZV_BLOCK_ALLOC(vhi_, pl))
+        const uint32_t len = static_cast<uint32_t>(span);
+        plane_ = static_cast<uint32_t>(plane);
+        span_ = len;
+        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
+            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) || !ZZV_BLOCK_ALLOC(out_, 2 * pl))
             return ZZV_ERR_NO_MEMORY;
         if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
                       !ZZV_BLOCK_ALLOC(prefix_, (static_cast<uint32_t>(width_) + 1) * static_cast<uint32_t>(comps_))))
@@ -706,46 +714,46 @@ public:
        columns from its left (sums null without them). f returns 1 to go on. */
     template <class F>
     int32_t each(F f) {
-        const uint32_t plane = static_cast<uint32_t>(rw_) * static_cast<uint32_t>(comps_);
-        const int32_t side = hb_ + ha_ + 1;
+        const uint32_t plane = plane_;
         auto prefilter = [&](const T *src, int32_t, uint64_t *slot) {
             memcpy(Raw(slot), src, static_cast<size_t>(work_->samples()) * sizeof(T));
-            if (plane == 0) return;
-            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + side - 1, ext_.get());
-            WindowExtremes(ext_.get(), rw_, side, comps_, lo_.get(), hi_.get(), scratch_.get());
-            memcpy(Lo(slot), lo_.get(), plane * sizeof(T));
-            memcpy(Hi(slot), hi_.get(), plane * sizeof(T));
-            if (sums_) WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
+            if (sums_ && plane)
+                WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
         };
+        const int32_t top = work_->rect().top;
         const int64_t lastRow = work_->bitmap()->Height - 1;
-        for (int32_t y = work_->rect().top; y < work_->rect().bottom; ++y) {
+        int64_t pushed = 0; /* stream elements in the blocks */
+        T *lo = out_.get(), *hi = out_.get() + plane;
+        S *sums = sums_ ? vsum_.get() : nullptr;
+        for (int32_t y = top; y < work_->rect().bottom; ++y) {
             int32_t r = window_.template advance<T>(y, prefilter);
             if (r != ZZV_SUCCESS) return r;
-            const int32_t first = window_.clamp(static_cast<int64_t>(y) - window_.before());
-            const int32_t last = window_.clamp(static_cast<int64_t>(y) + window_.after());
-            T *__restrict lo = vlo_.get();
-            T *__restrict hi = vhi_.get();
-            memcpy(lo, Lo(window_.slot(first)), plane * sizeof(T));
-            memcpy(hi, Hi(window_.slot(first)), plane * sizeof(T));
-            for (int32_t row = first + 1; row <= last; ++row) {
-                const T *__restrict a = Lo(window_.slot(row));
-                const T *__restrict b = Hi(window_.slot(row));
-                for (uint32_t k = 0; k < plane; ++k) {
-                    lo[k] = a[k] < lo[k] ? a[k] : lo[k];
-                    hi[k] = b[k] > hi[k] ? b[k] : hi[k];
-                }
-            }
-            S *sums = nullptr;
+            /* Element t stands for source row clamp(top - vb + t); row y's
+               window ends with element y - top + side - 1. */
+            const int64_t last = static_cast<int64_t>(y) - top + side_ - 1;
+            for (; pushed <= last; ++pushed) push(pushed, top);
+            const int32_t j = static_cast<int32_t>(last % side_);
+            if (j + 1 < side_)
+                Extremes(lo, hi, Block(j + 1), Block(j + 1) + span_, pre_.get(), pre_.get() + plane, plane);
+            else
+                memcpy(lo, pre_.get(), 2 * static_cast<size_t>(plane) * sizeof(T));
             if (sums_) {
-                sums = vsum_.get();
-                /* Rows beyond the bitmap repeat its first and last row. */
-                const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
-                memset(sums, 0, plane * sizeof(S));
-                for (int32_t row = first; row <= last; ++row) {
-                    S times = 1;
-                    if (row == 0 && from < 0) times += static_cast<S>(-from);
-                    if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
-                    AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                if (y == top) {
+                    /* Rows beyond the bitmap repeat its first and last row. */
+                    const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
+                    const int32_t first = window_.clamp(from), end = window_.clamp(to);
+                    memset(sums, 0, plane * sizeof(S));
+                    for (int32_t row = first; row <= end; ++row) {
+                        S times = 1;
+                        if (row == 0 && from < 0) times += static_cast<S>(-from);
+                        if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
+                        AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                    }
+                } else {
+                    const int32_t leaving = window_.clamp(static_cast<int64_t>(y) - 1 - before_);
+                    const int32_t entering = window_.clamp(static_cast<int64_t>(y) + after_);
+                    if (leaving != entering)
+                        Slide(sums, Sums(window_.slot(entering)), Sums(window_.slot(leaving)), plane);
                 }
             }
             if ((r = f(y, static_cast<const T *>(Raw(window_.slot(y))), static_cast<const T *>(lo),
@@ -763,23 +771,94 @@ private:
         else
             for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
     }
+    /* Exact in wrapping arithmetic: the window sums themselves fit S. */
+    static void Slide(S *__restrict sums, const S *__restrict in, const S *__restrict out, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) sums[k] += in[k] - out[k];
+    }
+    static void Extremes(T *__restrict lo, T *__restrict hi, const T *__restrict a, const T *__restrict b,
+                         const T *__restrict c, const T *__restrict d, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) lo[k] = a[k] < c[k] ? a[k] : c[k];
+        for (uint32_t k = 0; k < n; ++k) hi[k] = b[k] > d[k] ? b[k] : d[k];
+    }
+    static void ExtremesInto(T *__restrict lo, T *__restrict hi, const T *__restrict a, const T *__restrict b,
+                             uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) lo[k] = a[k] < lo[k] ? a[k] : lo[k];
+        for (uint32_t k = 0; k < n; ++k) hi[k] = b[k] > hi[k] ? b[k] : hi[k];
+    }
+    /* Block slot j: its lo plane, then its hi plane (span_ values each). */
+    T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * span_; }
+
+    /* Stream element t into the blocks. */
+    void push(int64_t t, int32_t top) {
+        const uint32_t plane = plane_;
+        const int32_t j = static_cast<int32_t>(t % side_);
+        const int32_t row = window_.clamp(top - vb_ + t);
+        T *s = Block(j);
+        if (t > 0 && row == window_.clamp(top - vb_ + t - 1)) {
+            /* The previous element, still unreduced: element j - 1 or the
+               previous block's last. */
+            const T *p = Block(j == 0 ? side_ - 1 : j - 1);
+            memcpy(s, p, plane * sizeof(T));
+            memcpy(s + span_, p + span_, plane * sizeof(T));
+        } else if (plane) {
+            const T *src = Raw(window_.slot(row));
+            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + hb_ + ha_,
+                          ext_.get());
+            WindowExtremes(ext_.get(), rw_, hb_ + ha_ + 1, comps_, s, s + span_, scratch_.get());
+        }
+        T *pre = pre_.get();
+        if (j == 0) {
+            memcpy(pre, s, plane * sizeof(T));
+            memcpy(pre + plane, s + span_, plane * sizeof(T));
+        } else {
+            ExtremesInto(pre, pre + plane, s, s + span_, plane);
+        }
+        if (j == side_ - 1) /* the block is complete: its suffixes */
+            for (int32_t i = side_ - 2; i >= 0; --i)
+                ExtremesInto(Block(i), Block(i) + span_, Block(i + 1), Block(i + 1) + span_, plane);
+    }
+
     T *Raw(uint64_t *slot) const { return reinterpret_cast<T *>(slot); }
-    T *Lo(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_); }
-    T *Hi(uint64_t *slot) const { return reinterpret_cast<T *>(slot + rawWords_ + planeWords_); }
-    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_ + 2 * planeWords_); }
+    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_); }
 
     Work *work_ = nullptr;
     RowWindow<uint64_t> window_;
     int32_t width_ = 0, comps_ = 1, left_ = 0, rw_ = 0;
-    uint32_t before_ = 0, after_ = 0;
-    int32_t hb_ = 0, ha_ = 0;
+    uint32_t before_ = 0, after_ = 0, plane_ = 0, span_ = 1;
+    int32_t hb_ = 0, ha_ = 0, vb_ = 0, side_ = 1;
     bool sums_ = false;
-    uint64_t rawWords_ = 0, planeWords_ = 0, sumWords_ = 0;
-    KrnBlock<T> ext_, lo_, hi_, scratch_, vlo_, vhi_;
+    uint64_t rawWords_ = 0;
+    KrnBlock<T> ext_, scratch_, ring_, pre_, out_;
     KrnBlock<S> vsum_, prefix_;
 };
 /* ---- end window extremes of rows ---- */
 
+/* Reads rows top ... bottom - 1 of the work without writing them back or
+   advancing progress. `f(const T *row, int32_t y)` gets each working row;
+   a worker that also wants the region's runs relative to the row takes
+   `f(const T *row, int32_t y, const uint32_t *runs, uint32_t count)` (null
+   runs: the bitmap has no region, the whole clip row counts). f returns 1
+   to go on. */
+template <class T, class F>
+int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
+    constexpr bool withRuns = !std::is_invocable_v<F, const T *, int32_t>;
+    T *row = work.scan<T>();
+    if (!row) return ZZV_ERR_NO_MEMORY;
+    uint32_t *runs = nullptr;
+    if (withRuns && DisBitmapHasRgn(work.bitmap()) && !(runs = work.runs())) return ZZV_ERR_NO_MEMORY;
+    for (int32_t y = top; y < bottom; ++y) {
+        uint32_t count = 0;
+        int32_t r = work.get(row, y, runs, runs ? &count : nullptr);
+        if (r == ZZV_SUCCESS) {
+            if constexpr (withRuns)
+                r = f(static_cast<const T *>(row), y, static_cast<const uint32_t *>(runs), count);
+            else
+                r = f(static_cast<const T *>(row), y);
+        }
+        if (r != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
 
 }  // namespace zzv
 

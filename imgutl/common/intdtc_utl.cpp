@@ -95,20 +95,27 @@ ZZV_API(int32_t) V_IntIntensityDetectBitmap(BitmapHandle *bitmap, uint64_t low, 
         const uint32_t in = channels == 0 ? 255u : ColourByte(inColour, c);
         const uint32_t out = channels == 0 ? 0u : ColourByte(outColour, c);
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
-        Fill(t, size, low, high, static_cast<uint16_t>(wide ? in * 257 : in), static_cast<uint16_t>(wide ? out * 257 : out));
+        Fill(t, size, low, high, static_cast<uint16_t>(wide ? in * 257 : in),
+             static_cast<uint16_t>(wide ? out * 257 : out));
         tables[c] = t;
     }
     zzv::WalkOptions walk;
     walk.raw = true;
     if (wide)
-        r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-            zzv::MapRow(row, n, tables, 0, 0xFFFFu);
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint16_t>(
+            work,
+            [&](zzv::RowSpan<uint16_t> &row) {
+                zzv::MapRow(row, n, tables, 0, 0xFFFFu);
+                return ZZV_SUCCESS;
+            },
+            walk);
     else
-        r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-            zzv::MapRow(row, n, tables, 0, 0xFFu);
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint8_t>(
+            work,
+            [&](zzv::RowSpan<uint8_t> &row) {
+                zzv::MapRow(row, n, tables, 0, 0xFFu);
+                return ZZV_SUCCESS;
+            },
+            walk);
     return work.finish(r);
 }

@@ -20,6 +20,7 @@ struct Kernel {
     int32_t width, height, cx, cy, divisor, bias, type;
     const int32_t *k; /* height rows of width coefficients */
     uint64_t sumAbs, maxAbs;
+    bool uniform; /* one positive coefficient in every cell */
 };
 
 /* Record checks in their documented order; 1 when the kernel may be used. */
@@ -108,11 +109,13 @@ int32_t RunKernel(zzv::Work &work, const Kernel &kn) {
         return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
 
-    const NarrowFinish narrow{zzv::Divider(kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor)
-                                                          : static_cast<uint32_t>(kn.divisor)),
-                              kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor)
-                                             : static_cast<uint32_t>(kn.divisor),
-                              kn.divisor < 0, wide && kn.type == ZZV_USER_FILTER_SUM, kn.bias, top};
+    const NarrowFinish narrow{
+        zzv::Divider(kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor) : static_cast<uint32_t>(kn.divisor)),
+        kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor) : static_cast<uint32_t>(kn.divisor),
+        kn.divisor < 0,
+        wide && kn.type == ZZV_USER_FILTER_SUM,
+        kn.bias,
+        top};
     const A start = kn.type == ZZV_USER_FILTER_MIN ? stop : 0;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
         if ((r = window.template advance<T>(y)) != ZZV_SUCCESS) return r;
@@ -120,8 +123,8 @@ int32_t RunKernel(zzv::Work &work, const Kernel &kn) {
         for (uint32_t n = 0; n < plane; ++n) a[n] = start;
         for (int32_t i = 0; i < kn.height; ++i) {
             const T *src = window.slot(static_cast<int64_t>(y) - kn.cy + i);
-            zzv::GatherClamped(src, width, comps, 0, comps, static_cast<int64_t>(left) - kn.cx,
-                               rw + kn.width - 1, ext.get());
+            zzv::GatherClamped(src, width, comps, 0, comps, static_cast<int64_t>(left) - kn.cx, rw + kn.width - 1,
+                               ext.get());
             const int32_t *krow = kn.k + static_cast<size_t>(i) * static_cast<uint32_t>(kn.width);
             for (int32_t j = 0; j < kn.width; ++j) {
                 const A k = static_cast<A>(krow[j]);
@@ -148,6 +151,97 @@ int32_t RunKernel(zzv::Work &work, const Kernel &kn) {
     return ZZV_SUCCESS;
 }
 
+/* Maximum and minimum with one positive coefficient k in every cell: k x p
+   grows with p, so a window's weighted extreme is k x its extreme sample,
+   and the extremes are separable (the kernel rows' column extremes, then
+   the row's sliding window). A weighted maximum above stop is the first
+   product above stop in scan order instead (the general path stops there):
+   such windows are scanned as it does. */
+template <class T, class A>
+int32_t RunUniform(zzv::Work &work, const Kernel &kn) {
+    const int32_t width = work.bitmap()->Width, comps = work.components();
+    const int32_t left = work.rect().left, rw = work.width();
+    const bool wide = sizeof(T) == 2, maximum = kn.type == ZZV_USER_FILTER_MAX;
+    const int64_t top = wide ? 65535 : 255;
+    const A stop = static_cast<A>(top * 100), k = static_cast<A>(kn.k[0]);
+    const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
+    const uint64_t values = (static_cast<uint64_t>(rw) + static_cast<uint32_t>(kn.width) - 1) * comps;
+    const uint64_t samples = static_cast<uint64_t>(work.samples() > 0 ? work.samples() : 1);
+    if (values * 4 * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+
+    zzv::RowWindow<T> window;
+    zzv::KrnBlock<T> column, line, lo, hi, scratch;
+    int32_t r = window.open(work, static_cast<uint32_t>(kn.cy), static_cast<uint32_t>(kn.height - 1 - kn.cy),
+                            static_cast<uint32_t>(samples));
+    if (r != ZZV_SUCCESS) return r;
+    const uint32_t v = static_cast<uint32_t>(values ? values : 1);
+    if (!ZZV_BLOCK_ALLOC(column, samples) || !ZZV_BLOCK_ALLOC(line, v) || !ZZV_BLOCK_ALLOC(lo, v) ||
+        !ZZV_BLOCK_ALLOC(hi, v) || !ZZV_BLOCK_ALLOC(scratch, 2 * v))
+        return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
+
+    const uint32_t d = kn.divisor < 0 ? 0u - static_cast<uint32_t>(kn.divisor) : static_cast<uint32_t>(kn.divisor);
+    const NarrowFinish narrow{zzv::Divider(d), d, kn.divisor < 0, false, kn.bias, top};
+    auto finish = [&](A a) {
+        return static_cast<T>(sizeof(A) == 4 ? narrow(static_cast<int32_t>(a))
+                                             : Finish(static_cast<int64_t>(a), kn.divisor, kn.bias, top, false));
+    };
+    /* The columns the windows of the work's row reach. */
+    const int64_t reachLeft = static_cast<int64_t>(left) - kn.cx;
+    const int64_t reachRight = static_cast<int64_t>(left) + rw - 1 + (kn.width - 1 - kn.cx);
+    const size_t from = static_cast<size_t>(reachLeft < 0 ? 0 : reachLeft) * comps;
+    const size_t to = static_cast<size_t>(reachRight > width - 1 ? width : reachRight + 1) * comps;
+    T *__restrict col = column.get();
+    for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
+        if ((r = window.template advance<T>(y)) != ZZV_SUCCESS) return r;
+        const int64_t firstRow = static_cast<int64_t>(y) - kn.cy;
+        memcpy(col + from, window.slot(firstRow) + from, (to - from) * sizeof(T));
+        for (int32_t i = 1; i < kn.height; ++i) {
+            const T *__restrict src = window.slot(firstRow + i);
+            if (maximum)
+                for (size_t n = from; n < to; ++n) col[n] = src[n] > col[n] ? src[n] : col[n];
+            else
+                for (size_t n = from; n < to; ++n) col[n] = src[n] < col[n] ? src[n] : col[n];
+        }
+        zzv::GatherClamped(col, width, comps, 0, comps, reachLeft, rw + kn.width - 1, line.get());
+        zzv::WindowExtremes(line.get(), rw, kn.width, comps, lo.get(), hi.get(), scratch.get());
+        T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
+        if (!maximum) {
+            const T *m = lo.get();
+            for (uint32_t n = 0; n < plane; ++n) {
+                const A a = k * static_cast<A>(m[n]);
+                out[n] = finish(a < stop ? a : stop);
+            }
+        } else {
+            const T *m = hi.get();
+            for (uint32_t n = 0; n < plane; ++n) {
+                A a = k * static_cast<A>(m[n]);
+                if (a > stop) {
+                    /* The first product above stop, in scan order. */
+                    const int64_t x = static_cast<int64_t>(left) + n / comps - kn.cx;
+                    const uint32_t c = n % comps;
+                    bool found = false;
+                    for (int32_t i = 0; i < kn.height && !found; ++i) {
+                        const T *src = window.slot(firstRow + i);
+                        for (int32_t j = 0; j < kn.width; ++j) {
+                            const int64_t cx = x + j < 0 ? 0 : (x + j > width - 1 ? width - 1 : x + j);
+                            const A p = k * static_cast<A>(src[static_cast<size_t>(cx) * comps + c]);
+                            if (p > stop) {
+                                a = p;
+                                found = true;
+                                break;
+                            }
+                        }
+                    }
+                }
+                out[n] = finish(a);
+            }
+        }
+        if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
+    }
+    return ZZV_SUCCESS;
+}
+
 int32_t UserFilter(BitmapHandle *bitmap, const Kernel &kn) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
@@ -159,7 +253,11 @@ int32_t UserFilter(BitmapHandle *bitmap, const Kernel &kn) {
        negation fit; 64 bits beyond. */
     const uint64_t reach = kn.type == ZZV_USER_FILTER_SUM ? kn.sumAbs : kn.maxAbs;
     const bool narrow = reach * top < (uint64_t{1} << 31) && top * 100 < (uint64_t{1} << 31);
-    if (wide)
+    if (kn.uniform && wide)
+        r = narrow ? RunUniform<uint16_t, int32_t>(work, kn) : RunUniform<uint16_t, int64_t>(work, kn);
+    else if (kn.uniform)
+        r = narrow ? RunUniform<uint8_t, int32_t>(work, kn) : RunUniform<uint8_t, int64_t>(work, kn);
+    else if (wide)
         r = narrow ? RunKernel<uint16_t, int32_t>(work, kn) : RunKernel<uint16_t, int64_t>(work, kn);
     else
         r = narrow ? RunKernel<uint8_t, int32_t>(work, kn) : RunKernel<uint8_t, int64_t>(work, kn);
@@ -175,8 +273,17 @@ ZZV_API(int32_t) V_IntUserFilterBitmap(BitmapHandle *bitmap, const UserFilterKer
     int32_t r = CheckKernel(kernel);
     if (r != ZZV_SUCCESS) return r;
 
-    Kernel kn = {static_cast<int32_t>(kernel->width), static_cast<int32_t>(kernel->height), kernel->centerX,
-                 kernel->centerY, kernel->divisor, kernel->bias, kernel->type, nullptr, 0, 0};
+    Kernel kn = {static_cast<int32_t>(kernel->width),
+                 static_cast<int32_t>(kernel->height),
+                 kernel->centerX,
+                 kernel->centerY,
+                 kernel->divisor,
+                 kernel->bias,
+                 kernel->type,
+                 nullptr,
+                 0,
+                 0,
+                 false};
     const uint32_t cells = kernel->width * kernel->height;
     zzv::KrnBlock<int32_t> coefficients;
     if (!ZZV_BLOCK_ALLOC(coefficients, cells)) return ZZV_ERR_NO_MEMORY;
@@ -190,6 +297,8 @@ ZZV_API(int32_t) V_IntUserFilterBitmap(BitmapHandle *bitmap, const UserFilterKer
         if (m > kn.maxAbs) kn.maxAbs = m;
     }
     kn.k = coefficients.get();
+    kn.uniform = kn.type != ZZV_USER_FILTER_SUM && coefficients[0] > 0;
+    for (uint32_t i = 1; i < cells && kn.uniform; ++i) kn.uniform = coefficients[i] == coefficients[0];
     /* A weighted sum that could leave 64 bits on 16-bit samples would be
        computed wrapped: refused, whatever the depth (such kernels sum
        coefficient magnitudes beyond 2^47). */

@@ -25,7 +25,10 @@ constexpr uint32_t kAllRecords = ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_GR
 
 bool LevelsGray(const BitmapHandle *b) { return KrnIsGrayBitmap(b) != 0 || b->LUT != nullptr; }
 bool Palette(const BitmapHandle *b) { return b->BitsPerPixel <= 8 && b->ColorOrder != ZZV_ORDER_GRAY; }
-int32_t High(const BitmapHandle *b) { return b->HighBit == -1 ? b->BitsPerPixel - 1 : b->HighBit; }
+/* BitsPerPixel - 1 without wrapping for any caller's depth. */
+int32_t High(const BitmapHandle *b) {
+    return b->HighBit == -1 ? (b->BitsPerPixel > 0 ? b->BitsPerPixel - 1 : -1) : b->HighBit;
+}
 
 /* Where the levels' values sit in a working sample: the field
    (v >> shift) & N, N the largest value. */
@@ -66,8 +69,7 @@ int64_t MapLevel(int64_t v, const LevelRecord &r, int64_t top) {
                   static_cast<double>(lo) + 0.5);
     if (r.OutputLow >= r.OutputHigh) v = static_cast<int64_t>(r.OutputLow) + r.OutputHigh - v;
     v = Clamp(v, 0, top);
-    if (r.Gamma != 100 && top > 0)
-        v = Trunc(pow(static_cast<double>(v) / top, 100.0 / r.Gamma) * top + 0.5);
+    if (r.Gamma != 100 && top > 0) v = Trunc(pow(static_cast<double>(v) / top, 100.0 / r.Gamma) * top + 0.5);
     return Clamp(v, 0, top);
 }
 
@@ -169,32 +171,44 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     if (single && field.top == 255 && work.bitsPerComponent() != 16) {
         uint8_t bytes[256];
         for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(tables[0][v]);
-        r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-            k.lookup8(row.samples, row.count, bytes);
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint8_t>(
+            work,
+            [&](zzv::RowSpan<uint8_t> &row) {
+                k.lookup8(row.samples, row.count, bytes);
+                return ZZV_SUCCESS;
+            },
+            walk);
         return work.finish(r);
     }
     KrnBlock<uint32_t> wide;
     if (single && field.top == 65535 && field.shift == 0 && work.bitsPerComponent() == 16) {
         if (!ZZV_BLOCK_ALLOC(wide, 65536u)) return work.finish(ZZV_ERR_NO_MEMORY);
         for (uint32_t v = 0; v < 65536u; ++v) wide[v] = tables[0][v];
-        r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-            k.lookup16(row.samples, row.count, wide.get());
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint16_t>(
+            work,
+            [&](zzv::RowSpan<uint16_t> &row) {
+                k.lookup16(row.samples, row.count, wide.get());
+                return ZZV_SUCCESS;
+            },
+            walk);
         return work.finish(r);
     }
     if (work.bitsPerComponent() == 16)
-        r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-            zzv::MapRow(row, n, tables, field.shift, mask);
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint16_t>(
+            work,
+            [&](zzv::RowSpan<uint16_t> &row) {
+                zzv::MapRow(row, n, tables, field.shift, mask);
+                return ZZV_SUCCESS;
+            },
+            walk);
     else if (field.top == 255)
-        r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-            zzv::MapRow(row, n, tables, 0, 0xFFu);
-            return ZZV_SUCCESS;
-        }, walk);
+        r = zzv::EachRow<uint8_t>(
+            work,
+            [&](zzv::RowSpan<uint8_t> &row) {
+                zzv::MapRow(row, n, tables, 0, 0xFFu);
+                return ZZV_SUCCESS;
+            },
+            walk);
     else
         r = ZZV_ERR_FORMAT;
     return work.finish(r);
@@ -316,8 +330,8 @@ int32_t AutoLevels(BitmapHandle *b, LevelSet *levels, uint32_t blackClip, uint32
                 /* The thresholds count the pixels the histogram counted. */
                 uint64_t total = 0;
                 for (uint32_t v = 0; v < count; ++v) total += histogram[v];
-                FindRange(histogram.get(), count, (total * blackClip + 5000) / 10000, (total * whiteClip + 5000) / 10000,
-                          scale, field.top, perChannel[i]);
+                FindRange(histogram.get(), count, (total * blackClip + 5000) / 10000,
+                          (total * whiteClip + 5000) / 10000, scale, field.top, perChannel[i]);
             } else {
                 for (uint32_t v = 0; v < count; ++v) sum[v] += histogram[v];
             }

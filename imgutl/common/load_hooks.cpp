@@ -10,6 +10,4 @@ ZZV_API(int32_t) JNI_OnLoad(void *vm, void *reserved) {
 }
 
 /* Registers this library with the kernel, which answers for it. */
-ZZV_API(int32_t) VOXA_Load(void) {
-    return KrnRegisterModule(reinterpret_cast<void *>(&VOXA_Load));
-}
+ZZV_API(int32_t) VOXA_Load(void) { return KrnRegisterModule(reinterpret_cast<void *>(&VOXA_Load)); }

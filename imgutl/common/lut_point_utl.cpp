@@ -177,25 +177,28 @@ int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length, bool plai
     /* 12/16-bit gray rows are read as stored (the frame converts nothing). */
     walk.stored = b->BitsPerPixel == 12 || b->BitsPerPixel == 16;
     walk.allRows = true;
-    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-        uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
-        if (twelve) {
-            for (int32_t i = 0; i < row.count; ++i) {
-                const uint32_t v = Get12(row.samples, i);
-                const uint32_t idx = ((v & field) >> shift) & last;
-                Put12(row.samples, i, (v & ~field & 0xFFFu) | (((table[idx] & 0xFFFFu) << shift) & field & 0xFFFu));
+    r = zzv::EachRow<uint8_t>(
+        work,
+        [&](zzv::RowSpan<uint8_t> &row) {
+            uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
+            if (twelve) {
+                for (int32_t i = 0; i < row.count; ++i) {
+                    const uint32_t v = Get12(row.samples, i);
+                    const uint32_t idx = ((v & field) >> shift) & last;
+                    Put12(row.samples, i, (v & ~field & 0xFFFu) | (((table[idx] & 0xFFFFu) << shift) & field & 0xFFFu));
+                }
+            } else if (flip) {
+                k.xor16(s, row.count, static_cast<uint16_t>(field));
+            } else {
+                for (int32_t i = 0; i < row.count; ++i) {
+                    const uint32_t v = s[i];
+                    const uint32_t idx = ((v & field) >> shift) & last;
+                    s[i] = static_cast<uint16_t>((v & ~field) | (((table[idx] & 0xFFFFu) << shift) & field));
+                }
             }
-        } else if (flip) {
-            k.xor16(s, row.count, static_cast<uint16_t>(field));
-        } else {
-            for (int32_t i = 0; i < row.count; ++i) {
-                const uint32_t v = s[i];
-                const uint32_t idx = ((v & field) >> shift) & last;
-                s[i] = static_cast<uint16_t>((v & ~field) | (((table[idx] & 0xFFFFu) << shift) & field));
-            }
-        }
-        return ZZV_SUCCESS;
-    }, walk);
+            return ZZV_SUCCESS;
+        },
+        walk);
     return work.finish(r);
 }
 

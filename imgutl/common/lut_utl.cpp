@@ -77,7 +77,8 @@ int32_t LutRemap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, i
 }
 
 /* 8-bit components through a 256-entry table, inside the region's runs. */
-int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to, bool advance) {
+int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t from, int32_t to,
+                  bool advance) {
     /* 8-bit gray-order rows are worked as bytes: table[v] for a byte v is
        what the 16-bit form (table[v * 257 >> 8] * 257, written back as its
        high byte) gives, without widening every row. */
@@ -93,7 +94,6 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
     if (r == ZZV_NOTHING_TO_PROCESS) return V_NoProcessingNeeded();
     if (r != ZZV_SUCCESS) return r;
     if (!work.scan<uint8_t>()) return ZZV_ERR_NO_MEMORY;
-    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
 
     const bool gray16 = channel == 0 && bitmap->ColorOrder == ZZV_ORDER_GRAY && work->WorkingBits == 16;
     const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
@@ -104,24 +104,44 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
         flips = flips && lowBytes[i] == (i ^ lowBytes[0]);
     }
     const zzv::RowKernelTable &k = zzv::RowKernels();
+    /* Whole bitmaps of bytes go through the table of byte pairs (128 KiB),
+       two lookups a load; small ones are not worth building it for. */
+    zzv::KrnBlock<uint16_t> pairs;
+    const int64_t samples = int64_t{work.samples()} * (work->ClipRect.bottom - work->ClipRect.top);
+    if (channel == 0 && !flips && !gray16 && samples >= (int64_t{1} << 20)) {
+        if (!ZZV_BLOCK_ALLOC(pairs, 65536)) return ZZV_ERR_NO_MEMORY;
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t a = 0; a < 256; ++a)
+                pairs[(b << 8) | a] = static_cast<uint16_t>(lowBytes[a] | (lowBytes[b] << 8));
+    }
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
     zzv::WalkOptions walk;
     walk.raw = walk.allRows = true;
     walk.report = advance;
-    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-        uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
-        if (gray16) {
-            for (int32_t x = 0; x < row.count; ++x) s[x] = static_cast<uint16_t>((table[s[x] >> 8] & 0xFFFFu) * 257u);
-        } else if (deepChannel) {
-            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
-                s[i] = static_cast<uint16_t>(lowBytes[s[i] >> 8] * 257u);
-        } else if (channel == 0) {
-            flips ? k.xor8(row.samples, row.count, lowBytes[0]) : k.lookup8(row.samples, row.count, lowBytes);
-        } else {
-            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
-                row.samples[i] = lowBytes[row.samples[i]];
-        }
-        return ZZV_SUCCESS;
-    }, walk);
+    r = zzv::EachRow<uint8_t>(
+        work,
+        [&](zzv::RowSpan<uint8_t> &row) {
+            uint16_t *s = reinterpret_cast<uint16_t *>(row.samples);
+            if (gray16) {
+                for (int32_t x = 0; x < row.count; ++x)
+                    s[x] = static_cast<uint16_t>((table[s[x] >> 8] & 0xFFFFu) * 257u);
+            } else if (deepChannel) {
+                for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
+                    s[i] = static_cast<uint16_t>(lowBytes[s[i] >> 8] * 257u);
+            } else if (channel == 0) {
+                if (flips)
+                    k.xor8(row.samples, row.count, lowBytes[0]);
+                else if (pairs)
+                    k.lookup8Pairs(row.samples, row.count, pairs.get());
+                else
+                    k.lookup8(row.samples, row.count, lowBytes);
+            } else {
+                for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3)
+                    row.samples[i] = lowBytes[row.samples[i]];
+            }
+            return ZZV_SUCCESS;
+        },
+        walk);
     return work.finish(r);
 }
 
@@ -165,7 +185,9 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
     if (length <= inMask) return ZZV_ERR_PARAMETER;
     const uint32_t sampleBits = bits == 12 ? 0x0FFFu : 0xFFFFu;
     const uint32_t keep = ~((inMask << inShift) | (outMask << outShift)) & sampleBits;
-    auto map = [&](uint32_t s) { return (((table[(s >> inShift) & inMask] & outMask) << outShift) | (s & keep)) & sampleBits; };
+    auto map = [&](uint32_t s) {
+        return (((table[(s >> inShift) & inMask] & outMask) << outShift) | (s & keep)) & sampleBits;
+    };
 
     zzv::Work work;
     if ((r = work.open(bitmap, IP_WHOLE_RUNS | IP_NO_GRAY_CONVERT | IP_KEEP_12)) != ZZV_SUCCESS) return r;
@@ -173,30 +195,33 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
     if ((r = work.progress(from, to)) != ZZV_SUCCESS) return r;
     zzv::WalkOptions walk;
     walk.stored = true;
-    r = zzv::EachRow<uint8_t>(work, [&](zzv::RowSpan<uint8_t> &row) {
-        uint8_t *p = row.samples;
-        const uint32_t width = static_cast<uint32_t>(row.count);
-        if (bits == 16) {
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t s = map(p[2 * x] | (static_cast<uint32_t>(p[2 * x + 1]) << 8));
-                p[2 * x] = static_cast<uint8_t>(s);
-                p[2 * x + 1] = static_cast<uint8_t>(s >> 8);
-            }
-        } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                uint8_t *q = p + x + x / 2;
-                uint32_t word = q[0] | (static_cast<uint32_t>(q[1]) << 8);
-                if (x & 1) {
-                    word = (word & 0x000Fu) | (map(word >> 4) << 4);
-                } else {
-                    word = (word & 0xF000u) | map(word & 0x0FFFu);
+    r = zzv::EachRow<uint8_t>(
+        work,
+        [&](zzv::RowSpan<uint8_t> &row) {
+            uint8_t *p = row.samples;
+            const uint32_t width = static_cast<uint32_t>(row.count);
+            if (bits == 16) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t s = map(p[2 * x] | (static_cast<uint32_t>(p[2 * x + 1]) << 8));
+                    p[2 * x] = static_cast<uint8_t>(s);
+                    p[2 * x + 1] = static_cast<uint8_t>(s >> 8);
                 }
-                q[0] = static_cast<uint8_t>(word);
-                q[1] = static_cast<uint8_t>(word >> 8);
+            } else {
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint8_t *q = p + x + x / 2;
+                    uint32_t word = q[0] | (static_cast<uint32_t>(q[1]) << 8);
+                    if (x & 1) {
+                        word = (word & 0x000Fu) | (map(word >> 4) << 4);
+                    } else {
+                        word = (word & 0xF000u) | map(word & 0x0FFFu);
+                    }
+                    q[0] = static_cast<uint8_t>(word);
+                    q[1] = static_cast<uint8_t>(word >> 8);
+                }
             }
-        }
-        return ZZV_SUCCESS;
-    }, walk);
+            return ZZV_SUCCESS;
+        },
+        walk);
     if (r == ZZV_SUCCESS) bitmap->HighBit = highBit;
     return work.finish(r);
 }
@@ -269,8 +294,8 @@ namespace zzv {
 namespace lut {
 
 /* 16-bit working samples through a table of the bitmap's full length. */
-int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel,
-                   int32_t from, int32_t to, bool advance) {
+int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length, int32_t channel, int32_t from,
+                   int32_t to, bool advance) {
     const bool gray = bitmap->ColorOrder == ZZV_ORDER_GRAY;
     if (!gray && bitmap->BitsPerPixel < 48) return ZZV_ERR_PARAMETER;
     if (gray) channel = 0;
@@ -291,17 +316,20 @@ int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
     zzv::WalkOptions walk;
     walk.raw = walk.allRows = true;
     walk.report = advance;
-    r = zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-        uint16_t *p = row.samples;
-        if (lookup) {
-            k.lookup16(p, row.count, table);
-        } else if (channel == 0) {
-            for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
-        } else {
-            for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3) p[i] = map(p[i]);
-        }
-        return ZZV_SUCCESS;
-    }, walk);
+    r = zzv::EachRow<uint16_t>(
+        work,
+        [&](zzv::RowSpan<uint16_t> &row) {
+            uint16_t *p = row.samples;
+            if (lookup) {
+                k.lookup16(p, row.count, table);
+            } else if (channel == 0) {
+                for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
+            } else {
+                for (int32_t i = static_cast<int32_t>(component); i < row.count; i += 3) p[i] = map(p[i]);
+            }
+            return ZZV_SUCCESS;
+        },
+        walk);
     return work.finish(r);
 }
 
@@ -359,8 +387,8 @@ ZZV_API(void) RemapInterval(int32_t first, int32_t last, int32_t low, int32_t hi
     }
 }
 
-ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t progressFrom,
-                                      int32_t progressTo, int32_t advance) {
+ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, int32_t channel,
+                                      int32_t progressFrom, int32_t progressTo, int32_t advance) {
     int32_t r = zzv::CheckBitmap(bitmap);
     if (r != ZZV_SUCCESS) return r;
     if (channel < 0 || channel > 3 || !table) return ZZV_ERR_PARAMETER;

@@ -20,10 +20,10 @@ inline uint32_t Luminance(uint32_t red, uint32_t green, uint32_t blue) { return 
 inline uint32_t EntryBin(uint32_t entry, int32_t channel) {
     uint32_t blue = entry & 0xFFu, green = (entry >> 8) & 0xFFu, red = (entry >> 16) & 0xFFu;
     switch (channel) {
-        case 0: return Luminance(red, green, blue);
-        case 1: return red;
-        case 2: return green;
-        default: return blue;
+    case 0: return Luminance(red, green, blue);
+    case 1: return red;
+    case 2: return green;
+    default: return blue;
     }
 }
 

@@ -112,7 +112,9 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
 struct ByteCounts {
     ByteCounts(uint64_t *histogram, const uint8_t *bin) : histogram_(histogram), bin_(bin) {}
     ~ByteCounts() { flush(); }
-    void add(const uint8_t *p, uint32_t n, int32_t stride) { kernels_.count8(p, static_cast<int32_t>(n), stride, take(n)); }
+    void add(const uint8_t *p, uint32_t n, int32_t stride) {
+        kernels_.count8(p, static_cast<int32_t>(n), stride, take(n));
+    }
     /* Room for n counts in the first sub-histogram. */
     uint32_t *take(uint32_t n) {
         if (pending_ + n > 0xFFFFFFFFull) flush();
@@ -144,7 +146,9 @@ inline uint32_t Sample12(const uint8_t *row, uint32_t x) {
     return (x & 1) ? (word >> 4) : (word & 0x0FFFu);
 }
 
-inline uint32_t Sample16(const uint8_t *row, uint32_t x) { return row[2 * x] | (static_cast<uint32_t>(row[2 * x + 1]) << 8); }
+inline uint32_t Sample16(const uint8_t *row, uint32_t x) {
+    return row[2 * x] | (static_cast<uint32_t>(row[2 * x + 1]) << 8);
+}
 
 /* Palette depths: every index through the index-to-bin table; 1-bit rows a
    byte at a time through the bit-count table. */
@@ -251,7 +255,7 @@ int32_t Colour16Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t cha
 int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channel, int32_t from, int32_t to) {
     const int32_t bits = bitmap->BitsPerPixel;
     const uint32_t pixelBytes = static_cast<uint32_t>(bits / 8);
-    const uint32_t c = bits >= 48 ? 2u : 1u;     /* bytes per component */
+    const uint32_t c = bits >= 48 ? 2u : 1u;      /* bytes per component */
     const uint32_t hiByte = bits >= 48 ? 1u : 0u; /* the byte read of a component */
     const int32_t order = bitmap->ColorOrder;
     const bool reorder = order == ZZV_ORDER_5;
@@ -260,7 +264,8 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
     ByteCounts counts(histogram, nullptr);
     return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
         uint8_t *p = const_cast<uint8_t *>(row) + first * pixelBytes;
-        if (reorder) KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
+        if (reorder)
+            KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
         const uint32_t redAt = (bgr ? 2 * c : 0) + hiByte, greenAt = c + hiByte, blueAt = (bgr ? 0 : 2 * c) + hiByte;
         if (channel == 0) {
             uint32_t *c = counts.take(end - first);
@@ -298,19 +303,27 @@ int32_t DeepHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t count,
     zzv::WalkOptions walk;
     walk.withRuns = walk.readOnly = true;
     walk.report = false;
-    return work.close(zzv::EachRow<uint16_t>(work, [&](zzv::RowSpan<uint16_t> &row) {
-        for (uint32_t k = 0; k + 1 < row.runCount; k += 2) {
-            const int32_t first = static_cast<int32_t>(row.runs[k]) > rc.left ? static_cast<int32_t>(row.runs[k]) : rc.left;
-            const int32_t end = static_cast<int32_t>(row.runs[k + 1]) < rc.right ? static_cast<int32_t>(row.runs[k + 1]) : rc.right;
-            for (int32_t x = first; x < end; ++x) {
-                const uint16_t *px = row.samples + 3 * x;
-                uint32_t red = px[ir], green = px[ig], blue = px[ib];
-                uint32_t b = channel == 0 ? Luminance(red, green, blue) : channel == 1 ? red : channel == 2 ? green : blue;
-                histogram[b] += 1;
+    return work.close(zzv::EachRow<uint16_t>(
+        work,
+        [&](zzv::RowSpan<uint16_t> &row) {
+            for (uint32_t k = 0; k + 1 < row.runCount; k += 2) {
+                const int32_t first =
+                    static_cast<int32_t>(row.runs[k]) > rc.left ? static_cast<int32_t>(row.runs[k]) : rc.left;
+                const int32_t end =
+                    static_cast<int32_t>(row.runs[k + 1]) < rc.right ? static_cast<int32_t>(row.runs[k + 1]) : rc.right;
+                for (int32_t x = first; x < end; ++x) {
+                    const uint16_t *px = row.samples + 3 * x;
+                    uint32_t red = px[ir], green = px[ig], blue = px[ib];
+                    uint32_t b = channel == 0   ? Luminance(red, green, blue)
+                                 : channel == 1 ? red
+                                 : channel == 2 ? green
+                                                : blue;
+                    histogram[b] += 1;
+                }
             }
-        }
-        return progress.step();
-    }, walk));
+            return progress.step();
+        },
+        walk));
 }
 
 /* Common checks of the 8-bit, gray and lookup-table histograms. */

@@ -22,14 +22,16 @@ struct Window {
 class Values {
 public:
     Values(const BitmapHandle *b, bool sixteen, bool swap)
-        : lut_(b->LUT), lut16_(sixteen ? b->LUT16 : nullptr),
+        : lut_(b->LUT),
+          lut16_(sixteen ? b->LUT16 : nullptr),
           n_(static_cast<int32_t>(
               zzv::UsableEntries(sixteen ? b->LUT16Length : b->LUTLength, zzv::LutEntriesNeeded(b)))),
           half_(swap ? n_ / 2 : 0) {}
     int32_t size() const { return n_; }
     int32_t operator[](int32_t k) const {
         int32_t i = k + half_ < n_ ? k + half_ : k + half_ - n_;
-        return lut16_ ? static_cast<int32_t>((lut16_[i] >> 32) & 0xFFFFu) : static_cast<int32_t>((lut_[i] >> 16) & 0xFFu);
+        return lut16_ ? static_cast<int32_t>((lut16_[i] >> 32) & 0xFFFFu)
+                      : static_cast<int32_t>((lut_[i] >> 16) & 0xFFu);
     }
 
 private:

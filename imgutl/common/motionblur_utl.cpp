@@ -40,12 +40,66 @@ struct Divide64 {
     uint64_t operator()(uint64_t s) const { return s / d; }
 };
 
+/* out[k] = divide(sums[k]) for k < n; sums below 2^31 through the row
+   kernels. */
+template <class T, class S, class Div>
+void Quotients(const S *sums, uint32_t n, const Div &divide, T *out) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<T>(divide(sums[k]));
+}
+template <class T>
+void Quotients(const uint32_t *sums, uint32_t n, const Divide31 &divide, T *out) {
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    if (sizeof(T) == 1)
+        k.quotients8(sums, nullptr, static_cast<int32_t>(n), divide.d, reinterpret_cast<uint8_t *>(out));
+    else
+        k.quotients16(sums, nullptr, static_cast<int32_t>(n), divide.d, reinterpret_cast<uint16_t *>(out));
+}
+
 /* Means along the rows: the window of column x is x + lo ... x + hi. The
    window sums of a row come from its prefix sums (edge pixels repeated);
    WindowSums takes windows around a column, so the row is addressed from a
    column shifted into the window. */
+/* Lines no longer than the row with sums below 2^31: the row gathered with
+   its edge pixels repeated, its running sums, and every window's mean from
+   the difference of two in one SIMD pass. */
+template <class T>
+int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divide) {
+    const int32_t width = work.bitmap()->Width, comps = work.components();
+    const int32_t left = work.rect().left, rw = work.width();
+    const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
+    const uint32_t line = static_cast<uint32_t>(span.count());
+    const uint32_t length = static_cast<uint32_t>(rw) + line - 1;
+    zzv::KrnBlock<T> ext;
+    zzv::KrnBlock<uint32_t> prefix;
+    if (!ZZV_BLOCK_ALLOC(ext, length * comps) || !ZZV_BLOCK_ALLOC(prefix, (length + 1) * comps))
+        return ZZV_ERR_NO_MEMORY;
+    int32_t r = work.progress(0, 100);
+    if (r != ZZV_SUCCESS || work.empty()) return r;
+    const zzv::RowKernelTable &k = zzv::RowKernels();
+    const int32_t values = static_cast<int32_t>(length) * comps;
+    const uint32_t *hi = prefix.get() + static_cast<size_t>(line) * comps;
+    return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
+        zzv::GatherClamped(row.samples, width, comps, 0, comps, left + span.lo, static_cast<int32_t>(length),
+                           ext.get());
+        T *out = row.samples + static_cast<size_t>(left) * comps;
+        if (sizeof(T) == 1 && comps == 1 && line * 255 < 65536) {
+            k.boxMeans8(reinterpret_cast<const uint8_t *>(ext.get()), static_cast<int32_t>(plane),
+                        static_cast<int32_t>(line), divide.d, reinterpret_cast<uint8_t *>(out));
+        } else if (sizeof(T) == 1) {
+            k.prefixSums8(reinterpret_cast<const uint8_t *>(ext.get()), values, comps, prefix.get());
+            k.quotients8(hi, prefix.get(), static_cast<int32_t>(plane), divide.d, reinterpret_cast<uint8_t *>(out));
+        } else {
+            k.prefixSums16(reinterpret_cast<const uint16_t *>(ext.get()), values, comps, prefix.get());
+            k.quotients16(hi, prefix.get(), static_cast<int32_t>(plane), divide.d, reinterpret_cast<uint16_t *>(out));
+        }
+        return ZZV_SUCCESS;
+    });
+}
+
 template <class T, class S, class Div>
 int32_t RowMeans(zzv::Work &work, const Span &span, const Div &divide) {
+    if constexpr (std::is_same<Div, Divide31>::value)
+        if (span.count() <= static_cast<uint64_t>(work.bitmap()->Width)) return GatheredRowMeans<T>(work, span, divide);
     const int32_t width = work.bitmap()->Width, comps = work.components();
     const int32_t left = work.rect().left, rw = work.width();
     const int64_t shift = span.hi < 0 ? span.hi : (span.lo > 0 ? span.lo : 0);
@@ -60,9 +114,7 @@ int32_t RowMeans(zzv::Work &work, const Span &span, const Div &divide) {
         zzv::WindowSums<T, S>(row.samples, comps, width, static_cast<int32_t>(left + shift), rw,
                               static_cast<uint32_t>(shift - span.lo), static_cast<uint32_t>(span.hi - shift),
                               prefix.get(), sums.get());
-        T *out = row.samples + static_cast<size_t>(left) * comps;
-        const S *s = sums.get();
-        for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(s[k]));
+        Quotients(sums.get(), plane, divide, row.samples + static_cast<size_t>(left) * comps);
         return ZZV_SUCCESS;
     });
 }
@@ -208,8 +260,7 @@ int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t 
     int32_t r = window.open(work, static_cast<uint32_t>(h), static_cast<uint32_t>(h),
                             static_cast<uint32_t>(work.samples() > 0 ? work.samples() : 1));
     if (r != ZZV_SUCCESS) return r;
-    if (!ZZV_BLOCK_ALLOC(acc, plane ? plane : 1) || !ZZV_BLOCK_ALLOC(ext, plane ? plane : 1))
-        return ZZV_ERR_NO_MEMORY;
+    if (!ZZV_BLOCK_ALLOC(acc, plane ? plane : 1) || !ZZV_BLOCK_ALLOC(ext, plane ? plane : 1)) return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
@@ -221,7 +272,7 @@ int32_t LineMeans(zzv::Work &work, uint32_t length, const Cell *cells, uint32_t 
             zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} + cells[i].dx, rw, ext.get());
             AddRow(sums, ext.get(), static_cast<S>(cells[i].weight), plane);
         }
-        for (uint32_t k = 0; k < plane; ++k) out[k] = static_cast<T>(divide(sums[k]));
+        Quotients(sums, plane, divide, out);
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
     }
     return ZZV_SUCCESS;
@@ -240,8 +291,7 @@ int32_t WithSums(uint64_t count, Fn fn) {
     return fn(static_cast<uint64_t *>(nullptr), Divide64{count});
 }
 
-int32_t MotionBlur(BitmapHandle *bitmap, Path path, const Span &span, uint32_t length, int32_t angle,
-                   bool oneSided) {
+int32_t MotionBlur(BitmapHandle *bitmap, Path path, const Span &span, uint32_t length, int32_t angle, bool oneSided) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
@@ -300,27 +350,31 @@ ZZV_API(int32_t) V_IntMotionBlurBitmap(BitmapHandle *bitmap, uint32_t dimension,
     Path path = Path::Line;
     Span span = both;
     switch (angle) {
-    case 0: case 36000: case -36000:
+    case 0:
+    case 36000:
+    case -36000:
         path = Path::Rows;
         if (one) span = {0, half}; /* the pixel and dimension pixels to its right */
         break;
-    case 18000: case -18000:
+    case 18000:
+    case -18000:
         path = Path::Rows;
         if (one) span = {-before, -1}; /* dimension - 1 pixels to its left */
         break;
     /* Rows grow downwards and angles turn upwards: the one-sided vertical
        lines point the way of their angle, as the general path's lines of
        8999 and 27001 do. */
-    case 9000: case -27000:
+    case 9000:
+    case -27000:
         path = Path::Columns;
         if (one) span = {-half, 0}; /* the pixel and dimension pixels above it */
         break;
-    case 27000: case -9000:
+    case 27000:
+    case -9000:
         path = Path::Columns;
         if (one) span = {1, before}; /* dimension - 1 pixels below it */
         break;
-    default:
-        break;
+    default: break;
     }
     zzv::TopLeftView view;
     int32_t r = view.open(bitmap);

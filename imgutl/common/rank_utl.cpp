@@ -3,7 +3,8 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes; the cost per value stays bounded whatever N.
+   a few doubling passes and one pass over up to four of their windows
+   (windows up to 4 wide or high directly from the row or rows); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -21,29 +22,81 @@ namespace zzv {
 namespace {
 
 struct MaxOp {
+    static constexpr bool kMax = true;
     template <class T>
-    static T apply(T a, T b) { return a > b ? a : b; }
+    static T apply(T a, T b) {
+        return a > b ? a : b;
+    }
 };
 struct MinOp {
+    static constexpr bool kMax = false;
     template <class T>
-    static T apply(T a, T b) { return a < b ? a : b; }
+    static T apply(T a, T b) {
+        return a < b ? a : b;
+    }
 };
 
-/* Whole-row steps; restrict lets them vectorise. */
-template <class T, class Op>
-void Combine(T *__restrict out, const T *__restrict a, const T *__restrict b, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+/* Whole-row steps through the row kernels: the extreme of up to eight
+   rows. */
+inline void Extreme(const uint8_t *const *src, int32_t taps, uint32_t n, bool maximum, uint8_t *out) {
+    RowKernels().extremeOfRows8(src, taps, static_cast<int32_t>(n), maximum, out);
+}
+inline void Extreme(const uint16_t *const *src, int32_t taps, uint32_t n, bool maximum, uint16_t *out) {
+    RowKernels().extremeOfRows16(src, taps, static_cast<int32_t>(n), maximum, out);
 }
 template <class T, class Op>
-void CombineInto(T *__restrict sums, const T *__restrict row, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) sums[k] = Op::apply(sums[k], row[k]);
+void Combine(T *out, const T *a, const T *b, uint32_t n) {
+    const T *src[2] = {a, b};
+    Extreme(src, 2, n, Op::kMax, out);
+}
+template <class T, class Op>
+void CombineInto(T *sums, const T *row, uint32_t n) {
+    Combine<T, Op>(sums, sums, row, n);
 }
 
+/* Up to these sides a window is the extreme of its rows (kDirectSide) or
+   columns (kSpans) taken directly, in one pass; wider horizontal windows
+   take their last step over up to kSpans shorter windows. (Eight spans,
+   one doubling pass fewer, measured slower than four here.) */
+constexpr int32_t kDirectSide = 4;
+constexpr int32_t kSpans = 4;
+/* The horizontal doubling starts from windows this wide taken straight
+   from the row (no gathered copy, two doubling passes fewer). */
+constexpr int32_t kFirstSpan = 4;
+
 /* Up to this window side the horizontal pass doubles the window (extremes
-   of 2, 4, 8, ... values, each one vectorised pass, then two overlapping
-   windows); beyond it the block prefix / suffix scans, whose cost does not
+   of 2, 4, 8, ... values, each one vectorised pass, then up to eight
+   overlapping windows); beyond it the block prefix / suffix scans, whose cost does not
    depend on N at all. Either way the cost per value stays bounded. */
 constexpr int32_t kDoublingSide = 64;
+
+/* out[k * comps + c] = extreme of component c over src columns clamp(start
+   + k ... start + k + side - 1), k < count, side <= kFirstSpan: the windows
+   inside the row straight from it (k in [from, to)), the ones that reach
+   beyond it from pixels gathered into edge (up to count + side - 1 of
+   them). */
+template <class T, class Op>
+void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, int32_t count, int32_t side, T *edge,
+                   T *out) {
+    const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
+    int32_t to = width - (side - 1) - start;
+    to = to > count ? count : (to < from ? from : to);
+    auto direct = [&](const T *base, int32_t k0, int32_t k1) {
+        if (k1 <= k0) return;
+        const T *taps[kFirstSpan];
+        for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
+        Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
+    };
+    if (from > 0) {
+        GatherClamped(src, width, comps, 0, comps, start, from + side - 1, edge);
+        direct(edge, 0, from);
+    }
+    if (to > from) direct(src + static_cast<ptrdiff_t>(start + from) * comps, from, to);
+    if (count > to) {
+        GatherClamped(src, width, comps, 0, comps, int64_t{start} + to, count - to + side - 1, edge);
+        direct(edge, to, count);
+    }
+}
 
 /* Rows are kept interleaved (comps values per pixel), so that every pass
    but the block scans runs over contiguous values.
@@ -57,27 +110,39 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
     const int32_t side = before + after + 1;
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
-    /* Pixels left of the row repeat column 0, right of it the last one. */
-    GatherClamped(src, width, comps, 0, comps, start, length, ext);
-
     const int32_t values = count * comps;
+    if (side <= kSpans) {
+        DirectWindows<T, Op>(src, comps, width, start, count, side, ext, out);
+        return;
+    }
     if (side <= kDoublingSide) {
-        /* cur[k] = extreme of `span` consecutive pixels from k / comps. */
-        T *cur = ext, *next = suf;
-        int32_t span = 1;
-        while (span * 2 <= side) {
-            const int32_t n = (length - 2 * span + 1) * comps;
-            const T *ahead = cur + span * comps;
-            Combine<T, Op>(next, cur, ahead, static_cast<uint32_t>(n));
+        /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
+           first span straight from the row, then widened (by up to kSpans
+           adjacent spans a pass) until kSpans spans (overlapping at the end)
+           cover a window. */
+        int32_t span = kFirstSpan < side ? kFirstSpan : side;
+        T *cur = suf, *next = ext;
+        DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, cur);
+        while (span * kSpans < side) {
+            const int32_t needed = (side + span * kSpans - 1) / (span * kSpans);
+            const int32_t grow = needed < kSpans ? needed : kSpans;
+            const T *parts[kSpans];
+            for (int32_t j = 0; j < grow; ++j) parts[j] = cur + j * span * comps;
+            Extreme(parts, grow, static_cast<uint32_t>((length - grow * span + 1) * comps), Op::kMax, next);
             T *t = cur;
             cur = next;
             next = t;
-            span *= 2;
+            span *= grow;
         }
-        const T *tail = cur + (side - span) * comps;
-        Combine<T, Op>(out, cur, tail, static_cast<uint32_t>(values));
+        const int32_t taps = (side + span - 1) / span;
+        const T *src[kSpans];
+        for (int32_t j = 0; j + 1 < taps; ++j) src[j] = cur + j * span * comps;
+        src[taps - 1] = cur + (side - span) * comps;
+        Extreme(src, taps, static_cast<uint32_t>(values), Op::kMax, out);
         return;
     }
+    /* Pixels left of the row repeat column 0, right of it the last one. */
+    GatherClamped(src, width, comps, 0, comps, start, length, ext);
     for (int32_t b = 0; b < length; b += side) {
         const int32_t first = b * comps;
         const int32_t end = (b + side < length ? b + side : length) * comps;
@@ -124,6 +189,14 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
             RowExtremes<T, Op>(working, comps, width, left, rw, hBefore, hAfter, ext.get(), suf.get(), s);
         else /* the previous element, still unreduced: element j - 1 or the previous block's last */
             memcpy(s, slot(j == 0 ? side - 1 : j - 1), plane * sizeof(T));
+        if (side <= kDirectSide) {
+            /* The ring holds the window's rows as they are. */
+            if (t < side - 1) return ZZV_SUCCESS;
+            const T *taps[kDirectSide];
+            for (int32_t i = 0; i < side; ++i) taps[i] = slot(i);
+            Extreme(taps, side, plane, Op::kMax, out);
+            return work.put(work.scan<T>(), top + t - (side - 1));
+        }
         if (j == 0)
             memcpy(pre, s, plane * sizeof(T));
         else

@@ -77,24 +77,39 @@ public:
         if (items_) KrnFree(items_, __LINE__, ZZV_MODULE);
     }
     bool push(T v) {
-        if (size_ == capacity_) {
-            const uint32_t grown = capacity_ ? capacity_ * 2 : 64;
-            if (grown > 0x0FFFFFFFu) return false;
-            void *p = KrnRealloc(items_, capacity_ * sizeof(T), grown * sizeof(T), __LINE__, ZZV_MODULE);
-            if (!p) return false;
-            items_ = static_cast<T *>(p);
-            capacity_ = grown;
-        }
+        if (size_ == capacity_ && !grow()) return false;
         items_[size_++] = v;
         return true;
+    }
+    /* Room for `extra` more items, so that put() needs no check. */
+    bool reserve(uint32_t extra) {
+        while (capacity_ - size_ < extra)
+            if (!grow()) return false;
+        return true;
+    }
+    /* Stores v and keeps it when `keep`: a push without a branch, after
+       reserve(). */
+    void put(T v, bool keep) {
+        items_[size_] = v;
+        size_ += keep ? 1u : 0u;
     }
     T pop() { return items_[--size_]; }
     T &top() { return items_[size_ - 1]; }
     T &operator[](uint32_t i) { return items_[i]; }
     bool empty() const { return size_ == 0; }
     uint32_t size() const { return size_; }
+    void resize(uint32_t n) { size_ = n < size_ ? n : size_; } /* shrinks only */
 
 private:
+    bool grow() {
+        const uint32_t grown = capacity_ ? capacity_ * 2 : 64;
+        if (grown > 0x0FFFFFFFu) return false;
+        void *p = KrnRealloc(items_, capacity_ * sizeof(T), grown * sizeof(T), __LINE__, ZZV_MODULE);
+        if (!p) return false;
+        items_ = static_cast<T *>(p);
+        capacity_ = grown;
+        return true;
+    }
     T *items_ = nullptr;
     uint32_t size_ = 0, capacity_ = 0;
 };
@@ -103,6 +118,8 @@ private:
    its children lists have a contour with points (-13 else); -1 without
    memory for the walk. */
 inline int32_t ValidateDeepContours(const ExtractedObject *o) {
+    if (o && !o->Children) /* the common case, without a walk */
+        return o->Contour && o->Contour->First && o->Contour->Count ? 1 : ZZV_ERR_PARAMETER;
     PtrStack<const ExtractedObject *> todo;
     if (!todo.push(o)) return ZZV_ERR_NO_MEMORY;
     while (!todo.empty()) {
@@ -121,8 +138,10 @@ inline int32_t ValidateDeepContours(const ExtractedObject *o) {
 inline void ListAppend(ObjectList *l, ExtractedObject *o) {
     o->Next = nullptr;
     o->Previous = l->Count ? l->Last : nullptr;
-    if (l->Count) l->Last->Next = o;
-    else l->First = o;
+    if (l->Count)
+        l->Last->Next = o;
+    else
+        l->First = o;
     l->Last = o;
     ++l->Count;
 }
@@ -230,22 +249,6 @@ inline void FreeList(ExtractAllocatorSet *s, ObjectList *l) {
     PoolFree(&s->lists, l);
 }
 
-/* ---- Rows read without writing back ---- */
-
-/* Reads working rows top ... bottom - 1 of an opened work into its scan
-   buffer and hands each to f(const T *row, int32_t y) (1 to go on). */
-template <class T, class F>
-int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
-    T *row = work.scan<T>();
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    for (int32_t y = top; y < bottom; ++y) {
-        int32_t r = work.get(row, y);
-        if (r != ZZV_SUCCESS) return r;
-        if ((r = f(static_cast<const T *>(row), y)) != ZZV_SUCCESS) return r;
-    }
-    return ZZV_SUCCESS;
-}
-
 /* ---- Raw 1-bit rows ----
    The bytes of a 1-bit row from the byte holding column `left`, straight
    from the bitmap's memory when the descriptor allows it (conventional
@@ -268,8 +271,7 @@ public:
         bitmap_ = b;
         first_ = left & ~7;
         bytes_ = static_cast<uint32_t>((static_cast<int64_t>(right) - first_ + 7) / 8);
-        direct_ = (b->Flags & 0x2u) && !(b->Flags & (0x100u | 0x4000u | 0x8000u)) && b->KrnData &&
-                  b->BytesPerLine > 0;
+        direct_ = (b->Flags & 0x2u) && !(b->Flags & (0x100u | 0x4000u | 0x8000u)) && b->KrnData && b->BytesPerLine > 0;
         if (!ZZV_BLOCK_ALLOC(row_, bytes_ ? bytes_ : 1)) return ZZV_ERR_NO_MEMORY;
         return 1;
     }

@@ -204,25 +204,6 @@ inline void CityBlockDistances(uint32_t *d, int32_t w, int32_t h, bool edgeIsSee
     }
 }
 
-/* Reads rows top ... bottom - 1 of the work without writing them: `f(const
-   T *row, int32_t y, const uint32_t *runs, uint32_t count)` gets the working
-   row and, when the bitmap has a region, its runs relative to the row
-   (null runs: the whole clip row). f returns 1 to go on. */
-template <class T, class F>
-int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
-    T *row = work.scan<T>();
-    if (!row) return ZZV_ERR_NO_MEMORY;
-    uint32_t *runs = nullptr;
-    if (DisBitmapHasRgn(work.bitmap()) && !(runs = work.runs())) return ZZV_ERR_NO_MEMORY;
-    for (int32_t y = top; y < bottom; ++y) {
-        uint32_t count = 0;
-        int32_t r = work.get(row, y, runs, runs ? &count : nullptr);
-        if (r == ZZV_SUCCESS) r = f(static_cast<const T *>(row), y, runs, count);
-        if (r != ZZV_SUCCESS) return r;
-    }
-    return ZZV_SUCCESS;
-}
-
 /* The caller's descriptor takes over the pixels and palette of `made`
    (which is consumed, its region freed); the caller's region object and
    the kernel field at offset 160 stay. Cannot fail: the new pixels are

@@ -127,8 +127,10 @@ void Convert16(uint32_t space, int64_t b, int64_t g, int64_t r, uint16_t out[3])
     case kYcbcr: {
         const double rd = double(r), gd = double(g), bd = double(b);
         out[0] = Clamp<uint16_t>(trunc(0.299 * rd + 0.587 * gd + 0.114 * bd), 0, 65535);
-        const int64_t cr = static_cast<int64_t>(Clamp<int32_t>(trunc(0.5 * rd - 0.41869 * gd - 0.08131 * bd), -32768, 32767));
-        const int64_t cb = static_cast<int64_t>(Clamp<int32_t>(trunc(0.5 * bd - 0.16874 * rd - 0.33126 * gd), -32768, 32767));
+        const int64_t cr =
+            static_cast<int64_t>(Clamp<int32_t>(trunc(0.5 * rd - 0.41869 * gd - 0.08131 * bd), -32768, 32767));
+        const int64_t cb =
+            static_cast<int64_t>(Clamp<int32_t>(trunc(0.5 * bd - 0.16874 * rd - 0.33126 * gd), -32768, 32767));
         out[1] = static_cast<uint16_t>(cr + 32768);
         out[2] = static_cast<uint16_t>(cb + 32768);
         break;
@@ -192,9 +194,9 @@ public:
         const uint32_t memory = (source->Flags & ZZV_FLAG_MEMKIND) ? 128u : 1u;
         for (int32_t k = 0; k < count_; ++k) {
             BitmapHandle *p = planes_[k];
-            int32_t r = KrnCreateBitmap(p, structSize, memory, source->Width, source->Height, bits == 16 ? 16 : 0,
-                                        bits == 16 ? ZZV_ORDER_GRAY : ZZV_ORDER_RGB, nullptr, source->Orientation, 0,
-                                        nullptr);
+            int32_t r =
+                KrnCreateBitmap(p, structSize, memory, source->Width, source->Height, bits == 16 ? 16 : 0,
+                                bits == 16 ? ZZV_ORDER_GRAY : ZZV_ORDER_RGB, nullptr, source->Orientation, 0, nullptr);
             if (r != ZZV_SUCCESS) return r;
             made_ = k + 1;
             if ((r = KrnAccessBitmap(p, &states_[k])) != ZZV_SUCCESS) return r;
@@ -315,7 +317,8 @@ int32_t OwnRows(zzv::Work &work, Planes &planes, uint32_t space) {
             T *into[3];
             bool stored = true;
             for (int32_t k = 0; k < 3; ++k) {
-                into[k] = reinterpret_cast<T *>(zzv::StoredRowBytes(planes[k], row.y, 0, static_cast<uint32_t>(planeBytes)));
+                into[k] =
+                    reinterpret_cast<T *>(zzv::StoredRowBytes(planes[k], row.y, 0, static_cast<uint32_t>(planeBytes)));
                 stored = stored && into[k];
             }
             if (!stored) into[0] = p[0], into[1] = p[1], into[2] = p[2];

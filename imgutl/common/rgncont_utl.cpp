@@ -173,7 +173,9 @@ int32_t WalkPoints(const RegionMask &m, ZzvRgnPoint *points, uint32_t *n) {
     KrnBlock<ZzvRgnPoint> stack;
     if (!ZZV_BLOCK_ALLOC(stack, most)) return ZZV_ERR_NO_MEMORY;
     uint32_t top = 0, count = 0;
-    auto cell = [&](int32_t x, int32_t y) -> uint8_t & { return seen[static_cast<size_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x)]; };
+    auto cell = [&](int32_t x, int32_t y) -> uint8_t & {
+        return seen[static_cast<size_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x)];
+    };
     auto pushNeighbours = [&](int32_t x, int32_t y) {
         for (const auto &d : kWalk) {
             const int32_t nx = x + d[0], ny = y + d[1];
@@ -254,7 +256,7 @@ int32_t ContourPoints(BitmapHandle *bitmap, const DisRgnTransform *transform, Zz
 }  // namespace
 
 ZZV_API(int32_t) V_IntGetRgnContourPoints(BitmapHandle *bitmap, const void *transform, ZzvRgnPoint **points,
-                                         uint32_t *count, uint32_t mode) {
+                                          uint32_t *count, uint32_t mode) {
     if (!bitmap) return ZZV_ERR_INVALID_BITMAP;
     if (bitmap->StructSize != ZZV_BITMAP_SIZE && bitmap->StructSize != ZZV_BITMAP_SIZE_OLD) return ZZV_ERR_STRUCT_SIZE;
     if (!(bitmap->Flags & ZZV_FLAG_ALLOCATED)) return ZZV_ERR_INVALID_BITMAP;

@@ -1,5 +1,5 @@
-/* The row kernels: the scalar twins, the SSE2 kernels and the choice
-   between them. */
+/* The row kernels: the scalar twins, the SSE2 kernels and the choice of a
+   level. */
 #include "row_kernels.h"
 
 #include <stdlib.h>
@@ -82,6 +82,9 @@ void Lookup8Scalar(uint8_t *p, int32_t n, const uint8_t *table) {
 void Lookup16Scalar(uint16_t *p, int32_t n, const uint32_t *table) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(table[p[i]]);
 }
+void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
+    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
+}
 template <class T>
 void XorScalar(T *p, int32_t n, T mask) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
@@ -128,6 +131,114 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
 }
 /* ---- end of colour kernels: scalar twins ---- */
 
+void PrefixSums8to16Scalar(const uint8_t *__restrict src, int32_t values, int32_t comps,
+                           uint16_t *__restrict prefix) {
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    for (int32_t k = 0; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                        const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
+        out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
+}
+
+template <class T, class S>
+void SlideDivide32Scalar(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n,
+                         const Divider &div) {
+    for (int32_t k = 0; k < n; ++k) {
+        sums[k] = sums[k] + entering[k] - leaving[k];
+        out[k] = static_cast<T>(div.below31(sums[k]));
+    }
+}
+
+template <class T>
+void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if (maximum)
+        ExtremeOfRowsTail<T, true>(src, taps, 0, n, out);
+    else
+        ExtremeOfRowsTail<T, false>(src, taps, 0, n, out);
+}
+void Sharpen8Scalar(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
+}
+void Sharpen16Scalar(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
+    for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
+}
+/* ---- Quotient kernels: scalar twins ---- */
+template <class T>
+void QuotientsScalar(const uint32_t *__restrict hi, const uint32_t *__restrict lo, int32_t n, const Divider &d,
+                     T *__restrict out) {
+    if (lo)
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k] - lo[k]));
+    else
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<T>(d.below31(hi[k]));
+}
+void BoxMeans8Scalar(const uint8_t *__restrict ext, int32_t count, int32_t line, const Divider &d,
+                     uint8_t *__restrict out) {
+    if (count <= 0) return;
+    uint32_t s = 0;
+    for (int32_t j = 0; j < line; ++j) s += ext[j];
+    out[0] = static_cast<uint8_t>(d.below31(s));
+    for (int32_t k = 1; k < count; ++k) {
+        s += static_cast<uint32_t>(ext[k + line - 1]) - ext[k - 1];
+        out[k] = static_cast<uint8_t>(d.below31(s));
+    }
+}
+/* ---- end of quotient kernels: scalar twins ---- */
+/* ---- Two-row kernels: scalar twins ---- */
+template <class T>
+inline uint32_t CombineOne(int32_t op, uint32_t d, uint32_t s) {
+    const uint32_t max = static_cast<T>(~T(0));
+    switch (op) {
+        case kCombineAnd: return d & s;
+        case kCombineOr: return d | s;
+        case kCombineXor: return d ^ s;
+        case kCombineSum: return d + s > max ? max : d + s;
+        case kCombineDstMinusSrc: return d > s ? d - s : 0;
+        case kCombineSrcMinusDst: return s > d ? s - d : 0;
+        case kCombineMean: return (d + s) / 2;
+        case kCombineMinimum: return d < s ? d : s;
+        case kCombineMaximum: return d > s ? d : s;
+        default: return d > s ? d - s : s - d;
+    }
+}
+template <class T>
+void CombineScalar(T *d, const T *s, int32_t n, int32_t op, bool invert) {
+    const uint32_t flip = invert ? static_cast<T>(~T(0)) : 0u;
+    for (int32_t i = 0; i < n; ++i) d[i] = static_cast<T>(CombineOne<T>(op, d[i], s[i]) ^ flip);
+}
+/* ---- end of two-row kernels: scalar twins ---- */
+
+/* ---- Colour rows: scalar twins ---- */
+/* Right shifts of negative values are arithmetic (floor division by 32768),
+   which GCC guarantees for signed integers. */
+void RgbToYuvScalar(const uint8_t *rgb, int16_t *yuv, int32_t pixels) {
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int32_t b = rgb[3 * i];
+        const int32_t g = rgb[3 * i + 1];
+        const int32_t r = rgb[3 * i + 2];
+        const int32_t y = (19235 * g + 9798 * r + 3736 * b) >> 15;
+        yuv[3 * i] = static_cast<int16_t>(((r - y) * 25203) >> 15);
+        yuv[3 * i + 1] = static_cast<int16_t>(((b - y) * 16122) >> 15);
+        yuv[3 * i + 2] = static_cast<int16_t>(y);
+    }
+}
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+void YuvToRgbScalar(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
+    for (int32_t i = 0; i < pixels; ++i) {
+        const int32_t v = yuv[3 * i];
+        const int32_t u = yuv[3 * i + 1];
+        const int32_t y = yuv[3 * i + 2];
+        /* 66883 u = 65536 u + 1347 u: the same floor, without overflowing
+           32 bits for any 16-bit input. */
+        rgb[3 * i] = ClampByte(y + 2 * u + ((1347 * u - 33 * v) >> 15));
+        rgb[3 * i + 1] = ClampByte(y + ((-18940 * v - 12943 * u) >> 15));
+        rgb[3 * i + 2] = ClampByte(y + ((37221 * v - 29 * u) >> 15));
+    }
+}
+/* ---- end of colour rows: scalar twins ---- */
 /* ---- Thinning kernels: scalar twins ----
    The removal rule is one template over the word type, so that both
    levels compute it with the same boolean algebra. */
@@ -303,12 +414,29 @@ const RowKernelTable kScalar = {
     SymmetricRowsScalar<uint16_t>,
     Lookup8Scalar,
     Lookup16Scalar,
+    Lookup8PairsScalar,
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Count8Scalar,
     /* colour kernels */
     Gray24Scalar,
     Separate24Scalar,
+    ExtremeOfRowsScalar<uint8_t>,
+    ExtremeOfRowsScalar<uint16_t>,
+    PrefixSums8to16Scalar,
+    SlideDivide8Scalar,
+    SlideDivide32Scalar<uint8_t, uint32_t>,
+    SlideDivide32Scalar<uint16_t, uint32_t>,
+    SlideDivide32Scalar<uint8_t, uint16_t>,
+    Sharpen8Scalar,
+    Sharpen16Scalar,
+    QuotientsScalar<uint8_t>,
+    QuotientsScalar<uint16_t>,
+    BoxMeans8Scalar,
+    CombineScalar<uint8_t>,
+    CombineScalar<uint16_t>,
+    RgbToYuvScalar,
+    YuvToRgbScalar,
     /* thinning kernels */
     ThinBitsScalar,
     ThinSetup8Scalar,
@@ -320,6 +448,9 @@ const RowKernelTable kScalar = {
 #if defined(__SSE2__)
 
 /* ---- SSE2 ---- */
+
+#define ZZV_VEC_LEVEL 2
+#include "row_kernels_vec.h"
 
 /* Eight samples as two vectors of 32-bit values. */
 inline void Widen8(const uint16_t *p, __m128i *lo, __m128i *hi) {
@@ -333,13 +464,13 @@ inline void Widen8(const uint8_t *p, __m128i *lo, __m128i *hi) {
     *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
 }
 /* In-register running sums of four lanes, continued from carry (every lane
-   holds the sum so far); carry becomes the new total. */
+   holds the sum so far); carry becomes the new total, one add a vector. */
 inline __m128i Scan4(__m128i x, __m128i *carry) {
     x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
     x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi32(x, *carry);
-    *carry = _mm_shuffle_epi32(x, 0xFF);
-    return x;
+    const __m128i out = _mm_add_epi32(x, *carry);
+    *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(x, 0xFF));
+    return out;
 }
 /* Running sums of every third value of four consecutive lanes j ... j + 3:
    P(j) = x(j) + P(j - 3), with prev holding P(j - 4) ... P(j - 1). Lane 3
@@ -543,10 +674,20 @@ void SymmetricSse2(Tap tap, T *__restrict out, int32_t m, const uint16_t *w, int
 template <class S, class T>
 void SymmetricStridedSse2(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
                           const Divider &div) {
+    if constexpr (sizeof(T) == 1) {
+        if (Symmetric16<S>(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(StridedTaps<S>{base, step}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(StridedTaps<S>{base, step}, out, m, w, half, div);
 }
 template <class S>
 void SymmetricRowsSse2(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    if constexpr (sizeof(S) == 1) {
+        if (Symmetric16<S>(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    } else {
+        if (SymmetricWide(RowTaps<S>{rows}, out, m, w, half, div)) return;
+    }
     SymmetricSse2<S>(RowTaps<S>{rows}, out, m, w, half, div);
 }
 
@@ -578,6 +719,20 @@ __attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, i
         memcpy(p + i, &a, 4);
     }
     if (i < n) p[i] = static_cast<uint16_t>(table[p[i]]);
+}
+/* Two table lookups per 16-bit load of the pair table, 8 bytes a step. */
+__attribute__((optimize("no-tree-vectorize"))) void Lookup8PairWords(uint8_t *p, int32_t n, const uint16_t *pairs) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t a, b;
+        memcpy(&a, p + i, 4);
+        memcpy(&b, p + i + 4, 4);
+        a = pairs[a & 0xFFFFu] | (uint32_t{pairs[a >> 16]} << 16);
+        b = pairs[b & 0xFFFFu] | (uint32_t{pairs[b >> 16]} << 16);
+        memcpy(p + i, &a, 4);
+        memcpy(p + i + 4, &b, 4);
+    }
+    for (; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
 }
 void XorVector(uint8_t *p, int32_t bytes, __m128i m) {
     int32_t i = 0;
@@ -645,6 +800,9 @@ __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p
    the distance 1 / d of a non-integral quotient from the next integer; for
    0 <= N < 2^23, (N + 1/2) times the rounded 1 / d is exact too when its
    error (below 3 q 2^-24) stays under 1 / (2 d). */
+
+/* 48 bytes of 16 byte triples into their first, second and third bytes
+   (also the YUV rows' split). */
 inline void Deinterleave3(const uint8_t *p, __m128i *c0, __m128i *c1, __m128i *c2) {
     __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
@@ -816,6 +974,319 @@ void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
 }
 /* ---- end of colour kernels: SSE2 level ---- */
 
+/* ---- Quotient kernels: SSE2 level ---- */
+/* Four quotients: the high halves of the 64-bit products x m31 (even and
+   odd lanes apart), shifted by shift31 - 32. */
+inline __m128i Quotients4(__m128i x, __m128i m, __m128i shift, __m128i oddHalves) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), oddHalves);
+    return _mm_srl_epi32(_mm_or_si128(even, odd), shift);
+}
+/* Four sums: hi - lo, or hi alone. */
+template <bool Difference>
+inline __m128i Load4(const uint32_t *hi, const uint32_t *lo, int32_t k) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + k));
+    return Difference ? _mm_sub_epi32(h, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + k))) : h;
+}
+
+template <bool Difference>
+int32_t Quotients8Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd));
+        const __m128i b = _mm_packs_epi32(Quotients4(Load4<Difference>(hi, lo, k + 8), m, shift, odd),
+                                          Quotients4(Load4<Difference>(hi, lo, k + 12), m, shift, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+    }
+    return k;
+}
+
+/* Unsigned 16-bit packing: biased by 32768 through the signed one. */
+template <bool Difference>
+int32_t Quotients16Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const __m128i m = _mm_set1_epi32(static_cast<int32_t>(d.m31));
+    const __m128i shift = _mm_cvtsi32_si128(d.shift31 - 32);
+    const __m128i odd = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128i a = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k), m, shift, odd), bias32);
+        const __m128i b = _mm_sub_epi32(Quotients4(Load4<Difference>(hi, lo, k + 4), m, shift, odd), bias32);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_xor_si128(_mm_packs_epi32(a, b), bias16));
+    }
+    return k;
+}
+
+/* d = 1 (shift31 = 31) is left to the twin. */
+void Quotients8Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
+    const int32_t k = d.shift31 < 32 ? 0 : lo ? Quotients8Loop<true>(hi, lo, n, d, out) : Quotients8Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint8_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
+}
+
+void Quotients16Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
+    const int32_t k =
+        d.shift31 < 32 ? 0 : lo ? Quotients16Loop<true>(hi, lo, n, d, out) : Quotients16Loop<false>(hi, lo, n, d, out);
+    QuotientsScalar<uint16_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
+}
+/* Eight window sums: the steps ext[k + line - 1] - ext[k - 1] scanned in
+   16-bit lanes from carry (the sum before, in every lane), exact modulo
+   2^16 and so exact; carry becomes the last sum. */
+inline __m128i BoxStep8(const uint8_t *enter, const uint8_t *leave, __m128i *carry) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i in = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(enter)), zero);
+    const __m128i out = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(leave)), zero);
+    __m128i x = _mm_sub_epi16(in, out);
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, *carry);
+    *carry = _mm_unpackhi_epi64(_mm_shufflehi_epi16(x, 0xFF), _mm_shufflehi_epi16(x, 0xFF));
+    return x;
+}
+/* Exact 16-bit quotients (the round-up method at 16 bits: the divider's
+   32-bit multiplier cut to 16, the same shifts). */
+inline __m128i Divide8x16(__m128i x, __m128i m, __m128i shift1, __m128i shift2) {
+    const __m128i t = _mm_mulhi_epu16(x, m);
+    return _mm_srl_epi16(_mm_add_epi16(t, _mm_srl_epi16(_mm_sub_epi16(x, t), shift1)), shift2);
+}
+
+void BoxMeans8Sse2(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out) {
+    if (count <= 0) return;
+    uint32_t s = 0;
+    for (int32_t j = 0; j < line; ++j) s += ext[j];
+    out[0] = static_cast<uint8_t>(d.below31(s));
+    const __m128i m = _mm_set1_epi16(static_cast<int16_t>(((d.m - 1) >> 16) + 1));
+    const __m128i shift1 = _mm_cvtsi32_si128(d.shift1), shift2 = _mm_cvtsi32_si128(d.shift2);
+    __m128i carry = _mm_set1_epi16(static_cast<int16_t>(s));
+    int32_t k = 1;
+    for (; k + 16 <= count; k += 16) {
+        const __m128i a = Divide8x16(BoxStep8(ext + k + line - 1, ext + k - 1, &carry), m, shift1, shift2);
+        const __m128i b = Divide8x16(BoxStep8(ext + k + line + 7, ext + k + 7, &carry), m, shift1, shift2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(a, b));
+    }
+    s = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+    for (; k < count; ++k) {
+        s += static_cast<uint32_t>(ext[k + line - 1]) - ext[k - 1];
+        out[k] = static_cast<uint8_t>(d.below31(s));
+    }
+}
+/* ---- end of quotient kernels: SSE2 level ---- */
+
+/* ---- Two-row kernels: SSE2 level ---- */
+template <int32_t Op>
+inline __m128i Combine8Vec(__m128i d, __m128i s) {
+    switch (Op) {
+        case kCombineAnd: return _mm_and_si128(d, s);
+        case kCombineOr: return _mm_or_si128(d, s);
+        case kCombineXor: return _mm_xor_si128(d, s);
+        case kCombineSum: return _mm_adds_epu8(d, s);
+        case kCombineDstMinusSrc: return _mm_subs_epu8(d, s);
+        case kCombineSrcMinusDst: return _mm_subs_epu8(s, d);
+        /* avg rounds up: take the odd sums' half back down. */
+        case kCombineMean:
+            return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
+        case kCombineMinimum: return _mm_min_epu8(d, s);
+        case kCombineMaximum: return _mm_max_epu8(d, s);
+        default: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
+    }
+}
+template <int32_t Op>
+inline __m128i Combine16Vec(__m128i d, __m128i s) {
+    switch (Op) {
+        case kCombineAnd: return _mm_and_si128(d, s);
+        case kCombineOr: return _mm_or_si128(d, s);
+        case kCombineXor: return _mm_xor_si128(d, s);
+        case kCombineSum: return _mm_adds_epu16(d, s);
+        case kCombineDstMinusSrc: return _mm_subs_epu16(d, s);
+        case kCombineSrcMinusDst: return _mm_subs_epu16(s, d);
+        case kCombineMean:
+            return _mm_sub_epi16(_mm_avg_epu16(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi16(1)));
+        /* d - (d - s)+ and s + (d - s)+: no unsigned 16-bit min / max here. */
+        case kCombineMinimum: return _mm_sub_epi16(d, _mm_subs_epu16(d, s));
+        case kCombineMaximum: return _mm_add_epi16(s, _mm_subs_epu16(d, s));
+        default: return _mm_or_si128(_mm_subs_epu16(d, s), _mm_subs_epu16(s, d));
+    }
+}
+/* 16 bytes a step, whatever the sample size; the tail in scalar code. */
+template <class T, int32_t Op>
+void CombineOp(T *d, const T *s, int32_t n, bool invert) {
+    const __m128i flip = invert ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    constexpr int32_t kStep = 16 / sizeof(T);
+    int32_t i = 0;
+    for (; i + 2 * kStep <= n; i += 2 * kStep) {
+        __m128i *q = reinterpret_cast<__m128i *>(d + i);
+        const __m128i *r = reinterpret_cast<const __m128i *>(s + i);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+        const __m128i x = _mm_loadu_si128(r), y = _mm_loadu_si128(r + 1);
+        if (sizeof(T) == 1) {
+            _mm_storeu_si128(q, _mm_xor_si128(Combine8Vec<Op>(a, x), flip));
+            _mm_storeu_si128(q + 1, _mm_xor_si128(Combine8Vec<Op>(b, y), flip));
+        } else {
+            _mm_storeu_si128(q, _mm_xor_si128(Combine16Vec<Op>(a, x), flip));
+            _mm_storeu_si128(q + 1, _mm_xor_si128(Combine16Vec<Op>(b, y), flip));
+        }
+    }
+    CombineScalar<T>(d + i, s + i, n - i, Op, invert);
+}
+template <class T>
+void CombineSse2(T *d, const T *s, int32_t n, int32_t op, bool invert) {
+    switch (op) {
+        case kCombineAnd: return CombineOp<T, kCombineAnd>(d, s, n, invert);
+        case kCombineOr: return CombineOp<T, kCombineOr>(d, s, n, invert);
+        case kCombineXor: return CombineOp<T, kCombineXor>(d, s, n, invert);
+        case kCombineSum: return CombineOp<T, kCombineSum>(d, s, n, invert);
+        case kCombineDstMinusSrc: return CombineOp<T, kCombineDstMinusSrc>(d, s, n, invert);
+        case kCombineSrcMinusDst: return CombineOp<T, kCombineSrcMinusDst>(d, s, n, invert);
+        case kCombineMean: return CombineOp<T, kCombineMean>(d, s, n, invert);
+        case kCombineMinimum: return CombineOp<T, kCombineMinimum>(d, s, n, invert);
+        case kCombineMaximum: return CombineOp<T, kCombineMaximum>(d, s, n, invert);
+        default: return CombineOp<T, kCombineAbsDifference>(d, s, n, invert);
+    }
+}
+/* ---- end of two-row kernels: SSE2 level ---- */
+
+/* ---- Colour rows: SSE2 level ---- */
+/* The triples stay interleaved: value k of a row (component c = k mod 3 of
+   its pixel) takes the pixel's first, second and third components from
+   values k - c, k - c + 1 and k - c + 2, picked from loads at offsets -2 ...
+   2 by lane masks. Eight pixels (24 values, three vectors of eight lanes)
+   a step, the mask pattern repeating every three vectors. (The forward
+   conversion splits the byte planes out instead: in this form it spills
+   on i386's eight vector registers and loses to the scalar code.) */
+struct TripleLanes {
+    __m128i is[3][3]; /* [vector][component]: all ones where the lane's value is that component */
+    TripleLanes() {
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t c = 0; c < 3; ++c) {
+                alignas(16) int16_t m[8];
+                for (int32_t l = 0; l < 8; ++l) m[l] = (8 * j + l) % 3 == c ? -1 : 0;
+                is[j][c] = _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+            }
+    }
+    /* Component `which` (0 ... 2) of each lane's pixel in vector j, from the
+       loads at offsets -2 ... 2 (at[0] ... at[4]). */
+    __m128i pick(int32_t j, const __m128i *at, int32_t which) const {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(at[2 + which], is[j][0]),
+                                         _mm_and_si128(at[1 + which], is[j][1])),
+                            _mm_and_si128(at[which], is[j][2]));
+    }
+};
+
+/* Per-lane 16-bit constants of vector j: value[c] in lanes of component c. */
+inline __m128i PerComponent(const TripleLanes &lanes, int32_t j, const int16_t value[3]) {
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes.is[j][0], _mm_set1_epi16(value[0])),
+                                     _mm_and_si128(lanes.is[j][1], _mm_set1_epi16(value[1]))),
+                        _mm_and_si128(lanes.is[j][2], _mm_set1_epi16(value[2])));
+}
+/* Per-lane pairs (a, b) of vector j for pmaddwd on unpacked (x, y) lanes:
+   the low (half 0) or high (half 1) four lanes. */
+inline __m128i PerComponentPairs(const TripleLanes &lanes, int32_t j, int32_t half, const int16_t a[3],
+                                 const int16_t b[3]) {
+    const __m128i va = PerComponent(lanes, j, a), vb = PerComponent(lanes, j, b);
+    return half ? _mm_unpackhi_epi16(va, vb) : _mm_unpacklo_epi16(va, vb);
+}
+
+
+/* Two pixels of a, b, c (lanes 0, 1 of each, as (a b c 0) quarters of p)
+   as 12 bytes from byte 0. */
+inline __m128i Pack2(__m128i p) {
+    const __m128i above6 = _mm_set_epi32(-1, -1, static_cast<int32_t>(0xFFFF0000u), 0); /* bytes 6 ... 15 */
+    return _mm_or_si128(_mm_move_epi64(p), _mm_and_si128(_mm_srli_si128(p, 2), above6));
+}
+/* Eight 16-bit triples (a[i], b[i], c[i]) stored interleaved at out. */
+inline void Interleave3(__m128i a, __m128i b, __m128i c, int16_t *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
+    const __m128i c0 = _mm_unpacklo_epi16(c, zero), c1 = _mm_unpackhi_epi16(c, zero);
+    const __m128i p01 = Pack2(_mm_unpacklo_epi32(ab0, c0)), p23 = Pack2(_mm_unpackhi_epi32(ab0, c0));
+    const __m128i p45 = Pack2(_mm_unpacklo_epi32(ab1, c1)), p67 = Pack2(_mm_unpackhi_epi32(ab1, c1));
+    __m128i *o = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(o, _mm_or_si128(p01, _mm_slli_si128(p23, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p23, 4), _mm_slli_si128(p45, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p45, 8), _mm_slli_si128(p67, 4)));
+}
+
+/* ((x - y) k) >> 15 of eight 16-bit differences, k below 2^15. */
+inline __m128i ScaledDifference(__m128i x, __m128i y, __m128i k) {
+    const __m128i d = _mm_sub_epi16(x, y);
+    const __m128i lo = _mm_mullo_epi16(d, k), hi = _mm_mulhi_epi16(d, k);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+}
+
+/* Eight pixels of 16-bit b, g, r to V, U, Y triples at out. */
+inline void YuvOf8(__m128i b, __m128i g, __m128i r, int16_t *out) {
+    const __m128i gr = _mm_set1_epi32(19235 | (9798 << 16)), b0 = _mm_set1_epi32(3736);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ylo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(g, r), gr),
+                                      _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), b0));
+    const __m128i yhi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(g, r), gr),
+                                      _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), b0));
+    const __m128i y = _mm_packs_epi32(_mm_srli_epi32(ylo, 15), _mm_srli_epi32(yhi, 15));
+    const __m128i v = ScaledDifference(r, y, _mm_set1_epi16(25203));
+    const __m128i u = ScaledDifference(b, y, _mm_set1_epi16(16122));
+    Interleave3(v, u, y, out);
+}
+
+/* Sixteen pixels a step: the byte planes split out of the triples, the
+   arithmetic eight lanes at a time, the results woven back. */
+void RgbToYuvSse2(const uint8_t *rgb, int16_t *yuv, int32_t pixels) {
+    int32_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= pixels; i += 16) {
+        __m128i b, g, r;
+        Deinterleave3(rgb + 3 * i, &b, &g, &r);
+        YuvOf8(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(r, zero), yuv + 3 * i);
+        YuvOf8(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(r, zero), yuv + 3 * i + 24);
+    }
+    RgbToYuvScalar(rgb + 3 * i, yuv + 3 * i, pixels - i);
+}
+
+void YuvToRgbSse2(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
+    int32_t i = pixels < 1 ? pixels : 1;
+    YuvToRgbScalar(rgb, yuv, i);
+    const int64_t values = int64_t{pixels} * 3;
+    if (int64_t{i} * 3 + 24 + 2 <= values) {
+        const TripleLanes lanes;
+        /* t = (a u + b v) >> 15 per component; 37221 v = 32768 v + 4453 v,
+           the 32768 v going with y. Then y + e s with s = 2 u for blue, v
+           for red. */
+        const int16_t kU[3] = {1347, -12943, -29}, kV[3] = {-33, -18940, 4453};
+        const int16_t kOne[3] = {1, 1, 1}, kS[3] = {2, 0, 1};
+        __m128i uv[3][2], ys[3][2];
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t h = 0; h < 2; ++h) {
+                uv[j][h] = PerComponentPairs(lanes, j, h, kU, kV);
+                ys[j][h] = PerComponentPairs(lanes, j, h, kOne, kS);
+            }
+        for (; int64_t{i} * 3 + 24 + 2 <= values; i += 8) {
+            const int16_t *p = yuv + 3 * i;
+            uint8_t *o = rgb + 3 * i;
+            __m128i res[3];
+            for (int32_t j = 0; j < 3; ++j) {
+                __m128i at[5];
+                for (int32_t d = 0; d < 5; ++d)
+                    at[d] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8 * j + d - 2));
+                const __m128i v = lanes.pick(j, at, 0), u = lanes.pick(j, at, 1), y = lanes.pick(j, at, 2);
+                const __m128i s = _mm_or_si128(_mm_and_si128(u, lanes.is[j][0]), _mm_and_si128(v, lanes.is[j][2]));
+                const __m128i tlo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(u, v), uv[j][0]), 15);
+                const __m128i thi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(u, v), uv[j][1]), 15);
+                const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, s), ys[j][0]), tlo);
+                const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(y, s), ys[j][1]), thi);
+                res[j] = _mm_packs_epi32(lo, hi); /* saturation keeps the clamp */
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(res[0], res[1]));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm_packus_epi16(res[2], res[2]));
+        }
+    }
+    YuvToRgbScalar(rgb + 3 * i, yuv + 3 * i, pixels - i);
+}
+/* ---- end of colour rows: SSE2 level ---- */
+
 /* ---- Thinning kernels: SSE2 level ---- */
 struct V128 {
     __m128i v;
@@ -946,7 +1417,13 @@ void ThinApply8Sse2(uint8_t *p, int32_t n, uint32_t threshold, const uint32_t *k
 }
 /* ---- end of thinning kernels: SSE2 level ---- */
 
-const RowKernelTable kSse2 = {
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+namespace detail {
+const RowKernelTable kRowKernelsSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
     PrefixSumsSse2<uint16_t>,
@@ -958,12 +1435,29 @@ const RowKernelTable kSse2 = {
     SymmetricRowsSse2<uint16_t>,
     Lookup8Words,
     Lookup16Words,
+    Lookup8PairWords,
     Xor8Sse2,
     Xor16Sse2,
     Count8Split,
     /* colour kernels */
     Gray24Sse2,
     Separate24Sse2,
+    ExtremeOfRowsAny<uint8_t>,
+    ExtremeOfRowsAny<uint16_t>,
+    PrefixSums8to16Vec,
+    SlideDivide8Vec,
+    SlideDivide32Vec<uint8_t, uint32_t>,
+    SlideDivide32Vec<uint16_t, uint32_t>,
+    SlideDivide32Vec<uint8_t, uint16_t>,
+    Sharpen8Vec,
+    Sharpen16Vec,
+    Quotients8Sse2,
+    Quotients16Sse2,
+    BoxMeans8Sse2,
+    CombineSse2<uint8_t>,
+    CombineSse2<uint16_t>,
+    RgbToYuvSse2,
+    YuvToRgbSse2,
     /* thinning kernels (16-bit setup and apply: the scalar twins) */
     ThinBitsSse2,
     ThinSetup8Sse2,
@@ -971,8 +1465,10 @@ const RowKernelTable kSse2 = {
     ThinApply8Sse2,
     ThinApplyScalar<uint16_t>,
 };
-
+}  // namespace detail
 #endif
+
+namespace {
 
 /* Up to this side the extremes double their window (one step over 2, 4,
    8, ... values, then two overlapping windows); beyond it block prefix and
@@ -1034,27 +1530,88 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
 
 }  // namespace
 
+void Divider::allow16(uint32_t maxDividend) {
+    range16 = 0;
+    const uint32_t d = divisor;
+    if (maxDividend > 65535 || d > 65535 || d < 2) return;
+    int32_t pre = 0;
+    while (((d >> pre) & 1) == 0) ++pre;
+    uint32_t odd = d >> pre;
+    if (odd == 1) { /* a power of 2: halved by the multiply */
+        --pre;
+        odd = 2;
+    }
+    for (uint32_t inc = 0; inc < 2; ++inc)
+        for (int32_t post = 0; post < 16; ++post) {
+            const uint64_t scale = uint64_t{1} << (16 + post);
+            const uint64_t m = inc ? scale / odd : (scale + odd - 1) / odd;
+            if (m > 65535) break;
+            m16 = static_cast<uint32_t>(m);
+            inc16 = inc;
+            pre16 = pre;
+            post16 = post;
+            bool exact = true;
+            for (uint32_t x = 0, q = 0, r = 0; x <= maxDividend && exact; ++x) {
+                exact = quotient16(x) == q; /* q = x / d, r = x % d */
+                if (++r == d) {
+                    r = 0;
+                    ++q;
+                }
+            }
+            if (exact) {
+                range16 = maxDividend;
+                return;
+            }
+        }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+constexpr SimdLevel kBuilt = SimdLevel::Avx2;
+#else
+constexpr SimdLevel kBuilt = SimdLevel::Scalar;
+#endif
+
+}  // namespace
+
 const RowKernelTable *RowKernelsAt(SimdLevel level) {
+    if (static_cast<int>(level) > static_cast<int>(kBuilt) || !CpuHasSimdLevel(level)) return nullptr;
     switch (level) {
     case SimdLevel::Scalar:
         return &kScalar;
-    case SimdLevel::Sse2:
 #if defined(__SSE2__)
-        return &kSse2;
+    case SimdLevel::Sse2:
+        return &detail::kRowKernelsSse2;
+    case SimdLevel::Sse41: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "sse41";
+            detail::FillRowKernelsSse41(t);
+            return t;
+        }();
+        return &table;
+    }
+    case SimdLevel::Avx2: {
+        static const RowKernelTable table = [] {
+            RowKernelTable t = detail::kRowKernelsSse2;
+            t.name = "avx2";
+            detail::FillRowKernelsAvx2(t);
+            return t;
+        }();
+        return &table;
+    }
 #else
-        return nullptr;
+    default:
+        break;
 #endif
     }
     return nullptr;
 }
 
 const RowKernelTable &ChooseRowKernels(const char *forced) {
-    const RowKernelTable *best = RowKernelsAt(SimdLevel::Sse2);
-    if (!best) best = &kScalar;
-    if (!forced) return *best;
-    if (strcmp(forced, "scalar") == 0) return kScalar;
-    if (strcmp(forced, "sse2") == 0 && RowKernelsAt(SimdLevel::Sse2)) return *RowKernelsAt(SimdLevel::Sse2);
-    return *best;
+    const RowKernelTable *t = RowKernelsAt(ChooseSimdLevel(forced, kBuilt));
+    return t ? *t : kScalar;
 }
 
 const RowKernelTable &RowKernels() {

@@ -1,13 +1,16 @@
 /* Row kernels shared by the workers: an exact divider, a clamped gather,
    window extremes, window sums and symmetric weighted sums. Each SIMD kernel
    has a scalar twin with the same results; RowKernels() is the table of the
-   level chosen once for the process (SSE2 where built, or the one that
-   ZZV_SIMD=scalar|sse2 forces). */
+   level chosen once for the process: the best one the processor has
+   (scalar, SSE2, SSE4.1, AVX2), or the one ZZV_SIMD=scalar|sse2|sse41|avx2
+   forces where the processor has it. */
 #ifndef ZZV_ROW_KERNELS_H
 #define ZZV_ROW_KERNELS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "simd_level.h"
 
 namespace zzv {
 
@@ -22,8 +25,9 @@ struct Divider {
     int32_t shift1 = 0, shift2 = 0;
     uint32_t m31 = 0x80000001u;
     int32_t shift31 = 31;
+    uint32_t divisor = 1;
     Divider() = default;
-    explicit Divider(uint32_t d) {
+    explicit Divider(uint32_t d) : divisor(d) {
         int32_t l = 0;
         while (l < 32 && (uint64_t{1} << l) < d) ++l;
         m = static_cast<uint32_t>(((uint64_t{1} << 32) * ((uint64_t{1} << l) - d)) / d + 1);
@@ -37,7 +41,54 @@ struct Divider {
         return (t + ((x - t) >> shift1)) >> shift2;
     }
     uint32_t below31(uint32_t x) const { return static_cast<uint32_t>((uint64_t{x} * m31) >> shift31); }
+
+    /* A 16-bit method for the dividends 0 ... range16 (0: none):
+       (min(65535, (x >> pre16) + inc16) m16 >> 16) >> post16, one
+       multiply-high of 16-bit lanes (inc16 0 with m16 rounded up, or 1 with
+       m16 rounded down). allow16 looks for one (the divisor's factors of 2
+       shifted out first) and keeps it only when it is exact for every such
+       dividend; it finds one for every divisor 2 ... 257 up to 255 times
+       the divisor. */
+    uint32_t range16 = 0;
+    uint32_t m16 = 0, inc16 = 0;
+    int32_t pre16 = 0, post16 = 0;
+    void allow16(uint32_t maxDividend);
+    uint32_t quotient16(uint32_t x) const {
+        const uint32_t y = (x >> pre16) + inc16;
+        return ((y > 65535 ? 65535 : y) * m16 >> 16) >> post16;
+    }
 };
+
+/* Sharpening in integers: v = o + ((((o - b) a) >> shift) + 1) / 2 (floor)
+   - sign(o - b) t, clamped to 0 ... max, where |o - b| >= dmin; o
+   otherwise. With a / 2^(shift + 1) the amount, ((d a) >> shift + 1) >> 1
+   is d times the amount rounded half up. The caller checks it against its
+   own rule before it uses it; the 8-bit kernels take shift 9 (a < 2^15),
+   the 16-bit ones a < 2^15. */
+struct SharpenFixed {
+    int32_t a = 0, shift = 0, t = 0, dmin = 0;
+};
+inline int32_t SharpenFixedValue(int32_t o, int32_t b, const SharpenFixed &s, int32_t max) {
+    const int32_t d = o - b;
+    if ((d < 0 ? -d : d) < s.dmin) return o;
+    const int32_t y = (d * s.a) >> s.shift;
+    const int32_t v = o + ((y + 1) >> 1) - (d > 0 ? s.t : (d < 0 ? -s.t : 0));
+    return v < 0 ? 0 : (v > max ? max : v);
+}
+
+/* out[k] = the minimum or maximum of src[j][k] over j < taps, k from `from`
+   to n. */
+template <class T, bool Max>
+void ExtremeOfRowsTail(const T *const *src, int32_t taps, int32_t from, int32_t n, T *out) {
+    for (int32_t k = from; k < n; ++k) {
+        T v = src[0][k];
+        for (int32_t j = 1; j < taps; ++j) {
+            const T x = src[j][k];
+            v = Max ? (x > v ? x : v) : (x < v ? x : v);
+        }
+        out[k] = v;
+    }
+}
 
 /* out[j * lanes + c] = row[clamp(start + j, 0, width - 1) * stride + first
    + c] for j < count, c < lanes (width >= 1): samples of a row with its edge
@@ -125,6 +176,11 @@ struct RowKernelTable {
     /* p[i] = the low 16 bits of table[p[i]] for i < n, in place; the table
        has 65536 entries. */
     void (*lookup16)(uint16_t *p, int32_t n, const uint32_t *table);
+    /* p[i] = the low byte of pairs[p[i]] for i < n, in place, where pairs
+       (65536 entries) maps each two bytes a, b (a first in memory, as
+       a | b << 8) to table[a] | table[b] << 8: the lookup of a byte table
+       two bytes at a time. */
+    void (*lookup8Pairs)(uint8_t *p, int32_t n, const uint16_t *pairs);
     /* p[i] ^= mask for i < n. */
     void (*xor8)(uint8_t *p, int32_t n, uint8_t mask);
     void (*xor16)(uint16_t *p, int32_t n, uint16_t mask);
@@ -142,6 +198,59 @@ struct RowKernelTable {
        spaces (SeparateSpace), component k of each pixel into out[k]. */
     void (*separate24)(const uint8_t *bgr, int32_t n, int32_t space, uint8_t *const *out);
     /* ---- end of colour kernels ---- */
+    /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 8)
+       for k < n; out may be one of the rows (the same pointer, no other
+       overlap). */
+    void (*extremeOfRows8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, uint8_t *out);
+    void (*extremeOfRows16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, uint16_t *out);
+    /* prefix[k + comps] = prefix[k] + src[k] for k < values, prefix[0 ...
+       comps - 1] = 0, in wrapping 16-bit arithmetic. */
+    void (*prefixSums8to16)(const uint8_t *src, int32_t values, int32_t comps, uint16_t *prefix);
+    /* sums[k] += entering[k] - leaving[k] (modulo 2^16), out[k] =
+       div.quotient16(sums[k]) for k < n; every new sum at most
+       div.range16. entering and leaving may be the same row (then sums
+       stay). */
+    void (*slideDivide8)(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                         const Divider &div);
+    /* The same with 32-bit sums and div.below31 (every new sum below 2^31,
+       every quotient within the output's range). */
+    void (*slideDivide32to8)(uint8_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
+                             int32_t n, const Divider &div);
+    void (*slideDivide32to16)(uint16_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
+                              int32_t n, const Divider &div);
+    /* 32-bit sums of 16-bit rows. */
+    void (*slideDivide16in32to8)(uint8_t *out, uint32_t *sums, const uint16_t *entering, const uint16_t *leaving,
+                                 int32_t n, const Divider &div);
+    /* o[i] = SharpenFixedValue(o[i], b[i], s, 255 or 65535) for i < n. */
+    void (*sharpen8)(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s);
+    void (*sharpen16)(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s);
+    /* ---- Quotient kernels (motion blur) ---- */
+    /* out[k] = d.below31(hi[k] - lo[k]) (wrapping), or d.below31(hi[k])
+       with lo null, for k < n: differences below 2^31 whose quotients fit
+       the output samples (window means from running sums). */
+    void (*quotients8)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out);
+    void (*quotients16)(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out);
+    /* out[k] = (ext[k] + ... + ext[k + line - 1]) / d for k < count, line
+       >= 1 and line x 255 < 65536 (one component: the window means of a
+       gathered row). */
+    void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
+    /* ---- end of quotient kernels ---- */
+    /* ---- Two-row kernels (combine) ---- */
+    /* d[i] = op(d[i], s[i]) for i < n, each result inverted (x ^ all ones)
+       when invert; op is a CombineOp. */
+    void (*combine8)(uint8_t *d, const uint8_t *s, int32_t n, int32_t op, bool invert);
+    void (*combine16)(uint16_t *d, const uint16_t *s, int32_t n, int32_t op, bool invert);
+    /* ---- end of two-row kernels ---- */
+    /* ---- Colour rows (YUV) ---- */
+    /* pixels B, G, R byte triples to V, U, Y triples of Q15 YUV:
+       y = (19235 g + 9798 r + 3736 b) >> 15, v = ((r - y) 25203) >> 15,
+       u = ((b - y) 16122) >> 15 (arithmetic shifts). */
+    void (*rgbToYuv)(const uint8_t *rgb, int16_t *yuv, int32_t pixels);
+    /* The way back, each component clamped to 0 ... 255: b = y + 2 u +
+       ((1347 u - 33 v) >> 15), g = y + ((-18940 v - 12943 u) >> 15),
+       r = y + ((37221 v - 29 u) >> 15), for any 16-bit v, u, y. */
+    void (*yuvToRgb)(uint8_t *rgb, const int16_t *yuv, int32_t pixels);
+    /* ---- end of colour rows ---- */
     /* ---- Thinning kernels (skeleton) ----
        Bit rows: sample i of a row of interleaved components is bit i % 32
        of word i / 32; its left and right neighbours of the same component
@@ -171,15 +280,33 @@ struct RowKernelTable {
    number them. */
 enum SeparateSpace : int32_t { kSeparateYuv = 5, kSeparateXyz = 6, kSeparateYcbcr = 8 };
 
-enum class SimdLevel { Scalar, Sse2 };
+/* The operations of the two-row kernels (the combine's codes): bitwise
+   and, or, xor; saturating sum; d - s and s - d floored at 0; the truncated
+   mean; minimum, maximum; absolute difference. */
+enum CombineOp : int32_t {
+    kCombineAnd = 0, kCombineOr = 1, kCombineXor = 2, kCombineSum = 3, kCombineDstMinusSrc = 4,
+    kCombineSrcMinusDst = 5, kCombineMean = 9, kCombineMinimum = 10, kCombineMaximum = 11, kCombineAbsDifference = 12
+};
+/* True for the codes above. */
+inline bool IsRowCombineOp(uint32_t op) { return op <= 5 || (op >= 9 && op <= 12); }
 
-/* The table of a level; nullptr for a level this build lacks. */
+/* The table of a level; nullptr for a level this build or this processor
+   lacks. */
 const RowKernelTable *RowKernelsAt(SimdLevel level);
-/* The table for a ZZV_SIMD value: "scalar" or "sse2" (where built) force
-   that level; anything else, or none, gives the best one. */
+/* The table for a ZZV_SIMD value (see ChooseSimdLevel). */
 const RowKernelTable &ChooseRowKernels(const char *forced);
-/* The table chosen once for the process from ZZV_SIMD. */
+/* The table chosen once for the process from ZZV_SIMD and the processor,
+   at first use (thread-safe). */
 const RowKernelTable &RowKernels();
+
+namespace detail {
+/* The SSE2 table, which the wider levels start from and fall back to. */
+extern const RowKernelTable kRowKernelsSse2;
+/* The kernels of the levels compiled with their own target flags, written
+   over a copy of the SSE2 table. */
+void FillRowKernelsSse41(RowKernelTable &table);
+void FillRowKernelsAvx2(RowKernelTable &table);
+}  // namespace detail
 
 /* Sliding extremes of a gathered row: lo[k] / hi[k] = the minimum / maximum
    of ext[k + j * comps] for j < side, k < count * comps, in one pass for
@@ -195,8 +322,9 @@ void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t co
    after) of a row of width pixels, for k < count. They come from running
    prefix sums of the columns the windows reach (prefix holds (width + 1)
    comps sums): the part of a window inside the row is a difference of two,
-   the parts beyond its ends are multiples of the edge pixels. 32-bit sums
-   wrap like the prefix kernels; 64-bit sums are summed in plain code. */
+   the parts beyond its ends are multiples of the edge pixels. 16-bit (of
+   8-bit samples) and 32-bit sums wrap like the prefix kernels, exact while
+   a window's sum fits; 64-bit sums are summed in plain code. */
 template <class T, class S>
 void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t left, int32_t count, uint32_t before,
                 uint32_t after, S *__restrict prefix, S *__restrict out, const RowKernelTable &kernels = RowKernels()) {
@@ -206,7 +334,10 @@ void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t l
     const int64_t last = lastWanted > w - 1 ? w - 1 : lastWanted;
     const int32_t values = static_cast<int32_t>(last - first + 1) * comps;
     const T *row = src + static_cast<size_t>(first) * comps;
-    if (sizeof(S) == 4) {
+    if (sizeof(S) == 2 && sizeof(T) == 1) {
+        kernels.prefixSums8to16(reinterpret_cast<const uint8_t *>(row), values, comps,
+                                reinterpret_cast<uint16_t *>(prefix));
+    } else if (sizeof(S) == 4) {
         if (sizeof(T) == 1)
             kernels.prefixSums8(reinterpret_cast<const uint8_t *>(row), values, comps,
                                 reinterpret_cast<uint32_t *>(prefix));

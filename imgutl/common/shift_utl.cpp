@@ -44,7 +44,8 @@ int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftSpec &s) {
     const int32_t dstBits = s.destinationBits;
     /* 8-bit samples are read as bytes, not as 16-bit words. */
     zzv::Work source;
-    int32_t r = source.open(src, IP_KEEP_12 | IP_NO_GRAY_CONVERT | IP_WHOLE_RUNS | (srcBits == 8 ? IP_FORCE_GRAY8 : 0u));
+    int32_t r =
+        source.open(src, IP_KEEP_12 | IP_NO_GRAY_CONVERT | IP_WHOLE_RUNS | (srcBits == 8 ? IP_FORCE_GRAY8 : 0u));
     if (r != ZZV_SUCCESS) return r == ZZV_NOTHING_TO_PROCESS ? ZZV_ERR_FORMAT : r;
     const int32_t working = source->WorkingBits;
     if (!((working == 0 && srcBits == 8) || (working == 12 && srcBits == 12) || (working == 16 && srcBits == 16)))
@@ -56,7 +57,10 @@ int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftSpec &s) {
     /* Palette entries, at most 256 and as many as the source has; they are
        given to the new bitmap after it is made. */
     RGBQUAD palette[256];
-    const int32_t colours = src->Palette ? (src->ColorCount < 0 ? 0 : src->ColorCount > 256 ? 256 : src->ColorCount) : 0;
+    const int32_t colours = src->Palette ? (src->ColorCount < 0     ? 0
+                                            : src->ColorCount > 256 ? 256
+                                                                    : src->ColorCount)
+                                         : 0;
     if (colours > 0 && (r = KrnGetBitmapColors(src, 0, colours, palette)) != ZZV_SUCCESS) return source.close(r);
 
     dst->Flags &= ~ZZV_FLAG_ALLOCATED;
@@ -97,9 +101,12 @@ int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftSpec &s) {
         };
         auto store = [&](uint32_t x, uint32_t value, bool word) {
             /* value: the destination's own units, or (word) a 16-bit word. */
-            if (dstBits == 8) out.samples[x] = static_cast<uint8_t>(word ? value >> 8 : value);
-            else if (dstBits == 12) out.samples[x] = static_cast<uint16_t>(word ? value & 0xFFF0u : (value & 0xFFFu) << 4);
-            else out.samples[x] = static_cast<uint16_t>(value);
+            if (dstBits == 8)
+                out.samples[x] = static_cast<uint8_t>(word ? value >> 8 : value);
+            else if (dstBits == 12)
+                out.samples[x] = static_cast<uint16_t>(word ? value & 0xFFF0u : (value & 0xFFFu) << 4);
+            else
+                out.samples[x] = static_cast<uint16_t>(value);
         };
         for (uint32_t x = 0; x < width; ++x) store(x, (sample(x) << scaleUp) & 0xFFFFu, true);
         for (uint32_t k = 0; k + 1 < count; k += 2) {
@@ -110,9 +117,11 @@ int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftSpec &s) {
         return ZZV_SUCCESS;
     };
     if (dstBits == 8)
-        r = zzv::EachRow<uint8_t>(target, [&](zzv::RowSpan<uint8_t> &out) { return row(out); }, walk);
+        r = zzv::EachRow<uint8_t>(
+            target, [&](zzv::RowSpan<uint8_t> &out) { return row(out); }, walk);
     else
-        r = zzv::EachRow<uint16_t>(target, [&](zzv::RowSpan<uint16_t> &out) { return row(out); }, walk);
+        r = zzv::EachRow<uint16_t>(
+            target, [&](zzv::RowSpan<uint16_t> &out) { return row(out); }, walk);
     r = target.close(r);
     r = source.close(r);
     if (r != ZZV_SUCCESS) return r;

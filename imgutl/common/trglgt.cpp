@@ -148,7 +148,8 @@ ZZV_API(int32_t) V_LinearLightBitmap(BitmapHandle *bitmap, LightParams *paramete
     int32_t r = zzv::CheckBitmap(bitmap);
     if (r != ZZV_SUCCESS) return r;
     const LightParams p = *parameters;
-    if (static_cast<uint32_t>(p.Strength1) > 100 || static_cast<uint32_t>(p.CentreX) > static_cast<uint32_t>(bitmap->Width) ||
+    if (static_cast<uint32_t>(p.Strength1) > 100 ||
+        static_cast<uint32_t>(p.CentreX) > static_cast<uint32_t>(bitmap->Width) ||
         static_cast<uint32_t>(p.CentreY) > static_cast<uint32_t>(bitmap->Height) || p.LightFlags < 0x1001u ||
         p.LightFlags > 0x1008u)
         return ZZV_ERR_PARAMETER;

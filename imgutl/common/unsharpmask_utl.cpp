@@ -60,6 +60,57 @@ void FillTable8(uint8_t *table, double a, double t) {
         for (int32_t b = 0; b < 256; ++b) table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
 }
 
+/* The integer form of Sharpen for 8-bit samples (see SharpenFixed), when
+   it gives the table's value for every pair. */
+bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) {
+    if (!(a * 1024 < 32767.5)) return false;
+    s.shift = 9;
+    s.a = static_cast<int32_t>(a * 1024 + 0.5);
+    s.t = static_cast<int32_t>(t);
+    s.dmin = 256;
+    for (int32_t d = 255; d >= 1; --d)
+        if (fabs(d * a) > t) s.dmin = d;
+    for (int32_t o = 0; o < 256; ++o)
+        for (int32_t b = 0; b < 256; ++b)
+            if (zzv::SharpenFixedValue(o, b, s, 255) != table[o * 256 + b]) return false;
+    return true;
+}
+
+/* The integer form of Sharpen for 16-bit samples and the wide threshold
+   rule, when it gives Sharpen's value for every pair. Sharpen's value is
+   clamp(o + floor(d a + 1/2) - sign(d) t) whenever |d a| < 2^20 and d a +
+   1/2 is an integer or lies more than 2^-20 from one: the three roundings
+   of o + d a - t + 1/2 then move it by less than that. So each d is checked
+   once, whatever o. */
+bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+    s.t = static_cast<int32_t>(t);
+    s.shift = 13;
+    while (s.shift < 30 && a * static_cast<double>(int64_t{1} << (s.shift + 2)) < 32767) ++s.shift;
+    while (s.shift > 0 && !(a * static_cast<double>(int64_t{1} << (s.shift + 1)) < 32767)) --s.shift;
+    const double scaled = a * static_cast<double>(int64_t{1} << (s.shift + 1));
+    if (!(scaled < 32767)) return false;
+    s.a = static_cast<int32_t>(scaled + 0.5);
+    const double gate = t + 1;
+    s.dmin = 65536;
+    for (int32_t d = 65535; d >= 1 && fabs(d * a) >= gate; --d) s.dmin = d;
+    const double near = 1.0 / (1 << 20);
+    for (int32_t d = -65535; d <= 65535; ++d) {
+        if ((d < 0 ? -d : d) < s.dmin) continue;
+        const double da = d * a;
+        if (!(fabs(da) < 1 << 20)) return false;
+        const double f = da + 0.5;
+        int64_t whole = static_cast<int64_t>(f);
+        if (static_cast<double>(whole) > f) --whole;
+        const double frac = f - static_cast<double>(whole);
+        /* A whole f must come from d a a half-integer exactly (f itself is
+           rounded). */
+        if (frac == 0 ? static_cast<double>(whole) - 0.5 != da : !(frac > near && frac < 1 - near)) return false;
+        const int64_t y = (int64_t{d} * s.a) >> s.shift;
+        if (((y + 1) >> 1) != whole) return false;
+    }
+    return true;
+}
+
 /* The blurred copy: a 216-byte descriptor with its own pixels. */
 class Copy {
 public:
@@ -104,7 +155,9 @@ public:
                 FillTable8(table_.get(), a_, t_);
                 tb8_ = table_.get();
             }
+            fixed8_ = FixedRule8(a_, t_, tb8_, fixed_);
         }
+        if (bits == 16 && !narrow16_) fixed16_ = FixedRule16(a_, t_, fixed_);
         /* 8-bit gray-order samples worked as v << 8 (both low bytes 0) keep
            their 8-bit meaning: the 8-bit result, rounded at 8 bits, spread
            back as r << 8. So the same image gives the same pixels stored
@@ -129,6 +182,7 @@ public:
             uint16_t *o = reinterpret_cast<uint16_t *>(row) + left * comps;
             const uint16_t *b = reinterpret_cast<const uint16_t *>(blurRow) + left * comps;
             const double gate = t + 1;
+            if (fixed16_) return zzv::RowKernels().sharpen16(o, b, n * comps, fixed_);
             for (int32_t i = 0; i < n * comps; ++i)
                 o[i] = static_cast<uint16_t>(Sharpen(o[i], b[i], a, t, gate, false, 65535));
         } else if (bits_ == 16) {
@@ -141,8 +195,9 @@ public:
             const double t16 = t * 256;
             const uint16_t *tb = table16_.get();
             for (int32_t i = 0; i < n * comps; ++i)
-                o[i] = ((o[i] | b[i]) & 255) == 0 ? tb[(o[i] & 0xFF00) | (b[i] >> 8)]
-                                                   : static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
+                o[i] = ((o[i] | b[i]) & 255) == 0
+                           ? tb[(o[i] & 0xFF00) | (b[i] >> 8)]
+                           : static_cast<uint16_t>(Sharpen(o[i], b[i], a, t16, t16, true, 65535));
         } else if (luminance_) {
             RGB_YUV(row, yuv_.get(), scanSize_);
             RGB_YUV(blurRow, blurYuv_.get(), scanSize_);
@@ -164,6 +219,7 @@ public:
             uint8_t *o = row + left * comps;
             const uint8_t *b = blurRow + left * comps;
             const uint8_t *tb = tb8_;
+            if (fixed8_) return zzv::RowKernels().sharpen8(o, b, n * comps, fixed_);
             for (int32_t i = 0; i < n * comps; ++i) o[i] = tb[o[i] * 256 + b[i]];
         }
     }
@@ -171,6 +227,9 @@ public:
 private:
     int32_t bits_ = 8, comps_ = 1, scanSize_ = 0;
     bool luminance_ = false, narrow16_ = false;
+    /* Sharpen in integers (the row kernels), checked to give its values. */
+    bool fixed8_ = false, fixed16_ = false;
+    zzv::SharpenFixed fixed_;
     double a_ = 0, t_ = 0;
     const uint8_t *tb8_ = nullptr;
     zzv::KrnBlock<uint8_t> table_;
@@ -178,8 +237,8 @@ private:
     zzv::KrnBlock<int16_t> yuv_, blurYuv_;
 };
 
-int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress, const uint8_t *table8);
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
+                    int32_t progress, const uint8_t *table8);
 
 /* Without a status callback nobody sees the progress of the three passes
    (blur along the rows, blur down the columns, sharpening), so on a bitmap
@@ -272,8 +331,7 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
        failure (turning back needs memory too) never leaves it turned. */
     zzv::TopLeftView topLeft;
     if ((r = topLeft.open(bitmap)) != 1) return r;
-    if (copy.get()->Orientation != 1 &&
-        (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
+    if (copy.get()->Orientation != 1 && (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
         return r;
     r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress, table8);
     if (r != 1) return r;
@@ -281,8 +339,8 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
 }
 
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */
-int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold,
-                    int32_t colourMode, int32_t progress, const uint8_t *table8) {
+int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
+                    int32_t progress, const uint8_t *table8) {
     zzv::Work work, blur;
     const int32_t rb = work.open(bitmap, IP_WHOLE_RUNS);
     const int32_t rc = blur.open(blurred, IP_WHOLE_RUNS);
@@ -331,8 +389,8 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
-        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind,
-                      true, p->table8);
+        return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind, true,
+                      p->table8);
     });
 }
 

@@ -53,17 +53,21 @@ int32_t GrayRows(zzv::Work &work, int32_t red, int32_t green, int32_t blue) {
             },
             options);
     }
-    return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
-        T *p = row.samples + static_cast<size_t>(left) * 3;
-        for (int32_t x = left; x < right; ++x, p += 3) {
-            /* At most 65535 x 1000: within 32 bits unsigned. */
-            const uint32_t g = (uint32_t{p[0]} * static_cast<uint32_t>(blue) + uint32_t{p[1]} * static_cast<uint32_t>(green) +
-                                uint32_t{p[2]} * static_cast<uint32_t>(red)) /
-                               1000u;
-            p[0] = p[1] = p[2] = static_cast<T>(g);
-        }
-        return ZZV_SUCCESS;
-    }, options);
+    return zzv::EachRow<T>(
+        work,
+        [&](zzv::RowSpan<T> &row) {
+            T *p = row.samples + static_cast<size_t>(left) * 3;
+            for (int32_t x = left; x < right; ++x, p += 3) {
+                /* At most 65535 x 1000: within 32 bits unsigned. */
+                const uint32_t g =
+                    (uint32_t{p[0]} * static_cast<uint32_t>(blue) + uint32_t{p[1]} * static_cast<uint32_t>(green) +
+                     uint32_t{p[2]} * static_cast<uint32_t>(red)) /
+                    1000u;
+                p[0] = p[1] = p[2] = static_cast<T>(g);
+            }
+            return ZZV_SUCCESS;
+        },
+        options);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ int32_t FillFromCorner(zzv::RegionMask &m) {
     stack[top++] = 0;
     while (top) {
         const uint32_t i = stack[--top];
-        const int32_t x = static_cast<int32_t>(i % static_cast<uint32_t>(w)), y = static_cast<int32_t>(i / static_cast<uint32_t>(w));
+        const int32_t x = static_cast<int32_t>(i % static_cast<uint32_t>(w)),
+                      y = static_cast<int32_t>(i / static_cast<uint32_t>(w));
         auto visit = [&](uint32_t j) {
             if (!c[j]) {
                 c[j] = kOutside;

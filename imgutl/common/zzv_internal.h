@@ -418,12 +418,12 @@ inline int32_t FirstFailure(int32_t result, int32_t restored) { return result ==
    each step answers, or move or skip it. */
 enum CheckOptions : uint32_t {
     kCheckDefault = 0,
-    kRejectSigned = 0x1,     /* -1360 for signed samples */
-    kNullIs814 = 0x2,        /* a null descriptor gives -814 instead of -2 */
-    kNoPixelsIs144 = 0x4,    /* Flags 0x1 clear gives -144 instead of -2 */
-    kSkipGray32 = 0x8,       /* no -1364 check */
-    kSkipPixels = 0x10,      /* no pixel check (descriptor-only exports) */
-    kPixelsLast = 0x20,      /* the pixel check after size and 32-bit gray */
+    kRejectSigned = 0x1,          /* -1360 for signed samples */
+    kNullIs814 = 0x2,             /* a null descriptor gives -814 instead of -2 */
+    kNoPixelsIs144 = 0x4,         /* Flags 0x1 clear gives -144 instead of -2 */
+    kSkipGray32 = 0x8,            /* no -1364 check */
+    kSkipPixels = 0x10,           /* no pixel check (descriptor-only exports) */
+    kPixelsLast = 0x20,           /* the pixel check after size and 32-bit gray */
     kAllowNoPixels = kSkipPixels, /* workers of the lookup table alone */
 };
 
@@ -462,8 +462,7 @@ inline int32_t CheckBitmap(const BitmapHandle *b, uint32_t options = kCheckDefau
 inline void NormalizeHighBit(BitmapHandle *b) {
     if (b->HighBit != -1) return;
     const int32_t bits = b->BitsPerPixel;
-    if (!((bits >= 1 && bits <= 8) || bits == 12 || bits == 16 || bits == 24 || bits == 32 || bits == 48 ||
-          bits == 64))
+    if (!((bits >= 1 && bits <= 8) || bits == 12 || bits == 16 || bits == 24 || bits == 32 || bits == 48 || bits == 64))
         return;
     if (b->Flags & ZZV_FLAG_ALLOCATED) {
         uint32_t state = 0;
@@ -502,7 +501,7 @@ inline uint32_t LutEntriesNeeded(const BitmapHandle *b) {
     const int32_t bits = b->BitsPerPixel;
     if (bits >= 48) return 65536u;
     if (b->ColorOrder != ZZV_ORDER_GRAY) return 256u;
-    const int64_t high = b->HighBit == -1 ? bits - 1 : b->HighBit;
+    const int64_t high = b->HighBit == -1 ? static_cast<int64_t>(bits) - 1 : b->HighBit;
     if (b->LowBit < 0 || high < b->LowBit || high >= bits || high - b->LowBit >= 16) return 0;
     return 1u << (high - b->LowBit + 1);
 }

@@ -21,11 +21,11 @@ ZZV_BEGIN_DECLS
 #define ZZV_CB_OP_OR 0x100u
 #define ZZV_CB_OP_XOR 0x200u
 #define ZZV_CB_OP_ADD 0x300u
-#define ZZV_CB_OP_SUB_DS 0x400u  /* destination - source */
-#define ZZV_CB_OP_SUB_SD 0x500u  /* source - destination */
+#define ZZV_CB_OP_SUB_DS 0x400u /* destination - source */
+#define ZZV_CB_OP_SUB_SD 0x500u /* source - destination */
 #define ZZV_CB_OP_MUL 0x600u
-#define ZZV_CB_OP_DIV_DS 0x700u  /* destination * maximum / source */
-#define ZZV_CB_OP_DIV_SD 0x800u  /* source * maximum / destination */
+#define ZZV_CB_OP_DIV_DS 0x700u /* destination * maximum / source */
+#define ZZV_CB_OP_DIV_SD 0x800u /* source * maximum / destination */
 #define ZZV_CB_OP_AVG 0x900u
 #define ZZV_CB_OP_MIN 0xA00u
 #define ZZV_CB_OP_MAX 0xB00u
@@ -41,9 +41,11 @@ ZZV_BEGIN_DECLS
 /* Combines (sourceX, sourceY, width, height) of source into (x, y, ...) of
    destination, inside the destination's region (or the source's region moved
    onto it); progress 0 ... 100. */
-ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
+ZZV_API(int32_t) V_IntCombineBitmap(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
 /* The same without progress; signed bitmaps are converted in place. */
-ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height, BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
+ZZV_API(int32_t) V_IntCombineBitmapNoInc(BitmapHandle *destination, int32_t x, int32_t y, int32_t width, int32_t height,
+                                         BitmapHandle *source, int32_t sourceX, int32_t sourceY, uint32_t flags);
 
 ZZV_END_DECLS
 

@@ -42,12 +42,12 @@ ZZV_STATIC_ASSERT(offsetof(LightParams, CurveCount) == 40, "CurveCount");
 ZZV_STATIC_ASSERT(offsetof(LightParams, LightFlags) == 44, "LightFlags");
 
 /* LightFlags. */
-#define ZZV_LIGHT_LINEAR 0x1000u    /* plus fall-off 1, 2, 4 or 8 */
-#define ZZV_LIGHT_TRIG 0x2000u      /* plus one of bands / rings, add / multiply */
-#define ZZV_LIGHT_FREEHAND 0x4000u  /* plus subtract / multiply */
+#define ZZV_LIGHT_LINEAR 0x1000u   /* plus fall-off 1, 2, 4 or 8 */
+#define ZZV_LIGHT_TRIG 0x2000u     /* plus one of bands / rings, add / multiply */
+#define ZZV_LIGHT_FREEHAND 0x4000u /* plus subtract / multiply */
 #define ZZV_LIGHT_BANDS 0x10u
 #define ZZV_LIGHT_RINGS 0x20u
-#define ZZV_LIGHT_ADD 0x40u         /* trigonometric: add; free-hand: subtract */
+#define ZZV_LIGHT_ADD 0x40u /* trigonometric: add; free-hand: subtract */
 #define ZZV_LIGHT_MULTIPLY 0x80u
 
 /* Every pixel of the region becomes gray: (R red + G green + B blue) / 1000

@@ -18,7 +18,8 @@ ZZV_BEGIN_DECLS
 ZZV_API(int32_t) CreateMask(uint16_t *mask, double sigma);
 /* One horizontal pass over the rows of the working rectangle, progress over
    progressStart ... progressEnd. */
-ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart, int32_t progressEnd);
+ZZV_API(int32_t) ApplyGaussianFilter(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t progressStart,
+                                     int32_t progressEnd);
 /* Both passes (rows, then columns); stages scales the
    progress to 0 ... 50 / stages and 51 ... 100 / stages. */
 ZZV_API(int32_t) GaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius, uint32_t flags, int32_t stages);
@@ -30,7 +31,8 @@ ZZV_API(int32_t) V_IntGaussianFilterBitmap(BitmapHandle *bitmap, int32_t radius)
    components), colourMode 1 every component or 2 the luminance of 8-bit
    colour, flags bits 0-3 blur kind (0 average, else Gaussian), bits 4-7
    forbid the band split. */
-ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode, uint32_t flags);
+ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold,
+                                        int32_t colourMode, uint32_t flags);
 
 ZZV_END_DECLS
 

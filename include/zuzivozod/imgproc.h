@@ -39,8 +39,8 @@ typedef struct ImageProcessContext {
     int32_t UsesTempBitmap;
     int32_t ConvertRows;
     int32_t MergeUntouchedBits;
-    int32_t WorkingBits;      /* 0, 12, 16, 24 or 48 */
-    int32_t SourceBits;       /* BitsPerPixel, 0 for 8-bit gray */
+    int32_t WorkingBits; /* 0, 12, 16, 24 or 48 */
+    int32_t SourceBits;  /* BitsPerPixel, 0 for 8-bit gray */
     BitmapHandle *Bitmap;
     BitmapHandle *TempBitmap;
     RGBQUAD PaletteCopy[256];
@@ -82,7 +82,8 @@ ZZV_API(int32_t) V_ImageProcessInitStatusExt(ImageProcessContext *context, int32
 ZZV_API(int32_t) V_ImageProcessInitStatusRgn(ImageProcessContext *context);
 ZZV_API(int32_t) V_ImageProcessInitStatusRgnExt(ImageProcessContext *context, int32_t start, int32_t end);
 ZZV_API(int32_t) V_ImageProcessInitStatusRct(ImageProcessContext *context, const RECT *rect);
-ZZV_API(int32_t) V_ImageProcessInitStatusRctExt(ImageProcessContext *context, int32_t start, int32_t end, const RECT *rect);
+ZZV_API(int32_t) V_ImageProcessInitStatusRctExt(ImageProcessContext *context, int32_t start, int32_t end,
+                                                const RECT *rect);
 ZZV_API(int32_t) V_ImageProcessUpdateStatus(ImageProcessContext *context);
 ZZV_API(int32_t) SBK_IncStatus(ImageProcessContext *context, int32_t units);
 ZZV_API(int32_t) V_InitStatus(StatusBlock *record);
@@ -91,14 +92,22 @@ ZZV_API(int32_t) V_UpdateStatus(StatusBlock *record, int32_t value);
 ZZV_API(int32_t) GetAttrib16(const BitmapHandle *bitmap, int32_t kind, int32_t bits, int32_t *shift);
 
 /* Row transfer. */
-ZZV_API(int32_t) V_ImageProcessGet(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t *count);
-ZZV_API(int32_t) V_ImageProcessGet8Gray(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t *count);
-ZZV_API(int32_t) V_ImageProcessGet2(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t *count);
-ZZV_API(int32_t) V_ImageProcessPut(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count);
-ZZV_API(int32_t) V_ImageProcessPutNoInc(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count);
-ZZV_API(int32_t) V_ImageProcessPutReal(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count, int32_t report);
-ZZV_API(int32_t) V_ImageProcessPut2(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count);
-ZZV_API(int32_t) V_ImageProcessPut8Gray(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs, uint32_t count);
+ZZV_API(int32_t) V_ImageProcessGet(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                   uint32_t *count);
+ZZV_API(int32_t) V_ImageProcessGet8Gray(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                        uint32_t *count);
+ZZV_API(int32_t) V_ImageProcessGet2(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                    uint32_t *count);
+ZZV_API(int32_t) V_ImageProcessPut(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                   uint32_t count);
+ZZV_API(int32_t) V_ImageProcessPutNoInc(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                        uint32_t count);
+ZZV_API(int32_t) V_ImageProcessPutReal(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                       uint32_t count, int32_t report);
+ZZV_API(int32_t) V_ImageProcessPut2(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                    uint32_t count);
+ZZV_API(int32_t) V_ImageProcessPut8Gray(ImageProcessContext *context, void *buffer, int32_t row, uint32_t *runs,
+                                        uint32_t count);
 ZZV_API(int32_t) V_ImageProcessSetOutputBits(ImageProcessContext *context, int32_t lowBit, int32_t highBit);
 
 /* Load hooks. */

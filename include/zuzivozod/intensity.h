@@ -30,8 +30,9 @@ ZZV_API(int32_t) V_IntStopGetMinMaxVal(MinMaxScan *handle, int32_t *minimum, int
    tables: 256 pointers to 257 u32 (bin 256 counts the high byte). */
 ZZV_API(void) GetHistogram8(const uint8_t *const *rows, int32_t x, uint32_t *histogram, int32_t before, int32_t after,
                             int32_t rowCount, int32_t ignored, int32_t width, int32_t channel, int32_t step);
-ZZV_API(void) GetHistoGray16(const uint8_t *const *rows, int32_t x, uint32_t *const *tables, int32_t before, int32_t after,
-                             int32_t rowCount, int32_t ignored, int32_t width, int32_t channel, int32_t components);
+ZZV_API(void) GetHistoGray16(const uint8_t *const *rows, int32_t x, uint32_t *const *tables, int32_t before,
+                             int32_t after, int32_t rowCount, int32_t ignored, int32_t width, int32_t channel,
+                             int32_t components);
 
 /* ---- Histograms (module lut_utl) -----------------------------------------
    Caller-owned arrays of u64 counters. flags / channel: low four bits 0
@@ -74,8 +75,8 @@ ZZV_API(int32_t) V_IntRemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t 
 ZZV_API(int32_t) V_IntRemapBitmapIntensityNoInc(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
                                                 uint32_t flags, int32_t progressFrom, int32_t progressTo);
 /* A validated table of 256 entries (every entry 0 ... 255 is read). */
-ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, int32_t progressFrom,
-                                      int32_t progressTo, int32_t advance);
+ZZV_API(int32_t) RemapBitmapIntensity(BitmapHandle *bitmap, const uint32_t *table, int32_t channel,
+                                      int32_t progressFrom, int32_t progressTo, int32_t advance);
 
 /* ---- Signed data (module convertunsignedtosigned_utl) --------------------
    Signed to unsigned, mode 0: range remap over the depth's signed range;

@@ -103,11 +103,11 @@ typedef struct CrackPiece {
 #pragma pack(pop)
 
 struct ObjectContour {
-    uint32_t Size;        /*  0: 32 */
-    RECT Rect;            /*  4 */
-    ContourPoint *First;  /* 20 */
-    ContourPoint *Last;   /* 24 */
-    uint32_t Count;       /* 28 */
+    uint32_t Size;       /*  0: 32 */
+    RECT Rect;           /*  4 */
+    ContourPoint *First; /* 20 */
+    ContourPoint *Last;  /* 24 */
+    uint32_t Count;      /* 28 */
 };
 
 typedef struct ObjectRun {
@@ -118,11 +118,11 @@ typedef struct ObjectRun {
 } ObjectRun;
 
 struct RunList {
-    uint32_t Size;      /*  0: 20 */
-    ObjectRun *First;   /*  4 */
-    ObjectRun *Last;    /*  8 */
-    uint32_t Count;     /* 12 */
-    uint32_t Total;     /* 16: pixels of all runs */
+    uint32_t Size;    /*  0: 20 */
+    ObjectRun *First; /*  4 */
+    ObjectRun *Last;  /*  8 */
+    uint32_t Count;   /* 12 */
+    uint32_t Total;   /* 16: pixels of all runs */
 };
 
 typedef struct ExtractColor {
@@ -150,18 +150,18 @@ typedef struct ExtractColor {
    (mingw would align it to 8). */
 #pragma pack(push, 4)
 typedef struct ExtractObjectsOptions {
-    uint32_t Size;            /*  0: 52 */
-    uint32_t Reserved;        /*  4: 0 */
-    uint32_t Flags;           /*  8 */
-    const RECT *ScanRect;     /* 12: null = whole bitmap */
-    int32_t MinSize;          /* 16 */
-    int32_t MaxSize;          /* 20 */
-    uint32_t HoleThreshold;   /* 24 */
-    double FillRatio;         /* 28: 0.0 ... 1.0 */
-    int32_t MinFrameSide;     /* 36: -1 = none */
+    uint32_t Size;              /*  0: 52 */
+    uint32_t Reserved;          /*  4: 0 */
+    uint32_t Flags;             /*  8 */
+    const RECT *ScanRect;       /* 12: null = whole bitmap */
+    int32_t MinSize;            /* 16 */
+    int32_t MaxSize;            /* 20 */
+    uint32_t HoleThreshold;     /* 24 */
+    double FillRatio;           /* 28: 0.0 ... 1.0 */
+    int32_t MinFrameSide;       /* 36: -1 = none */
     const ExtractColor *Colors; /* 40 */
-    uint32_t ColorCount;      /* 44 */
-    int32_t MaxObjects;       /* 48: <= 0 = no limit */
+    uint32_t ColorCount;        /* 44 */
+    int32_t MaxObjects;         /* 48: <= 0 = no limit */
 } ExtractObjectsOptions;
 
 typedef int32_t(ZZV_CALL *ExtractAcceptCallback)(ExtractedObject *object, CrackPiece *start);
@@ -193,12 +193,12 @@ typedef struct ContentBound {
 } ContentBound;
 
 typedef struct ContentBoundOptions {
-    uint32_t Size;              /*  0: 24 */
-    uint32_t Flags;             /*  4: 0x1 keep the index */
-    ContentIndexNode *Index;    /*  8: in/out */
-    ExtractedObject **Objects;  /* 12: or null for every list set's objects */
-    uint32_t ObjectCount;       /* 16 */
-    int32_t Margin;             /* 20: 0 none, -1 always snap, > 0 snap within */
+    uint32_t Size;             /*  0: 24 */
+    uint32_t Flags;            /*  4: 0x1 keep the index */
+    ContentIndexNode *Index;   /*  8: in/out */
+    ExtractedObject **Objects; /* 12: or null for every list set's objects */
+    uint32_t ObjectCount;      /* 16 */
+    int32_t Margin;            /* 20: 0 none, -1 always snap, > 0 snap within */
 } ContentBoundOptions;
 
 typedef struct CalcRegionOptions {
@@ -324,20 +324,17 @@ ZZV_API(int32_t) V_IntExtractObjects_FreeData(ExtractObjectsData **data);
    (or at the start), 2 end of the reference's children, 3 end of its second
    child list. */
 ZZV_API(int32_t) V_IntExtractObjects_AddObject(ExtractObjectsData *root, ObjectList *list,
-                                               const ExtractedObject *object, ExtractedObject *reference,
-                                               uint32_t mode, ExtractedObject **added);
-ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, ObjectList *source,
-                                                ExtractedObject *object, ObjectList *destination,
-                                                ExtractedObject *reference, uint32_t mode);
-ZZV_API(int32_t) V_IntExtractObjects_RemoveObject(ExtractObjectsData *root, ObjectList *list,
-                                                  ExtractedObject *object);
-ZZV_API(int32_t) V_IntExtractObjects_FilterList(ExtractObjectsData *root, ObjectList *list,
-                                                FilterListOptions *options);
-ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, ContentBound *bounds,
-                                                      uint32_t count, ContentBoundOptions *options);
+                                               const ExtractedObject *object, ExtractedObject *reference, uint32_t mode,
+                                               ExtractedObject **added);
+ZZV_API(int32_t) V_IntExtractObjects_MoveObject(ExtractObjectsData *root, ObjectList *source, ExtractedObject *object,
+                                                ObjectList *destination, ExtractedObject *reference, uint32_t mode);
+ZZV_API(int32_t) V_IntExtractObjects_RemoveObject(ExtractObjectsData *root, ObjectList *list, ExtractedObject *object);
+ZZV_API(int32_t) V_IntExtractObjects_FilterList(ExtractObjectsData *root, ObjectList *list, FilterListOptions *options);
+ZZV_API(int32_t) V_IntExtractObjects_CalcContentBound(ExtractObjectsData *root, ContentBound *bounds, uint32_t count,
+                                                      ContentBoundOptions *options);
 ZZV_API(int32_t) V_IntExtractObjects_ClearInternalCache(ExtractObjectsData *root, ContentBoundOptions *options);
-ZZV_API(int32_t) V_IntExtractObjects_CalcRegion(ExtractObjectsData *root, ExtractedObject **objects,
-                                                uint32_t count, CalcRegionOptions *options);
+ZZV_API(int32_t) V_IntExtractObjects_CalcRegion(ExtractObjectsData *root, ExtractedObject **objects, uint32_t count,
+                                                CalcRegionOptions *options);
 
 ZZV_END_DECLS
 

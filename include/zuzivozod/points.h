@@ -78,9 +78,9 @@ ZZV_API(int32_t) DuplicatEdgePnt(UserPoint *points, int32_t count);
 typedef struct LevelRecord {
     int32_t InputLow;
     int32_t InputHigh;
-    int32_t OutputLow;  /* above OutputHigh: the ramp is mirrored */
+    int32_t OutputLow; /* above OutputHigh: the ramp is mirrored */
     int32_t OutputHigh;
-    int32_t Gamma;      /* hundredths, > 0; 100 linear */
+    int32_t Gamma; /* hundredths, > 0; 100 linear */
 } LevelRecord;
 typedef struct LevelSet {
     uint32_t StructSize; /* 84 */

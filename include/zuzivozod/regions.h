@@ -42,7 +42,7 @@ ZZV_API(int32_t) V_IntResizeBitmapRgn(BitmapHandle *bitmap, int32_t size, uint32
    region transform applied to the boundary, or null. No region -30. The
    region is the same afterwards. */
 ZZV_API(int32_t) V_IntGetRgnContourPoints(BitmapHandle *bitmap, const void *transform, ZzvRgnPoint **points,
-                                         uint32_t *count, uint32_t mode);
+                                          uint32_t *count, uint32_t mode);
 
 /* The outlines of the image: type 0 thinned edge strength (8-bit gray), 1
    black lines on white (1 bit), 2 gray lines on black, 3 red/green/blue
@@ -77,8 +77,8 @@ ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t thresho
    100) of the region's pixels (the whole bitmap without a region), each
    pixel counted once or, with weighted non-zero, by its value. Null result
    pointers are skipped; all four null -13. */
-ZZV_API(int32_t) V_IntGetObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle,
-                                    int32_t *roundness, int32_t weighted);
+ZZV_API(int32_t) V_IntGetObjectInfo(BitmapHandle *bitmap, int32_t *x, int32_t *y, int32_t *angle, int32_t *roundness,
+                                    int32_t weighted);
 /* Reads the clipped row `row` of an open context into buffer one pixel in,
    the first and last pixel repeated outward (width + 2 pixels of
    samplesPerPixel samples, 16-bit words when bits is 16, else bytes).

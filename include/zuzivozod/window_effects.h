@@ -14,13 +14,13 @@ ZZV_BEGIN_DECLS
    coefficients follow it, row by row, top row first. */
 typedef struct UserFilterKernel {
     uint32_t structSize;
-    uint32_t width;     /* 1 ... 16777216 columns */
-    uint32_t height;    /* 1 ... 16777216 rows (width x height at most 16777216) */
-    int32_t centerX;    /* kernel column over the target pixel, 0 ... width - 1 */
-    int32_t centerY;    /* kernel row over the target pixel, 0 ... height - 1 */
-    int32_t divisor;    /* not 0; negative inverts */
-    int32_t bias;       /* added after the division */
-    int32_t type;       /* ZZV_USER_FILTER_SUM, _MAX or _MIN */
+    uint32_t width;  /* 1 ... 16777216 columns */
+    uint32_t height; /* 1 ... 16777216 rows (width x height at most 16777216) */
+    int32_t centerX; /* kernel column over the target pixel, 0 ... width - 1 */
+    int32_t centerY; /* kernel row over the target pixel, 0 ... height - 1 */
+    int32_t divisor; /* not 0; negative inverts */
+    int32_t bias;    /* added after the division */
+    int32_t type;    /* ZZV_USER_FILTER_SUM, _MAX or _MIN */
     int32_t coefficients[1];
 } UserFilterKernel;
 ZZV_STATIC_ASSERT(sizeof(UserFilterKernel) == 36, "UserFilterKernel is nine 32-bit fields");

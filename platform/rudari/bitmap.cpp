@@ -30,7 +30,7 @@ int32_t InitDescriptor(BitmapHandle *b, uint32_t structSize, int32_t width, int3
 
 /* Zero-filled unless the caller writes every byte itself. */
 uint8_t *AllocatePixels(int32_t bytesPerLine, int32_t height, uint32_t *size, int32_t *result, bool counted,
-                       bool zeroed) {
+                        bool zeroed) {
     uint64_t bytes = static_cast<uint64_t>(bytesPerLine) * static_cast<uint64_t>(height);
     if (bytesPerLine <= 0 || height <= 0 || bytes > 0x7FFFFFFFu) {
         *result = ZZV_ERR_PARAMETER;
@@ -98,8 +98,12 @@ int32_t CheckTables(const BitmapHandle *b) {
     return ZZV_SUCCESS;
 }
 
-int32_t VisibleWidth(const BitmapHandle *b) { return b->Orientation >= 5 && b->Orientation <= 8 ? b->Height : b->Width; }
-int32_t VisibleHeight(const BitmapHandle *b) { return b->Orientation >= 5 && b->Orientation <= 8 ? b->Width : b->Height; }
+int32_t VisibleWidth(const BitmapHandle *b) {
+    return b->Orientation >= 5 && b->Orientation <= 8 ? b->Height : b->Width;
+}
+int32_t VisibleHeight(const BitmapHandle *b) {
+    return b->Orientation >= 5 && b->Orientation <= 8 ? b->Width : b->Height;
+}
 
 /* Palette, LUT and LUT16 of `source` duplicated into `copy` (whose pointers
    still alias the source's on entry); on failure every duplicate made is
@@ -241,12 +245,18 @@ int32_t NearestEntry(const BitmapHandle *b, uint32_t colour) {
    components) for a colour order. */
 void ComponentSlots(int32_t order, int32_t slots[3]) {
     if (order == ZZV_ORDER_RGB) {
-        slots[0] = 2; slots[1] = 1; slots[2] = 0;
+        slots[0] = 2;
+        slots[1] = 1;
+        slots[2] = 0;
     } else if (order == ZZV_ORDER_5) {
         /* green, blue, red */
-        slots[0] = 1; slots[1] = 0; slots[2] = 2;
+        slots[0] = 1;
+        slots[1] = 0;
+        slots[2] = 2;
     } else {
-        slots[0] = 0; slots[1] = 1; slots[2] = 2;
+        slots[0] = 0;
+        slots[1] = 1;
+        slots[2] = 2;
     }
 }
 
@@ -311,7 +321,8 @@ void FillSpan(uint8_t *row, int32_t bits, int64_t x0, int64_t x1, const StoredVa
         for (; x < x1 && x % per; ++x) SetPacked(row, bits, x, v.value);
         const int64_t bytes = (x1 - x) / per;
         uint8_t pattern = 0;
-        for (int64_t i = 0; i < per; ++i) pattern = static_cast<uint8_t>((pattern << bits) | (v.value & ((1u << bits) - 1)));
+        for (int64_t i = 0; i < per; ++i)
+            pattern = static_cast<uint8_t>((pattern << bits) | (v.value & ((1u << bits) - 1)));
         std::memset(row + x / per, pattern, static_cast<size_t>(bytes));
         for (x += bytes * per; x < x1; ++x) SetPacked(row, bits, x, v.value);
         return;
@@ -406,8 +417,8 @@ ZZV_API(int32_t) KrnCopyBitmap(BitmapHandle *target, const BitmapHandle *source,
    format, palette, tables, bit range and orientation, and the part of its
    region that lies in the rectangle (moved to the copy's origin). A
    rectangle that misses the source gives -13. */
-ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize,
-                                   int32_t left, int32_t top, int32_t width, int32_t height) {
+ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *source, uint32_t structSize, int32_t left,
+                                   int32_t top, int32_t width, int32_t height) {
     if (!target) return ZZV_ERR_INVALID_BITMAP;
     if (!ValidStructSize(structSize)) return ZZV_ERR_STRUCT_SIZE;
     int32_t r = CheckPixels(source);
@@ -449,13 +460,24 @@ ZZV_API(int32_t) KrnCopyBitmapRect(BitmapHandle *target, const BitmapHandle *sou
         sy = sy < 0 ? 0 : (sy > lastY ? lastY : sy);
         const uint8_t *src = source->KrnData + static_cast<size_t>(sy) * source->BytesPerLine;
         uint8_t *dst = copy.KrnData + static_cast<size_t>(y) * copy.BytesPerLine;
-        for (int32_t x = 0; x < w; ++x) {
-            int64_t sx = static_cast<int64_t>(left) + x;
-            sx = sx < 0 ? 0 : (sx > lastX ? lastX : sx);
-            if (packed)
+        if (packed) {
+            for (int32_t x = 0; x < w; ++x) {
+                int64_t sx = static_cast<int64_t>(left) + x;
+                sx = sx < 0 ? 0 : (sx > lastX ? lastX : sx);
                 CopyPixel(dst, x, src, static_cast<int32_t>(sx), bits);
-            else
-                std::memcpy(dst + static_cast<size_t>(x) * pixel, src + static_cast<size_t>(sx) * pixel, pixel);
+            }
+        } else {
+            /* The columns inside the source in one copy, the edge pixels
+               repeated beyond it. */
+            const int64_t inFrom = left < 0 ? -static_cast<int64_t>(left) : 0;
+            const int64_t inTo = lastX - left + 1 < w ? lastX - left + 1 : w;
+            for (int64_t x = 0; x < inFrom && x < w; ++x) std::memcpy(dst + static_cast<size_t>(x) * pixel, src, pixel);
+            if (inTo > inFrom)
+                std::memcpy(dst + static_cast<size_t>(inFrom) * pixel,
+                            src + static_cast<size_t>(static_cast<int64_t>(left) + inFrom) * pixel,
+                            static_cast<size_t>(inTo - inFrom) * pixel);
+            for (int64_t x = inTo > inFrom ? inTo : inFrom; x < w; ++x)
+                std::memcpy(dst + static_cast<size_t>(x) * pixel, src + static_cast<size_t>(lastX) * pixel, pixel);
         }
         if (!packed)
             std::memset(dst + static_cast<size_t>(w) * pixel, 0, static_cast<size_t>(copy.BytesPerLine) - w * pixel);
@@ -515,7 +537,8 @@ ZZV_API(int32_t) KrnExpandBitmap(BitmapHandle *bitmap, int32_t width, int32_t he
         if (IsPacked(bits)) {
             for (int32_t x = 0; x < bitmap->Width; ++x) CopyPixel(dst, dx + x, src, x, bits);
         } else {
-            std::memcpy(dst + static_cast<size_t>(dx) * (bits / 8), src, static_cast<size_t>(bitmap->Width) * (bits / 8));
+            std::memcpy(dst + static_cast<size_t>(dx) * (bits / 8), src,
+                        static_cast<size_t>(bitmap->Width) * (bits / 8));
         }
     }
     ReleasePixels(bitmap->KrnData);

@@ -61,7 +61,8 @@ Tracker &T() {
 }
 
 BlockHeader *HeaderOf(const void *block) {
-    return reinterpret_cast<BlockHeader *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(block)) - sizeof(BlockHeader));
+    return reinterpret_cast<BlockHeader *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(block)) -
+                                           sizeof(BlockHeader));
 }
 
 /* Caller holds the mutex. */
@@ -82,8 +83,14 @@ BlockHeader *LiveHeader(Tracker &t, const void *block) {
 }
 
 void Unlink(Tracker &t, BlockHeader *h) {
-    if (h->prev) h->prev->next = h->next; else t.first = h->next;
-    if (h->next) h->next->prev = h->prev; else t.last = h->prev;
+    if (h->prev)
+        h->prev->next = h->next;
+    else
+        t.first = h->next;
+    if (h->next)
+        h->next->prev = h->prev;
+    else
+        t.last = h->prev;
     t.live.erase(h);
     if (h->tracked) --t.trackedCount;
     h->magic = 0;
@@ -224,7 +231,10 @@ bool LinkLocked(Tracker &t, BlockHeader *h) {
     }
     h->prev = t.last;
     h->next = nullptr;
-    if (t.last) t.last->next = h; else t.first = h;
+    if (t.last)
+        t.last->next = h;
+    else
+        t.first = h;
     t.last = h;
     ++t.trackedCount;
     return true;

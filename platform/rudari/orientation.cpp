@@ -21,14 +21,38 @@ namespace rudari {
 
 void VisibleToStored(int32_t o, int64_t x, int64_t y, int64_t vw, int64_t vh, int64_t *sx, int64_t *sy) {
     switch (o) {
-    case 2: *sx = vw - 1 - x; *sy = y; break;
-    case 3: *sx = vw - 1 - x; *sy = vh - 1 - y; break;
-    case 4: *sx = x; *sy = vh - 1 - y; break;
-    case 5: *sx = y; *sy = x; break;
-    case 6: *sx = y; *sy = vw - 1 - x; break;
-    case 7: *sx = vh - 1 - y; *sy = vw - 1 - x; break;
-    case 8: *sx = vh - 1 - y; *sy = x; break;
-    default: *sx = x; *sy = y; break;
+    case 2:
+        *sx = vw - 1 - x;
+        *sy = y;
+        break;
+    case 3:
+        *sx = vw - 1 - x;
+        *sy = vh - 1 - y;
+        break;
+    case 4:
+        *sx = x;
+        *sy = vh - 1 - y;
+        break;
+    case 5:
+        *sx = y;
+        *sy = x;
+        break;
+    case 6:
+        *sx = y;
+        *sy = vw - 1 - x;
+        break;
+    case 7:
+        *sx = vh - 1 - y;
+        *sy = vw - 1 - x;
+        break;
+    case 8:
+        *sx = vh - 1 - y;
+        *sy = x;
+        break;
+    default:
+        *sx = x;
+        *sy = y;
+        break;
     }
 }
 
@@ -42,18 +66,94 @@ using rudari::VisibleToStored;
 /* Stored (sx, sy) -> visible (x, y); the inverse of VisibleToStored. */
 inline void StoredToVisible(int32_t o, int64_t sx, int64_t sy, int64_t vw, int64_t vh, int64_t *x, int64_t *y) {
     switch (o) {
-    case 2: *x = vw - 1 - sx; *y = sy; break;
-    case 3: *x = vw - 1 - sx; *y = vh - 1 - sy; break;
-    case 4: *x = sx; *y = vh - 1 - sy; break;
-    case 5: *x = sy; *y = sx; break;
-    case 6: *x = vw - 1 - sy; *y = sx; break;
-    case 7: *x = vw - 1 - sy; *y = vh - 1 - sx; break;
-    case 8: *x = sy; *y = vh - 1 - sx; break;
-    default: *x = sx; *y = sy; break;
+    case 2:
+        *x = vw - 1 - sx;
+        *y = sy;
+        break;
+    case 3:
+        *x = vw - 1 - sx;
+        *y = vh - 1 - sy;
+        break;
+    case 4:
+        *x = sx;
+        *y = vh - 1 - sy;
+        break;
+    case 5:
+        *x = sy;
+        *y = sx;
+        break;
+    case 6:
+        *x = vw - 1 - sy;
+        *y = sx;
+        break;
+    case 7:
+        *x = vw - 1 - sy;
+        *y = vh - 1 - sx;
+        break;
+    case 8:
+        *x = sy;
+        *y = vh - 1 - sx;
+        break;
+    default:
+        *x = sx;
+        *y = sy;
+        break;
     }
 }
 
 inline bool Transposed(int32_t o) { return o >= 5 && o <= 8; }
+
+/* Whole-byte pixels of N bytes: new pixel (nx, ny) is at src + nx * stepX +
+   ny * stepY. Rows that keep their direction are copied whole; any other
+   mapping goes through tiles, so that the source lines a tile reads stay in
+   the cache while its rows are written. */
+template <int N>
+void CopyMapped(uint8_t *data, int32_t line, int32_t newW, int32_t newH, const uint8_t *src, ptrdiff_t stepX,
+                ptrdiff_t stepY) {
+    if (stepX == N) {
+        for (int32_t ny = 0; ny < newH; ++ny)
+            std::memcpy(data + static_cast<size_t>(ny) * line, src + ny * stepY, static_cast<size_t>(newW) * N);
+        return;
+    }
+    constexpr int32_t kTile = 16;
+    for (int32_t y0 = 0; y0 < newH; y0 += kTile) {
+        const int32_t y1 = y0 + kTile < newH ? y0 + kTile : newH;
+        for (int32_t x0 = 0; x0 < newW; x0 += kTile) {
+            const int32_t x1 = x0 + kTile < newW ? x0 + kTile : newW;
+            for (int32_t ny = y0; ny < y1; ++ny) {
+                uint8_t *d = data + static_cast<size_t>(ny) * line + static_cast<size_t>(x0) * N;
+                const uint8_t *s = src + ny * stepY + x0 * stepX;
+                for (int32_t nx = x0; nx < x1; ++nx, d += N, s += stepX) std::memcpy(d, s, N);
+            }
+        }
+    }
+}
+
+/* The pixel copy of a re-store for whole-byte depths: every mapping here
+   moves the old position by a fixed step per new column and per new row.
+   False for packed depths (copied pixel by pixel). */
+template <class Map>
+bool CopyWhole(uint8_t *data, int32_t line, int32_t newW, int32_t newH, const BitmapHandle *b, int32_t bits, Map map) {
+    if (rudari::IsPacked(bits)) return false;
+    int64_t x0, y0, x1, y1, x2, y2;
+    map(0, 0, &x0, &y0);
+    map(newW > 1 ? 1 : 0, 0, &x1, &y1);
+    map(0, newH > 1 ? 1 : 0, &x2, &y2);
+    const ptrdiff_t n = bits / 8, pitch = b->BytesPerLine;
+    const uint8_t *src = b->KrnData + static_cast<ptrdiff_t>(y0) * pitch + static_cast<ptrdiff_t>(x0) * n;
+    const ptrdiff_t stepX = static_cast<ptrdiff_t>(x1 - x0) * n + static_cast<ptrdiff_t>(y1 - y0) * pitch;
+    const ptrdiff_t stepY = static_cast<ptrdiff_t>(x2 - x0) * n + static_cast<ptrdiff_t>(y2 - y0) * pitch;
+    switch (n) {
+    case 1: CopyMapped<1>(data, line, newW, newH, src, stepX, stepY); break;
+    case 2: CopyMapped<2>(data, line, newW, newH, src, stepX, stepY); break;
+    case 3: CopyMapped<3>(data, line, newW, newH, src, stepX, stepY); break;
+    case 4: CopyMapped<4>(data, line, newW, newH, src, stepX, stepY); break;
+    case 6: CopyMapped<6>(data, line, newW, newH, src, stepX, stepY); break;
+    case 8: CopyMapped<8>(data, line, newW, newH, src, stepX, stepY); break;
+    default: return false;
+    }
+    return true;
+}
 
 /* Re-stores b as newW x newH pixels for view perspective newOrientation:
    new pixel (nx, ny) takes old pixel map(nx, ny). The region follows the
@@ -119,12 +219,14 @@ int32_t Remap(BitmapHandle *b, int32_t newW, int32_t newH, int32_t newOrientatio
         }
     }
 
-    for (int32_t ny = 0; ny < newH; ++ny) {
-        uint8_t *dst = data + static_cast<size_t>(ny) * line;
-        for (int32_t nx = 0; nx < newW; ++nx) {
-            int64_t ox, oy;
-            map(nx, ny, &ox, &oy);
-            CopyPixel(dst, nx, b->KrnData + static_cast<size_t>(oy) * b->BytesPerLine, ox, bits);
+    if (!CopyWhole(data, line, newW, newH, b, bits, map)) {
+        for (int32_t ny = 0; ny < newH; ++ny) {
+            uint8_t *dst = data + static_cast<size_t>(ny) * line;
+            for (int32_t nx = 0; nx < newW; ++nx) {
+                int64_t ox, oy;
+                map(nx, ny, &ox, &oy);
+                CopyPixel(dst, nx, b->KrnData + static_cast<size_t>(oy) * b->BytesPerLine, ox, bits);
+            }
         }
     }
     if (rudari::FinishRestore(b, store, region, reused)) b->KrnRegion = nullptr;  // kept for the way back

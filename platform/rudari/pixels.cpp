@@ -18,10 +18,17 @@ uint32_t NewPixelDataId() {
 
 bool IsSupportedBits(int32_t bits) {
     switch (bits) {
-    case 1: case 2: case 4: case 8: case 12: case 16: case 24: case 32: case 48: case 64:
-        return true;
-    default:
-        return false;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 12:
+    case 16:
+    case 24:
+    case 32:
+    case 48:
+    case 64: return true;
+    default: return false;
     }
 }
 

@@ -27,9 +27,9 @@
 namespace {
 
 struct Home {
-    uint8_t *data;  /* the caller's storage, or null when new storage gives its layout back */
+    uint8_t *data; /* the caller's storage, or null when new storage gives its layout back */
     uint32_t size;
-    HRGN region;    /* the region the pixels left, or null */
+    HRGN region; /* the region the pixels left, or null */
     int32_t bytesPerLine, width, height, bits, orientation;
 };
 
@@ -101,8 +101,8 @@ int32_t BeginRestore(const BitmapHandle *b, int32_t width, int32_t height, int32
     int32_t r = ZZV_SUCCESS;
     if (width == b->Width && height == b->Height && bits == b->BitsPerPixel) {
         /* Same rows: a copy of the storage keeps its pitch and padding. */
-        out->data = static_cast<uint8_t *>(
-            Allocate(kBlockPixels, b->KrnDataSize, true, __LINE__, "rudari/restore", counted));
+        out->data =
+            static_cast<uint8_t *>(Allocate(kBlockPixels, b->KrnDataSize, true, __LINE__, "rudari/restore", counted));
         if (!out->data) return ZZV_ERR_NO_MEMORY;
         const uint32_t have = BlockBytes(b->KrnData);
         std::memcpy(out->data, b->KrnData, have && have < b->KrnDataSize ? have : b->KrnDataSize);
@@ -160,9 +160,9 @@ bool FinishRestore(BitmapHandle *b, const Restore &s, HRGN oldRegion, bool regio
                    rows (a copy of the caller's storage made for a turn
                    that kept the rows). */
                 const bool adoptRegion = !home.region && oldRegion;
-                const bool adoptData = !home.data && !s.copy && b->Width == home.width &&
-                                       b->Height == home.height && b->BitsPerPixel == home.bits &&
-                                       b->BytesPerLine == home.bytesPerLine && LayoutWorthKeeping(b);
+                const bool adoptData = !home.data && !s.copy && b->Width == home.width && b->Height == home.height &&
+                                       b->BitsPerPixel == home.bits && b->BytesPerLine == home.bytesPerLine &&
+                                       LayoutWorthKeeping(b);
                 if (adoptRegion) home.region = oldRegion;
                 if (adoptData) {
                     home.data = old;
@@ -179,8 +179,8 @@ bool FinishRestore(BitmapHandle *b, const Restore &s, HRGN oldRegion, bool regio
                 }
             }
         } else {
-            Home home = {nullptr, b->KrnDataSize, oldRegion, b->BytesPerLine, b->Width, b->Height, b->BitsPerPixel,
-                         OrientationOf(b)};
+            Home home = {nullptr,  b->KrnDataSize, oldRegion,       b->BytesPerLine,
+                         b->Width, b->Height,      b->BitsPerPixel, OrientationOf(b)};
             if (!s.copy && LayoutWorthKeeping(b)) home.data = old;
             if (home.data || home.region) {
                 try {

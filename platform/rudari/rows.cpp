@@ -141,7 +141,8 @@ ZZV_API(int32_t) KrnPutBitmapRowRuns(BitmapHandle *bitmap, const void *buffer, i
         if (a < e) PutSpan(bitmap, dst, in, column, a, e);
     };
     if (runs) {
-        for (uint32_t i = 0; i + 1 < count; i += 2) put(static_cast<int32_t>(runs[i]), static_cast<int32_t>(runs[i + 1]));
+        for (uint32_t i = 0; i + 1 < count; i += 2)
+            put(static_cast<int32_t>(runs[i]), static_cast<int32_t>(runs[i + 1]));
         return ZZV_SUCCESS;
     }
     HRGN region = W32_GetBitmapRgn(bitmap);

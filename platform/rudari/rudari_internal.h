@@ -79,7 +79,7 @@ int32_t InitDescriptor(BitmapHandle *b, uint32_t structSize, int32_t width, int3
    own pixels (flip, rotation, view perspective) is what the library does on
    paths that cannot fail, such as turning a bitmap back. */
 uint8_t *AllocatePixels(int32_t bytesPerLine, int32_t height, uint32_t *size, int32_t *result, bool counted = true,
-                       bool zeroed = true);
+                        bool zeroed = true);
 /* ---- Re-storing a bitmap's own pixels (restore.cpp) ---- */
 /* Storage that is to hold b's pixels as width x height at bits in view
    perspective orientation: the caller's own storage kept from an earlier
@@ -91,8 +91,8 @@ struct Restore {
     uint8_t *data;
     uint32_t size;
     int32_t line;
-    bool home;  /* the caller's own storage */
-    bool copy;  /* a copy of the current storage, pitch and padding included */
+    bool home; /* the caller's own storage */
+    bool copy; /* a copy of the current storage, pitch and padding included */
     bool back;
     HRGN region;
 };

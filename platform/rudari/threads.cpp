@@ -150,7 +150,10 @@ ZZV_API(int32_t) KrnSetWaitEvent(void *event) {
        as the lock is given back, and nothing touches it after that. */
     std::lock_guard<std::mutex> lock(e->mutex);
     e->signalled = true;
-    if (e->manualReset) e->cv.notify_all(); else e->cv.notify_one();
+    if (e->manualReset)
+        e->cv.notify_all();
+    else
+        e->cv.notify_one();
     return ZZV_SUCCESS;
 }
 

@@ -32,11 +32,16 @@ enum Space { kRGB, kCMYK, kHSV, kHLS, kCMY, kUnknown };
 
 Space SpaceOf(int32_t code) {
     switch (code) {
-    case 0: case 16: return kRGB;
-    case 2: case 112: return kCMYK;
-    case 3: case 64: return kHSV;
-    case 4: case 80: return kHLS;
-    case 6: case 96: return kCMY;
+    case 0:
+    case 16: return kRGB;
+    case 2:
+    case 112: return kCMYK;
+    case 3:
+    case 64: return kHSV;
+    case 4:
+    case 80: return kHLS;
+    case 6:
+    case 96: return kCMY;
     default: return kUnknown;
     }
 }
@@ -65,10 +70,14 @@ void Convert(Space s, uint32_t r, uint32_t g, uint32_t b, uint32_t m, uint32_t o
     uint32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
     switch (s) {
     case kRGB:
-        out[0] = r; out[1] = g; out[2] = b;
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
         break;
     case kCMY:
-        out[0] = m - r; out[1] = m - g; out[2] = m - b;
+        out[0] = m - r;
+        out[1] = m - g;
+        out[2] = m - b;
         break;
     case kCMYK: {
         uint32_t k = m - mx;
@@ -100,8 +109,7 @@ void Convert(Space s, uint32_t r, uint32_t g, uint32_t b, uint32_t m, uint32_t o
             out[2] = Div(uint64_t{mx - mn} * m, 2 * uint64_t{m} - sum);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -54,12 +54,20 @@ int32_t ApplyRegion(BitmapHandle *b, HRGN g, int32_t mode) {
     HRGN cur = W32_GetBitmapRgn(b);
     int32_t type = 1;
     switch (mode) {
-    case 0: if (cur) type = W32_CombineRgn(g, cur, g, RGN_AND); break;
+    case 0:
+        if (cur) type = W32_CombineRgn(g, cur, g, RGN_AND);
+        break;
     case 1: break;
-    case 2: if (cur) type = W32_CombineRgn(g, g, cur, RGN_DIFF); break;
+    case 2:
+        if (cur) type = W32_CombineRgn(g, g, cur, RGN_DIFF);
+        break;
     case 3: type = cur ? W32_CombineRgn(g, cur, g, RGN_DIFF) : W32_CombineRgn(g, g, g, RGN_XOR); break;
-    case 4: if (cur) type = W32_CombineRgn(g, cur, g, RGN_OR); break;
-    case 5: if (cur) type = W32_CombineRgn(g, cur, g, RGN_XOR); break;
+    case 4:
+        if (cur) type = W32_CombineRgn(g, cur, g, RGN_OR);
+        break;
+    case 5:
+        if (cur) type = W32_CombineRgn(g, cur, g, RGN_XOR);
+        break;
     default: {
         HRGN all = KrnCreateRectRgn(0, 0, b->Width, b->Height);
         if (!all) {
@@ -152,7 +160,8 @@ ZZV_API(int32_t) DisGetBitmapRgnHandle(const BitmapHandle *bitmap, const DisRgnT
     return ZZV_SUCCESS;
 }
 
-ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN region, int32_t mode) {
+ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransform *transform, HRGN region,
+                                       int32_t mode) {
     int32_t r = CheckGeometry(bitmap);
     if (r != ZZV_SUCCESS) return r;
     if (mode < 0 || mode > 6) return ZZV_ERR_PARAMETER;
@@ -173,7 +182,8 @@ ZZV_API(int32_t) DisSetBitmapRgnHandle(BitmapHandle *bitmap, const DisRgnTransfo
 
 /* The rectangle is normalised (left/right and top/bottom swapped when
    reversed), as KrnCreateRectRgn does. */
-ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform *transform, const RECT *rect, int32_t mode) {
+ZZV_API(int32_t) DisSetBitmapRgnRect(BitmapHandle *bitmap, const DisRgnTransform *transform, const RECT *rect,
+                                     int32_t mode) {
     int32_t r = CheckGeometry(bitmap);
     if (r != ZZV_SUCCESS) return r;
     if (!rect || mode < 0 || mode > 6) return ZZV_ERR_PARAMETER;

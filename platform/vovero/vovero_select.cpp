@@ -38,8 +38,8 @@ namespace {
 
 struct Reader {
     const BitmapHandle *b = nullptr;
-    int32_t channels = 3;   /* 1 for gray */
-    uint32_t max = 255;     /* largest channel value */
+    int32_t channels = 3; /* 1 for gray */
+    uint32_t max = 255;   /* largest channel value */
     /* 12/16-bit gray: the significant field LowBit ... HighBit as
        KrnFillBitmap uses it (top = its largest value). */
     uint32_t top = 255;
@@ -60,7 +60,10 @@ struct Reader {
             static_cast<uint64_t>(bm->BytesPerLine) * static_cast<uint64_t>(bm->Height) > bm->KrnDataSize)
             return ZZV_ERR_INVALID_BITMAP;
         switch (bits) {
-        case 1: case 2: case 4: case 8:
+        case 1:
+        case 2:
+        case 4:
+        case 8:
             if (bits == 8 && bm->ColorOrder == ZZV_ORDER_GRAY) {
                 channels = 1;
                 break;
@@ -81,15 +84,20 @@ struct Reader {
                 palette = ramp;
             }
             break;
-        case 12: channels = 1; max = 4095; break;
+        case 12:
+            channels = 1;
+            max = 4095;
+            break;
         case 16:
             if (bm->ColorOrder == ZZV_ORDER_GRAY) {
                 channels = 1;
                 max = 65535;
             }
             break;
-        case 24: case 32: break;
-        case 48: case 64: max = 65535; break;
+        case 24:
+        case 32: break;
+        case 48:
+        case 64: max = 65535; break;
         default: return ZZV_ERR_INVALID_BITMAP;
         }
         top = max;
@@ -116,7 +124,10 @@ struct Reader {
         int rs = order == ZZV_ORDER_RGB ? 0 : 2, gs = order == ZZV_ORDER_5 ? 0 : 1;
         int bs = order == ZZV_ORDER_RGB ? 2 : order == ZZV_ORDER_5 ? 1 : 0;
         switch (bits) {
-        case 1: case 2: case 4: case 8: {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
             uint32_t v;
             if (bits == 8) {
                 v = row[ux];
@@ -154,7 +165,8 @@ struct Reader {
             c[2] = (blue << 3) | (blue >> 2);
             return;
         }
-        case 24: case 32: {
+        case 24:
+        case 32: {
             const uint8_t *p = row + ux * static_cast<size_t>(bits / 8);
             c[0] = p[rs];
             c[1] = p[gs];
@@ -251,7 +263,8 @@ ZZV_API(int32_t) DisSetBitmapRgnColor(BitmapHandle *bitmap, uint32_t colour, int
 /* The area is combined by the modes of the Set calls; mode 6 (the complement
    within the bitmap) is the selection of everything not connected to the
    seed pixel. */
-ZZV_API(int32_t) DisSetBitmapRgnColorRange(BitmapHandle *bitmap, int32_t column, int32_t row, uint32_t lower, uint32_t upper, int32_t mode) {
+ZZV_API(int32_t) DisSetBitmapRgnColorRange(BitmapHandle *bitmap, int32_t column, int32_t row, uint32_t lower,
+                                           uint32_t upper, int32_t mode) {
     int32_t r = vovero::CheckGeometry(bitmap);
     if (r != ZZV_SUCCESS) return r;
     if (mode < 0 || mode > 6 || column < 0 || row < 0 || column >= bitmap->Width || row >= bitmap->Height)

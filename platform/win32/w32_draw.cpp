@@ -32,7 +32,8 @@ uint32_t Intensity(uint32_t c) {
 uint32_t PaletteIndex(const BitmapHandle *bm, uint32_t colour) {
     int32_t bits = bm->BitsPerPixel;
     uint32_t most = 1u << bits;
-    uint32_t n = bm->Palette && bm->ColorCount > 0 ? std::min<uint32_t>(static_cast<uint32_t>(bm->ColorCount), most) : 0;
+    uint32_t n =
+        bm->Palette && bm->ColorCount > 0 ? std::min<uint32_t>(static_cast<uint32_t>(bm->ColorCount), most) : 0;
     /* Never more entries than the palette block holds. */
     n = std::min<uint32_t>(n, rudari::BlockBytes(bm->Palette) / static_cast<uint32_t>(sizeof(RGBQUAD)));
     if (n == 0) {
@@ -57,9 +58,7 @@ uint32_t PaletteIndex(const BitmapHandle *bm, uint32_t colour) {
 
 }  // namespace
 
-bool DrawableBits(int32_t bits) {
-    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
-}
+bool DrawableBits(int32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
 
 bool PixelWriter::open(BitmapHandle *bm, uint32_t colour) {
     if (!bm || !(bm->Flags & ZZV_FLAG_ALLOCATED) || !bm->KrnData || bm->Width <= 0 || bm->Height <= 0 ||
@@ -78,9 +77,21 @@ bool PixelWriter::open(BitmapHandle *bm, uint32_t colour) {
     uint8_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
     if (bits_ >= 24) {
         switch (bm->ColorOrder) {
-        case ZZV_ORDER_RGB: bytes_[0] = r; bytes_[1] = g; bytes_[2] = b; break;
-        case ZZV_ORDER_5: bytes_[0] = g; bytes_[1] = b; bytes_[2] = r; break;
-        default: bytes_[0] = b; bytes_[1] = g; bytes_[2] = r; break;
+        case ZZV_ORDER_RGB:
+            bytes_[0] = r;
+            bytes_[1] = g;
+            bytes_[2] = b;
+            break;
+        case ZZV_ORDER_5:
+            bytes_[0] = g;
+            bytes_[1] = b;
+            bytes_[2] = r;
+            break;
+        default:
+            bytes_[0] = b;
+            bytes_[1] = g;
+            bytes_[2] = r;
+            break;
         }
     } else if (bits_ == 8 && bm->ColorOrder == ZZV_ORDER_GRAY) {
         value_ = Intensity(colour);
@@ -97,9 +108,7 @@ void PixelWriter::span(int32_t y, int64_t x0, int64_t x1) {
     if (x0 >= x1) return;
     uint8_t *row = data_ + static_cast<size_t>(y) * static_cast<size_t>(stride_);
     switch (bits_) {
-    case 8:
-        std::memset(row + x0, static_cast<int>(value_), static_cast<size_t>(x1 - x0));
-        break;
+    case 8: std::memset(row + x0, static_cast<int>(value_), static_cast<size_t>(x1 - x0)); break;
     case 24:
     case 32: {
         size_t step = static_cast<size_t>(bits_ / 8);

@@ -93,8 +93,7 @@ void RegionBuilder::add(int32_t y0, int32_t y1, const int32_t *runs, uint32_t co
     if (count == 0 || y1 <= y0) return;
     if (!r_.bands.empty()) {
         Band &last = r_.bands.back();
-        if (last.y1 == y0 && last.count == count &&
-            std::equal(runs, runs + count, r_.runs.begin() + last.first)) {
+        if (last.y1 == y0 && last.count == count && std::equal(runs, runs + count, r_.runs.begin() + last.first)) {
             last.y1 = y1;
             return;
         }
@@ -258,7 +257,8 @@ ZZV_API(int32_t) W32_GetRgnBox(HRGN region, RECT *rect) {
     return o->rgn.type();
 }
 
-ZZV_API(HRGN) W32_CreateRgnFromRuns(int32_t top, int32_t rowCount, const uint32_t *rowEntryCounts, const int32_t *runs) {
+ZZV_API(HRGN) W32_CreateRgnFromRuns(int32_t top, int32_t rowCount, const uint32_t *rowEntryCounts,
+                                    const int32_t *runs) {
     if (rowCount < 0 || (rowCount > 0 && !rowEntryCounts)) return nullptr;
     if (rowCount > 0 && int64_t{top} + rowCount - 1 > w32::kMax) return nullptr;
     try {
@@ -354,8 +354,7 @@ ZZV_API(int32_t) W32_ClipRgn(HRGN region, int32_t width, int32_t height) {
     if (!o || width < 0 || height < 0) return ZZV_ERR_PARAMETER;
     try {
         const RECT &b = o->rgn.box;
-        if (o->rgn.empty() || (b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height))
-            return ZZV_SUCCESS;
+        if (o->rgn.empty() || (b.left >= 0 && b.top >= 0 && b.right <= width && b.bottom <= height)) return ZZV_SUCCESS;
         o->rgn = w32::Combine(o->rgn, w32::RectRegion(0, 0, width, height), RGN_AND);
         return ZZV_SUCCESS;
     } catch (const std::bad_alloc &) {

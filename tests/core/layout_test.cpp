@@ -31,14 +31,18 @@ struct Field {
 
 template <class T>
 uint32_t AsWord(T v) {
-    if constexpr (std::is_pointer_v<T>) return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
-    else return static_cast<uint32_t>(v);
+    if constexpr (std::is_pointer_v<T>)
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+    else
+        return static_cast<uint32_t>(v);
 }
 
 template <class T>
 T FromWord(uint32_t v) {
-    if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(static_cast<uintptr_t>(v));
-    else return static_cast<T>(v);
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(static_cast<uintptr_t>(v));
+    else
+        return static_cast<T>(v);
 }
 
 template <auto Member>
@@ -125,10 +129,20 @@ TEST(Layout, EveryFieldIsFourLittleEndianBytesAtItsOffset) {
 
 TEST(Layout, CodesAndFlagsHaveTheirValues) {
     const int32_t codes[][2] = {
-        {ZZV_SUCCESS, 1}, {ZZV_NOTHING_TO_PROCESS, 2}, {ZZV_ERR_NO_MEMORY, -1}, {ZZV_ERR_INVALID_BITMAP, -2},
-        {ZZV_ERR_THRESHOLD, -11}, {ZZV_ERR_FORMAT, -12}, {ZZV_ERR_PARAMETER, -13}, {ZZV_ERR_NO_REGION, -30},
-        {ZZV_ERR_EMPTY_REGION_RECT, -56}, {ZZV_ERR_NO_PIXEL_DATA, -144}, {ZZV_ERR_STRUCT_SIZE, -789},
-        {ZZV_ERR_NULL_POINTER, -814}, {ZZV_ERR_SIGNED, -1360}, {ZZV_ERR_GRAY32, -1364},
+        {ZZV_SUCCESS, 1},
+        {ZZV_NOTHING_TO_PROCESS, 2},
+        {ZZV_ERR_NO_MEMORY, -1},
+        {ZZV_ERR_INVALID_BITMAP, -2},
+        {ZZV_ERR_THRESHOLD, -11},
+        {ZZV_ERR_FORMAT, -12},
+        {ZZV_ERR_PARAMETER, -13},
+        {ZZV_ERR_NO_REGION, -30},
+        {ZZV_ERR_EMPTY_REGION_RECT, -56},
+        {ZZV_ERR_NO_PIXEL_DATA, -144},
+        {ZZV_ERR_STRUCT_SIZE, -789},
+        {ZZV_ERR_NULL_POINTER, -814},
+        {ZZV_ERR_SIGNED, -1360},
+        {ZZV_ERR_GRAY32, -1364},
     };
     for (const auto &c : codes) EXPECT_EQ(c[0], c[1]);
     EXPECT_EQ(ZZV_FLAG_ALLOCATED, 0x1u);
@@ -161,8 +175,11 @@ TEST(Layout, FrameAcceptsBothSizesAndRefusesOthers) {
     const struct {
         uint32_t structSize;
         int32_t expected;
-    } cases[] = {{216, ZZV_SUCCESS}, {176, ZZV_SUCCESS}, {0, ZZV_ERR_STRUCT_SIZE},
-                 {175, ZZV_ERR_STRUCT_SIZE}, {217, ZZV_ERR_STRUCT_SIZE}};
+    } cases[] = {{216, ZZV_SUCCESS},
+                 {176, ZZV_SUCCESS},
+                 {0, ZZV_ERR_STRUCT_SIZE},
+                 {175, ZZV_ERR_STRUCT_SIZE},
+                 {217, ZZV_ERR_STRUCT_SIZE}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.structSize);
         zt::Format f;
@@ -207,10 +224,10 @@ TEST(LoadHooks, VoxaLoadRegistersItsOwnAddress) {
 TEST(Layout, UserFilterKernelFields) {
     EXPECT_EQ(sizeof(UserFilterKernel), 36u);
     EXPECT_EQ(ZZV_USER_FILTER_SIZE, 36u);
-    const size_t offsets[] = {offsetof(UserFilterKernel, structSize), offsetof(UserFilterKernel, width),
-                              offsetof(UserFilterKernel, height),     offsetof(UserFilterKernel, centerX),
-                              offsetof(UserFilterKernel, centerY),    offsetof(UserFilterKernel, divisor),
-                              offsetof(UserFilterKernel, bias),       offsetof(UserFilterKernel, type),
+    const size_t offsets[] = {offsetof(UserFilterKernel, structSize),  offsetof(UserFilterKernel, width),
+                              offsetof(UserFilterKernel, height),      offsetof(UserFilterKernel, centerX),
+                              offsetof(UserFilterKernel, centerY),     offsetof(UserFilterKernel, divisor),
+                              offsetof(UserFilterKernel, bias),        offsetof(UserFilterKernel, type),
                               offsetof(UserFilterKernel, coefficients)};
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) EXPECT_EQ(offsets[i], 4 * i) << i;
     const int32_t words[] = {36, 2, 1, 1, 0, -3, 7, 2, 11, -12};

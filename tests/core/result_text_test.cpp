@@ -57,8 +57,8 @@ TEST(ResultText, EveryResultMacroHasOneText) {
            the status callback's value and has none. */
         if (t.code == 0 && std::string(t.name) == "CANCELLED") continue;
         const auto plain = macros.find(t.name), error = macros.find(std::string("ERR_") + t.name);
-        const bool named = (plain != macros.end() && plain->second == t.code) ||
-                           (error != macros.end() && error->second == t.code);
+        const bool named =
+            (plain != macros.end() && plain->second == t.code) || (error != macros.end() && error->second == t.code);
         EXPECT_TRUE(named) << "no result macro of code " << t.code;
     }
     for (const auto &[name, value] : macros) {

@@ -51,7 +51,7 @@ TEST(TestBitmap, WritesTheDocumentedStoredLayout) {
 TEST(TestBitmap, EveryFormatRoundTrips) {
     const struct {
         int32_t bits, order;
-    } formats[] = {{1, 1}, {2, 1}, {4, 0}, {8, 1},  {8, 2},  {12, 2}, {16, 2}, {16, 1},
+    } formats[] = {{1, 1},  {2, 1},  {4, 0},  {8, 1},  {8, 2},  {12, 2}, {16, 2}, {16, 1},
                    {16, 0}, {24, 0}, {24, 1}, {24, 5}, {32, 1}, {48, 0}, {48, 5}, {64, 1}};
     for (const auto &f : formats) {
         for (int32_t orientation : {1, 6}) {
@@ -82,7 +82,8 @@ TEST(TestBitmap, SignedAndRangedGraySamples) {
     EXPECT_TRUE(b->Flags & ZZV_FLAG_SIGNED);
     b.write({-2048, -1, 0, 2047});
     std::vector<uint8_t> raw = b.raw();
-    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 6), (std::vector<uint8_t>{0x00, 0xF8, 0xFF, 0x00, 0xF0, 0x7F}));
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 6),
+              (std::vector<uint8_t>{0x00, 0xF8, 0xFF, 0x00, 0xF0, 0x7F}));
     EXPECT_EQ(b.read(), (std::vector<int32_t>{-2048, -1, 0, 2047}));
 
     // Random samples stay inside the significant field.
@@ -239,23 +240,22 @@ TEST(FailAllocation, FailsTheNthAndSweeps) {
 
     // A call with three allocation points: each is failed once.
     std::vector<int32_t> failedAt;
-    int32_t points = zt::SweepAllocations(
-        [] {},
-        [] {
-            void *p[3];
-            int32_t result = 1;
-            for (auto &q : p) {
-                q = KrnAlloc(1, 4, __LINE__, "support_test");
-                if (!q) result = -1;
-            }
-            for (auto *q : p)
-                if (q) KrnFree(q, __LINE__, "support_test");
-            return result;
-        },
-        [&](int32_t result, int32_t k) {
-            EXPECT_EQ(result, -1);
-            failedAt.push_back(k);
-        });
+    int32_t points = zt::SweepAllocations([] {},
+                                          [] {
+                                              void *p[3];
+                                              int32_t result = 1;
+                                              for (auto &q : p) {
+                                                  q = KrnAlloc(1, 4, __LINE__, "support_test");
+                                                  if (!q) result = -1;
+                                              }
+                                              for (auto *q : p)
+                                                  if (q) KrnFree(q, __LINE__, "support_test");
+                                              return result;
+                                          },
+                                          [&](int32_t result, int32_t k) {
+                                              EXPECT_EQ(result, -1);
+                                              failedAt.push_back(k);
+                                          });
     EXPECT_EQ(points, 3);
     EXPECT_EQ(failedAt, (std::vector<int32_t>{1, 2, 3}));
 }

@@ -41,7 +41,8 @@ std::vector<int32_t> Reference(const std::vector<int32_t> &src, int32_t w, int32
                     const int64_t m = static_cast<int64_t>(sum / (uint64_t{n} * n));
                     const int64_t d = std::max(mx - m, m - mn);
                     if (d != 0 && amount != 100) {
-                        const double v = m + (p < m ? -1.0 : 1.0) * d * std::pow(std::fabs(double(p - m)) / d, 100.0 / amount);
+                        const double v =
+                            m + (p < m ? -1.0 : 1.0) * d * std::pow(std::fabs(double(p - m)) / d, 100.0 / amount);
                         r = static_cast<int64_t>(std::clamp<double>(v, 0, double(top)));
                     }
                 }
@@ -83,16 +84,21 @@ TEST(AdaptiveContrast, WorkedValuesAndIdentities) {
 }
 
 TEST(AdaptiveContrast, MatchesReferenceOnRandomImages) {
-    const struct { zt::Format f; int32_t comps; int64_t top; } formats[] = {
-        {Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
+    const struct {
+        zt::Format f;
+        int32_t comps;
+        int64_t top;
+    } formats[] = {{Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
     uint32_t seed = 3;
     for (const auto &fc : formats)
         for (int32_t type : {1, 2})
             for (uint32_t n : {2u, 3u, 6u, 9u, 40u})
                 for (uint32_t amount : {150u, 250u, 100000u}) {
-                    SCOPED_TRACE(::testing::Message() << fc.top << " type " << type << " N " << n << " amount " << amount);
+                    SCOPED_TRACE(::testing::Message()
+                                 << fc.top << " type " << type << " N " << n << " amount " << amount);
                     const int32_t w = 13, h = 9;
-                    const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps, static_cast<int32_t>(fc.top), ++seed);
+                    const auto src =
+                        zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps, static_cast<int32_t>(fc.top), ++seed);
                     zt::Bitmap b(w, h, fc.f);
                     b.write(src);
                     zt::LeakCheck leaks;
@@ -161,8 +167,8 @@ TEST(AdaptiveContrast, ChecksAndSignedData) {
 
 TEST(AdaptiveContrast, FaultsAndCancel) {
     for (int32_t type : {1, 2})
-        zt::ExpectEveryAllocationFailureRestores(Fmt(24, 1), true, true,
-                                                 [&](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 4, 200, type); });
+        zt::ExpectEveryAllocationFailureRestores(
+            Fmt(24, 1), true, true, [&](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 4, 200, type); });
     auto make = [] {
         zt::Bitmap b(9, 8, Fmt(16, 2));
         b.randomize(31);

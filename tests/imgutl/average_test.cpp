@@ -50,8 +50,7 @@ TEST(AverageFilter, WorkedWindows) {
     /* N = 2: the pixel, its right neighbour and the two below, the last
        column and row repeated. */
     zt::Bitmap b(3, 3, Fmt(8, 2));
-    EXPECT_EQ(Gray(b, {0, 4, 8, 12, 16, 20, 24, 28, 32}),
-              (std::vector<int32_t>{8, 12, 14, 20, 24, 26, 26, 30, 32}));
+    EXPECT_EQ(Gray(b, {0, 4, 8, 12, 16, 20, 24, 28, 32}), (std::vector<int32_t>{8, 12, 14, 20, 24, 26, 26, 30, 32}));
     /* Truncation: 0, 0, 0, 1 gives 0. */
     zt::Bitmap t(2, 2, Fmt(8, 2));
     EXPECT_EQ(Gray(t, {0, 0, 0, 1}), (std::vector<int32_t>{0, 0, 0, 1}));
@@ -109,7 +108,10 @@ TEST(AverageFilter, MatchesReferenceOnEveryWorkingFormat) {
 }
 
 TEST(AverageFilter, WindowWiderThanTallAndTallerThanWide) {
-    const struct { int32_t w, h; uint32_t n; } cases[] = {{61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}};
+    const struct {
+        int32_t w, h;
+        uint32_t n;
+    } cases[] = {{61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}};
     uint32_t seed = 100;
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " N " << c.n);
@@ -117,7 +119,8 @@ TEST(AverageFilter, WindowWiderThanTallAndTallerThanWide) {
         const auto src = RandomSamples(static_cast<size_t>(c.w) * c.h * 3, 255, ++seed);
         b.write(src);
         ASSERT_EQ(V_IntAverageFilterBitmap(b.get(), c.n), 1);
-        ExpectSamples(b.read(), ReferenceAverage(src, c.w, c.h, 3, 3, Field{}, b.regionMask(), c.n), 3, 3, c.w, "bgr24");
+        ExpectSamples(b.read(), ReferenceAverage(src, c.w, c.h, 3, 3, Field{}, b.regionMask(), c.n), 3, 3, c.w,
+                      "bgr24");
     }
 }
 
@@ -130,9 +133,11 @@ TEST(AverageFilter, LargeWindowsKeepExactMeans) {
 
     /* Each side of the switch to 64-bit sums, 16-bit and 8-bit components
        (the gray palette works in 8 bits). */
-    const struct { int32_t bits, order, top; uint32_t n; } cases[] = {
-        {16, 2, 65535, 181}, {16, 2, 65535, 182}, {16, 2, 65535, 257},
-        {8, 1, 255, 2901},   {8, 1, 255, 2902},   {8, 1, 255, 4105}};
+    const struct {
+        int32_t bits, order, top;
+        uint32_t n;
+    } cases[] = {{16, 2, 65535, 181}, {16, 2, 65535, 182}, {16, 2, 65535, 257},
+                 {8, 1, 255, 2901},   {8, 1, 255, 2902},   {8, 1, 255, 4105}};
     uint32_t seed = 7;
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " bits N " << c.n);
@@ -211,8 +216,11 @@ void SweepFaults(const zt::Format &format, bool region, bool comparePixels) {
 }
 
 TEST(AverageFilter, EveryAllocationFailureIsCleanedUp) {
-    const struct { const char *name; zt::Format format; bool region; } cases[] = {
-        {"gray8", Fmt(8, 2), false}, {"gray16-region", Fmt(16, 2), true}, {"bgr48-region", Fmt(48, 1), true}};
+    const struct {
+        const char *name;
+        zt::Format format;
+        bool region;
+    } cases[] = {{"gray8", Fmt(8, 2), false}, {"gray16-region", Fmt(16, 2), true}, {"bgr48-region", Fmt(48, 1), true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SweepFaults(c.format, c.region, true);

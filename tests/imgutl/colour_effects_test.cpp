@@ -47,7 +47,8 @@ TEST(GrayScale, WeightsOnColourPixels) {
 }
 
 TEST(GrayScale, RefusedWeightsChangeNothing) {
-    const int32_t bad[][3] = {{500, 500, 1}, {-1, 500, 500}, {1001, 0, 0}, {0, 0, INT32_MIN}, {INT32_MAX, INT32_MAX, 2}};
+    const int32_t bad[][3] = {
+        {500, 500, 1}, {-1, 500, 500}, {1001, 0, 0}, {0, 0, INT32_MIN}, {INT32_MAX, INT32_MAX, 2}};
     for (const auto &w : bad) {
         zt::Bitmap b = Colour(24, {0, 0, 255});
         EXPECT_EQ(V_IntGrayScaleBitmapExt(b.get(), w[0], w[1], w[2]), -13);

@@ -17,10 +17,10 @@ using zt::Fmt;
 
 uint32_t Mod(uint32_t v, uint32_t mod, uint32_t max) {
     switch (mod) {
-        case 1: return max - v;
-        case 2: return 0;
-        case 3: return max;
-        default: return v;
+    case 1: return max - v;
+    case 2: return 0;
+    case 3: return max;
+    default: return v;
     }
 }
 
@@ -36,19 +36,19 @@ uint32_t Expected(uint32_t d, uint32_t s, uint32_t flags, uint32_t max) {
     const uint64_t S = swap ? Mod(s, dm, max) : Mod(s, sm, max);
     uint64_t r = 0;
     switch (op) {
-        case 0: r = D & S; break;
-        case 1: r = D | S; break;
-        case 2: r = D ^ S; break;
-        case 3: r = std::min<uint64_t>(D + S, max); break;
-        case 4: r = D > S ? D - S : 0; break;
-        case 5: r = S > D ? S - D : 0; break;
-        case 6: r = D * S / max; break;
-        case 7: r = S == 0 ? max : std::min<uint64_t>(D * max / S, max); break;
-        case 8: r = D == 0 ? max : std::min<uint64_t>(S * max / D, max); break;
-        case 9: r = (D + S) / 2; break;
-        case 10: r = std::min(D, S); break;
-        case 11: r = std::max(D, S); break;
-        default: r = D > S ? D - S : S - D; break;
+    case 0: r = D & S; break;
+    case 1: r = D | S; break;
+    case 2: r = D ^ S; break;
+    case 3: r = std::min<uint64_t>(D + S, max); break;
+    case 4: r = D > S ? D - S : 0; break;
+    case 5: r = S > D ? S - D : 0; break;
+    case 6: r = D * S / max; break;
+    case 7: r = S == 0 ? max : std::min<uint64_t>(D * max / S, max); break;
+    case 8: r = D == 0 ? max : std::min<uint64_t>(S * max / D, max); break;
+    case 9: r = (D + S) / 2; break;
+    case 10: r = std::min(D, S); break;
+    case 11: r = std::max(D, S); break;
+    default: r = D > S ? D - S : S - D; break;
     }
     return static_cast<uint32_t>(rm == 1 ? max - r : r);
 }
@@ -108,8 +108,8 @@ TEST(Combine, RectanglesAndOffsets) {
     struct {
         int32_t x, y, w, h, sx, sy;
     } cases[] = {
-        {2, 1, 3, 2, 0, 0}, {0, 0, 9, 9, 1, 2}, {-2, 1, 4, 3, 0, 0}, {1, -1, 3, 3, 2, 0},
-        {-1, -1, 3, 3, -3, 0}, {5, 3, 10, 10, 0, 0}, {8, 0, 2, 2, 0, 0}, {0, 0, 3, 3, 7, 0},
+        {2, 1, 3, 2, 0, 0},    {0, 0, 9, 9, 1, 2},   {-2, 1, 4, 3, 0, 0}, {1, -1, 3, 3, 2, 0},
+        {-1, -1, 3, 3, -3, 0}, {5, 3, 10, 10, 0, 0}, {8, 0, 2, 2, 0, 0},  {0, 0, 3, 3, 7, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " from " << c.sx << ","
@@ -124,10 +124,22 @@ TEST(Combine, RectanglesAndOffsets) {
         int32_t ex = std::min(c.x + c.w, 8), ey = std::min(c.y + c.h, 5);
         int32_t sex = std::min(c.sx + c.w, 6), sey = std::min(c.sy + c.h, 4);
         if (x < 0 || sx < 0) {
-            if (x < sx) { sx -= x; x = 0; } else { x -= sx; sx = 0; }
+            if (x < sx) {
+                sx -= x;
+                x = 0;
+            } else {
+                x -= sx;
+                sx = 0;
+            }
         }
         if (y < 0 || sy < 0) {
-            if (y < sy) { sy -= y; y = 0; } else { y -= sy; sy = 0; }
+            if (y < sy) {
+                sy -= y;
+                y = 0;
+            } else {
+                y -= sy;
+                sy = 0;
+            }
         }
         x = std::min(x, 8);
         y = std::min(y, 5);
@@ -208,15 +220,18 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
     }
 }
 
-/* A plain paste between bitmaps stored alike copies stored bytes; it must
-   give what the converting path gives (forced here by a region covering the
+/* A plain paste between bitmaps stored alike copies stored bytes, and the
+   operations without modifiers work on the stored samples; both must give
+   what the converting path gives (forced here by a region covering the
    whole destination), keep the row padding and report the same progress. */
-TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
+TEST(Combine, StoredPathsMatchTheConvertingPath) {
     zt::Format fullRange = Fmt(24, 1);
     fullRange.highBit = 23; /* how the kernel records a colour bitmap's range */
     const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), fullRange, Fmt(48, 1)};
     for (zt::Format f : formats) {
-        for (uint32_t flags : {0x320u, 0x120u, 0x220u}) {
+        /* Pastes; sum, absolute difference, source minus destination, mean,
+           minimum, maximum and an inverted sum. */
+        for (uint32_t flags : {0x320u, 0x120u, 0x220u, 0x300u, 0xC00u, 0x500u, 0x900u, 0xA00u, 0xB00u, 0x1300u}) {
             SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << " flags " << std::hex << flags);
             f.guardBytes = 3;
             zt::Format g = f;
@@ -248,13 +263,18 @@ TEST(Combine, StoredPasteMatchesTheConvertingPaste) {
     }
     ASSERT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0x320), 1);
     EXPECT_EQ(d.read(), s.read());
+    {
+        zt::StatusRecorder cancel(2, -7);
+        EXPECT_EQ(V_IntCombineBitmap(d.get(), 0, 0, 6, 40, s.get(), 0, 0, 0xC00), -7);
+        EXPECT_FALSE(cancel.callsAfterCancel());
+    }
 }
 
 TEST(Combine, FastCopyChecksTheVisibleBounds) {
     struct {
         int32_t orientation, w, h, result;
-    } cases[] = {{1, 10, 6, 1}, {1, 6, 10, -13}, {3, 10, 6, 1}, {5, 6, 10, 1}, {5, 10, 6, -13},
-                 {6, 6, 10, 1}, {7, 7, 10, -13}, {8, 6, 10, 1},  {8, 6, 11, -13}};
+    } cases[] = {{1, 10, 6, 1}, {1, 6, 10, -13}, {3, 10, 6, 1}, {5, 6, 10, 1},  {5, 10, 6, -13},
+                 {6, 6, 10, 1}, {7, 7, 10, -13}, {8, 6, 10, 1}, {8, 6, 11, -13}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " " << c.w << "x" << c.h);
         zt::Format f = Fmt(24, 1);
@@ -398,7 +418,8 @@ TEST(Combine, SignedBitmapsKeepTheirSignedness) {
         setup();
         EXPECT_EQ(call(p.get(), 0, 0, 3, 1, g.get(), 0, 0, 0x320), 1);
         check(1, 0);
-        EXPECT_GT(zt::SweepAllocations(setup, [&] { return call(p.get(), 0, 0, 3, 1, g.get(), 0, 0, 0x320); }, check),
+        EXPECT_GT(zt::SweepAllocations(
+                      setup, [&] { return call(p.get(), 0, 0, 3, 1, g.get(), 0, 0, 0x320); }, check),
                   0);
     }
     /* Both signed: the codes combine as they are. */
@@ -497,12 +518,13 @@ TEST(Combine, ProgressFaultsAndCancellation) {
         intact();
     }
     for (auto call : {V_IntCombineBitmap, V_IntCombineBitmapNoInc}) {
-        int32_t points = zt::SweepAllocations(setup, [&] { return call(d.get(), 0, 0, 9, 7, s.get(), 0, 0, 0x900); },
-                                              [&](int32_t r, int32_t k) {
-                                                  SCOPED_TRACE(k);
-                                                  EXPECT_EQ(r, -1);
-                                                  intact();
-                                              });
+        int32_t points = zt::SweepAllocations(
+            setup, [&] { return call(d.get(), 0, 0, 9, 7, s.get(), 0, 0, 0x900); },
+            [&](int32_t r, int32_t k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(r, -1);
+                intact();
+            });
         EXPECT_GT(points, 5);
     }
     for (int32_t k = 1; k <= 3; ++k) {

@@ -67,7 +67,10 @@ TEST(Dry, WorkedRows) {
 }
 
 TEST(Dry, MatchesReferenceOnRandomImages) {
-    const struct { zt::Format f; int32_t comps, top; } formats[] = {
+    const struct {
+        zt::Format f;
+        int32_t comps, top;
+    } formats[] = {
         {Fmt(8, 2), 1, 255}, {Fmt(8, 1), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
     uint32_t seed = 9;
     for (const auto &fc : formats)
@@ -117,7 +120,8 @@ TEST(Dry, SignedDataChecksAndProgress) {
 
 TEST(Dry, FaultsAndCancel) {
     for (const auto &f : {Fmt(8, 2), Fmt(48, 1)})
-        zt::ExpectEveryAllocationFailureRestores(f, true, true, [](BitmapHandle *b) { return V_IntDryBitmap(b, 4, 0, 100); });
+        zt::ExpectEveryAllocationFailureRestores(f, true, true,
+                                                 [](BitmapHandle *b) { return V_IntDryBitmap(b, 4, 0, 100); });
     auto make = [] {
         zt::Bitmap b(9, 8, Fmt(24, 1));
         b.randomize(31);

@@ -31,9 +31,12 @@ std::vector<int32_t> EffectReference(const std::vector<int32_t> &s, int32_t w, i
                 auto sm = [&](int64_t dy) { return p(-1, dy) + 2 * p(0, dy) + p(1, dy); };
                 const int64_t gx = d(-1) + 2 * d(0) + d(1), gy = sm(-1) - sm(1), m2 = gx * gx + gy * gy;
                 int64_t v;
-                if (p(0, 0) < threshold) v = 0;
-                else if (type == 0 && top == 255) v = m2 * level / 50 < 65025 ? int64_t(std::sqrt(double(m2 * level / 50))) : 255;
-                else if (type == 0) v = std::min<int64_t>(int64_t(std::sqrt(double(m2) * level / 50)), 65535);
+                if (p(0, 0) < threshold)
+                    v = 0;
+                else if (type == 0 && top == 255)
+                    v = m2 * level / 50 < 65025 ? int64_t(std::sqrt(double(m2 * level / 50))) : 255;
+                else if (type == 0)
+                    v = std::min<int64_t>(int64_t(std::sqrt(double(m2) * level / 50)), 65535);
                 else {
                     const int64_t r = std::min<int64_t>(int64_t(std::sqrt(double(m2))), top);
                     v = (top == 255 ? 101 - level : (101 - level) * 256) < r ? top : 0;
@@ -50,20 +53,20 @@ struct Op {
     bool magnitude;
 };
 const Op kOps[] = {
-    {257, {-1, 0, 1, -2, 0, 2, -1, 0, 1}, 4, true},      {258, {-1, -2, -1, 0, 0, 0, 1, 2, 1}, 4, true},
-    {513, {-1, 0, 1, -1, 0, 1, -1, 0, 1}, 3, true},      {514, {-1, -1, -1, 0, 0, 0, 1, 1, 1}, 3, true},
-    {769, {0, -1, 0, -1, 4, -1, 0, -1, 0}, 4, false},    {770, {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 4, false},
-    {771, {1, -2, 1, -2, 4, -2, 1, -2, 1}, 4, false},    {772, {-1, 0, -1, 0, 4, 0, -1, 0, -1}, 4, false},
-    {773, {0, -1, 0, 0, 2, 0, 0, -1, 0}, 2, false},      {774, {0, 0, 0, -1, 2, -1, 0, 0, 0}, 2, false},
-    {1025, {1, 1, 1, 1, -2, 1, -1, -1, -1}, 5, false},   {1026, {1, 1, 1, -1, -2, 1, -1, -1, 1}, 5, false},
-    {1027, {-1, 1, 1, -1, -2, 1, -1, 1, 1}, 5, false},   {1028, {-1, -1, 1, -1, -2, 1, 1, 1, 1}, 5, false},
-    {1029, {-1, -1, -1, 1, -2, 1, 1, 1, 1}, 5, false},   {1030, {1, -1, -1, 1, -2, -1, 1, 1, 1}, 5, false},
-    {1031, {1, 1, -1, 1, -2, -1, 1, 1, -1}, 5, false},   {1032, {1, 1, 1, 1, -2, -1, 1, -1, -1}, 5, false},
+    {257, {-1, 0, 1, -2, 0, 2, -1, 0, 1}, 4, true},    {258, {-1, -2, -1, 0, 0, 0, 1, 2, 1}, 4, true},
+    {513, {-1, 0, 1, -1, 0, 1, -1, 0, 1}, 3, true},    {514, {-1, -1, -1, 0, 0, 0, 1, 1, 1}, 3, true},
+    {769, {0, -1, 0, -1, 4, -1, 0, -1, 0}, 4, false},  {770, {-1, -1, -1, -1, 8, -1, -1, -1, -1}, 4, false},
+    {771, {1, -2, 1, -2, 4, -2, 1, -2, 1}, 4, false},  {772, {-1, 0, -1, 0, 4, 0, -1, 0, -1}, 4, false},
+    {773, {0, -1, 0, 0, 2, 0, 0, -1, 0}, 2, false},    {774, {0, 0, 0, -1, 2, -1, 0, 0, 0}, 2, false},
+    {1025, {1, 1, 1, 1, -2, 1, -1, -1, -1}, 5, false}, {1026, {1, 1, 1, -1, -2, 1, -1, -1, 1}, 5, false},
+    {1027, {-1, 1, 1, -1, -2, 1, -1, 1, 1}, 5, false}, {1028, {-1, -1, 1, -1, -2, 1, 1, 1, 1}, 5, false},
+    {1029, {-1, -1, -1, 1, -2, 1, 1, 1, 1}, 5, false}, {1030, {1, -1, -1, 1, -2, -1, 1, 1, 1}, 5, false},
+    {1031, {1, 1, -1, 1, -2, -1, 1, 1, -1}, 5, false}, {1032, {1, 1, 1, 1, -2, -1, 1, -1, -1}, 5, false},
 };
 
 /* Passes of operator op; 259 / 515 are both directions. */
-std::vector<int32_t> DetectorReference(const std::vector<int32_t> &s, int32_t w, int32_t h, int32_t comps,
-                                       int32_t top, int64_t threshold, int32_t code) {
+std::vector<int32_t> DetectorReference(const std::vector<int32_t> &s, int32_t w, int32_t h, int32_t comps, int32_t top,
+                                       int64_t threshold, int32_t code) {
     std::vector<const Op *> ops;
     for (const Op &o : kOps)
         if (o.code == code || ((code == 259 || code == 515) && (o.code == code - 1 || o.code == code - 2)))
@@ -75,7 +78,8 @@ std::vector<int32_t> DetectorReference(const std::vector<int32_t> &s, int32_t w,
                 for (const Op *o : ops) {
                     int64_t sum = 0;
                     for (int i = 0; i < 3; ++i)
-                        for (int j = 0; j < 3; ++j) sum += o->m[i * 3 + j] * At(s, w, h, comps, x - 1 + j, y - 1 + i, c);
+                        for (int j = 0; j < 3; ++j)
+                            sum += o->m[i * 3 + j] * At(s, w, h, comps, x - 1 + j, y - 1 + i, c);
                     if (o->magnitude) sum = std::llabs(sum);
                     if (sum / o->divisor > threshold) out[(y * w + x) * comps + c] = top;
                 }
@@ -117,13 +121,19 @@ TEST(EdgeEffect, WorkedSteps) {
 }
 
 TEST(EdgeEffect, MatchesReferenceOnRandomImages) {
-    const struct { zt::Format f; int32_t comps; int64_t top; int64_t threshold; } formats[] = {
+    const struct {
+        zt::Format f;
+        int32_t comps;
+        int64_t top;
+        int64_t threshold;
+    } formats[] = {
         {Fmt(8, 2), 1, 255, 40}, {Fmt(16, 2), 1, 65535, 9000}, {Fmt(24, 1), 3, 255, 0}, {Fmt(48, 1), 3, 65535, 30000}};
     uint32_t seed = 1;
     for (const auto &fc : formats)
         for (int32_t type : {0, 1})
             for (int32_t level : {1, 30, 50, 77, 100}) {
-                SCOPED_TRACE(::testing::Message() << fc.top << "/" << fc.comps << " type " << type << " level " << level);
+                SCOPED_TRACE(::testing::Message()
+                             << fc.top << "/" << fc.comps << " type " << type << " level " << level);
                 const int32_t w = 11, h = 7;
                 const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps,
                                                    static_cast<int32_t>(level == 30 ? fc.top / 16 : fc.top), ++seed);
@@ -173,7 +183,11 @@ TEST(EdgeDetector, WorkedOperators) {
 }
 
 TEST(EdgeDetector, EveryCodeMatchesReference) {
-    const struct { zt::Format f; int32_t comps, top; int64_t threshold; } formats[] = {
+    const struct {
+        zt::Format f;
+        int32_t comps, top;
+        int64_t threshold;
+    } formats[] = {
         {Fmt(8, 2), 1, 255, 20}, {Fmt(16, 2), 1, 65535, 5000}, {Fmt(24, 1), 3, 255, 35}, {Fmt(48, 1), 3, 65535, 2000}};
     std::vector<int32_t> codes = {259, 515};
     for (const Op &o : kOps) codes.push_back(o.code);
@@ -181,7 +195,8 @@ TEST(EdgeDetector, EveryCodeMatchesReference) {
     for (const auto &fc : formats)
         for (int32_t code : codes)
             for (int region = 0; region < 2; ++region) {
-                SCOPED_TRACE(::testing::Message() << fc.top << "/" << fc.comps << " code " << code << " region " << region);
+                SCOPED_TRACE(::testing::Message()
+                             << fc.top << "/" << fc.comps << " code " << code << " region " << region);
                 const int32_t w = 10, h = 7;
                 const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps, fc.top, ++seed);
                 zt::Bitmap b(w, h, fc.f);
@@ -227,7 +242,8 @@ TEST(EdgeThresholds, UnitsOfEveryDepth) {
         palette.write(src);
         auto run = [&](BitmapHandle *h) {
             return which == 0 ? V_IntEdgeDetectEffectBitmap(h, 60, 100, 0)
-                              : (which == 1 ? V_IntEdgeDetectEffectBitmap(h, 60, 100, 1) : V_IntEdgeDetectorBitmap(h, 50, 1029));
+                              : (which == 1 ? V_IntEdgeDetectEffectBitmap(h, 60, 100, 1)
+                                            : V_IntEdgeDetectorBitmap(h, 50, 1029));
         };
         ASSERT_EQ(run(order.get()), 1);
         ASSERT_EQ(run(palette.get()), 1);
@@ -275,8 +291,8 @@ TEST(EdgeFaults, AllocationFailuresAndCancel) {
     for (int32_t code : {257, 259, 1026})
         zt::ExpectEveryAllocationFailureRestores(Fmt(24, 1), true, code != 259,
                                                  [&](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, code); });
-    zt::ExpectEveryAllocationFailureRestores(Fmt(16, 2), true, true,
-                                             [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 100, 0); });
+    zt::ExpectEveryAllocationFailureRestores(
+        Fmt(16, 2), true, true, [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 100, 0); });
     auto make = [] {
         zt::Bitmap b(9, 8, Fmt(8, 2));
         b.randomize(31);

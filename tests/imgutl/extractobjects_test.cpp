@@ -74,12 +74,14 @@ TEST(Extract, SingleDarkPixelGivesFourPointsSouthEastNorthWest) {
         EXPECT_EQ(obj->Area, 1u);
         ASSERT_NE(obj->Contour, nullptr);
         ASSERT_EQ(obj->Contour->Count, 4u);
-        const int want[4][3] = {{5, 7, ZZV_DIR_SOUTH}, {5, 8, ZZV_DIR_EAST}, {6, 8, ZZV_DIR_NORTH}, {6, 7, ZZV_DIR_WEST}};
+        const int want[4][3] = {
+            {5, 7, ZZV_DIR_SOUTH}, {5, 8, ZZV_DIR_EAST}, {6, 8, ZZV_DIR_NORTH}, {6, 7, ZZV_DIR_WEST}};
         ContourPoint *p = obj->Contour->First;
         for (int i = 0; i < 4; ++i, p = p->Next) {
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(uint32_t{p->Size}, 21u);
-            EXPECT_EQ(std::make_tuple(int32_t{p->X}, int32_t{p->Y}, int(p->Direction)), std::make_tuple(want[i][0], want[i][1], want[i][2]));
+            EXPECT_EQ(std::make_tuple(int32_t{p->X}, int32_t{p->Y}, int(p->Direction)),
+                      std::make_tuple(want[i][0], want[i][1], want[i][2]));
         }
         EXPECT_EQ(p, nullptr);
     }
@@ -436,11 +438,12 @@ TEST(Extract, CancelAndFailuresKeepNothing) {
     ExtractObjectsOptions all = Options(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_SORT);
     zt::LeakCheck leaks;
     ExtractObjectsData *out = nullptr;
-    const int32_t points = zt::SweepAllocations([] {}, [&] { return V_IntExtractObjectsBitmap(noisy.get(), &all, &out); },
-                                                [&](int32_t result, int32_t) {
-                                                    EXPECT_EQ(result, -1);
-                                                    EXPECT_EQ(out, nullptr);
-                                                });
+    const int32_t points =
+        zt::SweepAllocations([] {}, [&] { return V_IntExtractObjectsBitmap(noisy.get(), &all, &out); },
+                             [&](int32_t result, int32_t) {
+                                 EXPECT_EQ(result, -1);
+                                 EXPECT_EQ(out, nullptr);
+                             });
     EXPECT_GT(points, 5);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(V_IntExtractObjects_FreeData(&out), 1);
@@ -514,8 +517,9 @@ TEST(Records, EveryLevelRefusesAWrongSize) {
     Result r;
     ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &r.root), 1);
     ExtractedObject *obj = r.objects()->First;
-    uint32_t *fields[] = {&r.root->Size, reinterpret_cast<uint32_t *>(r.root->Allocators),
-                          &r.root->First->Size, &r.root->First->Reserved, &r.objects()->Size, &obj->Size,
+    uint32_t *fields[] = {&r.root->Size,        reinterpret_cast<uint32_t *>(r.root->Allocators),
+                          &r.root->First->Size, &r.root->First->Reserved,
+                          &r.objects()->Size,   &obj->Size,
                           &obj->Contour->Size};
     for (uint32_t *f : fields) {
         const uint32_t saved = *f;
@@ -550,7 +554,8 @@ TEST(Records, DeepHierarchyFreesIteratively) {
 struct Fixture {
     zt::Bitmap b;
     Result r;
-    explicit Fixture(const std::vector<uint8_t> &m, int w, int h, uint32_t flags = ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY)
+    explicit Fixture(const std::vector<uint8_t> &m, int w, int h,
+                     uint32_t flags = ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY)
         : b(Image(w, h, m)) {
         ExtractObjectsOptions o = Options(flags);
         EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &r.root), 1);
@@ -704,14 +709,20 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (m[static_cast<size_t>(y) * w + x]) pixels.push_back({int64_t{x} + dx, int64_t{y} + dy});
-    const RECT queries[] = {{dx, dy, dx + w, dy + h},           {dx + 11, dy + 5, dx + 60, dy + 33},
-                            {dx + 1, dy + 1, dx + 2, dy + 2},   {dx + 3, dy + 40, dx + 30, dy + 43},
-                            {dx - 50, dy - 50, dx, dy},         {dx + 99, dy + 61, dx + 100, dy + 80}};
+    std::vector<RECT> queries = {{dx, dy, dx + w, dy + h},         {dx + 11, dy + 5, dx + 60, dy + 33},
+                                 {dx + 1, dy + 1, dx + 2, dy + 2}, {dx + 3, dy + 40, dx + 30, dy + 43},
+                                 {dx - 50, dy - 50, dx, dy},       {dx + 99, dy + 61, dx + 100, dy + 80},
+                                 {dx + 5, dy + 5, dx + 5, dy + 9}};
+    for (int i = 0; i < 400; ++i) {
+        const int32_t x = rng.range(-5, w), y = rng.range(-5, h);
+        queries.push_back(RECT{dx + x, dy + y, dx + x + rng.range(1, 30), dy + y + rng.range(1, 12)});
+    }
     std::vector<ContentBound> q;
     for (const RECT &r : queries) q.push_back(ContentBound{36, r, {}});
     ContentBoundOptions o = {24, 1, nullptr, nullptr, 0, 0};
     ASSERT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, q.data(), static_cast<uint32_t>(q.size()), &o), 1);
     ASSERT_NE(o.Index, nullptr);
+    std::vector<RECT> plain(q.size());
     for (size_t i = 0; i < q.size(); ++i) {
         const RECT &r = queries[i];
         int64_t l = INT64_MAX, t = INT64_MAX, ri = INT64_MIN, b = INT64_MIN;
@@ -720,8 +731,27 @@ TEST(Lists, IndexOverManyTracedObjectsAtNegativeCoordinates) {
                 l = std::min(l, x), t = std::min(t, y), ri = std::max(ri, x + 1), b = std::max(b, y + 1);
             }
         SCOPED_TRACE(i);
-        if (l == INT64_MAX) ExpectRect(q[i].Result, 0, 0, 0, 0);
-        else ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
+        if (l == INT64_MAX)
+            ExpectRect(q[i].Result, 0, 0, 0, 0);
+        else
+            ExpectRect(q[i].Result, int32_t(l), int32_t(t), int32_t(ri), int32_t(b));
+        plain[i] = q[i].Result;
+    }
+    /* The kept index snapping to a single hit: every pixel of these objects
+       borders the background, so an object is hit exactly when it adds. */
+    o.Margin = -1;
+    ASSERT_EQ(V_IntExtractObjects_CalcContentBound(f.r.root, q.data(), static_cast<uint32_t>(q.size()), &o), 1);
+    for (size_t i = 0; i < q.size(); ++i) {
+        const RECT &r = queries[i];
+        const ExtractedObject *only = nullptr;
+        int hits = 0;
+        for (const ExtractedObject *x : objs)
+            if (r.left < r.right && r.top < r.bottom && x->Rect.left < r.right && r.left < x->Rect.right &&
+                x->Rect.top < r.bottom && r.top < x->Rect.bottom)
+                ++hits, only = x;
+        SCOPED_TRACE(i);
+        const RECT &want = hits == 1 ? only->Rect : plain[i];
+        ExpectRect(q[i].Result, want.left, want.top, want.right, want.bottom);
     }
     EXPECT_EQ(V_IntExtractObjects_ClearInternalCache(f.r.root, &o), 1);
 }

@@ -31,12 +31,9 @@ TEST(GaussianMask, DocumentedTableAndNegativeRadii) {
         std::vector<uint16_t> toCentre;
         int32_t sum;
     } cases[] = {
-        {1, {1, 5, 10}, 22},
-        {5, {1, 6, 16, 23}, 69},
-        {10, {1, 5, 13, 25, 31}, 119},
-        {20, {1, 3, 8, 17, 29, 39, 44}, 238},
-        {-1, {1, 10, 21}, 43},
-        {-7, {1, 10}, 12},
+        {1, {1, 5, 10}, 22},           {5, {1, 6, 16, 23}, 69},
+        {10, {1, 5, 13, 25, 31}, 119}, {20, {1, 3, 8, 17, 29, 39, 44}, 238},
+        {-1, {1, 10, 21}, 43},         {-7, {1, 10}, 12},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.radius);
@@ -89,7 +86,8 @@ Image Transposed(const Image &a) {
         for (int32_t x = 0; x < a.w; ++x) {
             t.inside[static_cast<size_t>(x) * a.h + y] = a.inside[static_cast<size_t>(y) * a.w + x];
             for (int32_t c = 0; c < a.comps; ++c)
-                t.s[(static_cast<size_t>(x) * a.h + y) * a.comps + c] = a.s[(static_cast<size_t>(y) * a.w + x) * a.comps + c];
+                t.s[(static_cast<size_t>(x) * a.h + y) * a.comps + c] =
+                    a.s[(static_cast<size_t>(y) * a.w + x) * a.comps + c];
         }
     return t;
 }
@@ -131,7 +129,8 @@ void Pass(Image &img, const std::vector<uint16_t> &m, int32_t sum, bool isSigned
             std::vector<int32_t> line(img.w);
             for (int32_t x = 0; x < img.w; ++x) line[x] = src.at(x, y, c);
             for (int32_t x = 0; x < img.w; ++x)
-                if (img.inside[static_cast<size_t>(y) * img.w + x]) img.at(x, y, c) = RowValue(line, x, m, sum, isSigned);
+                if (img.inside[static_cast<size_t>(y) * img.w + x])
+                    img.at(x, y, c) = RowValue(line, x, m, sum, isSigned);
         }
     }
 }
@@ -143,9 +142,11 @@ Image Reference(Image img, int32_t radius, bool isSigned, bool luminance, int32_
     int32_t sum = 0;
     std::vector<uint16_t> m = MaskOf(radius, &sum);
     auto pass = [&](Image &a) {
-        if (wide8) for (int32_t &v : a.s) v *= 256;
+        if (wide8)
+            for (int32_t &v : a.s) v *= 256;
         Pass(a, m, sum, isSigned, luminance);
-        if (wide8) for (int32_t &v : a.s) v >>= 8;
+        if (wide8)
+            for (int32_t &v : a.s) v >>= 8;
     };
     for (int32_t &v : img.s) v *= 1 << scaleShift;
     pass(img);
@@ -191,16 +192,20 @@ TEST(Gaussian, SpotOfRadiusOne) {
 struct FormatCase {
     const char *name;
     zt::Format format;
-    int32_t used;   /* compared components (not alpha) */
-    int32_t shift;  /* 12-bit data is filtered widened to 16 bits */
-    bool wide8;     /* 8-bit gray of order 2 works in 16-bit words */
+    int32_t used;  /* compared components (not alpha) */
+    int32_t shift; /* 12-bit data is filtered widened to 16 bits */
+    bool wide8;    /* 8-bit gray of order 2 works in 16-bit words */
 };
 
 const FormatCase kFormats[] = {
-    {"gray8", Fmt(8, 2), 1, 0, true},      {"gray8-palette", Fmt(8, 1), 1, 0, false},
-    {"gray12", Fmt(12, 2), 1, 4, false},   {"gray16", Fmt(16, 2), 1, 0, false},
-    {"signed16", Fmt(16, 2).withSigned(), 1, 0, false}, {"bgr24", Fmt(24, 1), 3, 0, false},
-    {"rgb24", Fmt(24, 0), 3, 0, false},    {"bgr32", Fmt(32, 1), 3, 0, false},
+    {"gray8", Fmt(8, 2), 1, 0, true},
+    {"gray8-palette", Fmt(8, 1), 1, 0, false},
+    {"gray12", Fmt(12, 2), 1, 4, false},
+    {"gray16", Fmt(16, 2), 1, 0, false},
+    {"signed16", Fmt(16, 2).withSigned(), 1, 0, false},
+    {"bgr24", Fmt(24, 1), 3, 0, false},
+    {"rgb24", Fmt(24, 0), 3, 0, false},
+    {"bgr32", Fmt(32, 1), 3, 0, false},
     {"bgr48", Fmt(48, 1), 3, 0, false},
 };
 
@@ -223,6 +228,33 @@ TEST(Gaussian, MatchesReferenceOnEveryFormat) {
             }
         }
     }
+}
+
+/* Without a status callback the two passes run as one stream down the rows:
+   the same pixels as the passes (run with a callback), luminance and
+   bitmaps shorter than the mask included. */
+TEST(Gaussian, StreamedPassEqualsStagedPasses) {
+    struct {
+        int32_t w, h, radius;
+    } shapes[] = {{23, 17, 10}, {9, 1, 3}, {5, 2, 40}, {1, 9, 6}, {40, 31, 1}};
+    for (const FormatCase &fc : kFormats)
+        for (const auto &s : shapes)
+            for (uint32_t flags : {uint32_t{ZZV_GAUSS_ALL_COMPONENTS}, uint32_t{ZZV_GAUSS_LUMINANCE}}) {
+                SCOPED_TRACE(testing::Message()
+                             << fc.name << " " << s.w << "x" << s.h << " radius " << s.radius << " flags " << flags);
+                zt::Bitmap streamed(s.w, s.h, fc.format), staged(s.w, s.h, fc.format);
+                streamed.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+                staged.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
+                zt::LeakCheck leaks;
+                ASSERT_EQ(GaussianFilterBitmap(streamed.get(), s.radius, flags, 1), 1);
+                {
+                    zt::StatusRecorder status;
+                    ASSERT_EQ(GaussianFilterBitmap(staged.get(), s.radius, flags, 1), 1);
+                    EXPECT_EQ(status.percents().back(), 100);
+                }
+                EXPECT_TRUE(streamed.read() == staged.read());
+                EXPECT_NO_LEAKS(leaks);
+            }
 }
 
 TEST(Gaussian, SignedDataKeepsNegativeResults) {
@@ -369,12 +401,13 @@ TEST(Gaussian, FaultsAndCancellationLeaveTheBitmapWhole) {
         EXPECT_TRUE(DisBitmapHasRgn(b.get()));
     };
     zt::LeakCheck leaks;
-    int32_t points = zt::SweepAllocations(setup, [&] { return V_IntGaussianFilterBitmap(b.get(), 5); },
-                                          [&](int32_t r, int32_t k) {
-                                              SCOPED_TRACE(k);
-                                              EXPECT_EQ(r, -1);
-                                              whole();
-                                          });
+    int32_t points = zt::SweepAllocations(
+        setup, [&] { return V_IntGaussianFilterBitmap(b.get(), 5); },
+        [&](int32_t r, int32_t k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(r, -1);
+            whole();
+        });
     EXPECT_GT(points, 5);
     for (int32_t k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
@@ -404,9 +437,12 @@ TEST(Gaussian, ReportsProgressOverBothPasses) {
    the result is that of the unpadded bitmap. A 12-bit bitmap labelled with another colour
    order is gray data (its only layout) and keeps its label and lookup table. */
 TEST(Gaussian, PaddedRowsAndLabelsSurvive) {
-    const struct { int32_t w, h, bits, orientation, guard, order; bool lut; } cases[] = {
+    const struct {
+        int32_t w, h, bits, orientation, guard, order;
+        bool lut;
+    } cases[] = {
         {1, 1, 12, 1, 0, 2, false}, {7, 5, 12, 1, 5, 2, false}, {6, 9, 12, 8, 3, 2, false},
-        {5, 4, 8, 8, 2, 2, false},  {2, 14, 12, 8, 7, 5, true},  {16, 4, 12, 3, 3, 2, false},
+        {5, 4, 8, 8, 2, 2, false},  {2, 14, 12, 8, 7, 5, true}, {16, 4, 12, 3, 3, 2, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.bits << " bits, orientation "

@@ -82,8 +82,12 @@ TEST(MinMax, KnownValuesPerFormat) {
 /* Random images with elliptic regions: the one-call form, the row-by-row
    form and a plain per-pixel reference agree. */
 TEST(MinMax, RegionRandomImagesAgreeWithReference) {
-    const zt::Format formats[] = {Fmt(8, 2), Fmt(12, 2).withRange(4, -1), Fmt(12, 2).withRange(0, 9), Fmt(16, 2),
-                                  Fmt(16, 2).withRange(2, 13).withSigned(), Fmt(12, 2).withSigned()};
+    const zt::Format formats[] = {Fmt(8, 2),
+                                  Fmt(12, 2).withRange(4, -1),
+                                  Fmt(12, 2).withRange(0, 9),
+                                  Fmt(16, 2),
+                                  Fmt(16, 2).withRange(2, 13).withSigned(),
+                                  Fmt(12, 2).withSigned()};
     uint32_t seed = 11;
     for (const zt::Format &f : formats) {
         SCOPED_TRACE("bits " + std::to_string(f.bits) + " low " + std::to_string(f.lowBit));
@@ -170,10 +174,12 @@ TEST(MinMax, AllocationFailuresCleanUp) {
     b.randomize(3);
     b.setRegionRect(1, 1, 7, 3);
     zt::LeakCheck leaks;
-    int32_t points = zt::SweepAllocations([] {}, [&] {
-        int32_t lo, hi;
-        return V_IntGetMinMaxVal(b.get(), &lo, &hi);
-    }, [&](int32_t r, int32_t k) { EXPECT_EQ(r, -1) << "allocation " << k; });
+    int32_t points = zt::SweepAllocations([] {},
+                                          [&] {
+                                              int32_t lo, hi;
+                                              return V_IntGetMinMaxVal(b.get(), &lo, &hi);
+                                          },
+                                          [&](int32_t r, int32_t k) { EXPECT_EQ(r, -1) << "allocation " << k; });
     EXPECT_GT(points, 0);
     EXPECT_NO_LEAKS(leaks);
 }

@@ -190,7 +190,7 @@ TEST(ImageProcessInit, ClipLeftRoundsToWholeBytes) {
         zt::Format format;
         int32_t clipLeft;
     } cases[] = {
-        {Fmt(1, 1), 8},  {Fmt(2, 1), 12}, {Fmt(4, 1), 12}, {Fmt(8, 2), 13},
+        {Fmt(1, 1), 8},   {Fmt(2, 1), 12},  {Fmt(4, 1), 12},  {Fmt(8, 2), 13},
         {Fmt(12, 2), 12}, {Fmt(16, 2), 13}, {Fmt(24, 1), 13}, {Fmt(48, 1), 13},
     };
     for (const Case &k : cases) {
@@ -240,18 +240,17 @@ TEST(ImageProcessInit, EveryAllocationFailureCleansUp) {
         b.setRegionEllipse(1, 0, 11, 5);
         zt::LeakCheck leaks;
         ImageProcessContext *c = nullptr;
-        int32_t points = zt::SweepAllocations(
-            [&] { c = nullptr; },
-            [&] {
-                int32_t r = V_ImageProcessInit(b.get(), &c, 0x2);
-                if (r == 1) V_ImageProcessTerm(c);
-                return r;
-            },
-            [&](int32_t r, int32_t k) {
-                EXPECT_EQ(r, -1) << "allocation " << k;
-                EXPECT_EQ(c, nullptr);
-                EXPECT_EQ(b->KrnAccessCount, 0u);
-            });
+        int32_t points = zt::SweepAllocations([&] { c = nullptr; },
+                                              [&] {
+                                                  int32_t r = V_ImageProcessInit(b.get(), &c, 0x2);
+                                                  if (r == 1) V_ImageProcessTerm(c);
+                                                  return r;
+                                              },
+                                              [&](int32_t r, int32_t k) {
+                                                  EXPECT_EQ(r, -1) << "allocation " << k;
+                                                  EXPECT_EQ(c, nullptr);
+                                                  EXPECT_EQ(b->KrnAccessCount, 0u);
+                                              });
         EXPECT_GE(points, 2);
         EXPECT_NO_LEAKS(leaks);
     }
@@ -270,7 +269,7 @@ TEST(ImageProcessContext, BuffersAndComponentQueries) {
     ASSERT_NE(runs, nullptr);
     uint32_t count = 0;
     DisGetBitmapRgnMaxRowRuns(b.get(), &count);
-    for (uint32_t i = 0; i < count; ++i) runs[i] = i;  /* the whole array is usable */
+    for (uint32_t i = 0; i < count; ++i) runs[i] = i; /* the whole array is usable */
     KrnFree(scan, __LINE__, "test");
     KrnFree(runs, __LINE__, "test");
     EXPECT_NO_LEAKS(leaks);

@@ -16,7 +16,7 @@ TEST(Guards, BlocksAndContextsAreGivenBack) {
         ASSERT_TRUE(ZZV_BLOCK_ALLOC_ZEROED(block, 10));
         EXPECT_EQ(block[9], 0u);
         zzv::KrnBlock<uint32_t> none;
-        EXPECT_FALSE(ZZV_BLOCK_ALLOC(none, 0x40000001u));  /* count x size overflows */
+        EXPECT_FALSE(ZZV_BLOCK_ALLOC(none, 0x40000001u)); /* count x size overflows */
         zzv::ContextScope ctx;
         ASSERT_EQ(V_ImageProcessInit(b.get(), ctx.out(), 0x2), 1);
         EXPECT_EQ(b->KrnAccessCount, 1u);
@@ -86,9 +86,9 @@ TEST(Guards, DescriptorChecksInOrder) {
     EXPECT_EQ(zzv::CheckBitmap(b.get()), -1364);
     EXPECT_EQ(zzv::CheckBitmap(b.get(), zzv::kSkipGray32), 1);
     b->StructSize = 200;
-    EXPECT_EQ(zzv::CheckBitmap(b.get()), -789);  /* before the gray-32 check */
+    EXPECT_EQ(zzv::CheckBitmap(b.get()), -789); /* before the gray-32 check */
     b->Flags &= ~ZZV_FLAG_ALLOCATED;
-    EXPECT_EQ(zzv::CheckBitmap(b.get()), -2);  /* before the size check */
+    EXPECT_EQ(zzv::CheckBitmap(b.get()), -2); /* before the size check */
     EXPECT_EQ(zzv::CheckBitmap(b.get(), zzv::kNoPixelsIs144), -144);
     b->Flags |= ZZV_FLAG_ALLOCATED;
     b->StructSize = 216;

@@ -91,7 +91,7 @@ TEST(RowTransfer, FourthComponentIsKept) {
         std::vector<int32_t> before = b.read();
         Session s(b.get(), 0x2);
         ASSERT_EQ(s.result(), 1);
-        const int32_t bytes = bits == 32 ? 27 : 54;  /* 9 working pixels */
+        const int32_t bytes = bits == 32 ? 27 : 54; /* 9 working pixels */
         for (int32_t y = 0; y < 4; ++y) {
             V_ImageProcessGet(s.ctx(), s.scan(), y, nullptr, nullptr);
             for (int32_t i = 0; i < bytes; ++i) s.scan()[i] = static_cast<uint8_t>(~s.scan()[i]);
@@ -110,7 +110,7 @@ TEST(RowTransfer, FourthComponentIsKept) {
             if (i % 4 == 3) {
                 EXPECT_EQ(after[i], before[i]) << "alpha " << i;
             } else if (i < 3 * 9 * 4) {
-                EXPECT_EQ(after[i], top - before[i]) << i;  /* the first three rows: inverted colours */
+                EXPECT_EQ(after[i], top - before[i]) << i; /* the first three rows: inverted colours */
             }
         }
     }
@@ -190,7 +190,7 @@ TEST(RowTransfer, MergeKeepsBitsOutsideTheRange) {
         uint32_t flags;
         int32_t width;
     } cases[] = {
-        {12, 2, 9, 0x2, 7}, {12, 2, 9, 0x2, 8}, {12, 2, 9, 0x402, 7}, {12, 0, 7, 0x12, 5},
+        {12, 2, 9, 0x2, 7},  {12, 2, 9, 0x2, 8},  {12, 2, 9, 0x402, 7}, {12, 0, 7, 0x12, 5},
         {16, 4, 11, 0x2, 7}, {16, 0, 11, 0x2, 6}, {16, 8, 15, 0x12, 5},
     };
     for (const Case &k : cases) {
@@ -255,7 +255,7 @@ TEST(RowTransfer, Get2SignExtendsSignedSamples) {
     ASSERT_EQ(V_ImageProcessGet2(s.ctx(), s.scan(), 1, nullptr, nullptr), 1);
     ASSERT_EQ(V_ImageProcessPut2(s.ctx(), s.scan(), 1, nullptr, 0), 1);
     EXPECT_EQ(b.raw(), before);
-    EXPECT_EQ(b->KrnAccessCount, 1u);  /* the nested access of the raw path is given back */
+    EXPECT_EQ(b->KrnAccessCount, 1u); /* the nested access of the raw path is given back */
 }
 
 TEST(RowTransfer, Get2AndPut2RefuseRunListsOnLookupTablesAndSignedData) {
@@ -304,8 +304,9 @@ TEST(RowTransfer, Get2RawRowsWithLookupTable) {
         ASSERT_EQ(s.result(), 1);
         for (int32_t y = 0; y < 3; ++y) {
             ASSERT_EQ(V_ImageProcessGet2(s.ctx(), s.scan(), y, nullptr, nullptr), 1);
-            EXPECT_EQ(std::vector<uint8_t>(s.scan(), s.scan() + 12),
-                      std::vector<uint8_t>(before.begin() + y * b->BytesPerLine, before.begin() + y * b->BytesPerLine + 12));
+            EXPECT_EQ(
+                std::vector<uint8_t>(s.scan(), s.scan() + 12),
+                std::vector<uint8_t>(before.begin() + y * b->BytesPerLine, before.begin() + y * b->BytesPerLine + 12));
             ASSERT_EQ(V_ImageProcessPut2(s.ctx(), s.scan(), y, nullptr, 0), 1);
         }
         /* A row outside the bitmap: the kernel's failure is passed on. */

@@ -93,7 +93,7 @@ TEST(ContextStatus, CancelAtFirstReportAndMidway) {
     }
     {
         Rows r(50);
-        zt::StatusRecorder rec(4, -77);  /* init, row 1, row 2, then row 3 cancels */
+        zt::StatusRecorder rec(4, -77); /* init, row 1, row 2, then row 3 cancels */
         ASSERT_EQ(V_ImageProcessInitStatus(r.ctx()), 1);
         EXPECT_EQ(V_ImageProcessUpdateStatus(r.ctx()), 1);
         EXPECT_EQ(V_ImageProcessUpdateStatus(r.ctx()), 1);
@@ -122,14 +122,14 @@ TEST(ContextStatus, PutVariantsReportRows) {
 
 TEST(ContextStatus, IncStatusAdvancesManyUnits) {
     Rows r(300);
-    EXPECT_EQ(SBK_IncStatus(r.ctx(), 5), 0);  /* never initialised: the zeroed last result */
+    EXPECT_EQ(SBK_IncStatus(r.ctx(), 5), 0); /* never initialised: the zeroed last result */
     ASSERT_EQ(V_ImageProcessInitStatus(r.ctx()), 1);
-    EXPECT_EQ(SBK_IncStatus(r.ctx(), 5), 1);  /* initialised without a callback */
+    EXPECT_EQ(SBK_IncStatus(r.ctx(), 5), 1); /* initialised without a callback */
 
     zt::StatusRecorder rec;
     ASSERT_EQ(V_ImageProcessInitStatus(r.ctx()), 1);
     EXPECT_EQ(SBK_IncStatus(r.ctx(), 2), 1);
-    EXPECT_EQ(rec.calls(), 1);  /* no whole percent yet */
+    EXPECT_EQ(rec.calls(), 1); /* no whole percent yet */
     EXPECT_EQ(SBK_IncStatus(r.ctx(), 148), 1);
     EXPECT_EQ(rec.percents().back(), 50);
     EXPECT_EQ(SBK_IncStatus(r.ctx(), 150), 1);
@@ -210,8 +210,8 @@ TEST(StageStatus, SuspendsUntilCompletion) {
     EXPECT_EQ(V_UpdateStatus(&s, 40), 1);
     EXPECT_EQ(rec.percents().back(), 40);
     EXPECT_EQ(Installed(), nullptr);
-    EXPECT_EQ(V_UpdateStatus(&s, 40), 1);  /* no movement, no report */
-    EXPECT_EQ(V_UpdateStatus(&s, 10), 1);  /* backwards: nothing either */
+    EXPECT_EQ(V_UpdateStatus(&s, 40), 1); /* no movement, no report */
+    EXPECT_EQ(V_UpdateStatus(&s, 10), 1); /* backwards: nothing either */
     EXPECT_EQ(rec.calls(), 2);
 
     EXPECT_EQ(V_UpdateStatus(&s, 100), 1);
@@ -224,7 +224,7 @@ TEST(StageStatus, StepsAndCancellation) {
         zt::StatusRecorder rec;
         StatusBlock s{};
         ASSERT_EQ(V_InitStatusStep(&s, 3), 1);
-        EXPECT_EQ(V_UpdateStatus(&s, 40), 1);  /* one of three steps */
+        EXPECT_EQ(V_UpdateStatus(&s, 40), 1); /* one of three steps */
         EXPECT_EQ(V_UpdateStatus(&s, 100), 1);
         EXPECT_EQ(rec.percents(), (std::vector<int32_t>{0, 33, 100}));
     }
@@ -234,17 +234,17 @@ TEST(StageStatus, StepsAndCancellation) {
         StatusBlock s{};
         ASSERT_EQ(V_InitStatus(&s), 1);
         EXPECT_EQ(V_UpdateStatus(&s, 30), 9);
-        EXPECT_EQ(Installed(), mine);  /* cancelled: the caller's callback is back */
+        EXPECT_EQ(Installed(), mine); /* cancelled: the caller's callback is back */
     }
     {
         zt::StatusRecorder rec(1, 0);
         StatusCallback mine = Installed();
         StatusBlock s{};
         EXPECT_EQ(V_InitStatus(&s), 0);
-        EXPECT_EQ(Installed(), mine);  /* a refused start suspends nothing */
+        EXPECT_EQ(Installed(), mine); /* a refused start suspends nothing */
     }
     StatusBlock s{};
-    EXPECT_EQ(V_InitStatus(&s), 1);  /* no callback installed */
+    EXPECT_EQ(V_InitStatus(&s), 1); /* no callback installed */
     EXPECT_EQ(V_UpdateStatus(&s, 50), 1);
     EXPECT_EQ(V_InitStatusStep(&s, 0), -13);
     EXPECT_EQ(V_InitStatus(nullptr), -13);
@@ -256,8 +256,8 @@ TEST(GetAttrib16, ShiftToEightBits) {
     struct Case {
         int32_t bpp, kind, bits, result, shift;
     } cases[] = {
-        {12, 1, 8, 1, 0},  {12, 1, 16, 1, 4}, {16, 1, 16, 1, 8}, {8, 1, 16, -13, 99},
-        {16, 1, 24, 1, 99}, {16, 3, 8, 1, 0}, {12, 3, 16, 1, 8}, {16, 3, 24, -13, 99}, {16, 2, 16, 1, 99},
+        {12, 1, 8, 1, 0}, {12, 1, 16, 1, 4}, {16, 1, 16, 1, 8},    {8, 1, 16, -13, 99}, {16, 1, 24, 1, 99},
+        {16, 3, 8, 1, 0}, {12, 3, 16, 1, 8}, {16, 3, 24, -13, 99}, {16, 2, 16, 1, 99},
     };
     for (const Case &k : cases) {
         f.bits = k.bpp;

@@ -305,17 +305,20 @@ TEST(Light, GrayOrderAndGrayPaletteAlike) {
     static const int32_t *gCurve = curve;
     static const int32_t *gLower = lower, *gAverage = average, *gUpper = upper;
     const Case cases[] = {
-        {"free-hand", [](BitmapHandle *b) {
+        {"free-hand",
+         [](BitmapHandle *b) {
              LightParams p = Params(0x4040);
              p.Curve = gCurve, p.CurveCount = 3, p.Strength1 = 70;
              return V_FreeHandLightBitmap(b, &p);
          }},
-        {"linear", [](BitmapHandle *b) {
+        {"linear",
+         [](BitmapHandle *b) {
              LightParams p = Params(0x1002);
              p.Strength1 = 40, p.CentreX = 4, p.CentreY = 3;
              return V_LinearLightBitmap(b, &p);
          }},
-        {"trig", [](BitmapHandle *b) {
+        {"trig",
+         [](BitmapHandle *b) {
              LightParams p = Params(0x2050);
              p.Strength1 = 60, p.Angle = 2500;
              return V_TrigLightBitmap(b, &p);
@@ -388,7 +391,7 @@ TEST(LightControl, Refusals) {
     const std::vector<uint8_t> raw = b.raw();
     const int32_t lo[3] = {10, 10, 10}, av[3] = {50, 50, 50}, up[3] = {90, 90, 256}, up255[3] = {90, 90, 255};
     const int32_t bad[3] = {60, 10, 10};
-    EXPECT_EQ(V_IntLightControlBitmap(b.get(), lo, av, up, 1), -13);   /* 256 on 8-bit data */
+    EXPECT_EQ(V_IntLightControlBitmap(b.get(), lo, av, up, 1), -13);     /* 256 on 8-bit data */
     EXPECT_EQ(V_IntLightControlBitmap(b.get(), bad, av, up255, 1), -13); /* lower > average */
     EXPECT_EQ(V_IntLightControlBitmap(b.get(), lo, av, up255, 3), -13);
     EXPECT_EQ(V_IntLightControlBitmap(b.get(), nullptr, av, up255, 1), -13);

@@ -55,7 +55,8 @@ std::vector<uint64_t> ReferenceGray(const zt::Bitmap &bm, uint32_t count, bool w
     std::vector<uint64_t> hist(count, 0);
     for (int32_t y = 0; y < bm.height(); ++y)
         for (int32_t x = 0; x < bm.width(); ++x)
-            if (bm.inRegion(x, y)) hist[(static_cast<uint32_t>(s[static_cast<size_t>(y) * bm.width() + x]) >> shift) & mask] += 1;
+            if (bm.inRegion(x, y))
+                hist[(static_cast<uint32_t>(s[static_cast<size_t>(y) * bm.width() + x]) >> shift) & mask] += 1;
     return hist;
 }
 
@@ -67,10 +68,18 @@ TEST(Histogram, EightBitBinsMatchReference) {
         zt::Format format;
     };
     std::vector<Case> cases = {
-        {"pal1", Fmt(1, 1)}, {"pal2", Fmt(2, 1)}, {"pal4", Fmt(4, 1)}, {"pal8", Fmt(8, 1)},
-        {"rgb555 order 1", Fmt(16, 1)}, {"rgb555 order 0", Fmt(16, 0)}, {"rgb24 order 0", Fmt(24, 0)},
-        {"bgr24 order 1", Fmt(24, 1)}, {"gbr24 order 5", Fmt(24, 5)}, {"bgr32", Fmt(32, 1)},
-        {"colour48", Fmt(48, 1)}, {"colour64 order 0", Fmt(64, 0)},
+        {"pal1", Fmt(1, 1)},
+        {"pal2", Fmt(2, 1)},
+        {"pal4", Fmt(4, 1)},
+        {"pal8", Fmt(8, 1)},
+        {"rgb555 order 1", Fmt(16, 1)},
+        {"rgb555 order 0", Fmt(16, 0)},
+        {"rgb24 order 0", Fmt(24, 0)},
+        {"bgr24 order 1", Fmt(24, 1)},
+        {"gbr24 order 5", Fmt(24, 5)},
+        {"bgr32", Fmt(32, 1)},
+        {"colour48", Fmt(48, 1)},
+        {"colour64 order 0", Fmt(64, 0)},
     };
     cases[1].format.palette = ColourPalette(4, 3);
     cases[2].format.palette = ColourPalette(16, 3);
@@ -85,9 +94,9 @@ TEST(Histogram, EightBitBinsMatchReference) {
             zt::LeakCheck leaks;
             std::vector<uint64_t> hist(256, 77);
             /* 48/64 bits: the direct 8-bit histogram (the dispatcher counts 16-bit bins). */
-            int32_t r = c.format.bits >= 48
-                            ? GetBitmapHistogram(b.get(), hist.data(), channel, 0, 100)
-                            : V_IntGetBitmapHistogram(b.get(), hist.data(), 256, static_cast<uint32_t>(channel), 0, 100);
+            int32_t r = c.format.bits >= 48 ? GetBitmapHistogram(b.get(), hist.data(), channel, 0, 100)
+                                            : V_IntGetBitmapHistogram(b.get(), hist.data(), 256,
+                                                                      static_cast<uint32_t>(channel), 0, 100);
             ASSERT_EQ(r, 1);
             EXPECT_EQ(hist, Reference8(b, channel));
             EXPECT_NO_LEAKS(leaks);
@@ -195,7 +204,8 @@ TEST(Histogram, DeepColourMatchesReference) {
                 for (int32_t x = 0; x < 17; ++x)
                     if (b.inRegion(x, y)) {
                         const int32_t *p = &s[(static_cast<size_t>(y) * 17 + x) * comps];
-                        ref[Pick(static_cast<uint32_t>(p[2]), static_cast<uint32_t>(p[1]), static_cast<uint32_t>(p[0]), channel)] += 1;
+                        ref[Pick(static_cast<uint32_t>(p[2]), static_cast<uint32_t>(p[1]), static_cast<uint32_t>(p[0]),
+                                 channel)] += 1;
                     }
             zt::LeakCheck leaks;
             std::vector<uint64_t> hist(65536, 9);
@@ -249,7 +259,8 @@ TEST(Histogram, LookupTable) {
     zt::Bitmap b(4, 1, Fmt(12, 2).withRange(0, 11));
     b.write({0, 1, 2, 4095});
     std::vector<uint32_t> lut(4096);
-    for (uint32_t i = 0; i < 4096; ++i) lut[i] = (i & 0xFF) | (((i >> 4) & 0xFF) << 8) | (((255 - (i >> 4)) & 0xFF) << 16);
+    for (uint32_t i = 0; i < 4096; ++i)
+        lut[i] = (i & 0xFF) | (((i >> 4) & 0xFF) << 8) | (((255 - (i >> 4)) & 0xFF) << 16);
     uint64_t hist[4096];
     uint32_t bins = 0;
     EXPECT_EQ(LUTBitmapHistogram(b.get(), hist, 4096, &bins, 0), 1);
@@ -283,9 +294,9 @@ TEST(Histogram, FailuresAndCancelCleanUp) {
     std::vector<uint64_t> hist(65536);
     zt::LeakCheck leaks;
     for (BitmapHandle *bm : {b.get(), deep.get()}) {
-        int32_t points = zt::SweepAllocations([] {}, [&] {
-            return V_IntGetBitmapHistogram(bm, hist.data(), 65536, 0, 0, 100);
-        }, [&](int32_t r, int32_t k) { EXPECT_EQ(r, -1) << "allocation " << k; });
+        int32_t points =
+            zt::SweepAllocations([] {}, [&] { return V_IntGetBitmapHistogram(bm, hist.data(), 65536, 0, 0, 100); },
+                                 [&](int32_t r, int32_t k) { EXPECT_EQ(r, -1) << "allocation " << k; });
         EXPECT_GT(points, 0);
         zt::StatusRecorder status(3, -5);
         EXPECT_EQ(V_IntGetBitmapHistogram(bm, hist.data(), 65536, 0, 0, 100), -5);

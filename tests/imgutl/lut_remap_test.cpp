@@ -24,7 +24,7 @@ TEST(RemapTable, LengthPerFormat) {
         zt::Format format;
         uint32_t length;
     } cases[] = {
-        {Fmt(24, 1), 256}, {Fmt(8, 2), 256}, {Fmt(8, 1), 256}, {Fmt(12, 2), 4096},
+        {Fmt(24, 1), 256},   {Fmt(8, 2), 256},  {Fmt(8, 1), 256},    {Fmt(12, 2), 4096},
         {Fmt(16, 2), 65536}, {Fmt(16, 1), 256}, {Fmt(48, 1), 65536}, {Fmt(64, 0), 65536},
     };
     for (const Case &c : cases) {
@@ -71,9 +71,9 @@ TEST(Remap, RandomImagesMatchReference) {
         uint32_t length;
         uint32_t flags;
     } cases[] = {
-        {"gray8", Fmt(8, 2), 256, 0},         {"gray12", Fmt(12, 2), 4096, 0},
-        {"gray16", Fmt(16, 2), 65536, 0},     {"bgr24 all", Fmt(24, 1), 256, 0},
-        {"rgb24 red", Fmt(24, 0), 256, 1},    {"bgr24 blue", Fmt(24, 1), 256, 3},
+        {"gray8", Fmt(8, 2), 256, 0},           {"gray12", Fmt(12, 2), 4096, 0},
+        {"gray16", Fmt(16, 2), 65536, 0},       {"bgr24 all", Fmt(24, 1), 256, 0},
+        {"rgb24 red", Fmt(24, 0), 256, 1},      {"bgr24 blue", Fmt(24, 1), 256, 3},
         {"colour48 all", Fmt(48, 1), 65536, 0}, {"colour48 green", Fmt(48, 1), 65536, 2},
         {"colour64 red", Fmt(64, 0), 65536, 1}, {"bgr32 all", Fmt(32, 1), 256, 0},
     };
@@ -102,7 +102,8 @@ TEST(Remap, RandomImagesMatchReference) {
                     for (int k = 0; k < comps; ++k) {
                         size_t i = (static_cast<size_t>(y) * b.width() + x) * comps + k;
                         bool changes = b.inRegion(x, y) && (selected < 0 || selected == k) && k < 3;
-                        int32_t want = changes ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i];
+                        int32_t want =
+                            changes ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i];
                         if (after[i] != want && ++mismatches < 5)
                             ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": " << after[i]
                                           << " want " << want;
@@ -112,6 +113,36 @@ TEST(Remap, RandomImagesMatchReference) {
             EXPECT_EQ(mismatches, 0);
             b.clearRegion();
         }
+    }
+}
+
+/* Byte rows of a megapixel and more go through a table of byte pairs: the
+   same values, inside the region only, at either end of a row. */
+TEST(Remap, LargeByteBitmapsMatchReference) {
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(24, 1)};
+    const int32_t widths[] = {1031, 613}, heights[] = {1100, 600};
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        zt::Bitmap b(widths[f], heights[f], formats[f]);
+        b.randomize(7 + f);
+        b.setRegionEllipse(1, 0, widths[f], b.height() - 3);
+        const std::vector<int32_t> before = b.read();
+        const std::vector<uint32_t> table = RandomTable(256, 21 + f);
+        ASSERT_EQ(V_IntRemapBitmapIntensity(b.get(), table.data(), 256, 0, 0, 100), 1);
+        const std::vector<int32_t> after = b.read();
+        const int comps = zt::ComponentsOf(formats[f]);
+        int mismatches = 0;
+        for (int32_t y = 0; y < b.height(); ++y)
+            for (int32_t x = 0; x < b.width(); ++x)
+                for (int k = 0; k < comps; ++k) {
+                    const size_t i = (static_cast<size_t>(y) * b.width() + x) * comps + k;
+                    const int32_t want =
+                        b.inRegion(x, y) ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i];
+                    if (after[i] != want && ++mismatches < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": " << after[i] << " want "
+                                      << want;
+                }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 
@@ -232,9 +263,11 @@ TEST(Remap, ByteTableOnDeepColourKeepsOtherChannels) {
                         const size_t i = (static_cast<size_t>(y) * b.width() + x) * comps + k;
                         const bool changes = b.inRegion(x, y) && (selected < 0 || selected == k) && k < 3;
                         const int32_t want =
-                            changes ? static_cast<int32_t>(table[static_cast<size_t>(before[i] >> 8)] * 257u) : before[i];
+                            changes ? static_cast<int32_t>(table[static_cast<size_t>(before[i] >> 8)] * 257u)
+                                    : before[i];
                         if (after[i] != want && ++mismatches < 5)
-                            ADD_FAILURE() << x << "," << y << " component " << k << ": " << after[i] << " want " << want;
+                            ADD_FAILURE()
+                                << x << "," << y << " component " << k << ": " << after[i] << " want " << want;
                     }
             EXPECT_EQ(mismatches, 0);
         }
@@ -245,7 +278,8 @@ TEST(Remap, ByteTableOnDeepColourKeepsOtherChannels) {
 TEST(Remap, PalettePathLeavesIndexes) {
     zt::Format f = Fmt(8, 1);
     for (int i = 0; i < 256; ++i)
-        f.palette.push_back(RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2), 0});
+        f.palette.push_back(
+            RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2), 0});
     zt::Bitmap b(8, 3, f);
     b.randomize(8);
     const std::vector<uint8_t> indexes = b.raw();
@@ -302,7 +336,8 @@ TEST(Remap, ReducedTableExpansion) {
     for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 16; ++x) {
             size_t i = static_cast<size_t>(y) * 16 + x;
-            EXPECT_EQ(after[i], b.inRegion(x, y) ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i])
+            EXPECT_EQ(after[i],
+                      b.inRegion(x, y) ? static_cast<int32_t>(table[static_cast<size_t>(before[i])]) : before[i])
                 << x << "," << y;
         }
     b->HighBit = 13;
@@ -397,13 +432,13 @@ TEST(Remap, FailuresAndCancelRestoreEverything) {
         const int32_t highBit = b->HighBit;
         zt::LeakCheck leaks;
         Snapshot start = Take(b);
-        int32_t points = zt::SweepAllocations([] {}, [&] {
-            return V_IntRemapBitmapIntensity(b.get(), table.data(), c.length, c.flags, 0, 100);
-        }, [&](int32_t r, int32_t k) {
-            EXPECT_EQ(r, -1) << "allocation " << k;
-            ExpectSame(start, Take(b));
-            EXPECT_EQ(b->HighBit, highBit);
-        });
+        int32_t points = zt::SweepAllocations(
+            [] {}, [&] { return V_IntRemapBitmapIntensity(b.get(), table.data(), c.length, c.flags, 0, 100); },
+            [&](int32_t r, int32_t k) {
+                EXPECT_EQ(r, -1) << "allocation " << k;
+                ExpectSame(start, Take(b));
+                EXPECT_EQ(b->HighBit, highBit);
+            });
         EXPECT_GT(points, 0);
         EXPECT_NO_LEAKS(leaks);
 

@@ -49,13 +49,13 @@ TEST(LinearVoi, EightBitTables) {
         std::vector<uint32_t> lut;
         Voi expected;
     } cases[] = {
-        {"window 100 ... 355", Lut(512, [](int32_t i) { return std::min(std::max(i - 100, 0), 255); }), {1, 227.5, 255}},
+        {"window 100 ... 355",
+         Lut(512, [](int32_t i) { return std::min(std::max(i - 100, 0), 255); }),
+         {1, 227.5, 255}},
         {"identity", Lut(256, [](int32_t i) { return i; }), {1, 127.5, 255}},
         {"descending", Lut(256, [](int32_t i) { return 255 - i; }), {1, 127.5, 255}},
-        {"one entry out of line by 3",
-         Lut(256, [](int32_t i) { return i == 128 ? 131 : i; }), {0, 0, 0}},
-        {"one entry out of line by 2",
-         Lut(256, [](int32_t i) { return i == 128 ? 130 : i; }), {1, 127.5, 255}},
+        {"one entry out of line by 3", Lut(256, [](int32_t i) { return i == 128 ? 131 : i; }), {0, 0, 0}},
+        {"one entry out of line by 2", Lut(256, [](int32_t i) { return i == 128 ? 130 : i; }), {1, 127.5, 255}},
         {"single entry", Lut(1, [](int32_t) { return 7; }), {0, 0, 0}},
         /* A ramp that bends into saturation: the bend is not tested. */
         {"bend at the start", Lut(256, [](int32_t i) { return i < 10 ? 0 : i; }), {1, 132, 246}},

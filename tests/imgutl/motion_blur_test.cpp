@@ -25,7 +25,8 @@ std::set<std::pair<int64_t, int64_t>> LineCells(uint32_t dimension, int32_t angl
     if (std::fabs(s) < 1e-5) s = 0;
     std::set<std::pair<int64_t, int64_t>> cells = {{0, 0}};
     for (int64_t k = 1; k <= h; ++k) {
-        int64_t dx = static_cast<int64_t>(std::fabs(k * c) + 0.50001), dy = static_cast<int64_t>(std::fabs(k * s) + 0.50001);
+        int64_t dx = static_cast<int64_t>(std::fabs(k * c) + 0.50001),
+                dy = static_cast<int64_t>(std::fabs(k * s) + 0.50001);
         if (c < 0) dx = -dx;
         if (s < 0) dy = -dy;
         auto inside = [&](int64_t col, int64_t row) { return col >= 0 && col < length && row >= 0 && row < length; };
@@ -55,7 +56,8 @@ std::vector<int32_t> Reference(const std::vector<int32_t> &src, int32_t w, int32
 /* Cells of the axis lines: offsets lo ... hi along x (vertical: along y). */
 std::set<std::pair<int64_t, int64_t>> Axis(bool vertical, int64_t lo, int64_t hi) {
     std::set<std::pair<int64_t, int64_t>> cells;
-    for (int64_t k = lo; k <= hi; ++k) cells.insert(vertical ? std::make_pair(int64_t{0}, k) : std::make_pair(k, int64_t{0}));
+    for (int64_t k = lo; k <= hi; ++k)
+        cells.insert(vertical ? std::make_pair(int64_t{0}, k) : std::make_pair(k, int64_t{0}));
     return cells;
 }
 
@@ -109,8 +111,10 @@ TEST(MotionBlur, EquivalentAnglesAndDirections) {
 }
 
 TEST(MotionBlur, MatchesReferenceOnRandomImages) {
-    const struct { zt::Format f; int32_t comps, top; } formats[] = {
-        {Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
+    const struct {
+        zt::Format f;
+        int32_t comps, top;
+    } formats[] = {{Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
     const int32_t angles[] = {1000, 4500, -4500, 12000, 17999, 20000, -13000, 31500, 8999, 27001};
     const uint32_t dims[] = {3, 4, 7, 12};
     uint32_t seed = 1;
@@ -118,7 +122,8 @@ TEST(MotionBlur, MatchesReferenceOnRandomImages) {
         for (int32_t angle : angles)
             for (uint32_t dim : dims)
                 for (int32_t one : {0, 1}) {
-                    SCOPED_TRACE(::testing::Message() << fc.top << " angle " << angle << " dim " << dim << " one " << one);
+                    SCOPED_TRACE(::testing::Message()
+                                 << fc.top << " angle " << angle << " dim " << dim << " one " << one);
                     const int32_t w = 17, h = 9;
                     const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps, fc.top, ++seed);
                     zt::LeakCheck leaks;
@@ -126,18 +131,38 @@ TEST(MotionBlur, MatchesReferenceOnRandomImages) {
                               Reference(src, w, h, fc.comps, LineCells(dim, angle, one != 0)));
                     EXPECT_NO_LEAKS(leaks);
                 }
+    /* Lines along the rows, shorter and longer than the row. */
+    for (const auto &fc : formats)
+        for (uint32_t dim : {3u, 6u, 9u, 16u, 17u, 40u}) {
+            const int64_t h = dim, before = (dim - 1) / 2, half = dim / 2;
+            const struct {
+                int32_t angle, one;
+                int64_t lo, hi;
+            } lines[] = {{0, 0, -before, half}, {18000, 0, -before, half}, {0, 1, 0, h}, {18000, 1, -(h - 1), -1}};
+            for (const auto &l : lines) {
+                SCOPED_TRACE(::testing::Message()
+                             << fc.top << " angle " << l.angle << " dim " << dim << " one " << l.one);
+                const int32_t w = 17, hgt = 3;
+                const auto src = zt::RandomSamples(static_cast<size_t>(w) * hgt * fc.comps, fc.top, ++seed);
+                EXPECT_EQ(Blur(src, w, hgt, fc.f, dim, l.angle, l.one),
+                          Reference(src, w, hgt, fc.comps, Axis(false, l.lo, l.hi)));
+            }
+        }
     /* Axis lines on colour with a region. */
     zt::Bitmap b(12, 7, Fmt(24, 1));
     b.randomize(8);
     b.setRegionEllipse(1, 1, 11, 7);
     const auto src = b.read();
     const auto mask = b.regionMask();
-    ASSERT_EQ(V_IntMotionBlurBitmap(b.get(), 6, -9000, 0), 1);
-    auto want = Reference(src, 12, 7, 3, Axis(true, -2, 3));
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (!mask[i])
-            for (int c = 0; c < 3; ++c) want[i * 3 + c] = src[i * 3 + c];
-    EXPECT_EQ(b.read(), want);
+    for (bool vertical : {true, false}) {
+        b.write(src);
+        ASSERT_EQ(V_IntMotionBlurBitmap(b.get(), 6, vertical ? -9000 : 0, 0), 1);
+        auto want = Reference(src, 12, 7, 3, Axis(vertical, -2, 3));
+        for (size_t i = 0; i < mask.size(); ++i)
+            if (!mask[i])
+                for (int c = 0; c < 3; ++c) want[i * 3 + c] = src[i * 3 + c];
+        EXPECT_EQ(b.read(), want) << vertical;
+    }
 }
 
 TEST(MotionBlur, LongLinesAndChecks) {
@@ -200,8 +225,8 @@ TEST(MotionBlur, LongLinesAndChecks) {
 
 TEST(MotionBlur, FaultsAndCancel) {
     for (int32_t angle : {0, 9000, 3000})
-        zt::ExpectEveryAllocationFailureRestores(Fmt(24, 1), true, true,
-                                                 [&](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, angle, 0); });
+        zt::ExpectEveryAllocationFailureRestores(
+            Fmt(24, 1), true, true, [&](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, angle, 0); });
     for (int32_t angle : {0, 27000, 3000}) {
         SCOPED_TRACE(angle);
         auto make = [] {
@@ -210,7 +235,8 @@ TEST(MotionBlur, FaultsAndCancel) {
             b.setRegionRect(2, 1, 8, 7);
             return b;
         };
-        const auto cells = angle == 0 ? Axis(false, -2, 2) : (angle == 27000 ? Axis(true, -2, 2) : LineCells(5, angle, false));
+        const auto cells =
+            angle == 0 ? Axis(false, -2, 2) : (angle == 27000 ? Axis(true, -2, 2) : LineCells(5, angle, false));
         const int32_t last = zt::ExpectCancelLeavesFilteredPrefix(
             make, [&](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, angle, 0); },
             [&](const std::vector<int32_t> &src, const std::vector<uint8_t> &mask) {

@@ -27,7 +27,7 @@ TEST(Noise, AmplitudeFollowsTheRange) {
         uint32_t range;
         int32_t amplitude; /* in stored units */
     } cases[] = {
-        {Fmt(8, 2), 0, 0},     {Fmt(8, 2), 1, 0},       {Fmt(8, 2), 1000, 255}, {Fmt(8, 2), 100, 26},
+        {Fmt(8, 2), 0, 0},       {Fmt(8, 2), 1, 0},       {Fmt(8, 2), 1000, 255}, {Fmt(8, 2), 100, 26},
         {Fmt(24, 1), 1000, 255}, {Fmt(16, 2), 100, 6554}, {Fmt(12, 2), 100, 410}, {Fmt(48, 1), 1, 66},
     };
     for (const Case &c : cases) {

@@ -24,8 +24,8 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"gray8", Fmt(8, 2), 256, 1},     {"gray12", Fmt(12, 2), 4096, 1}, {"gray16", Fmt(16, 2), 65536, 1},
-    {"bgr24", Fmt(24, 1), 256, 3},    {"rgb32", Fmt(32, 0), 256, 3},   {"bgr48", Fmt(48, 1), 65536, 3},
+    {"gray8", Fmt(8, 2), 256, 1},    {"gray12", Fmt(12, 2), 4096, 1}, {"gray16", Fmt(16, 2), 65536, 1},
+    {"bgr24", Fmt(24, 1), 256, 3},   {"rgb32", Fmt(32, 0), 256, 3},   {"bgr48", Fmt(48, 1), 65536, 3},
     {"bgr64", Fmt(64, 1), 65536, 3},
 };
 
@@ -112,8 +112,8 @@ TEST(ConvertToSignedLut, MatchesTheCodeMapping) {
     ASSERT_EQ(ConvertToSignedLut(converted.data(), n), 1);
     for (uint32_t code = 0; code < n; ++code) {
         const int32_t s = code < h ? static_cast<int32_t>(code) : static_cast<int32_t>(code) - static_cast<int32_t>(n);
-        const int32_t out = static_cast<int32_t>(table[static_cast<uint32_t>(s + static_cast<int32_t>(h))]) -
-                            static_cast<int32_t>(h);
+        const int32_t out =
+            static_cast<int32_t>(table[static_cast<uint32_t>(s + static_cast<int32_t>(h))]) - static_cast<int32_t>(h);
         ASSERT_EQ(converted[code], static_cast<uint32_t>(out < 0 ? out + static_cast<int32_t>(n) : out)) << code;
     }
 }
@@ -173,11 +173,19 @@ TEST(PointOps, WorkedValues) {
 TEST(PointOps, SignedData) {
     const int32_t w = 17, h = 5;
     using SignedFn = std::function<int32_t(int32_t s, int32_t lo, int32_t hi)>;
-    const struct { const char *name; std::function<int32_t(BitmapHandle *)> run; SignedFn f; } cases[] = {
+    const struct {
+        const char *name;
+        std::function<int32_t(BitmapHandle *)> run;
+        SignedFn f;
+    } cases[] = {
         {"change +100", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 100); },
-         [](int32_t s, int32_t lo, int32_t hi) { return std::min(hi, s + static_cast<int32_t>(((hi - lo) * 100 + 500) / 1000)); }},
+         [](int32_t s, int32_t lo, int32_t hi) {
+             return std::min(hi, s + static_cast<int32_t>(((hi - lo) * 100 + 500) / 1000));
+         }},
         {"change -1000", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -1000); },
-         [](int32_t s, int32_t lo, int32_t hi) { return std::max(lo, s - static_cast<int32_t>(((hi - lo) * 1000 - 500) / 1000)); }},
+         [](int32_t s, int32_t lo, int32_t hi) {
+             return std::max(lo, s - static_cast<int32_t>(((hi - lo) * 1000 - 500) / 1000));
+         }},
         {"multiply 50", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 50); },
          [](int32_t s, int32_t, int32_t) { return s * 50 / 100; }},
         {"multiply 200", [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 200); },
@@ -373,12 +381,13 @@ TEST(PointOps, EveryAllocationFailureIsCleanedUp) {
                 before = b.read();
             };
             zt::LeakCheck leaks;
-            const int32_t points = zt::SweepAllocations(setup, [&] { return op.run(b.get()); },
-                                                        [&](int32_t result, int32_t k) {
-                                                            EXPECT_EQ(result, -1) << "allocation " << k;
-                                                            EXPECT_TRUE(DisBitmapHasRgn(b.get())) << "allocation " << k;
-                                                            EXPECT_EQ(b.read(), before) << "allocation " << k;
-                                                        });
+            const int32_t points = zt::SweepAllocations(
+                setup, [&] { return op.run(b.get()); },
+                [&](int32_t result, int32_t k) {
+                    EXPECT_EQ(result, -1) << "allocation " << k;
+                    EXPECT_TRUE(DisBitmapHasRgn(b.get())) << "allocation " << k;
+                    EXPECT_EQ(b.read(), before) << "allocation " << k;
+                });
             EXPECT_GT(points, 1);
             b = zt::Bitmap();
             EXPECT_NO_LEAKS(leaks);

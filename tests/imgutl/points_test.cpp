@@ -266,10 +266,13 @@ TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
         int32_t n, first, last, factor, a, b;
         uint32_t flags;
     };
-    const Case cases[] = {{65536, 0, 65535, 40, 0, 65535, 0},   {65536, 100, 60000, 3, 50, 65000, 0},
-                          {4096, 7, 4000, 250, 4095, 0, 0},     {65536, 0, 65535, 1, 0, 65535, 0},
+    const Case cases[] = {{65536, 0, 65535, 40, 0, 65535, 0},
+                          {65536, 100, 60000, 3, 50, 65000, 0},
+                          {4096, 7, 4000, 250, 4095, 0, 0},
+                          {65536, 0, 65535, 1, 0, 65535, 0},
                           {65536, -30000, 30000, 90, -20000, 20000, ZZV_LUT_SIGNED},
-                          {256, 0, 255, 2000, 0, 255, 0},       {65536, 0, 65535, 900, 0, 65535, 0}};
+                          {256, 0, 255, 2000, 0, 255, 0},
+                          {65536, 0, 65535, 900, 0, 65535, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor);
         const bool isSigned = (c.flags & ZZV_LUT_SIGNED) != 0;
@@ -277,7 +280,8 @@ TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
         auto at = [&](int64_t i) -> int32_t & { return t[static_cast<size_t>(i < 0 ? i + c.n : i)]; };
         at(c.first) = c.a;
         at(c.last) = c.b;
-        ASSERT_EQ(V_IntGetFunctionalLookupTable(t.data(), c.n, c.first, c.last, c.factor, ZZV_LUT_SIGMOID | c.flags), 1);
+        ASSERT_EQ(V_IntGetFunctionalLookupTable(t.data(), c.n, c.first, c.last, c.factor, ZZV_LUT_SIGMOID | c.flags),
+                  1);
         const double d = c.last - c.first, k2 = 2 * (c.factor / 10.0), m = (c.first + c.last) / 2;
         auto sig = [&](double x) { return 1 / (exp((x - m) * k2 / d) + 1); };
         const double s0 = sig(c.first), den = sig(c.last) - s0, span = c.b - c.a;
@@ -401,7 +405,8 @@ TEST(Levels, WorkedValues) {
 TEST(Levels, ChannelsAndRefusals) {
     zt::Bitmap c(2, 1, Fmt(24, 1));
     c.write({10, 20, 30, 200, 100, 50});
-    const LevelSet set = Levels({0, 255, 0, 255, 100}, {0, 255, 255, 0, 100}, {0, 255, 0, 255, 100}, {0, 100, 0, 255, 100});
+    const LevelSet set =
+        Levels({0, 255, 0, 255, 100}, {0, 255, 255, 0, 100}, {0, 255, 0, 255, 100}, {0, 100, 0, 255, 100});
     ASSERT_EQ(V_IntColorLevelBitmap(c.get(), &set, ZZV_LEVEL_RED | ZZV_LEVEL_BLUE), 1);
     EXPECT_EQ(c.read(), (std::vector<int32_t>{26, 20, 225, 255, 100, 205}));
     EXPECT_EQ(V_IntColorLevelBitmap(c.get(), &set, 0), -13);
@@ -465,7 +470,8 @@ TEST(AutoLevels, ClipsAndWidening) {
     EXPECT_EQ(out.Blue.InputHigh, 255);
     EXPECT_EQ(out.Master.Gamma, 100);
     /* Clipping less than one value's pixels: 120 ... 125, widened. */
-    ASSERT_EQ(V_IntAutoColorLevelBitmap(b.get(), &out, 1, 1, ZZV_AUTO_LEVEL_LUMINANCE | ZZV_AUTO_LEVEL_COMPUTE_ONLY), 1);
+    ASSERT_EQ(V_IntAutoColorLevelBitmap(b.get(), &out, 1, 1, ZZV_AUTO_LEVEL_LUMINANCE | ZZV_AUTO_LEVEL_COMPUTE_ONLY),
+              1);
     EXPECT_EQ(out.Master.InputLow, 114);
     EXPECT_EQ(out.Master.InputHigh, 130);
     EXPECT_EQ(out.Red.InputLow, 114);
@@ -489,7 +495,8 @@ TEST(AutoLevels, CombinedModeCountsTheRegion) {
     b.setRegionRect(0, 0, 4, 5); /* 10 pixels of 40 and 10 of 200 */
     LevelSet out{};
     out.StructSize = 84;
-    ASSERT_EQ(V_IntAutoColorLevelBitmap(b.get(), &out, 6000, 0, ZZV_AUTO_LEVEL_COMBINED | ZZV_AUTO_LEVEL_COMPUTE_ONLY), 1);
+    ASSERT_EQ(V_IntAutoColorLevelBitmap(b.get(), &out, 6000, 0, ZZV_AUTO_LEVEL_COMBINED | ZZV_AUTO_LEVEL_COMPUTE_ONLY),
+              1);
     EXPECT_GE(out.Master.InputLow, 184);
 }
 
@@ -499,7 +506,8 @@ TEST(AutoLevels, HighBitTwelveIsConvertedOnlyWhenApplied) {
     const auto before = b.raw();
     LevelSet out{};
     out.StructSize = 84;
-    ASSERT_EQ(V_IntAutoColorLevelBitmap(b.get(), &out, 100, 100, ZZV_AUTO_LEVEL_LUMINANCE | ZZV_AUTO_LEVEL_COMPUTE_ONLY), 1);
+    ASSERT_EQ(
+        V_IntAutoColorLevelBitmap(b.get(), &out, 100, 100, ZZV_AUTO_LEVEL_LUMINANCE | ZZV_AUTO_LEVEL_COMPUTE_ONLY), 1);
     EXPECT_EQ(b->BitsPerPixel, 16);
     EXPECT_EQ(b.raw(), before);
     /* A refused call changes nothing either. */
@@ -524,8 +532,10 @@ std::vector<int32_t> ReadGray(BitmapHandle *b) {
     for (int32_t y = 0; y < b->Height; ++y) {
         KrnGetBitmapRow(b, row.data(), y, static_cast<uint32_t>(b->BytesPerLine));
         for (int32_t x = 0; x < b->Width; ++x) {
-            if (b->BitsPerPixel == 8) out.push_back(row[static_cast<size_t>(x)]);
-            else if (b->BitsPerPixel == 16) out.push_back(row[2 * x] | (row[2 * x + 1] << 8));
+            if (b->BitsPerPixel == 8)
+                out.push_back(row[static_cast<size_t>(x)]);
+            else if (b->BitsPerPixel == 16)
+                out.push_back(row[2 * x] | (row[2 * x + 1] << 8));
             else {
                 const uint8_t *p = row.data() + (x >> 1) * 3;
                 out.push_back((x & 1) ? ((p[1] >> 4) | (p[2] << 4)) : (p[0] | ((p[1] & 0x0F) << 8)));

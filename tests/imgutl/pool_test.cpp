@@ -82,12 +82,12 @@ TEST(BandPool, SeveralBandsPerThreadEachWithRowsOfItsOwn) {
 /* What the test bands saw and do. */
 struct Observed {
     std::mutex lock;
-    std::vector<zzv::BandTask> tasks; /* copies of the records, band copy included */
+    std::vector<zzv::BandTask> tasks;   /* copies of the records, band copy included */
     std::vector<int32_t> firstRowValue; /* pixel (0, 0) of each band copy */
     std::atomic<int32_t> filtered{0};
     std::vector<std::pair<StatusCallback, void *>> callbacks; /* the pair each band ran with */
     std::vector<std::thread::id> threads;                     /* the thread each band ran on */
-    int32_t failAtStart = -1; /* the band starting at this row fails */
+    int32_t failAtStart = -1;                                 /* the band starting at this row fails */
     int32_t failure = 0;
 };
 Observed *g_observed = nullptr;

@@ -103,7 +103,8 @@ TEST(RankFilter, MatchesReferenceOnEveryWorkingFormat) {
             const int32_t comps = zt::ComponentsOf(fc.format);
             for (int region = 0; region < 3; ++region) {
                 for (uint32_t n : sizes) {
-                    SCOPED_TRACE(::testing::Message() << fl.name << " " << fc.name << " region " << region << " N " << n);
+                    SCOPED_TRACE(::testing::Message()
+                                 << fl.name << " " << fc.name << " region " << region << " N " << n);
                     zt::Bitmap b(w, h, fc.format);
                     const auto src = RandomSamples(static_cast<size_t>(w) * h * comps, fc.top, ++seed);
                     b.write(src);
@@ -126,16 +127,21 @@ TEST(RankFilter, WindowShapesAgainstTheBitmap) {
     /* Windows wider than tall bitmaps, taller than narrow ones, sides far
        beyond both (which are cut to the bitmap), and rows wide enough for
        the block scans of windows above 64. */
-    const struct { int32_t w, h; uint32_t n; } cases[] = {
-        {61, 5, 9}, {61, 5, 33}, {4, 50, 13}, {1, 17, 6}, {23, 1, 40}, {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu},
-        {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70}};
-    const struct { zt::Format format; int32_t top, comps; } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}};
+    const struct {
+        int32_t w, h;
+        uint32_t n;
+    } cases[] = {{61, 5, 9},      {61, 5, 33},         {61, 5, 57},  {4, 50, 13},  {1, 17, 6},    {23, 1, 40},
+                 {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu}, {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70}};
+    const struct {
+        zt::Format format;
+        int32_t top, comps;
+    } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}};
     uint32_t seed = 100;
     for (const auto &fl : kFilters) {
         for (const auto &f : formats) {
             for (const auto &c : cases) {
-                SCOPED_TRACE(::testing::Message() << fl.name << " " << f.comps << " components " << c.w << "x" << c.h
-                                                  << " N " << c.n);
+                SCOPED_TRACE(::testing::Message()
+                             << fl.name << " " << f.comps << " components " << c.w << "x" << c.h << " N " << c.n);
                 zt::Bitmap b(c.w, c.h, f.format);
                 const auto src = RandomSamples(static_cast<size_t>(c.w) * c.h * f.comps, f.top, ++seed);
                 b.write(src);
@@ -197,8 +203,11 @@ void SweepFaults(Filter run, const zt::Format &format, bool region, bool compare
 }
 
 TEST(RankFilter, EveryAllocationFailureIsCleanedUp) {
-    const struct { const char *name; zt::Format format; bool region; } cases[] = {
-        {"gray8", Fmt(8, 2), false}, {"gray16-region", Fmt(16, 2), true}, {"bgr24-region", Fmt(24, 1), true}};
+    const struct {
+        const char *name;
+        zt::Format format;
+        bool region;
+    } cases[] = {{"gray8", Fmt(8, 2), false}, {"gray16-region", Fmt(16, 2), true}, {"bgr24-region", Fmt(24, 1), true}};
     for (const auto &fl : kFilters) {
         for (const auto &c : cases) {
             SCOPED_TRACE(::testing::Message() << fl.name << " " << c.name);

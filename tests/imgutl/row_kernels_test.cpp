@@ -18,10 +18,17 @@ using zzv::RowKernelTable;
 
 const RowKernelTable &Scalar() { return *zzv::RowKernelsAt(zzv::SimdLevel::Scalar); }
 
-/* The tables to check: every level this build has. */
+/* The tables to check: every level this build and this processor have;
+   Wider() without the scalar one. */
 std::vector<const RowKernelTable *> Levels() {
-    std::vector<const RowKernelTable *> out{&Scalar()};
-    if (const RowKernelTable *t = zzv::RowKernelsAt(zzv::SimdLevel::Sse2)) out.push_back(t);
+    std::vector<const RowKernelTable *> out;
+    for (int32_t i = 0; i < zzv::kSimdLevels; ++i)
+        if (const RowKernelTable *t = zzv::RowKernelsAt(static_cast<zzv::SimdLevel>(i))) out.push_back(t);
+    return out;
+}
+std::vector<const RowKernelTable *> Wider() {
+    std::vector<const RowKernelTable *> out = Levels();
+    out.erase(out.begin());
     return out;
 }
 
@@ -52,17 +59,16 @@ constexpr int32_t Alignments() { return 16 / static_cast<int32_t>(sizeof(T)); }
 
 template <class T>
 void PrefixTwins(void (*RowKernelTable::*kernel)(const T *, int32_t, int32_t, uint32_t *)) {
-    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
-    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (const RowKernelTable *simd : Wider())
     for (int32_t comps : {1, 2, 3})
         for (int32_t n = 0; n <= 67; ++n)
             for (int32_t a = 0; a < Alignments<T>(); ++a)
                 for (Fill f : kFills) {
-                    SCOPED_TRACE(testing::Message() << "comps " << comps << " n " << n << " align " << a << " fill " << f);
+                    SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align " << a << " fill " << f);
                     std::vector<T> src = Samples<T>(a + n, f, n * 31 + a);
                     std::vector<uint32_t> want(a + n + comps, 7), got(a + n + comps, 7);
                     (Scalar().*kernel)(src.data() + a, n, comps, want.data() + a);
-                    ((*sse2).*kernel)(src.data() + a, n, comps, got.data() + a);
+                    ((*simd).*kernel)(src.data() + a, n, comps, got.data() + a);
                     ASSERT_EQ(got, want);
                     /* The twin itself: running sums per component. */
                     for (int32_t k = 0; k < n; ++k) {
@@ -78,16 +84,98 @@ TEST(RowKernels, PrefixSumsMatchTheirTwins) {
     PrefixTwins<uint16_t>(&RowKernelTable::prefixSums16);
 }
 
+TEST(RowKernels, SixteenBitBoxKernelsMatchTheirTwins) {
+    zzv::Divider div(225);
+    div.allow16(225 * 255);
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t n = 0; n <= 67; ++n)
+            for (int32_t a = 0; a < Alignments<uint16_t>(); ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << simd->name << " n " << n << " align " << a << " fill " << f);
+                    /* Prefix sums, wrapping (the maximum fill of 67 values passes 2^16). */
+                    for (int32_t comps : {1, 3}) {
+                        const std::vector<uint8_t> src = Samples<uint8_t>(a + n, f, n * 7 + a);
+                        std::vector<uint16_t> want(a + n + comps, 7), got(a + n + comps, 7);
+                        Scalar().prefixSums8to16(src.data() + a, n, comps, want.data() + a);
+                        simd->prefixSums8to16(src.data() + a, n, comps, got.data() + a);
+                        ASSERT_EQ(got, want);
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t sum = 0;
+                            for (int32_t j = k % comps; j <= k; j += comps) sum += src[a + j];
+                            ASSERT_EQ(want[a + k + comps], sum & 0xFFFF) << k;
+                        }
+                    }
+                    /* The slide: sums up to 225 times 255. */
+                    std::vector<uint16_t> sums(a + n), in(a + n), out(a + n);
+                    zt::Rng rng(n * 3 + a);
+                    for (int32_t k = 0; k < a + n; ++k) {
+                        const uint32_t leaving = f == kMax ? 255 : rng.next() % 256;
+                        const uint32_t entering = f == kZero ? 0 : rng.next() % 256;
+                        sums[k] = static_cast<uint16_t>(224 * 255 * (f == kMax) + leaving + rng.next() % 200);
+                        out[k] = static_cast<uint16_t>(leaving);
+                        in[k] = static_cast<uint16_t>(entering);
+                    }
+                    std::vector<uint16_t> wantSums(sums), gotSums(sums);
+                    std::vector<uint8_t> wantOut(a + n, 1), gotOut(a + n, 1);
+                    Scalar().slideDivide8(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n, div);
+                    simd->slideDivide8(gotOut.data() + a, gotSums.data() + a, in.data() + a, out.data() + a, n, div);
+                    ASSERT_EQ(gotSums, wantSums);
+                    ASSERT_EQ(gotOut, wantOut);
+                    for (int32_t k = a; k < a + n; ++k) ASSERT_EQ(wantOut[k], wantSums[k] / 225) << k;
+                }
+}
+
+template <class T, class S>
+void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const S *, const S *, int32_t,
+                                                        const zzv::Divider &),
+                        uint32_t sampleMax) {
+    /* Windows of 1, 9, 2601 and 32767 values (the largest below 2^31 for
+       16-bit samples). */
+    for (uint32_t d : {1u, 9u, 2601u, 32767u}) {
+        const zzv::Divider div(d);
+        for (const RowKernelTable *simd : Wider())
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 4; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " d " << d << " n " << n << " align " << a
+                                                        << " fill " << f);
+                        std::vector<uint32_t> sums(a + n);
+                        std::vector<S> in(a + n), out(a + n);
+                        zt::Rng rng(n * 5 + a + d);
+                        for (int32_t k = 0; k < a + n; ++k) {
+                            const uint32_t leaving = f == kMax ? sampleMax : rng.next() % (sampleMax + 1);
+                            const uint32_t entering = f == kZero ? 0 : (f == kMax ? sampleMax : rng.next() % (sampleMax + 1));
+                            const uint32_t rest = f == kMax ? (d - 1) * sampleMax : rng.next() % ((d - 1) * sampleMax + 1);
+                            sums[k] = rest + leaving;
+                            out[k] = static_cast<S>(leaving);
+                            in[k] = static_cast<S>(entering);
+                        }
+                        std::vector<uint32_t> wantSums(sums), gotSums(sums);
+                        std::vector<T> wantOut(a + n, 1), gotOut(a + n, 1);
+                        (Scalar().*kernel)(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n, div);
+                        ((*simd).*kernel)(gotOut.data() + a, gotSums.data() + a, in.data() + a, out.data() + a, n, div);
+                        ASSERT_EQ(gotSums, wantSums);
+                        ASSERT_EQ(gotOut, wantOut);
+                        for (int32_t k = a; k < a + n; ++k) ASSERT_EQ(wantOut[k], wantSums[k] / d) << k;
+                    }
+    }
+}
+
+TEST(RowKernels, ThirtyTwoBitSlidesMatchTheirTwins) {
+    SlideDivide32Twins<uint8_t, uint32_t>(&RowKernelTable::slideDivide32to8, 255);
+    SlideDivide32Twins<uint16_t, uint32_t>(&RowKernelTable::slideDivide32to16, 65535);
+    SlideDivide32Twins<uint8_t, uint16_t>(&RowKernelTable::slideDivide16in32to8, 255);
+}
+
 template <class T>
 void ExtremesStepTwins(void (*RowKernelTable::*kernel)(const T *, const T *, int32_t, int32_t, T *, T *)) {
-    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
-    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (const RowKernelTable *simd : Wider())
     for (int32_t offset : {0, 1, 3, 16, 17})
         for (bool inPlace : {false, true})
             for (int32_t n = 0; n <= 67; ++n)
                 for (int32_t a = 0; a < Alignments<T>(); ++a)
                     for (Fill f : kFills) {
-                        SCOPED_TRACE(testing::Message() << "offset " << offset << (inPlace ? " in place" : "") << " n "
+                        SCOPED_TRACE(testing::Message() << simd->name << " offset " << offset << (inPlace ? " in place" : "") << " n "
                                                         << n << " align " << a << " fill " << f);
                         const size_t size = static_cast<size_t>(a + n + offset);
                         const std::vector<T> lo = Samples<T>(size, f, n * 7 + a), hi = Samples<T>(size, kRandom, n + a);
@@ -98,7 +186,7 @@ void ExtremesStepTwins(void (*RowKernelTable::*kernel)(const T *, const T *, int
                             (k.*kernel)(srcLo + a, srcHi + a, offset, n, outLo.data() + a, outHi.data() + a);
                         };
                         run(Scalar(), wantLo, wantHi);
-                        run(*sse2, gotLo, gotHi);
+                        run(*simd, gotLo, gotHi);
                         ASSERT_EQ(gotLo, wantLo);
                         ASSERT_EQ(gotHi, wantHi);
                     }
@@ -112,10 +200,21 @@ TEST(RowKernels, ExtremesStepsMatchTheirTwins) {
 /* Weights of 2 half + 1 taps summing to at most 65536 (and at least 1):
    kind 0 random with zero weights among them, all below 2^15 (the paired
    8-bit path takes them up to half 64); kind 1 a centre above 2^15; kind 2
-   one side pair of 2^15 and nothing else. */
+   one side pair of 2^15 and nothing else; kind 3 small weights summing to
+   at most 257, whose 8-bit sums fit 16 bits. */
 std::vector<uint16_t> Weights(int32_t half, int32_t kind, uint32_t seed) {
     std::vector<uint16_t> w(2 * half + 1, 0);
     zt::Rng rng(seed);
+    if (kind == 3) {
+        uint32_t total = 0;
+        for (int32_t k = 0; k < half; ++k) {
+            const uint32_t v = rng.next() % (half > 5 ? 2 : 20);
+            w[k] = w[2 * half - k] = static_cast<uint16_t>(v);
+            total += 2 * v;
+        }
+        w[half] = static_cast<uint16_t>(1 + rng.next() % (257 - total));
+        return w;
+    }
     if (kind == 2) {
         w[half - 1] = w[half + 1] = 32768;
         return w;
@@ -142,24 +241,28 @@ void SymmetricTwins(void (*RowKernelTable::*strided)(const S *, int32_t, T *, in
                     void (*RowKernelTable::*rows)(const T *const *, T *, int32_t, const uint16_t *, int32_t,
                                                   const zzv::Divider &),
                     uint32_t sampleMax) {
-    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
-    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    for (const RowKernelTable *simd : Wider())
     for (int32_t half : {1, 2, 5, 64, 65})
-        for (int32_t kind : {0, 1, 2}) {
+        for (int32_t kind : {0, 1, 2, 3}) {
             const std::vector<uint16_t> w = Weights(half, kind, static_cast<uint32_t>(half * 3 + kind));
-            const zzv::Divider div(SumOf(w));
+            zzv::Divider div(SumOf(w));
+            /* The 16-bit sums where they fit (8-bit results). */
+            if (kind == 3 && sampleMax == 255) {
+                div.allow16(255 * SumOf(w));
+                EXPECT_NE(div.range16, 0u);
+            }
             for (int32_t step : {1, 3})
                 for (int32_t m = 0; m <= 67; ++m)
                     for (int32_t a = 0; a < Alignments<T>(); ++a)
                         for (Fill f : kFills) {
-                            SCOPED_TRACE(testing::Message() << "half " << half << " kind " << kind << " step " << step
+                            SCOPED_TRACE(testing::Message() << simd->name << " half " << half << " kind " << kind << " step " << step
                                                             << " m " << m << " align " << a << " fill " << f);
                             /* Strided taps over one gathered row of samples. */
                             std::vector<S> ext = Samples<S>(a + m + 2 * half * step, f, m * 5 + a);
                             for (S &v : ext) v = static_cast<S>(v % (sampleMax + 1));
                             std::vector<T> want(a + m, 1), got(a + m, 1);
                             (Scalar().*strided)(ext.data() + a, step, want.data() + a, m, w.data(), half, div);
-                            ((*sse2).*strided)(ext.data() + a, step, got.data() + a, m, w.data(), half, div);
+                            ((*simd).*strided)(ext.data() + a, step, got.data() + a, m, w.data(), half, div);
                             ASSERT_EQ(got, want);
                             /* Row taps, each row at its own alignment. */
                             std::vector<T> rowData = Samples<T>((2 * half + 1) * (m + 16), f, m * 11 + a);
@@ -169,7 +272,7 @@ void SymmetricTwins(void (*RowKernelTable::*strided)(const S *, int32_t, T *, in
                             std::fill(want.begin(), want.end(), T{1});
                             std::fill(got.begin(), got.end(), T{1});
                             (Scalar().*rows)(taps.data(), want.data() + a, m, w.data(), half, div);
-                            ((*sse2).*rows)(taps.data(), got.data() + a, m, w.data(), half, div);
+                            ((*simd).*rows)(taps.data(), got.data() + a, m, w.data(), half, div);
                             ASSERT_EQ(got, want);
                             if (f == kMax && m > 0) ASSERT_EQ(want[a + m - 1], sampleMax);
                         }
@@ -181,6 +284,100 @@ TEST(RowKernels, SymmetricSumsMatchTheirTwins) {
        8-bit rows; 16-bit from 16-bit, where pair sums carry. */
     SymmetricTwins<uint16_t, uint8_t>(&RowKernelTable::symmetricStrided8, &RowKernelTable::symmetricRows8, 255);
     SymmetricTwins<uint16_t, uint16_t>(&RowKernelTable::symmetricStrided16, &RowKernelTable::symmetricRows16, 65535);
+}
+
+TEST(RowKernels, SixteenBitDivisionIsExactWhereAllowed) {
+    /* Every divisor from 2 whose 8-bit sums fit 16 bits finds an exact
+       method; a range beyond 16 bits gets none. */
+    for (uint32_t d = 2; d <= 257; ++d) {
+        zzv::Divider div(d);
+        div.allow16(255 * d);
+        ASSERT_EQ(div.range16, 255 * d) << d;
+        for (uint32_t x = 0; x <= 255 * d; ++x) ASSERT_EQ(div.quotient16(x), x / d) << x << " / " << d;
+    }
+    zzv::Divider wide(300);
+    wide.allow16(255 * 300);
+    EXPECT_EQ(wide.range16, 0u);
+}
+
+template <class T>
+void ExtremeOfRowsTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_t, int32_t, bool, T *)) {
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t taps = 1; taps <= 8; ++taps)
+            for (bool maximum : {false, true})
+                for (bool inPlace : {false, true})
+                    for (int32_t n = 0; n <= 67; ++n)
+                        for (int32_t a = 0; a < Alignments<T>(); ++a)
+                            for (Fill f : kFills) {
+                                SCOPED_TRACE(testing::Message() << simd->name << " taps " << taps << " max " << maximum
+                                                                << " in place " << inPlace << " n " << n << " align "
+                                                                << a << " fill " << f);
+                                /* Row j at alignment a + j, the first from the fill. */
+                                const size_t pitch = static_cast<size_t>(n + 16);
+                                std::vector<T> data = Samples<T>(pitch * 9, kRandom, n * 13 + a);
+                                const std::vector<T> first = Samples<T>(pitch, f, n + a);
+                                std::copy(first.begin(), first.end(), data.begin());
+                                std::vector<T> want(data), got(data);
+                                auto run = [&](const RowKernelTable &k, std::vector<T> &buf) {
+                                    const T *src[8];
+                                    for (int32_t j = 0; j < taps; ++j)
+                                        src[j] = buf.data() + j * pitch + (a + j) % Alignments<T>();
+                                    T *out = inPlace ? const_cast<T *>(src[0]) : buf.data() + 8 * pitch + a;
+                                    (k.*kernel)(src, taps, n, maximum, out);
+                                };
+                                run(Scalar(), want);
+                                run(*simd, got);
+                                ASSERT_EQ(got, want);
+                            }
+}
+
+TEST(RowKernels, ExtremesOfRowsMatchTheirTwins) {
+    ExtremeOfRowsTwins<uint8_t>(&RowKernelTable::extremeOfRows8);
+    ExtremeOfRowsTwins<uint16_t>(&RowKernelTable::extremeOfRows16);
+    /* The twin itself. */
+    const uint16_t a[3] = {5, 65535, 0}, b[3] = {7, 1, 0}, c[3] = {6, 2, 65535};
+    const uint16_t *rows[3] = {a, b, c};
+    uint16_t lo[3], hi[3];
+    Scalar().extremeOfRows16(rows, 3, 3, false, lo);
+    Scalar().extremeOfRows16(rows, 3, 3, true, hi);
+    EXPECT_EQ(std::vector<uint16_t>(lo, lo + 3), (std::vector<uint16_t>{5, 1, 0}));
+    EXPECT_EQ(std::vector<uint16_t>(hi, hi + 3), (std::vector<uint16_t>{7, 65535, 65535}));
+}
+
+template <class T>
+void SharpenTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, const zzv::SharpenFixed &),
+                  const std::vector<zzv::SharpenFixed> &rules) {
+    for (const RowKernelTable *simd : Wider())
+        for (const zzv::SharpenFixed &rule : rules)
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<T>(); ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " a " << rule.a << " shift " << rule.shift
+                                                        << " t " << rule.t << " dmin " << rule.dmin << " n " << n
+                                                        << " align " << a << " fill " << f);
+                        const std::vector<T> blur = Samples<T>(a + n, kRandom, n * 3 + a);
+                        std::vector<T> want = Samples<T>(a + n, f, n * 17 + a), got(want);
+                        (Scalar().*kernel)(want.data() + a, blur.data() + a, n, rule);
+                        ((*simd).*kernel)(got.data() + a, blur.data() + a, n, rule);
+                        ASSERT_EQ(got, want);
+                    }
+}
+
+TEST(RowKernels, SharpeningMatchesItsTwins) {
+    /* Amounts 1, 1.4, 0 and the largest; thresholds and gates on and off. */
+    SharpenTwins<uint8_t>(&RowKernelTable::sharpen8,
+                          {{1024, 9, 0, 1}, {1434, 9, 10, 8}, {0, 9, 3, 256}, {32767, 9, 255, 1}, {1024, 8, 0, 1}});
+    SharpenTwins<uint16_t>(&RowKernelTable::sharpen16, {{16384, 13, 0, 1},
+                                                        {30000, 14, 1000, 500},
+                                                        {1, 30, 65535, 1},
+                                                        {32767, 13, 0, 65536},
+                                                        {32767, 0, 7, 2}});
+    /* The twin itself: 200 against 100 at amount 1 and threshold 10. */
+    uint8_t o[2] = {200, 100};
+    const uint8_t b[2] = {100, 150};
+    Scalar().sharpen8(o, b, 2, zzv::SharpenFixed{1024, 9, 10, 11});
+    EXPECT_EQ(o[0], 255);
+    EXPECT_EQ(o[1], 60);
 }
 
 TEST(RowKernels, SymmetricSumsOfTheTwinAreTheTruncatedWeightedMean) {
@@ -255,6 +452,7 @@ void SumsAgainstReference() {
 }
 
 TEST(RowKernels, WindowSumsRepeatTheEdges) {
+    SumsAgainstReference<uint8_t, uint16_t>();
     SumsAgainstReference<uint8_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint64_t>();
@@ -300,13 +498,17 @@ TEST(RowKernels, DividerIsExactForEveryDividend) {
 }
 
 TEST(RowKernels, EnvironmentForcesALevel) {
-    EXPECT_STREQ(zzv::ChooseRowKernels("scalar").name, "scalar");
-    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
-    const char *best = sse2 ? "sse2" : "scalar";
-    /* An unknown or absent level gives the best one. */
+    const char *best = Levels().back()->name;
+    /* Every level the processor has can be forced; an unknown or absent
+       one, or one the processor lacks, gives the best one. */
+    for (const RowKernelTable *t : Levels()) EXPECT_STREQ(zzv::ChooseRowKernels(t->name).name, t->name);
+    for (int32_t i = 0; i < zzv::kSimdLevels; ++i) {
+        const zzv::SimdLevel level = static_cast<zzv::SimdLevel>(i);
+        if (!zzv::RowKernelsAt(level)) EXPECT_STREQ(zzv::ChooseRowKernels(zzv::SimdLevelName(level)).name, best);
+    }
     EXPECT_STREQ(zzv::ChooseRowKernels(nullptr).name, best);
     EXPECT_STREQ(zzv::ChooseRowKernels("avx512").name, best);
-    EXPECT_STREQ(zzv::ChooseRowKernels("sse2").name, best);
+    EXPECT_EQ(zzv::ChooseSimdLevel("avx2", zzv::SimdLevel::Sse2) == zzv::SimdLevel::Avx2, false);
     const char *forced = getenv("ZZV_SIMD");
     EXPECT_EQ(&zzv::RowKernels(), &zzv::ChooseRowKernels(forced));
 }
@@ -340,6 +542,10 @@ TEST(RowKernels, LookupsMatchTheirTables) {
     t8[0] = 255;
     t8[255] = 0;
     InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8(p, n, t8.data()); },
+                          [&](uint8_t v) { return t8[v]; });
+    std::vector<uint16_t> pairs(65536);
+    for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t8[v & 255] | (t8[v >> 8] << 8));
+    InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8Pairs(p, n, pairs.data()); },
                           [&](uint8_t v) { return t8[v]; });
     /* Entries above 16 bits: only the low 16 bits are stored. */
     std::vector<uint32_t> t16(65536);
@@ -530,3 +736,152 @@ TEST(RowKernels, ThinningKernelsMatchTheirTwins) {
                         ASSERT_EQ(gp, wp);
                     }
 }
+/* ---- Quotient kernels ---- */
+template <class T>
+void QuotientTwins(void (*RowKernelTable::*kernel)(const uint32_t *, const uint32_t *, int32_t, const zzv::Divider &,
+                                                   T *)) {
+    const uint64_t top = static_cast<T>(~T{0});
+    for (const RowKernelTable *level : Levels())
+        for (uint32_t d : {1u, 2u, 3u, 7u, 51u, 255u, 256u, 4097u, 32769u})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 4; ++a)
+                    for (Fill f : kFills)
+                        for (bool difference : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align "
+                                                            << a << " fill " << f << " difference " << difference);
+                            /* Sums below 2^31 whose quotients fit T (kMax: the largest), as
+                               differences of wrapping running sums. */
+                            const uint64_t limit = std::min<uint64_t>((top + 1) * d, uint64_t{1} << 31);
+                            std::vector<uint32_t> sums = Samples<uint32_t>(a + n, f, n * 7 + a + d);
+                            for (uint32_t &v : sums) v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
+                            std::vector<uint32_t> lo = Samples<uint32_t>(a + n, kRandom, n + d), hi(a + n);
+                            for (int32_t i = 0; i < a + n; ++i) hi[i] = difference ? sums[i] + lo[i] : sums[i];
+                            const zzv::Divider div(d);
+                            std::vector<T> got(a + n + 1, 7), want(a + n + 1, 7);
+                            ((*level).*kernel)(hi.data() + a, difference ? lo.data() + a : nullptr, n, div,
+                                               got.data() + a);
+                            for (int32_t i = 0; i < n; ++i) want[a + i] = static_cast<T>(sums[a + i] / d);
+                            ASSERT_EQ(got, want);
+                        }
+}
+
+TEST(RowKernels, QuotientsAreTheTruncatedQuotients) {
+    QuotientTwins<uint8_t>(&RowKernelTable::quotients8);
+    QuotientTwins<uint16_t>(&RowKernelTable::quotients16);
+}
+TEST(RowKernels, BoxMeansAreTheWindowMeans) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t line : {1, 2, 3, 16, 51, 257})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " line " << line << " n " << n << " align "
+                                                        << a << " fill " << f);
+                        /* The buffer ends with the last sample a window takes. */
+                        const std::vector<uint8_t> src = Samples<uint8_t>(a + n + line - 1, f, n * 5 + a + line);
+                        const zzv::Divider div(static_cast<uint32_t>(line));
+                        std::vector<uint8_t> got(a + n + 1, 7), want(a + n + 1, 7);
+                        level->boxMeans8(src.data() + a, n, line, div, got.data() + a);
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t s = 0;
+                            for (int32_t j = 0; j < line; ++j) s += src[a + k + j];
+                            want[a + k] = static_cast<uint8_t>(s / line);
+                        }
+                        ASSERT_EQ(got, want);
+                    }
+}
+/* ---- end of quotient kernels ---- */
+/* ---- Two-row kernels ---- */
+
+/* Every operation, plain and inverted, of every level on every pair of
+   fills, lengths 0 ... 67 and independent alignments of the two rows,
+   against the operation written out. */
+template <class T>
+void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32_t, bool)) {
+    const uint32_t max = static_cast<T>(~T{0});
+    auto reference = [max](int32_t op, uint32_t d, uint32_t s) -> uint32_t {
+        switch (op) {
+        case zzv::kCombineAnd: return d & s;
+        case zzv::kCombineOr: return d | s;
+        case zzv::kCombineXor: return d ^ s;
+        case zzv::kCombineSum: return std::min(d + s, max);
+        case zzv::kCombineDstMinusSrc: return d > s ? d - s : 0;
+        case zzv::kCombineSrcMinusDst: return s > d ? s - d : 0;
+        case zzv::kCombineMean: return (d + s) >> 1;
+        case zzv::kCombineMinimum: return std::min(d, s);
+        case zzv::kCombineMaximum: return std::max(d, s);
+        default: return d > s ? d - s : s - d;
+        }
+    };
+    const int32_t ops[] = {zzv::kCombineAnd, zzv::kCombineOr, zzv::kCombineXor, zzv::kCombineSum,
+                           zzv::kCombineDstMinusSrc, zzv::kCombineSrcMinusDst, zzv::kCombineMean,
+                           zzv::kCombineMinimum, zzv::kCombineMaximum, zzv::kCombineAbsDifference};
+    for (const RowKernelTable *level : Levels())
+        for (int32_t op : ops)
+            for (bool invert : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill fd : kFills)
+                            for (Fill fs : kFills) {
+                                SCOPED_TRACE(testing::Message() << level->name << " op " << op << " invert " << invert
+                                                                << " n " << n << " align " << a << " fills " << fd
+                                                                << fs);
+                                const int32_t b = (a * 5 + 3) % Alignments<T>();
+                                const std::vector<T> d = Samples<T>(a + n, fd, n * 7 + a);
+                                const std::vector<T> s = Samples<T>(b + n, fs, n * 11 + a + 1);
+                                std::vector<T> got(d), want(d);
+                                (level->*kernel)(got.data() + a, s.data() + b, n, op, invert);
+                                const uint32_t flip = invert ? max : 0;
+                                for (int32_t i = 0; i < n; ++i)
+                                    want[a + i] = static_cast<T>(reference(op, d[a + i], s[b + i]) ^ flip);
+                                ASSERT_EQ(got, want);
+                            }
+}
+
+TEST(RowKernels, CombinesMatchTheOperations) {
+    CombineTwins<uint8_t>(&RowKernelTable::combine8);
+    CombineTwins<uint16_t>(&RowKernelTable::combine16);
+}
+/* ---- end of two-row kernels ---- */
+
+/* ---- Colour rows ---- */
+
+/* Every level against the scalar twin on 0 ... 67 pixels at every alignment
+   of both rows, with extreme, alternating and random components (all of
+   int16's range on the way back, where the clamp works). */
+TEST(RowKernels, YuvRowsMatchTheirTwins) {
+    for (const RowKernelTable *level : Levels())
+        for (int32_t pixels = 0; pixels <= 67; ++pixels)
+            for (int32_t a = 0; a < 16; ++a)
+                for (Fill f : kFills) {
+                    SCOPED_TRACE(testing::Message() << level->name << " pixels " << pixels << " align " << a
+                                                    << " fill " << f);
+                    const int32_t b = (a * 5 + 3) % 8, values = 3 * pixels;
+                    const std::vector<uint8_t> rgb = Samples<uint8_t>(a + values, f, pixels * 7 + a);
+                    std::vector<int16_t> got(b + values, 7), want(got);
+                    level->rgbToYuv(rgb.data() + a, got.data() + b, pixels);
+                    Scalar().rgbToYuv(rgb.data() + a, want.data() + b, pixels);
+                    ASSERT_EQ(got, want);
+                    std::vector<uint16_t> wide = Samples<uint16_t>(b + values, f, pixels * 11 + a);
+                    if (f == kMax)
+                        for (size_t i = 0; i < wide.size(); ++i) wide[i] = (i % 3) ? 0x8000 : 0x7FFF;
+                    const int16_t *yuv = reinterpret_cast<const int16_t *>(wide.data()) + b;
+                    std::vector<uint8_t> back(a + values, 7), backWant(back);
+                    level->yuvToRgb(back.data() + a, yuv, pixels);
+                    Scalar().yuvToRgb(backWant.data() + a, yuv, pixels);
+                    ASSERT_EQ(back, backWant);
+                }
+}
+
+/* The way back of a converted row gives every gray level back. */
+TEST(RowKernels, YuvRowsOfGrayComeBack) {
+    std::vector<uint8_t> rgb(3 * 256), back(3 * 256);
+    for (int32_t i = 0; i < 3 * 256; ++i) rgb[i] = static_cast<uint8_t>(i / 3);
+    std::vector<int16_t> yuv(3 * 256);
+    for (const RowKernelTable *level : Levels()) {
+        level->rgbToYuv(rgb.data(), yuv.data(), 256);
+        level->yuvToRgb(back.data(), yuv.data(), 256);
+        for (int32_t i = 0; i < 3 * 256; ++i) EXPECT_NEAR(back[i], rgb[i], 1) << level->name << " value " << i;
+    }
+}
+/* ---- end of colour rows ---- */

@@ -255,22 +255,24 @@ TEST(Wrapper, AllocationFailuresLeaveTheBitmapAsItWas) {
         const std::vector<int32_t> original = b.read();
         const std::vector<uint8_t> region = b.regionMask();
         zt::LeakCheck leaks;
-        int32_t points = zt::SweepAllocations([] {}, [&] {
-            return zzv::WithUnsignedData(b.get(), [&] {
-                if (!failingWork) return 1;
-                void *block = KrnAlloc(1, 16, __LINE__, "signed_test");
-                if (!block) return -1;
-                KrnFree(block, __LINE__, "signed_test");
-                return 1;
-            });
-        }, [&](int32_t r, int32_t k) {
-            EXPECT_EQ(r, -1) << "allocation " << k;
-            EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u) << k;
-            EXPECT_EQ(b.read(), original) << k;
-            EXPECT_EQ(b.regionMask(), region) << k;
-            EXPECT_EQ(b->LowBit, 0);
-            EXPECT_EQ(b->HighBit, 11);
-        });
+        int32_t points = zt::SweepAllocations([] {},
+                                              [&] {
+                                                  return zzv::WithUnsignedData(b.get(), [&] {
+                                                      if (!failingWork) return 1;
+                                                      void *block = KrnAlloc(1, 16, __LINE__, "signed_test");
+                                                      if (!block) return -1;
+                                                      KrnFree(block, __LINE__, "signed_test");
+                                                      return 1;
+                                                  });
+                                              },
+                                              [&](int32_t r, int32_t k) {
+                                                  EXPECT_EQ(r, -1) << "allocation " << k;
+                                                  EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u) << k;
+                                                  EXPECT_EQ(b.read(), original) << k;
+                                                  EXPECT_EQ(b.regionMask(), region) << k;
+                                                  EXPECT_EQ(b->LowBit, 0);
+                                                  EXPECT_EQ(b->HighBit, 11);
+                                              });
         EXPECT_GT(points, 0);
         EXPECT_NO_LEAKS(leaks);
         EXPECT_NE(b->Flags & ZZV_FLAG_SIGNED, 0u);
@@ -315,7 +317,8 @@ TEST(Wrapper, GrayRampPaletteStaysSigned) {
         EXPECT_EQ(c.call(b.get()), 1);
         intact(1, 0);
         for (size_t x = 0; x < c.expected.size(); ++x) EXPECT_EQ(b->KrnData[x], c.expected[x]) << x;
-        zt::SweepAllocations(setup, [&] { return c.call(b.get()); }, intact);
+        zt::SweepAllocations(
+            setup, [&] { return c.call(b.get()); }, intact);
         b = zt::Bitmap();
         EXPECT_NO_LEAKS(leaks);
     }

@@ -35,13 +35,13 @@ int32_t SharpenFirst(const zt::Format &f, int32_t p0, int32_t p1, int32_t amount
 TEST(Unsharp, DocumentedNumbers) {
     const zt::Format colour = Fmt(24, 1), wide = Fmt(16, 2);
     EXPECT_EQ(SharpenFirst(colour, 120, 80, 100, 5), 135);
-    EXPECT_EQ(SharpenFirst(colour, 120, 80, 100, 20), 120);   /* 20 is not more than 20 */
-    EXPECT_EQ(SharpenFirst(wide, 120, 80, 100, 19), 121);     /* 20 >= 19 + 1 */
+    EXPECT_EQ(SharpenFirst(colour, 120, 80, 100, 20), 120); /* 20 is not more than 20 */
+    EXPECT_EQ(SharpenFirst(wide, 120, 80, 100, 19), 121);   /* 20 >= 19 + 1 */
     EXPECT_EQ(SharpenFirst(wide, 120, 80, 100, 20), 120);
-    EXPECT_EQ(SharpenFirst(colour, 250, 150, 100, 0), 255);   /* 300 limited */
-    EXPECT_EQ(SharpenFirst(colour, 10, 110, 100, 0), 0);      /* -40 limited */
-    EXPECT_EQ(SharpenFirst(colour, 80, 120, 50, 3), 73);      /* 80 - 10 + 3 */
-    EXPECT_EQ(SharpenFirst(colour, 120, 80, 0, 0), 120);      /* amount 0 */
+    EXPECT_EQ(SharpenFirst(colour, 250, 150, 100, 0), 255); /* 300 limited */
+    EXPECT_EQ(SharpenFirst(colour, 10, 110, 100, 0), 0);    /* -40 limited */
+    EXPECT_EQ(SharpenFirst(colour, 80, 120, 50, 3), 73);    /* 80 - 10 + 3 */
+    EXPECT_EQ(SharpenFirst(colour, 120, 80, 0, 0), 120);    /* amount 0 */
     EXPECT_EQ(SharpenFirst(Fmt(48, 1), 60000, 40000, 200, 100), 65535);
 }
 
@@ -49,7 +49,8 @@ TEST(Unsharp, FlatImagesAndAmountZeroAreUnchanged) {
     for (const zt::Format &f : {Fmt(8, 2), Fmt(24, 1), Fmt(16, 2), Fmt(48, 1)}) {
         SCOPED_TRACE(f.bits);
         zt::Bitmap b(9, 7, f);
-        std::vector<int32_t> px(static_cast<size_t>(63) * zt::ComponentsOf(f), f.bits == 16 || f.bits == 48 ? 4321 : 77);
+        std::vector<int32_t> px(static_cast<size_t>(63) * zt::ComponentsOf(f),
+                                f.bits == 16 || f.bits == 48 ? 4321 : 77);
         b.write(px);
         ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), 300, 3, 0, 1, 1), 1);
         EXPECT_EQ(b.read(), px);
@@ -70,8 +71,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"gray8", Fmt(8, 2), 1, false},     {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
-    {"gray16", Fmt(16, 2), 1, true},     {"bgr24", Fmt(24, 1), 1, false},        {"rgb24", Fmt(24, 0), 1, false},
+    {"gray8", Fmt(8, 2), 1, false},  {"gray8-palette", Fmt(8, 1), 1, false}, {"gray12", Fmt(12, 2), 16, true},
+    {"gray16", Fmt(16, 2), 1, true}, {"bgr24", Fmt(24, 1), 1, false},        {"rgb24", Fmt(24, 0), 1, false},
     {"bgr48", Fmt(48, 1), 1, true},
 };
 
@@ -136,17 +137,19 @@ TEST(Unsharp, MatchesReferenceOnEveryFormat) {
     struct {
         int32_t amount, radius, threshold, colourMode;
         uint32_t flags;
-    } params[] = {{150, 1, 0, 1, 1}, {80, 5, 3, 1, 1}, {250, 3, 10, 2, 1}, {100, 4, 2, 1, 0}, {60, 1, 0, 2, 0}};
+    } params[] = {{150, 1, 0, 1, 1}, {80, 5, 3, 1, 1}, {250, 3, 10, 2, 1}, {100, 4, 2, 1, 0},
+                  {60, 1, 0, 2, 0},  {30, 2, 1, 1, 1}}; /* 0.3: inexact, yet 5 x 0.3 rounds to a half */
     for (const Case &c : kCases) {
         for (const auto &p : params) {
             for (bool region : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.name << " amount " << p.amount << " radius " << p.radius
-                                                << " threshold " << p.threshold << " mode " << p.colourMode
-                                                << " flags " << p.flags << (region ? " region" : ""));
+                                                << " threshold " << p.threshold << " mode " << p.colourMode << " flags "
+                                                << p.flags << (region ? " region" : ""));
                 zt::Bitmap b(17, 13, c.format);
                 b.randomize(static_cast<uint32_t>(p.amount + p.radius));
                 if (region) b.setRegionEllipse(2, 1, 15, 12);
-                const std::vector<int32_t> expected = Expected(b, c, p.amount, p.radius, p.threshold, p.colourMode, p.flags);
+                const std::vector<int32_t> expected =
+                    Expected(b, c, p.amount, p.radius, p.threshold, p.colourMode, p.flags);
                 zt::LeakCheck leaks;
                 ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), p.amount, p.radius, p.threshold, p.colourMode, p.flags), 1);
                 std::vector<int32_t> got = b.read();
@@ -167,11 +170,11 @@ TEST(Unsharp, StreamedPassEqualsStagedPasses) {
     struct {
         int32_t w, h, radius, amount, threshold, colourMode;
     } shapes[] = {{17, 13, 10, 170, 2, 1}, {9, 1, 3, 250, 0, 1}, {5, 2, 40, 120, 1, 2},
-                  {33, 3, 20, 90, 0, 1},  {1, 9, 6, 300, 4, 2}, {40, 31, 1, 100, 0, 1}};
+                  {33, 3, 20, 90, 0, 1},   {1, 9, 6, 300, 4, 2}, {40, 31, 1, 100, 0, 1}};
     for (const Case &c : kCases) {
         for (const auto &s : shapes) {
-            SCOPED_TRACE(testing::Message() << c.name << " " << s.w << "x" << s.h << " radius " << s.radius
-                                            << " mode " << s.colourMode);
+            SCOPED_TRACE(testing::Message()
+                         << c.name << " " << s.w << "x" << s.h << " radius " << s.radius << " mode " << s.colourMode);
             zt::Bitmap streamed(s.w, s.h, c.format), staged(s.w, s.h, c.format);
             streamed.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
             staged.randomize(static_cast<uint32_t>(s.w * 31 + s.h));
@@ -179,8 +182,7 @@ TEST(Unsharp, StreamedPassEqualsStagedPasses) {
             ASSERT_EQ(V_IntUnsharpMaskBitmap(streamed.get(), s.amount, s.radius, s.threshold, s.colourMode, 0x11), 1);
             {
                 zt::StatusRecorder status;
-                ASSERT_EQ(V_IntUnsharpMaskBitmap(staged.get(), s.amount, s.radius, s.threshold, s.colourMode, 0x11),
-                          1);
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(staged.get(), s.amount, s.radius, s.threshold, s.colourMode, 0x11), 1);
                 EXPECT_EQ(status.percents().back(), 100);
             }
             EXPECT_TRUE(streamed.read() == staged.read());
@@ -299,7 +301,7 @@ TEST(Unsharp, BandsOnlyAboveTheLimitWithoutRegionAndFlags) {
         uint32_t flags;
         bool region;
         bool banded;
-    } cases[] = {{512, 512, 0x01, false, false}, {513, 512, 0x01, false, true}, {513, 512, 0x11, false, false},
+    } cases[] = {{512, 512, 0x01, false, false}, {513, 512, 0x01, false, true},  {513, 512, 0x11, false, false},
                  {513, 512, 0xF0, false, false}, {513, 512, 0x80, false, false}, {513, 512, 0x101, false, true},
                  {513, 512, 0x01, true, false}};
     for (const auto &c : cases) {
@@ -389,9 +391,9 @@ TEST(Unsharp, RefusedArgumentsLeaveTheBitmapUntouched) {
     struct {
         BitmapHandle *bitmap;
         int32_t amount, radius, threshold, mode, result;
-    } cases[] = {{b.get(), 100, 0, 0, 1, -13},     {b.get(), 100, -1, 0, 1, -13}, {b.get(), -1, 2, 0, 1, -13},
-                 {b.get(), 100, 2, 0, 3, -13},     {b.get(), 100, 2, 0, 0, -13},  {b.get(), 100, 2, 256, 1, -13},
-                 {b.get(), 100, 2, -1, 1, -13},    {w.get(), 100, 2, 65535, 1, 1}, {w.get(), 100, 2, 65536, 1, -13},
+    } cases[] = {{b.get(), 100, 0, 0, 1, -13},  {b.get(), 100, -1, 0, 1, -13},  {b.get(), -1, 2, 0, 1, -13},
+                 {b.get(), 100, 2, 0, 3, -13},  {b.get(), 100, 2, 0, 0, -13},   {b.get(), 100, 2, 256, 1, -13},
+                 {b.get(), 100, 2, -1, 1, -13}, {w.get(), 100, 2, 65535, 1, 1}, {w.get(), 100, 2, 65536, 1, -13},
                  {nullptr, 100, 2, 0, 1, -2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.amount << " " << c.radius << " " << c.threshold << " " << c.mode);
@@ -464,12 +466,13 @@ TEST(Unsharp, FaultsAndCancellationLeaveTheBitmapWhole) {
             EXPECT_EQ(b->Width, 11);
         };
         SCOPED_TRACE(kind);
-        int32_t points = zt::SweepAllocations(setup, [&] { return V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind); },
-                                              [&](int32_t r, int32_t k) {
-                                                  SCOPED_TRACE(k);
-                                                  EXPECT_EQ(r, -1);
-                                                  intact();
-                                              });
+        int32_t points = zt::SweepAllocations(
+            setup, [&] { return V_IntUnsharpMaskBitmap(b.get(), 100, 3, 0, 1, kind); },
+            [&](int32_t r, int32_t k) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(r, -1);
+                intact();
+            });
         EXPECT_GT(points, 5);
         /* Sticky faults: every allocation from the k-th on fails, so
            nothing could turn the bitmap back; the pixels stay as they were. */

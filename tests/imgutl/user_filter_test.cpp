@@ -106,8 +106,11 @@ TEST(UserFilter, EqualsAverageAndMaximumFilters) {
 }
 
 TEST(UserFilter, MatchesReferenceOnRandomImages) {
-    const struct { zt::Format f; int32_t comps; int64_t top; } formats[] = {
-        {Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
+    const struct {
+        zt::Format f;
+        int32_t comps;
+        int64_t top;
+    } formats[] = {{Fmt(8, 2), 1, 255}, {Fmt(16, 2), 1, 65535}, {Fmt(24, 1), 3, 255}, {Fmt(48, 1), 3, 65535}};
     zt::Rng rng(11);
     for (const auto &fc : formats)
         for (int trial = 0; trial < 12; ++trial) {
@@ -118,8 +121,8 @@ TEST(UserFilter, MatchesReferenceOnRandomImages) {
             if (type != 0)
                 for (auto &v : c) v = static_cast<int32_t>(rng.next() % 150);
             const int32_t divisor = (trial % 4 == 3 ? -1 : 1) * static_cast<int32_t>(1 + rng.next() % 30);
-            KernelWords k(kw, kh, static_cast<int32_t>(rng.next() % kw), static_cast<int32_t>(rng.next() % kh),
-                          divisor, static_cast<int32_t>(rng.next() % 40) - 20, type, c);
+            KernelWords k(kw, kh, static_cast<int32_t>(rng.next() % kw), static_cast<int32_t>(rng.next() % kh), divisor,
+                          static_cast<int32_t>(rng.next() % 40) - 20, type, c);
             const int32_t w = 1 + static_cast<int32_t>(rng.next() % 19), h = 1 + static_cast<int32_t>(rng.next() % 9);
             SCOPED_TRACE(::testing::Message() << fc.comps << "x" << fc.top << " trial " << trial);
             zt::Bitmap b(w, h, fc.f);
@@ -130,6 +133,34 @@ TEST(UserFilter, MatchesReferenceOnRandomImages) {
             EXPECT_NO_LEAKS(leaks);
             EXPECT_EQ(b.read(), Reference(src, w, h, fc.comps, fc.top, k));
         }
+    /* One coefficient everywhere (the separable path), products above the
+       stop value among them (101 and more). */
+    for (const auto &fc : formats)
+        for (int32_t coefficient : {1, 100, 101, 150, 3000})
+            for (int32_t type : {1, 2}) {
+                const uint32_t kw = 1 + rng.next() % 6, kh = 1 + rng.next() % 5;
+                /* Divisors above 100 leave the products above stop short of the top. */
+                const int32_t divisor = (rng.next() % 4 == 3 ? -1 : 1) *
+                                        (coefficient == 1 ? 1 : 100 + static_cast<int32_t>(rng.next() % 2000));
+                KernelWords k(kw, kh, static_cast<int32_t>(rng.next() % kw), static_cast<int32_t>(rng.next() % kh),
+                              divisor, static_cast<int32_t>(rng.next() % 40) - 20, type,
+                              std::vector<int32_t>(kw * kh, coefficient));
+                const int32_t w = 1 + static_cast<int32_t>(rng.next() % 40),
+                              h = 1 + static_cast<int32_t>(rng.next() % 9);
+                SCOPED_TRACE(::testing::Message() << fc.comps << "x" << fc.top << " coefficient " << coefficient
+                                                  << " type " << type << " " << kw << "x" << kh);
+                zt::Bitmap b(w, h, fc.f);
+                b.randomize(static_cast<uint32_t>(coefficient + type));
+                if (w > 4 && h > 2) b.setRegionRect(1, 1, w - 1, h);
+                const auto src = b.read();
+                const auto mask = b.regionMask();
+                ASSERT_EQ(V_IntUserFilterBitmap(b.get(), k.get()), 1);
+                auto want = Reference(src, w, h, fc.comps, fc.top, k);
+                for (size_t i = 0; i < mask.size(); ++i)
+                    if (!mask[i])
+                        for (int32_t c = 0; c < fc.comps; ++c) want[i * fc.comps + c] = src[i * fc.comps + c];
+                EXPECT_EQ(b.read(), want);
+            }
 }
 
 /* The bias and the stop values are in 8-bit units on 8-bit gray, stored
@@ -182,8 +213,10 @@ TEST(UserFilter, RefusesBadRecords) {
         k.words[0] = size;
         EXPECT_EQ(V_IntUserFilterBitmap(b.get(), k.get()), -789) << size;
     }
-    const struct { int field; int32_t value; } bad[] = {
-        {1, 0}, {2, 0}, {3, 3}, {3, -1}, {4, 3}, {4, -1}, {5, 0}, {7, 3}, {7, -1}, {1, 16777217}, {2, 1 << 25}};
+    const struct {
+        int field;
+        int32_t value;
+    } bad[] = {{1, 0}, {2, 0}, {3, 3}, {3, -1}, {4, 3}, {4, -1}, {5, 0}, {7, 3}, {7, -1}, {1, 16777217}, {2, 1 << 25}};
     for (const auto &c : bad) {
         KernelWords k = ok;
         k.words[c.field] = c.value;

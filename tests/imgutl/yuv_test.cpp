@@ -13,9 +13,9 @@ namespace {
 
 struct ColourCase {
     const char *name;
-    uint8_t b, g, r;      /* input bytes */
-    int16_t v, u, y;      /* forward result */
-    uint8_t bb, bg, br;   /* back through YUV_RGB */
+    uint8_t b, g, r;    /* input bytes */
+    int16_t v, u, y;    /* forward result */
+    uint8_t bb, bg, br; /* back through YUV_RGB */
 };
 
 const ColourCase kColours[] = {
@@ -55,15 +55,19 @@ TEST(Yuv, CountConvertsWholePixelsOnly) {
         std::vector<int16_t> yuv(12, 0x5A5A);
         RGB_YUV(rgb, yuv.data(), c.count);
         for (int32_t i = 0; i < 12; ++i) {
-            if (i < 3 * c.pixels) EXPECT_NE(yuv[i], 0x5A5A) << i;
-            else EXPECT_EQ(yuv[i], 0x5A5A) << i;
+            if (i < 3 * c.pixels)
+                EXPECT_NE(yuv[i], 0x5A5A) << i;
+            else
+                EXPECT_EQ(yuv[i], 0x5A5A) << i;
         }
         std::vector<uint8_t> out(10, 0xA5);
         const int16_t gray[9] = {0, 0, 7, 0, 0, 8, 0, 0, 9};
         YUV_RGB(out.data(), gray, c.count);
         for (int32_t i = 0; i < 10; ++i) {
-            if (i < 3 * c.pixels) EXPECT_EQ(out[i], 7 + i / 3) << i;
-            else EXPECT_EQ(out[i], 0xA5) << i;
+            if (i < 3 * c.pixels)
+                EXPECT_EQ(out[i], 7 + i / 3) << i;
+            else
+                EXPECT_EQ(out[i], 0xA5) << i;
         }
     }
 }

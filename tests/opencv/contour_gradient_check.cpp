@@ -17,10 +17,10 @@
 
 namespace {
 
-const float kGx[25] = {-10, -10, 0, 10, 10, -17, -17, 0, 17, 17, -20, -20, 0, 20, 20,
-                       -17, -17, 0, 17, 17, -10, -10, 0, 10, 10};
-const float kGy[25] = {10,  17,  20,  17,  10,  10,  17,  20,  17,  10, 0, 0, 0,
-                       0,   0,   -10, -17, -20, -17, -10, -10, -17, -20, -17, -10};
+const float kGx[25] = {-10, -10, 0,   10,  10, -17, -17, 0,   17,  17, -20, -20, 0,
+                       20,  20,  -17, -17, 0,  17,  17,  -10, -10, 0,  10,  10};
+const float kGy[25] = {10, 17, 20,  17,  10,  10,  17,  20,  17,  10,  0,   0,  0,
+                       0,  0,  -10, -17, -20, -17, -10, -10, -17, -20, -17, -10};
 
 TEST(ContourGradients, EqualFilter2DWithTheFiveByFiveMasks) {
     std::mt19937 random(5);
@@ -37,7 +37,8 @@ TEST(ContourGradients, EqualFilter2DWithTheFiveByFiveMasks) {
         std::vector<int32_t> scratch(2 * gx.size());
         for (int y = 2; y < size.height - 2; ++y) {
             int32_t top = 0;
-            const int32_t got = zzv::ContourGradientRow(gray.ptr<uint8_t>(0), size.width, y, gx.data(), gy.data(), scratch.data());
+            const int32_t got =
+                zzv::ContourGradientRow(gray.ptr<uint8_t>(0), size.width, y, gx.data(), gy.data(), scratch.data());
             for (int x = 2; x < size.width - 2; ++x) {
                 const int32_t wantX = static_cast<int32_t>(fx.at<float>(y, x)) / 25;
                 const int32_t wantY = static_cast<int32_t>(fy.at<float>(y, x)) / 25;

@@ -137,9 +137,11 @@ TEST(ContourFilter, Refusals) {
     const std::vector<int32_t> before = b.read();
     EXPECT_EQ(V_IntContourFilterBitmap(nullptr, 100, 10, 0, 0, 1), ZZV_ERR_PARAMETER);
     EXPECT_EQ(V_IntContourFilterBitmap(nullptr, 100, 10, 0, 0, 0), ZZV_ERR_INVALID_BITMAP);
-    const struct { uint32_t t, d; int32_t e, type; } bad[] = {
-        {100, 10, 256, 4}, {100, 10, -1, 4}, {100, 0, 0, 0}, {100, 65, 0, 0}, {0, 10, 0, 0}, {255, 10, 0, 0},
-        {100, 10, 0, 5}, {100, 10, 0, -1}, {0x10064, 10, 0, 0}};
+    const struct {
+        uint32_t t, d;
+        int32_t e, type;
+    } bad[] = {{100, 10, 256, 4}, {100, 10, -1, 4}, {100, 0, 0, 0},   {100, 65, 0, 0},    {0, 10, 0, 0},
+               {255, 10, 0, 0},   {100, 10, 0, 5},  {100, 10, 0, -1}, {0x10064, 10, 0, 0}};
     for (const auto &c : bad) EXPECT_EQ(V_IntContourFilterBitmap(b.get(), c.t, c.d, c.e, c.type, 0), ZZV_ERR_PARAMETER);
     EXPECT_EQ(b.read(), before);
     EXPECT_EQ(V_IntContourFilterBitmap(b.get(), 100, 10, 256, 0, 0), 1); /* maximumError only for type 4 */
@@ -158,7 +160,8 @@ TEST(ContourFilter, RegionKeepsFormatAndOutside) {
             for (int32_t x = 0; x < 20; ++x)
                 if (!b.inRegion(x, y))
                     for (int c = 0; c < 3; ++c)
-                        EXPECT_EQ(got[(static_cast<size_t>(y) * 20 + x) * 3 + c], before[(static_cast<size_t>(y) * 20 + x) * 3 + c]);
+                        EXPECT_EQ(got[(static_cast<size_t>(y) * 20 + x) * 3 + c],
+                                  before[(static_cast<size_t>(y) * 20 + x) * 3 + c]);
         if (type == 0) EXPECT_EQ(got[(5 * 20 + 10) * 3], 255);
     }
 }

@@ -83,7 +83,8 @@ TEST(RegionResize, MatchesCrossErosionAndDilationWithBands) {
         for (int32_t size : {1, 2, 3, 7}) {
             for (uint32_t grow : {0u, 1u}) {
                 for (uint32_t band : {0u, 1u}) {
-                    SCOPED_TRACE(::testing::Message() << trial << " size " << size << " grow " << grow << " band " << band);
+                    SCOPED_TRACE(::testing::Message()
+                                 << trial << " size " << size << " grow " << grow << " band " << band);
                     zt::Bitmap b(w, h, zt::Fmt(24, 1));
                     b.setRegionMask(m);
                     const int32_t side = w > h ? w : h;
@@ -223,7 +224,7 @@ TEST(RegionContourPoints, RegionAndCallbackComeBackAfterCancelsAndFaults) {
             EXPECT_EQ(b.regionMask(), before);
             void *user = nullptr;
             EXPECT_NE(KrnGetStatusCallback(&user), nullptr);
-        EXPECT_EQ(user, static_cast<void *>(&rec));
+            EXPECT_EQ(user, static_cast<void *>(&rec));
         }
         zt::LeakCheck leaks;
         DisRgnTransform t = {1, 1, 1, 1, 1, 1, 1};

@@ -25,8 +25,8 @@ namespace {
 struct Export {
     const char *name;
     int32_t (*call)(BitmapHandle *bitmap);
-    int32_t nullCode;      /* null descriptor */
-    int32_t noPixelsCode;  /* Flags 0x1 clear */
+    int32_t nullCode;            /* null descriptor */
+    int32_t noPixelsCode;        /* Flags 0x1 clear */
     int32_t olderLayoutCode = 1; /* a 176-byte descriptor */
 };
 
@@ -52,7 +52,9 @@ int32_t Levels(BitmapHandle *b) {
     const LevelSet set{84, {10, 240, 5, 250, 120}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}, {0, 255, 0, 255, 100}};
     return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
 }
-int32_t AutoLevels(BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 100, 100, ZZV_AUTO_LEVEL_LUMINANCE); }
+int32_t AutoLevels(BitmapHandle *b) {
+    return V_IntAutoColorLevelBitmap(b, nullptr, 100, 100, ZZV_AUTO_LEVEL_LUMINANCE);
+}
 int32_t Shift(BitmapHandle *b) {
     BitmapHandle d{};
     const int32_t r = V_IntShiftBitmapData(&d, b, 0, -1, 0, 8);
@@ -100,10 +102,12 @@ const Export kExports[] = {
     {"levels", Levels, -2, -2},
     {"auto levels", AutoLevels, -2, -2},
     {"shift", Shift, -2, -2},
-    {"object info", [](BitmapHandle *b) {
+    {"object info",
+     [](BitmapHandle *b) {
          int32_t x;
          return V_IntGetObjectInfo(b, &x, nullptr, nullptr, nullptr, 0);
-     }, -2, -2},
+     },
+     -2, -2},
     {"grayscale", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 299, 587, 114); }, -2, -2},
     {"noise", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 100, 0); }, -2, -2},
     {"separate", [](BitmapHandle *b) { return Separate(b, 7); }, -2, -2},
@@ -332,115 +336,153 @@ TEST(BadInput, ParametersJustOutsideTheirEnds) {
         {"unsharp threshold 256", [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 100, 2, 256, 1, 1); }, -13},
         {"intensity change 1001", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, 1001); }, -13},
         {"intensity change -1001", [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -1001); }, -13},
-        {"histogram count 0", [](BitmapHandle *b) {
+        {"histogram count 0",
+         [](BitmapHandle *b) {
              uint64_t bins[256];
              return V_IntGetBitmapHistogram(b, bins, 0, 0, 0, 100);
-         }, -13},
-        {"histogram null array", [](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, nullptr, 256, 0, 0, 100); }, -13},
-        {"remap null table", [](BitmapHandle *b) { return V_IntRemapBitmapIntensity(b, nullptr, 256, 0, 0, 100); }, -13},
+         },
+         -13},
+        {"histogram null array", [](BitmapHandle *b) { return V_IntGetBitmapHistogram(b, nullptr, 256, 0, 0, 100); },
+         -13},
+        {"remap null table", [](BitmapHandle *b) { return V_IntRemapBitmapIntensity(b, nullptr, 256, 0, 0, 100); },
+         -13},
         {"gamma 0", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 0, 0); }, -13},
         {"gamma flags 1", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 100, 1); }, -13},
         {"bci contrast 1001", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 1001, 0, 0, 0); }, -13},
         {"bci intensity -1001", [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 0, 0, -1001, 0); }, -13},
         {"detect high 256", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 0, 256, 0, 0, 0); }, -13},
         {"detect low 2^60", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 1ull << 60, 5, 0, 0, 0); }, -13},
-        {"detect channels 0x112", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 0, 5, 0, 0, 0x112); }, -13},
-        {"levels flags 0", [](BitmapHandle *b) {
+        {"detect channels 0x112", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 0, 5, 0, 0, 0x112); },
+         -13},
+        {"levels flags 0",
+         [](BitmapHandle *b) {
              const LevelSet set{84, {0, 255, 0, 255, 100}, {}, {}, {}};
              return V_IntColorLevelBitmap(b, &set, 0);
-         }, -13},
-        {"levels size 80", [](BitmapHandle *b) {
+         },
+         -13},
+        {"levels size 80",
+         [](BitmapHandle *b) {
              const LevelSet set{80, {0, 255, 0, 255, 100}, {}, {}, {}};
              return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
-         }, -789},
+         },
+         -789},
         {"levels null set", [](BitmapHandle *b) { return V_IntColorLevelBitmap(b, nullptr, ZZV_LEVEL_MASTER); }, -814},
-        {"levels gamma 0", [](BitmapHandle *b) {
+        {"levels gamma 0",
+         [](BitmapHandle *b) {
              const LevelSet set{84, {0, 255, 0, 255, 0}, {}, {}, {}};
              return V_IntColorLevelBitmap(b, &set, ZZV_LEVEL_MASTER);
-         }, -13},
-        {"auto levels clip 10001", [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10001, 0, 2); }, -13},
+         },
+         -13},
+        {"auto levels clip 10001", [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10001, 0, 2); },
+         -13},
         {"auto levels mode 0", [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10, 10, 0); }, -13},
-        {"auto levels compute without set", [](BitmapHandle *b) {
-             return V_IntAutoColorLevelBitmap(b, nullptr, 10, 10, 6);
-         }, -13},
-        {"shift high 8", [](BitmapHandle *b) {
+        {"auto levels compute without set",
+         [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 10, 10, 6); }, -13},
+        {"shift high 8",
+         [](BitmapHandle *b) {
              BitmapHandle d{};
              return V_IntShiftBitmapData(&d, b, 0, 8, 0, 8);
-         }, -13},
-        {"shift low -1", [](BitmapHandle *b) {
+         },
+         -13},
+        {"shift low -1",
+         [](BitmapHandle *b) {
              BitmapHandle d{};
              return V_IntShiftBitmapData(&d, b, -1, 7, 0, 8);
-         }, -13},
-        {"shift destination low 16", [](BitmapHandle *b) {
+         },
+         -13},
+        {"shift destination low 16",
+         [](BitmapHandle *b) {
              BitmapHandle d{};
              return V_IntShiftBitmapData(&d, b, 0, 7, 16, 16);
-         }, -13},
-        {"shift destination bits 10", [](BitmapHandle *b) {
+         },
+         -13},
+        {"shift destination bits 10",
+         [](BitmapHandle *b) {
              BitmapHandle d{};
              return V_IntShiftBitmapData(&d, b, 0, 7, 0, 10);
-         }, -13},
-        {"combine channel 4", [](BitmapHandle *b) {
-             return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300 | (4u << 16));
-         }, -13},
+         },
+         -13},
+        {"combine channel 4",
+         [](BitmapHandle *b) { return V_IntCombineBitmap(b, 0, 0, 4, 4, b, 0, 0, 0x300 | (4u << 16)); }, -13},
         {"grayscale weights sum 1001", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, 500, 500, 1); }, -13},
         {"grayscale weight -1", [](BitmapHandle *b) { return V_IntGrayScaleBitmapExt(b, -1, 500, 500); }, -13},
         {"noise range 1001", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 1001, 0); }, -13},
         {"noise channel 4", [](BitmapHandle *b) { return V_IntAddBitmapNoise(b, 10, 4); }, -13},
         {"separate space 10", [](BitmapHandle *b) { return Separate(b, 10); }, -13},
         {"separate null planes", [](BitmapHandle *b) { return V_IntColorSeparateBitmap(b, nullptr, 216, 0); }, -13},
-        {"separate plane size 200", [](BitmapHandle *b) {
+        {"separate plane size 200",
+         [](BitmapHandle *b) {
              BitmapHandle planes[3] = {};
              BitmapHandle *p[3] = {&planes[0], &planes[1], &planes[2]};
              return V_IntColorSeparateBitmap(b, p, 200, 0);
-         }, -789},
+         },
+         -789},
         {"light null parameters", [](BitmapHandle *b) { return V_TrigLightBitmap(b, nullptr); }, -13},
-        {"free-hand curve count 1", [](BitmapHandle *b) {
+        {"free-hand curve count 1",
+         [](BitmapHandle *b) {
              LightParams p = LightOf(0x4040);
              p.CurveCount = 1;
              return V_FreeHandLightBitmap(b, &p);
-         }, -13},
+         },
+         -13},
         {"free-hand flags 0x4081", [](BitmapHandle *b) { return Light(b, 0x4081); }, -13},
         {"linear flags 0x1009", [](BitmapHandle *b) { return Light(b, 0x1009); }, -13},
-        {"linear centre beyond the width", [](BitmapHandle *b) {
+        {"linear centre beyond the width",
+         [](BitmapHandle *b) {
              LightParams p = LightOf(0x1001);
              p.CentreX = b->Width + 1;
              return V_LinearLightBitmap(b, &p);
-         }, -13},
+         },
+         -13},
         {"trig flags 0x20A1", [](BitmapHandle *b) { return Light(b, 0x20A1); }, -13},
-        {"trig phase 18001", [](BitmapHandle *b) {
+        {"trig phase 18001",
+         [](BitmapHandle *b) {
              LightParams p = LightOf(0x2050);
              p.Phase = 18001;
              return V_TrigLightBitmap(b, &p);
-         }, -13},
-        {"light control upper 256", [](BitmapHandle *b) {
+         },
+         -13},
+        {"light control upper 256",
+         [](BitmapHandle *b) {
              const int32_t up[3] = {256, 256, 256};
              return V_IntLightControlBitmap(b, kLower, kAverage, up, 1);
-         }, -13},
-        {"light control mode 3", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 3); }, -13},
-        {"light control null targets", [](BitmapHandle *b) { return V_IntLightControlBitmap(b, nullptr, kAverage, kUpper, 1); }, -13},
+         },
+         -13},
+        {"light control mode 3",
+         [](BitmapHandle *b) { return V_IntLightControlBitmap(b, kLower, kAverage, kUpper, 3); }, -13},
+        {"light control null targets",
+         [](BitmapHandle *b) { return V_IntLightControlBitmap(b, nullptr, kAverage, kUpper, 1); }, -13},
         {"user filter null kernel", [](BitmapHandle *b) { return V_IntUserFilterBitmap(b, nullptr); }, -814},
-        {"user filter size 35", [](BitmapHandle *b) {
+        {"user filter size 35",
+         [](BitmapHandle *b) {
              int32_t k[sizeof kUserKernel / 4];
              memcpy(k, kUserKernel, sizeof k);
              k[0] = 35;
              return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
-         }, -789},
-        {"user filter divisor 0", [](BitmapHandle *b) {
+         },
+         -789},
+        {"user filter divisor 0",
+         [](BitmapHandle *b) {
              int32_t k[sizeof kUserKernel / 4];
              memcpy(k, kUserKernel, sizeof k);
              k[5] = 0;
              return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
-         }, -13},
-        {"user filter 65536 x 65536 cells", [](BitmapHandle *b) {
+         },
+         -13},
+        {"user filter 65536 x 65536 cells",
+         [](BitmapHandle *b) {
              int32_t k[sizeof kUserKernel / 4];
              memcpy(k, kUserKernel, sizeof k);
              k[1] = k[2] = 65536;
              return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(k));
-         }, -13},
+         },
+         -13},
         {"motion blur angle 36001", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 36001, 0); }, -13},
-        {"motion blur dimension 2^31 + 1", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 0x80000001u, 0, 1); }, -13},
+        {"motion blur dimension 2^31 + 1", [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 0x80000001u, 0, 1); },
+         -13},
         {"adaptive contrast N 0", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 0, 200, 1); }, -13},
-        {"adaptive contrast N 65536", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 1u << 25, 200, 1); }, -13},
+        {"adaptive contrast N 65536", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 1u << 25, 200, 1); },
+         -13},
         {"adaptive contrast amount 99", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 3, 99, 1); }, -13},
         {"adaptive contrast type 3", [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 3, 200, 3); }, -13},
         {"edge effect level 0", [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 0, 10, 0); }, -13},
@@ -511,40 +553,56 @@ TEST(BadInput, ExtractionRefusals) {
         {"options Reserved 1", [](ExtractCall &c, BitmapHandle *) { c.options.Reserved = 1; }, -789},
         {"extended Size 52", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Size = 52; }, -789},
         {"extended Size 77", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Size = 77; }, -789},
-        {"extended inner Size 51", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Options.Size = 51; }, -789},
-        {"colour record Size 11", [](ExtractCall &c, BitmapHandle *) {
+        {"extended inner Size 51", [](ExtractCall &c, BitmapHandle *) { c.internal = true, c.ex.Options.Size = 51; },
+         -789},
+        {"colour record Size 11",
+         [](ExtractCall &c, BitmapHandle *) {
              c.colours[0].Size = 11;
              c.options.Flags |= ZZV_EXTRACT_COLORS;
              c.options.Colors = c.colours;
              c.options.ColorCount = 2;
-         }, -789},
-        {"colour count 0 with a list", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -789},
+        {"colour count 0 with a list",
+         [](ExtractCall &c, BitmapHandle *) {
              c.options.Flags |= ZZV_EXTRACT_COLORS;
              c.options.Colors = c.colours;
-         }, -13},
-        {"colour count 256", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -13},
+        {"colour count 256",
+         [](ExtractCall &c, BitmapHandle *) {
              c.options.Flags |= ZZV_EXTRACT_COLORS;
              c.options.Colors = c.colours;
              c.options.ColorCount = 256;
-         }, -13},
-        {"minimum above maximum", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -13},
+        {"minimum above maximum",
+         [](ExtractCall &c, BitmapHandle *) {
              c.options.Flags |= ZZV_EXTRACT_MIN_SIZE | ZZV_EXTRACT_MAX_SIZE;
              c.options.MinSize = INT32_MAX;
              c.options.MaxSize = INT32_MIN;
-         }, -13},
-        {"fill ratio NaN", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -13},
+        {"fill ratio NaN",
+         [](ExtractCall &c, BitmapHandle *) {
              c.options.Flags |= ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS | ZZV_EXTRACT_FRAMES;
              c.options.FillRatio = std::nan("");
-         }, -13},
-        {"fill ratio -0.01", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -13},
+        {"fill ratio -0.01",
+         [](ExtractCall &c, BitmapHandle *) {
              c.options.Flags |= ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS | ZZV_EXTRACT_FRAMES;
              c.options.FillRatio = -0.01;
-         }, -13},
-        {"flatten without hierarchy", [](ExtractCall &c, BitmapHandle *) { c.options.Flags = ZZV_EXTRACT_FLATTEN; }, -13},
-        {"scan rectangle beyond the right", [](ExtractCall &c, BitmapHandle *) {
+         },
+         -13},
+        {"flatten without hierarchy", [](ExtractCall &c, BitmapHandle *) { c.options.Flags = ZZV_EXTRACT_FLATTEN; },
+         -13},
+        {"scan rectangle beyond the right",
+         [](ExtractCall &c, BitmapHandle *) {
              c.scan = RECT{INT32_MAX - 1, 0, INT32_MAX, 4};
              c.options.ScanRect = &c.scan;
-         }, -13},
+         },
+         -13},
         {"unallocated pixels", [](ExtractCall &, BitmapHandle *b) { b->Flags &= ~ZZV_FLAG_ALLOCATED; }, 0},
         {"width x height overflows", [](ExtractCall &, BitmapHandle *b) { b->Width = b->Height = 0x10001; }, 0},
         {"huge width", [](ExtractCall &, BitmapHandle *b) { b->Width = 0x7FFFFFF0; }, 0},
@@ -579,8 +637,10 @@ TEST(BadInput, ExtractionRefusals) {
             zt::LeakCheck leaks;
             const int32_t r = call.run(b.get(), &out);
             *b.get() = saved;
-            if (c.expected) EXPECT_EQ(r, c.expected);
-            else EXPECT_LT(r, 0);
+            if (c.expected)
+                EXPECT_EQ(r, c.expected);
+            else
+                EXPECT_LT(r, 0);
             EXPECT_EQ(out, nullptr);
             EXPECT_NO_LEAKS(leaks);
             EXPECT_TRUE(Snapshot::Of(b) == before);
@@ -640,100 +700,135 @@ TEST(BadInput, ListOperationRefusals) {
     };
     const Case cases[] = {
         {"free null", [](Traced &) { return V_IntExtractObjects_FreeData(nullptr); }, -13},
-        {"free root Size 21", [](Traced &t) {
+        {"free root Size 21",
+         [](Traced &t) {
              ++t.root->Size;
              const int32_t r = V_IntExtractObjects_FreeData(&t.root);
              --t.root->Size;
              return r;
-         }, -789},
-        {"add to a null root", [](Traced &t) {
+         },
+         -789},
+        {"add to a null root",
+         [](Traced &t) {
              const ExtractedObject o = Template();
              return V_IntExtractObjects_AddObject(nullptr, t.list(), &o, nullptr, 0, nullptr);
-         }, -13},
-        {"add a null object", [](Traced &t) {
-             return V_IntExtractObjects_AddObject(t.root, t.list(), nullptr, nullptr, 0, nullptr);
-         }, -13},
-        {"add object Size 71", [](Traced &t) {
+         },
+         -13},
+        {"add a null object",
+         [](Traced &t) { return V_IntExtractObjects_AddObject(t.root, t.list(), nullptr, nullptr, 0, nullptr); }, -13},
+        {"add object Size 71",
+         [](Traced &t) {
              ExtractedObject o = Template();
              o.Size = 71;
              return V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 0, nullptr);
-         }, -789},
-        {"add to list Size 15", [](Traced &t) {
+         },
+         -789},
+        {"add to list Size 15",
+         [](Traced &t) {
              const ExtractedObject o = Template();
              --t.list()->Size;
              const int32_t r = V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 0, nullptr);
              ++t.list()->Size;
              return r;
-         }, -789},
-        {"add mode 4", [](Traced &t) {
+         },
+         -789},
+        {"add mode 4",
+         [](Traced &t) {
              const ExtractedObject o = Template();
              return V_IntExtractObjects_AddObject(t.root, t.list(), &o, nullptr, 4, nullptr);
-         }, -13},
-        {"add with a reference of Size 73", [](Traced &t) {
+         },
+         -13},
+        {"add with a reference of Size 73",
+         [](Traced &t) {
              const ExtractedObject o = Template();
              ExtractedObject ref = Template();
              ref.Size = 73;
              return V_IntExtractObjects_AddObject(t.root, t.list(), &o, &ref, 2, nullptr);
-         }, -789},
-        {"move a null object", [](Traced &t) {
-             return V_IntExtractObjects_MoveObject(t.root, t.list(), nullptr, t.list(), nullptr, 0);
-         }, -13},
-        {"move mode 0xFF", [](Traced &t) {
+         },
+         -789},
+        {"move a null object",
+         [](Traced &t) { return V_IntExtractObjects_MoveObject(t.root, t.list(), nullptr, t.list(), nullptr, 0); },
+         -13},
+        {"move mode 0xFF",
+         [](Traced &t) {
              return V_IntExtractObjects_MoveObject(t.root, t.list(), t.objects[0], t.list(), nullptr, 0xFF);
-         }, -13},
-        {"remove from a null list", [](Traced &t) {
-             return V_IntExtractObjects_RemoveObject(t.root, nullptr, t.objects[0]);
-         }, -13},
-        {"filter null options", [](Traced &t) { return V_IntExtractObjects_FilterList(t.root, t.list(), nullptr); }, -13},
-        {"filter options Size 21", [](Traced &t) {
+         },
+         -13},
+        {"remove from a null list",
+         [](Traced &t) { return V_IntExtractObjects_RemoveObject(t.root, nullptr, t.objects[0]); }, -13},
+        {"filter null options", [](Traced &t) { return V_IntExtractObjects_FilterList(t.root, t.list(), nullptr); },
+         -13},
+        {"filter options Size 21",
+         [](Traced &t) {
              FilterListOptions o = {21, 0, nullptr, 1, 2};
              return V_IntExtractObjects_FilterList(t.root, t.list(), &o);
-         }, -789},
-        {"filter maximum below minimum", [](Traced &t) {
+         },
+         -789},
+        {"filter maximum below minimum",
+         [](Traced &t) {
              FilterListOptions o = {20, 0, nullptr, INT32_MAX, 0};
              return V_IntExtractObjects_FilterList(t.root, t.list(), &o);
-         }, -13},
-        {"bound count 0", [](Traced &t) {
+         },
+         -13},
+        {"bound count 0",
+         [](Traced &t) {
              ContentBound q = {36, {0, 0, 4, 4}, {}};
              ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
              return V_IntExtractObjects_CalcContentBound(t.root, &q, 0, &o);
-         }, -13},
-        {"bound record Size 35", [](Traced &t) {
+         },
+         -13},
+        {"bound record Size 35",
+         [](Traced &t) {
              ContentBound q = {35, {0, 0, 4, 4}, {}};
              ContentBoundOptions o = {24, 0, nullptr, nullptr, 0, 0};
              return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
-         }, -789},
-        {"bound options Size 25", [](Traced &t) {
+         },
+         -789},
+        {"bound options Size 25",
+         [](Traced &t) {
              ContentBound q = {36, {0, 0, 4, 4}, {}};
              ContentBoundOptions o = {25, 0, nullptr, nullptr, 0, 0};
              return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
-         }, -789},
-        {"bound objects without a count", [](Traced &t) {
+         },
+         -789},
+        {"bound objects without a count",
+         [](Traced &t) {
              ContentBound q = {36, {0, 0, 4, 4}, {}};
              ContentBoundOptions o = {24, 0, nullptr, t.objects.data(), 0, 0};
              return V_IntExtractObjects_CalcContentBound(t.root, &q, 1, &o);
-         }, -13},
-        {"clear options Size 23", [](Traced &t) {
+         },
+         -13},
+        {"clear options Size 23",
+         [](Traced &t) {
              ContentBoundOptions o = {23, 0, nullptr, nullptr, 0, 0};
              return V_IntExtractObjects_ClearInternalCache(t.root, &o);
-         }, -789},
-        {"clear a foreign index", [](Traced &t) {
+         },
+         -789},
+        {"clear a foreign index",
+         [](Traced &t) {
              uint32_t fake[11] = {40};
              ContentBoundOptions o = {24, 1, reinterpret_cast<ContentIndexNode *>(fake), nullptr, 0, 0};
              return V_IntExtractObjects_ClearInternalCache(t.root, &o);
-         }, -789},
-        {"region null objects", [](Traced &t) {
+         },
+         -789},
+        {"region null objects",
+         [](Traced &t) {
              CalcRegionOptions o = {8, 1};
              return V_IntExtractObjects_CalcRegion(t.root, nullptr, 1, &o);
-         }, -13},
-        {"region options Size 9", [](Traced &t) {
+         },
+         -13},
+        {"region options Size 9",
+         [](Traced &t) {
              CalcRegionOptions o = {9, 1};
              return V_IntExtractObjects_CalcRegion(t.root, t.objects.data(), 1, &o);
-         }, -789},
-        {"region flags 0x4", [](Traced &t) {
+         },
+         -789},
+        {"region flags 0x4",
+         [](Traced &t) {
              CalcRegionOptions o = {8, 4};
              return V_IntExtractObjects_CalcRegion(t.root, t.objects.data(), 1, &o);
-         }, -13},
+         },
+         -13},
     };
     for (const Case &c : cases) {
         zt::LeakCheck leaks;

@@ -108,7 +108,8 @@ struct Fixture {
         bitmap.randomize(7);
         BitmapHandle *b = bitmap.get();
         b->LUT = static_cast<uint32_t *>(KrnAlloc(static_cast<uint32_t>(l.lutBlock), 4, __LINE__, "lut_length_test"));
-        b->LUT16 = static_cast<uint64_t *>(KrnAlloc(static_cast<uint32_t>(l.lut16Block), 8, __LINE__, "lut_length_test"));
+        b->LUT16 =
+            static_cast<uint64_t *>(KrnAlloc(static_cast<uint32_t>(l.lut16Block), 8, __LINE__, "lut_length_test"));
         for (int32_t i = 0; i < l.lutBlock; ++i) b->LUT[i] = Entry(i);
         /* LUT16 in line with LUT (as the remap's kernel update leaves it). */
         for (int32_t i = 0; i < l.lut16Block; ++i) {
@@ -129,9 +130,7 @@ struct Fixture {
         return std::vector<uint8_t>(p, p + bitmap->StructSize);
     }
     std::vector<uint32_t> Lut() const { return std::vector<uint32_t>(bitmap->LUT, bitmap->LUT + lut.size()); }
-    std::vector<uint64_t> Lut16() const {
-        return std::vector<uint64_t>(bitmap->LUT16, bitmap->LUT16 + lut16.size());
-    }
+    std::vector<uint64_t> Lut16() const { return std::vector<uint64_t>(bitmap->LUT16, bitmap->LUT16 + lut16.size()); }
     void ExpectUnchanged() const {
         EXPECT_EQ(bitmap.raw(), pixels);
         EXPECT_EQ(Descriptor(), descriptor);
@@ -217,3 +216,27 @@ TEST(LutLength, KernelRefusesLengthsBeyondTheBlock) {
 }
 
 }  // namespace
+
+/* A depth outside every range (the most negative, HighBit -1 read as its
+   top bit) with a table in use: refused by every reader, the pixels and
+   tables untouched. */
+TEST(LutLength, MostNegativeDepthRefused) {
+    for (const Reader &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        Fixture fx(reader, kLonger);
+        BitmapHandle *b = fx.bitmap.get();
+        b->BitsPerPixel = INT32_MIN;
+        b->HighBit = -1;
+        bool outputsKept = true;
+        EXPECT_LT(reader.run(b, &outputsKept), 0);
+        b->BitsPerPixel = 12;
+        b->HighBit = 11;
+        EXPECT_EQ(fx.bitmap.raw(), fx.pixels);
+        EXPECT_EQ(fx.Lut(), fx.lut);
+    }
+    Fixture fx(kReaders[0], kLonger);
+    std::vector<uint32_t> table(256, 7);
+    fx.bitmap->BitsPerPixel = INT32_MIN;
+    fx.bitmap->HighBit = -1;
+    EXPECT_LT(RemapBitmapIntensity(fx.bitmap.get(), table.data(), 0, 0, 0, 1), 0);
+}

@@ -72,8 +72,7 @@ zt::Format Palette8() {
     zt::Format f;
     f.bits = 8;
     f.order = 1;
-    for (int i = 0; i < 256; ++i)
-        f.palette.push_back(RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0});
+    for (int i = 0; i < 256; ++i) f.palette.push_back(RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0});
     return f;
 }
 
@@ -205,9 +204,9 @@ int32_t ExtractInternal(BitmapHandle *b) {
     ExtractObjectsOptionsEx ex;
     std::memset(&ex, 0, sizeof ex);
     ex.Size = 76;
-    ex.Options = ExtractOptions(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_MIN_SIZE |
-                                ZZV_EXTRACT_KEEP_REJECTED | ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS |
-                                ZZV_EXTRACT_FRAMES);
+    ex.Options =
+        ExtractOptions(ZZV_EXTRACT_CONTOURS | ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_MIN_SIZE | ZZV_EXTRACT_KEEP_REJECTED |
+                       ZZV_EXTRACT_HOLE_FILTER | ZZV_EXTRACT_DESCENDANTS | ZZV_EXTRACT_FRAMES);
     ex.Options.MinSize = 1;
     ex.Options.HoleThreshold = 1;
     ex.Options.FillRatio = 0.5;
@@ -279,12 +278,16 @@ int32_t ContentBoundAndClear(BitmapHandle *b) {
     });
 }
 int32_t Region(BitmapHandle *b) {
-    return WithResult(b, ExtractOptions(kTraced), [](ExtractObjectsData *root) {
-        std::vector<ExtractedObject *> objs = TopObjects(root);
-        CalcRegionOptions o = {8, 3};
-        return objs.empty() ? int32_t{1}
-                            : V_IntExtractObjects_CalcRegion(root, objs.data(), static_cast<uint32_t>(objs.size()), &o);
-    }, true);
+    return WithResult(
+        b, ExtractOptions(kTraced),
+        [](ExtractObjectsData *root) {
+            std::vector<ExtractedObject *> objs = TopObjects(root);
+            CalcRegionOptions o = {8, 3};
+            return objs.empty()
+                       ? int32_t{1}
+                       : V_IntExtractObjects_CalcRegion(root, objs.data(), static_cast<uint32_t>(objs.size()), &o);
+        },
+        true);
 }
 
 }  // namespace
@@ -348,7 +351,8 @@ std::vector<Case> Cases() {
         {"shift gray16", Gray16(), Shift},
         {"shift signed12", Signed12(), Shift},
         {"skeleton gray16", Gray16(), [](BitmapHandle *b) { return V_Internal_SkeletonBitmap(b, 900); }},
-        {"object info gray8", Gray8(), [](BitmapHandle *b) {
+        {"object info gray8", Gray8(),
+         [](BitmapHandle *b) {
              int32_t x, y, a, r;
              return V_IntGetObjectInfo(b, &x, &y, &a, &r, 1);
          }},
@@ -389,8 +393,10 @@ std::vector<Case> Cases() {
         {"user filter bgr48 maximum", Bgr48(), UserFilterMax},
         {"motion blur gray8 axis", Gray8(), [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 5, 9000, 1); }},
         {"motion blur bgr24 line", Bgr24(), [](BitmapHandle *b) { return V_IntMotionBlurBitmap(b, 6, 3000, 0); }},
-        {"adaptive contrast gray16", Gray16(), [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 5, 200, 1); }},
-        {"adaptive contrast signed12", Signed12(), [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 4, 150, 2); }},
+        {"adaptive contrast gray16", Gray16(),
+         [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 5, 200, 1); }},
+        {"adaptive contrast signed12", Signed12(),
+         [](BitmapHandle *b) { return V_IntAdaptiveContrastBitmap(b, 4, 150, 2); }},
         {"edge effect bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntEdgeDetectEffectBitmap(b, 50, 10, 0); }},
         {"edge detector gray8 both", Gray8(), [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 20, 259); }},
         {"edge detector gray12 mask", Gray12(), [](BitmapHandle *b) { return V_IntEdgeDetectorBitmap(b, 100, 1027); }},
@@ -399,8 +405,8 @@ std::vector<Case> Cases() {
         {"skeleton gray8", Gray8(), [](BitmapHandle *b) { return V_Internal_SkeletonBitmap(b, 100); }, -1, 24, true},
         {"contour thinned gray8", Gray8(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 0, 0); },
          -1, 8, true},
-        {"contour thinned gray16", Gray16(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 0, 0); },
-         -1, 8, true},
+        {"contour thinned gray16", Gray16(),
+         [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 0, 0); }, -1, 8, true},
         {"contour lines bgr24", Bgr24(), [](BitmapHandle *b) { return V_IntContourFilterBitmap(b, 10, 16, 0, 1, 0); },
          -1, 1},
         {"contour gray lines gray12", Gray12(),
@@ -469,7 +475,8 @@ void ExpectSame(const State &before, const zt::Bitmap &b, const std::string &whe
     EXPECT_EQ(before.lowBit, now.lowBit) << where << ": LowBit";
     EXPECT_EQ(before.highBit, now.highBit) << where << ": HighBit";
     EXPECT_EQ(before.signedFlag, now.signedFlag) << where << ": signedness";
-    EXPECT_EQ(reinterpret_cast<void *>(before.callback), reinterpret_cast<void *>(now.callback)) << where << ": callback";
+    EXPECT_EQ(reinterpret_cast<void *>(before.callback), reinterpret_cast<void *>(now.callback))
+        << where << ": callback";
     EXPECT_EQ(before.user, now.user) << where << ": callback data";
 }
 
@@ -555,8 +562,8 @@ TEST(Reliability, RowLayoutSurvivesEveryWorker) {
     }
     for (bool noInc : {false, true}) {
         for (int32_t orientation : {1, 2, 8}) {
-            const std::string where = std::string(noInc ? "NoInc" : "combine") + " source orientation " +
-                                      std::to_string(orientation);
+            const std::string where =
+                std::string(noInc ? "NoInc" : "combine") + " source orientation " + std::to_string(orientation);
             zt::Format f = sweep::Gray8();
             f.guardBytes = 2;
             zt::Bitmap dst(9, 5, f);
@@ -602,7 +609,8 @@ TEST(Reliability, EveryProgressReportCanCancel) {
                     const int32_t result = c.call(b.get());
                     const bool after = cancel.callsAfterCancel();
                     const bool monotonic = cancel.monotonicInRange();
-                    const std::string at = where + " cancel " + std::to_string(value) + " at report " + std::to_string(k);
+                    const std::string at =
+                        where + " cancel " + std::to_string(value) + " at report " + std::to_string(k);
                     EXPECT_EQ(result, value) << at;
                     EXPECT_FALSE(after) << at << ": callback called after the cancel";
                     if (!c.restartsProgress) EXPECT_TRUE(monotonic) << at;

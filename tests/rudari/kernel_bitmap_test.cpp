@@ -32,9 +32,10 @@ uint32_t Sample(const BitmapHandle *b, int32_t x, int32_t y) {
 uint32_t DefaultLine(int32_t w, int32_t bits) { return ((static_cast<uint32_t>(w) * bits + 7) / 8 + 3) & ~3u; }
 
 TEST(KernelBitmap, CreateGivesZeroedPixelsAndTheDocumentedGeometry) {
-    const struct { int32_t w, h, bits, order, wantOrder; } cases[] = {
-        {5, 3, 1, 1, 1}, {7, 2, 4, 0, 0}, {9, 4, 0, 2, 2}, {3, 3, 12, 1, 2},
-        {6, 2, 16, 2, 2}, {4, 5, 24, 0, 0}, {2, 2, 32, 5, 5}, {3, 1, 64, 1, 1}};
+    const struct {
+        int32_t w, h, bits, order, wantOrder;
+    } cases[] = {{5, 3, 1, 1, 1},  {7, 2, 4, 0, 0},  {9, 4, 0, 2, 2},  {3, 3, 12, 1, 2},
+                 {6, 2, 16, 2, 2}, {4, 5, 24, 0, 0}, {2, 2, 32, 5, 5}, {3, 1, 64, 1, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits);
         zt::LeakCheck leaks;
@@ -81,21 +82,30 @@ TEST(KernelBitmap, CreateCopiesThePaletteAndKeepsMemoryFlags) {
 }
 
 TEST(KernelBitmap, CreateRefusesBadArguments) {
-    const struct { uint32_t size; int32_t w, h, bits, order, line; bool data; int32_t want; } cases[] = {
-        {216, 0, 4, 8, 2, 0, false, ZZV_ERR_PARAMETER},      {216, 4, 0, 8, 2, 0, false, ZZV_ERR_PARAMETER},
-        {216, -3, 4, 8, 2, 0, false, ZZV_ERR_PARAMETER},     {216, 4, 4, 3, 2, 0, false, ZZV_ERR_PARAMETER},
-        {216, 4, 4, 128, 1, 0, false, ZZV_ERR_PARAMETER},    {216, 4, 4, 24, 7, 0, false, ZZV_ERR_PARAMETER},
-        {216, 4, 4, 24, 1, 0, true, ZZV_ERR_PARAMETER},      {216, 4, 4, 24, 1, 11, false, ZZV_ERR_PARAMETER},
-        {200, 4, 4, 8, 2, 0, false, ZZV_ERR_STRUCT_SIZE},    {216, 40000, 40000, 32, 1, 0, false, ZZV_ERR_PARAMETER},
-        {216, 0x7FFFFFFF, 1, 64, 1, 0, false, ZZV_ERR_PARAMETER}};
+    const struct {
+        uint32_t size;
+        int32_t w, h, bits, order, line;
+        bool data;
+        int32_t want;
+    } cases[] = {{216, 0, 4, 8, 2, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 4, 0, 8, 2, 0, false, ZZV_ERR_PARAMETER},
+                 {216, -3, 4, 8, 2, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 4, 4, 3, 2, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 4, 4, 128, 1, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 4, 4, 24, 7, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 4, 4, 24, 1, 0, true, ZZV_ERR_PARAMETER},
+                 {216, 4, 4, 24, 1, 11, false, ZZV_ERR_PARAMETER},
+                 {200, 4, 4, 8, 2, 0, false, ZZV_ERR_STRUCT_SIZE},
+                 {216, 40000, 40000, 32, 1, 0, false, ZZV_ERR_PARAMETER},
+                 {216, 0x7FFFFFFF, 1, 64, 1, 0, false, ZZV_ERR_PARAMETER}};
     zt::LeakCheck leaks;
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " bits " << c.bits);
         BitmapHandle b{};
         int dummy = 0;
-        EXPECT_EQ(KrnCreateBitmap(&b, c.size, 0, c.w, c.h, c.bits, c.order, nullptr, 1, c.line,
-                                  c.data ? &dummy : nullptr),
-                  c.want);
+        EXPECT_EQ(
+            KrnCreateBitmap(&b, c.size, 0, c.w, c.h, c.bits, c.order, nullptr, 1, c.line, c.data ? &dummy : nullptr),
+            c.want);
         EXPECT_EQ(b.Flags & ZZV_FLAG_ALLOCATED, 0u);
     }
     EXPECT_EQ(KrnCreateBitmap(nullptr, 216, 0, 4, 4, 8, 2, nullptr, 1, 0, nullptr), ZZV_ERR_INVALID_BITMAP);
@@ -223,9 +233,11 @@ TEST(KernelBitmap, FailedCopyLeavesACleanTargetAndLeaksNothing) {
 TEST(KernelBitmap, CopyRectKeepsTheRequestedOriginAndRepeatsEdges) {
     /* A rectangle reaching outside the source keeps its size and origin;
        the outside repeats the nearest edge pixel. One that misses: -13. */
-    const struct { int32_t left, top, w, h; int32_t want; } cases[] = {
-        {2, 1, 4, 3, 1}, {-3, -2, 6, 4, 1}, {7, 4, 10, 10, 1}, {0, 0, 11, 7, 1}, {-1, -1, 5, 4, 1},
-        {11, 0, 3, 3, -13}, {-5, 0, 5, 3, -13}, {3, 3, 0, 2, -13}, {3, 3, 2, -1, -13}};
+    const struct {
+        int32_t left, top, w, h;
+        int32_t want;
+    } cases[] = {{2, 1, 4, 3, 1},    {-3, -2, 6, 4, 1},  {7, 4, 10, 10, 1}, {0, 0, 11, 7, 1},  {-1, -1, 5, 4, 1},
+                 {11, 0, 3, 3, -13}, {-5, 0, 5, 3, -13}, {3, 3, 0, 2, -13}, {3, 3, 2, -1, -13}};
     for (int32_t bits : {1, 4, 12, 24}) {
         zt::Format f;
         f.bits = bits;
@@ -235,7 +247,8 @@ TEST(KernelBitmap, CopyRectKeepsTheRequestedOriginAndRepeatsEdges) {
         src.randomize(5);
         src.setRegionRect(4, 2, 9, 6);
         for (const auto &c : cases) {
-            SCOPED_TRACE(::testing::Message() << bits << " bits, rect " << c.left << "," << c.top << " " << c.w << "x" << c.h);
+            SCOPED_TRACE(::testing::Message()
+                         << bits << " bits, rect " << c.left << "," << c.top << " " << c.w << "x" << c.h);
             zt::LeakCheck leaks;
             BitmapHandle t{};
             ASSERT_EQ(KrnCopyBitmapRect(&t, src.get(), 216, c.left, c.top, c.w, c.h), c.want);
@@ -264,14 +277,17 @@ TEST(KernelBitmap, CopyRectKeepsTheRequestedOriginAndRepeatsEdges) {
 }
 
 TEST(KernelBitmap, FillStoresTheColourPerFormat) {
-    const struct { int32_t bits, order, low, high; uint32_t colour; std::vector<uint8_t> want; } cases[] = {
-        {8, 2, 0, -1, 0xFFFFFF, {255}},          {8, 2, 0, -1, 0x0000FF, {64}},
-        {12, 2, 0, -1, 0xFFFFFF, {0xFF, 0x0F}},  {16, 2, 0, -1, 0xFFFFFF, {0xFF, 0xFF}},
-        {16, 2, 4, 11, 0xFFFFFF, {0xF0, 0x0F}},  {16, 1, 0, -1, 0x0000FF, {0x00, 0x7C}},
-        {16, 0, 0, -1, 0x0000FF, {0x1F, 0x00}},  {24, 1, 0, -1, 0x0000FF, {0, 0, 255}},
-        {24, 0, 0, -1, 0x0000FF, {255, 0, 0}},   {24, 5, 0, -1, 0xFF0000, {0, 255, 0}},
-        {32, 1, 0, -1, 0x00FF00, {0, 255, 0, 0}}, {48, 1, 0, -1, 0x0000FF, {0, 0, 0, 0, 255, 255}},
-        {1, 1, 0, -1, 0xFFFFFF, {0x80}},         {4, 1, 0, -1, 0x808080, {0x80}}};
+    const struct {
+        int32_t bits, order, low, high;
+        uint32_t colour;
+        std::vector<uint8_t> want;
+    } cases[] = {{8, 2, 0, -1, 0xFFFFFF, {255}},           {8, 2, 0, -1, 0x0000FF, {64}},
+                 {12, 2, 0, -1, 0xFFFFFF, {0xFF, 0x0F}},   {16, 2, 0, -1, 0xFFFFFF, {0xFF, 0xFF}},
+                 {16, 2, 4, 11, 0xFFFFFF, {0xF0, 0x0F}},   {16, 1, 0, -1, 0x0000FF, {0x00, 0x7C}},
+                 {16, 0, 0, -1, 0x0000FF, {0x1F, 0x00}},   {24, 1, 0, -1, 0x0000FF, {0, 0, 255}},
+                 {24, 0, 0, -1, 0x0000FF, {255, 0, 0}},    {24, 5, 0, -1, 0xFF0000, {0, 255, 0}},
+                 {32, 1, 0, -1, 0x00FF00, {0, 255, 0, 0}}, {48, 1, 0, -1, 0x0000FF, {0, 0, 0, 0, 255, 255}},
+                 {1, 1, 0, -1, 0xFFFFFF, {0x80}},          {4, 1, 0, -1, 0x808080, {0x80}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " bits order " << c.order << " colour " << std::hex << c.colour);
         BitmapHandle b{};
@@ -302,7 +318,11 @@ TEST(KernelBitmap, FillChangesOnlyTheRegion) {
         ASSERT_EQ(KrnFillBitmap(b.get(), 0xFFFFFF), 1);
         const std::vector<int32_t> after = b.read();
         const int comps = zt::ComponentsOf(f);
-        const int32_t top = bits <= 4 ? (1 << bits) - 1 : bits == 8 ? 255 : bits == 12 ? 4095 : bits == 24 ? 255 : 65535;
+        const int32_t top = bits <= 4    ? (1 << bits) - 1
+                            : bits == 8  ? 255
+                            : bits == 12 ? 4095
+                            : bits == 24 ? 255
+                                         : 65535;
         int inside = 0;
         for (size_t p = 0; p < mask.size(); ++p)
             for (int c = 0; c < comps; ++c) {
@@ -448,7 +468,12 @@ TEST(KernelBitmap, PaletteToColourGivesThePaletteColours) {
 TEST(KernelBitmap, ConvertDepthToPaletteAndFromGray) {
     zt::LeakCheck leaks;
     {
-        zt::Bitmap c(4, 2, [] { zt::Format f; f.bits = 24; f.order = 1; return f; }());
+        zt::Bitmap c(4, 2, [] {
+            zt::Format f;
+            f.bits = 24;
+            f.order = 1;
+            return f;
+        }());
         c.write({0, 0, 0, 255, 255, 255, 20, 20, 20, 240, 250, 230, 255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255});
         BitmapHandle t{};
         ASSERT_EQ(KrnInitBitmap(&t, 216, 0, 0, 0), 1);
@@ -520,9 +545,11 @@ TEST(KernelBitmap, ConvertDepthCallsBackEvery16RowsAndCanBeCancelled) {
 }
 
 TEST(KernelBitmap, SignedDataBecomesUnsignedKeepingOtherBits) {
-    const struct { int32_t bits, low, high; uint32_t in, out; } cases[] = {
-        {12, 0, 11, 0x800, 0x000}, {12, 0, 11, 0xFFF, 0x7FF}, {12, 0, 11, 0x000, 0x800},
-        {16, 0, 15, 0x8000, 0x0000}, {16, 2, 9, 0xC203, 0xC003}, {8, 0, 7, 0x7F, 0xFF}};
+    const struct {
+        int32_t bits, low, high;
+        uint32_t in, out;
+    } cases[] = {{12, 0, 11, 0x800, 0x000},   {12, 0, 11, 0xFFF, 0x7FF},  {12, 0, 11, 0x000, 0x800},
+                 {16, 0, 15, 0x8000, 0x0000}, {16, 2, 9, 0xC203, 0xC003}, {8, 0, 7, 0x7F, 0xFF}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << " " << std::hex << c.in);
         zt::Format f;

@@ -79,8 +79,9 @@ TEST(KernelMemory, ReusedLargeBlocksAreZeroedAndWhole) {
 
 TEST(KernelMemory, OverflowingCountTimesSizeGivesNull) {
     const int32_t before = KrnDebugLiveBlocks();
-    const struct { uint32_t count, size; } cases[] = {
-        {0x10000u, 0x10000u}, {0xFFFFFFFFu, 2u}, {3u, 0x55555556u}, {0x80000000u, 0x80000000u}};
+    const struct {
+        uint32_t count, size;
+    } cases[] = {{0x10000u, 0x10000u}, {0xFFFFFFFFu, 2u}, {3u, 0x55555556u}, {0x80000000u, 0x80000000u}};
     for (const auto &c : cases) {
         EXPECT_EQ(KrnAlloc(c.count, c.size, __LINE__, "t"), nullptr);
         EXPECT_EQ(KrnAllocZeroed(c.count, c.size, __LINE__, "t"), nullptr);

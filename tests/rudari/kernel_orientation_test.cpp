@@ -16,9 +16,8 @@ enum Side { kTop, kBottom, kLeft, kRight };
 struct Placement {
     Side row0, col0;
 };
-const Placement kPlacement[9] = {{kTop, kLeft},    {kTop, kLeft},     {kTop, kRight},
-                                 {kBottom, kRight}, {kBottom, kLeft}, {kLeft, kTop},
-                                 {kRight, kTop},   {kRight, kBottom}, {kLeft, kBottom}};
+const Placement kPlacement[9] = {{kTop, kLeft}, {kTop, kLeft},  {kTop, kRight},    {kBottom, kRight}, {kBottom, kLeft},
+                                 {kLeft, kTop}, {kRight, kTop}, {kRight, kBottom}, {kLeft, kBottom}};
 
 /* A visible image: w x h values, one per pixel and component. */
 struct Image {
@@ -47,7 +46,8 @@ Image Visible(const std::vector<int32_t> &stored, int32_t sw, int32_t sh, int32_
                 y = p.col0 == kTop ? sx : img.h - 1 - sx;
             }
             for (int32_t c = 0; c < comps; ++c)
-                img.v[(static_cast<size_t>(y) * img.w + x) * comps + c] = stored[(static_cast<size_t>(sy) * sw + sx) * comps + c];
+                img.v[(static_cast<size_t>(y) * img.w + x) * comps + c] =
+                    stored[(static_cast<size_t>(sy) * sw + sx) * comps + c];
         }
     return img;
 }
@@ -131,7 +131,9 @@ Image TurnClockwise(const Image &a) {
 }
 
 TEST(KernelOrientation, RotationTurnsTheVisibleImageClockwise) {
-    const struct { int32_t angle, quarters; } angles[] = {{9000, 1}, {18000, 2}, {27000, 3}, {-9000, 3}, {36000, 0}, {0, 0}};
+    const struct {
+        int32_t angle, quarters;
+    } angles[] = {{9000, 1}, {18000, 2}, {27000, 3}, {-9000, 3}, {36000, 0}, {0, 0}};
     for (const auto &f : kFormats) {
         for (int32_t o : {1, 3, 6}) {
             for (const auto &a : angles) {
@@ -166,7 +168,8 @@ TEST(KernelOrientation, FlipThenQuarterTurnTransposes) {
         ASSERT_EQ(KrnFlipBitmap(b.get()), 1);
         std::vector<int32_t> flipped = b.read();
         for (int32_t y = 0; y < 3; ++y)
-            for (int32_t i = 0; i < 5 * comps; ++i) ASSERT_EQ(flipped[y * 5 * comps + i], before[(2 - y) * 5 * comps + i]);
+            for (int32_t i = 0; i < 5 * comps; ++i)
+                ASSERT_EQ(flipped[y * 5 * comps + i], before[(2 - y) * 5 * comps + i]);
         ASSERT_EQ(KrnRotateBitmap(b.get(), 9000, 1, 0), 1);
         ASSERT_EQ(b.width(), 3);
         const std::vector<int32_t> t = b.read();
@@ -183,10 +186,12 @@ TEST(KernelOrientation, FlipThenQuarterTurnTransposes) {
 TEST(KernelOrientation, FailedAllocationsChangeNothing) {
     zt::LeakCheck leaks;
     {
-        const struct { const char *name; int32_t (*op)(BitmapHandle *); } ops[] = {
-            {"perspective", [](BitmapHandle *b) { return KrnChangeViewPerspective(nullptr, b, 216, 5, 0); }},
-            {"rotate", [](BitmapHandle *b) { return KrnRotateBitmap(b, 9000, 0, 0); }},
-            {"flip", [](BitmapHandle *b) { return KrnFlipBitmap(b); }}};
+        const struct {
+            const char *name;
+            int32_t (*op)(BitmapHandle *);
+        } ops[] = {{"perspective", [](BitmapHandle *b) { return KrnChangeViewPerspective(nullptr, b, 216, 5, 0); }},
+                   {"rotate", [](BitmapHandle *b) { return KrnRotateBitmap(b, 9000, 0, 0); }},
+                   {"flip", [](BitmapHandle *b) { return KrnFlipBitmap(b); }}};
         for (const auto &op : ops) {
             SCOPED_TRACE(op.name);
             zt::Bitmap b;
@@ -226,14 +231,19 @@ TEST(KernelOrientation, FailedAllocationsChangeNothing) {
 TEST(KernelOrientation, RoundTripsGiveBackTheCallersRowsAndRegion) {
     /* The perspective trip turns to each view and back; the others list
        their steps (0 flips, any other value rotates by it). */
-    const struct { const char *name; std::vector<int32_t> turns; } trips[] = {
-        {"perspective", {}}, {"flip twice", {0, 0}}, {"quarter turn and back", {9000, -9000}},
-        {"half turn twice", {18000, 18000}}};
+    const struct {
+        const char *name;
+        std::vector<int32_t> turns;
+    } trips[] = {{"perspective", {}},
+                 {"flip twice", {0, 0}},
+                 {"quarter turn and back", {9000, -9000}},
+                 {"half turn twice", {18000, 18000}}};
     for (const auto &f : kFormats) {
         for (int32_t from : {1, 3, 8}) {
             for (const auto &trip : trips) {
                 for (int32_t to = 1; to <= (trip.turns.empty() ? 8 : 1); ++to) {
-                    SCOPED_TRACE(::testing::Message() << f.bits << " bits from " << from << ", " << trip.name << " " << to);
+                    SCOPED_TRACE(::testing::Message()
+                                 << f.bits << " bits from " << from << ", " << trip.name << " " << to);
                     zt::Format fmt = Fmt(f.bits, f.order).withOrientation(from);
                     fmt.guardBytes = 5;
                     zt::Bitmap b(7, 4, fmt);
@@ -249,7 +259,9 @@ TEST(KernelOrientation, RoundTripsGiveBackTheCallersRowsAndRegion) {
                         steps.push_back([&] { return KrnChangeViewPerspective(nullptr, b.get(), 216, from, 0); });
                     }
                     for (int32_t turn : trip.turns)
-                        steps.push_back([&b, turn] { return turn == 0 ? KrnFlipBitmap(b.get()) : KrnRotateBitmap(b.get(), turn, 0, 0); });
+                        steps.push_back([&b, turn] {
+                            return turn == 0 ? KrnFlipBitmap(b.get()) : KrnRotateBitmap(b.get(), turn, 0, 0);
+                        });
                     for (size_t i = 0; i + 1 < steps.size(); ++i) ASSERT_EQ(steps[i](), 1);
                     {
                         zt::FailAllocation none(1, true);

@@ -42,9 +42,12 @@ void PackedSet(std::vector<uint8_t> &row, int32_t bits, int32_t i, uint32_t v) {
 TEST(KernelRows, OutOfRangeArgumentsAreRefused) {
     zt::Bitmap b(10, 4, Fmt(24, 1));
     std::vector<uint8_t> buf(64, 0);
-    const struct { int32_t row, column; uint32_t bytes; bool nullBuffer; } cases[] = {
-        {-1, 0, 30, false}, {4, 0, 30, false}, {0, -1, 30, false}, {0, 10, 30, false},
-        {0, 0, 0, false},   {0, 0, 30, true}};
+    const struct {
+        int32_t row, column;
+        uint32_t bytes;
+        bool nullBuffer;
+    } cases[] = {{-1, 0, 30, false}, {4, 0, 30, false}, {0, -1, 30, false},
+                 {0, 10, 30, false}, {0, 0, 0, false},  {0, 0, 30, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.row << " " << c.column << " " << c.bytes);
         void *p = c.nullBuffer ? nullptr : buf.data();
@@ -94,7 +97,8 @@ TEST(KernelRows, PartsStartingInsideAByteComeOutAlignedToTheBuffer) {
             const int32_t pixels = 21 - column;
             const uint32_t bytes = static_cast<uint32_t>((pixels * bits + 7) / 8);
             ASSERT_EQ(KrnGetBitmapRowPart(b.get(), buf.data(), 1, column, bytes), static_cast<int32_t>(bytes));
-            for (int32_t i = 0; i < pixels; ++i) ASSERT_EQ(PackedAt(buf, bits, i), static_cast<uint32_t>(px[21 + column + i])) << i;
+            for (int32_t i = 0; i < pixels; ++i)
+                ASSERT_EQ(PackedAt(buf, bits, i), static_cast<uint32_t>(px[21 + column + i])) << i;
             for (size_t i = bytes; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE);
         }
     }
@@ -124,7 +128,8 @@ TEST(KernelRows, RunWritesMergePackedPixelsBitExactly) {
                     const bool written = y == 1 && ((r >= 1 && r < 3) || r == 5 || r >= 9);
                     for (int32_t c = 0; c < comps; ++c) {
                         const size_t i = (static_cast<size_t>(y) * 19 + x) * comps + c;
-                        ASSERT_EQ(after[i], written ? s[static_cast<size_t>(x) * comps + c] : before[i]) << x << "," << y;
+                        ASSERT_EQ(after[i], written ? s[static_cast<size_t>(x) * comps + c] : before[i])
+                            << x << "," << y;
                     }
                 }
         }
@@ -136,8 +141,9 @@ TEST(KernelRows, NullRunsWriteTheRestOfTheRowOrTheRegionPart) {
         SCOPED_TRACE(region);
         zt::Bitmap b(16, 2, Fmt(4, 1));
         b.randomize(9);
-        if (region) b.setRegionMask({0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0,
-                                     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+        if (region)
+            b.setRegionMask(
+                {0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
         const std::vector<int32_t> before = b.read();
         std::vector<uint8_t> buf(16, 0);
         for (int32_t i = 0; i < 13; ++i) PackedSet(buf, 4, i, 15);
@@ -166,9 +172,11 @@ TEST(KernelRows, AccessNests) {
     EXPECT_EQ(KrnAccessBitmap(nullptr, nullptr), ZZV_ERR_INVALID_BITMAP);
     /* A descriptor that claims more than its storage holds is refused. */
     const BitmapHandle saved = *b.get();
-    const struct { int32_t w, h, line, bits; } lies[] = {
-        {0x7FFFFFF0, 2, saved.BytesPerLine, 8}, {2, 0x40000000, saved.BytesPerLine, 8}, {-5, 2, saved.BytesPerLine, 8},
-        {2, 2, -64, 8}, {2, 2, saved.BytesPerLine, 3}, {2, 2, saved.BytesPerLine, 64}};
+    const struct {
+        int32_t w, h, line, bits;
+    } lies[] = {{0x7FFFFFF0, 2, saved.BytesPerLine, 8}, {2, 0x40000000, saved.BytesPerLine, 8},
+                {-5, 2, saved.BytesPerLine, 8},         {2, 2, -64, 8},
+                {2, 2, saved.BytesPerLine, 3},          {2, 2, saved.BytesPerLine, 64}};
     for (const auto &lie : lies) {
         b->Width = lie.w;
         b->Height = lie.h;

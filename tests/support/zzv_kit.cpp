@@ -148,12 +148,14 @@ void ExpectEveryAllocationFailureRestores(const Format &format, bool region, boo
         before = b.read();
     };
     LeakCheck leaks;
-    const int32_t points = SweepAllocations(setup, [&] { return run(b.get()); }, [&](int32_t result, int32_t k) {
-        EXPECT_EQ(result, -1) << "allocation " << k;
-        EXPECT_EQ(DisBitmapHasRgn(b.get()) != 0, region) << "allocation " << k;
-        EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED, format.isSigned ? ZZV_FLAG_SIGNED : 0u) << "allocation " << k;
-        if (comparePixels) EXPECT_EQ(b.read(), before) << "allocation " << k;
-    });
+    const int32_t points = SweepAllocations(
+        setup, [&] { return run(b.get()); },
+        [&](int32_t result, int32_t k) {
+            EXPECT_EQ(result, -1) << "allocation " << k;
+            EXPECT_EQ(DisBitmapHasRgn(b.get()) != 0, region) << "allocation " << k;
+            EXPECT_EQ(b->Flags & ZZV_FLAG_SIGNED, format.isSigned ? ZZV_FLAG_SIGNED : 0u) << "allocation " << k;
+            if (comparePixels) EXPECT_EQ(b.read(), before) << "allocation " << k;
+        });
     EXPECT_GT(points, 2);
     b = Bitmap();
     EXPECT_NO_LEAKS(leaks);

@@ -17,8 +17,8 @@ namespace zt {
 struct WorkingFormat {
     const char *name;
     Format format;
-    int32_t top;   /* largest stored sample */
-    int32_t used;  /* components compared (alpha is not) */
+    int32_t top;  /* largest stored sample */
+    int32_t used; /* components compared (alpha is not) */
 };
 /* Every working format: gray 8 (order and palette), 12 and 16 bits (whole and
    part ranges), colour 24 (both orders), 32, 48, 64, and 176-byte

@@ -127,9 +127,21 @@ uint32_t ToStored(int32_t plain, const Layout &l) {
    of components; 48/64 bits use the same positions for 16-bit words). */
 void ComponentSlots(int32_t order, int slot[3]) {
     switch (order) {
-    case ZZV_ORDER_RGB: slot[0] = 2; slot[1] = 1; slot[2] = 0; break;  /* R G B */
-    case ZZV_ORDER_5: slot[0] = 1; slot[1] = 0; slot[2] = 2; break;    /* G B R */
-    default: slot[0] = 0; slot[1] = 1; slot[2] = 2; break;             /* B G R */
+    case ZZV_ORDER_RGB:
+        slot[0] = 2;
+        slot[1] = 1;
+        slot[2] = 0;
+        break; /* R G B */
+    case ZZV_ORDER_5:
+        slot[0] = 1;
+        slot[1] = 0;
+        slot[2] = 2;
+        break; /* G B R */
+    default:
+        slot[0] = 0;
+        slot[1] = 1;
+        slot[2] = 2;
+        break; /* B G R */
     }
 }
 
@@ -148,7 +160,8 @@ void EncodeRow(const int32_t *s, int32_t width, const Layout &l, uint8_t *out) {
         for (int32_t x = 0; x < width; ++x) {
             uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(l.bits);
             uint32_t shift = 8 - static_cast<uint32_t>(l.bits) - (bit & 7);
-            out[bit >> 3] = static_cast<uint8_t>((out[bit >> 3] & ~(mask << shift)) | ((ToStored(s[x], l) & mask) << shift));
+            out[bit >> 3] =
+                static_cast<uint8_t>((out[bit >> 3] & ~(mask << shift)) | ((ToStored(s[x], l) & mask) << shift));
         }
         break;
     }
@@ -191,14 +204,15 @@ void EncodeRow(const int32_t *s, int32_t width, const Layout &l, uint8_t *out) {
             for (int c = 0; c < per; ++c) {
                 int at = c < 3 ? slot[c] : 3;
                 uint32_t v = static_cast<uint32_t>(s[per * x + c]);
-                if (wide == 2) Put16(p + 2 * at, v);
-                else p[at] = static_cast<uint8_t>(v);
+                if (wide == 2)
+                    Put16(p + 2 * at, v);
+                else
+                    p[at] = static_cast<uint8_t>(v);
             }
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -256,8 +270,7 @@ void DecodeRow(const uint8_t *in, int32_t width, const Layout &l, int32_t *s) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -271,7 +284,9 @@ size_t RowBufferBytes(const BitmapHandle *h) {
 /* Guard pattern of byte i of row y beyond the pixel data. */
 uint8_t GuardByte(int32_t y, size_t i) { return static_cast<uint8_t>(0xA5u + 13u * i + 7u * static_cast<uint32_t>(y)); }
 
-bool ValidGeometry(const BitmapHandle *h) { return h && h->Width > 0 && h->Height > 0 && (h->Flags & ZZV_FLAG_ALLOCATED); }
+bool ValidGeometry(const BitmapHandle *h) {
+    return h && h->Width > 0 && h->Height > 0 && (h->Flags & ZZV_FLAG_ALLOCATED);
+}
 
 std::vector<uint8_t> GetRow(const BitmapHandle *h, int32_t y) {
     std::vector<uint8_t> row(RowBufferBytes(h), 0);
@@ -370,8 +385,10 @@ Bitmap::~Bitmap() {
        StructSize. */
     h_->StructSize = block_ >= ZZV_BITMAP_SIZE ? ZZV_BITMAP_SIZE : ZZV_BITMAP_SIZE_OLD;
     KrnFreeBitmap(h_);
-    if (block_ <= PageSize() - 8) FreeGuarded(h_);
-    else std::free(h_);
+    if (block_ <= PageSize() - 8)
+        FreeGuarded(h_);
+    else
+        std::free(h_);
 }
 
 Bitmap::Bitmap(Bitmap &&other) noexcept : h_(other.h_), format_(std::move(other.format_)), block_(other.block_) {
@@ -508,7 +525,8 @@ void Bitmap::randomize(uint32_t seed) {
         } else {
             /* Gray: the significant field only (bits outside it are 0). */
             int32_t field = hi - lo + 1;
-            int32_t v = l.isSigned ? rng.range(-(1 << (field - 1)), (1 << (field - 1)) - 1) : rng.range(0, (1 << field) - 1);
+            int32_t v =
+                l.isSigned ? rng.range(-(1 << (field - 1)), (1 << (field - 1)) - 1) : rng.range(0, (1 << field) - 1);
             s[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << lo);
         }
     }
@@ -569,7 +587,8 @@ void Bitmap::setRegionEllipse(int32_t left, int32_t top, int32_t right, int32_t 
         for (int32_t y = std::max(0, top); y < std::min(h, bottom); ++y) {
             for (int32_t x = std::max(0, left); x < std::min(w, right); ++x) {
                 int64_t dx = 2 * int64_t{x} + 1 - left - right, dy = 2 * int64_t{y} + 1 - top - bottom;
-                if (dx * dx * rh * rh + dy * dy * rw * rw <= rw * rw * rh * rh) mask[static_cast<size_t>(y) * w + x] = 1;
+                if (dx * dx * rh * rh + dy * dy * rw * rw <= rw * rw * rh * rh)
+                    mask[static_cast<size_t>(y) * w + x] = 1;
             }
         }
     }

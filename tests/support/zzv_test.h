@@ -24,13 +24,13 @@ namespace zt {
    green, red (, alpha for 32/64 bits) per pixel, whatever the stored order;
    16-bit 5-5-5 colour: the three 5-bit values blue, green, red. */
 struct Format {
-    int32_t bits = 8;          /* stored BitsPerPixel */
-    int32_t order = 2;         /* ColorOrder */
+    int32_t bits = 8;  /* stored BitsPerPixel */
+    int32_t order = 2; /* ColorOrder */
     int32_t orientation = 1;
     int32_t lowBit = 0;
     int32_t highBit = -1;
     bool isSigned = false;
-    std::vector<RGBQUAD> palette;  /* palette depths; empty: a gray ramp */
+    std::vector<RGBQUAD> palette; /* palette depths; empty: a gray ramp */
     /* 176 and 216 sit in a block of exactly that size; any other value is
        created as 216 and then carries the requested StructSize. */
     uint32_t structSize = 216;
@@ -57,7 +57,7 @@ private:
 Format Fmt(int32_t bits, int32_t order);
 /* Distinct colour entries (a palette that is not a gray ramp). */
 std::vector<RGBQUAD> ColourPalette(int entries, int greenStep = 1);
-int ComponentsOf(const Format &f);  /* samples per pixel in the plain layout */
+int ComponentsOf(const Format &f); /* samples per pixel in the plain layout */
 
 /* A kernel bitmap owned by the test: freed (pixels and descriptor) at the end.
    The descriptor sits in a block of exactly StructSize bytes that ends at an
@@ -103,13 +103,13 @@ public:
     void setRegionMask(const std::vector<uint8_t> &mask);
     void setRegionEllipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
     void clearRegion();
-    bool inRegion(int32_t x, int32_t y) const;  /* true everywhere without a region */
-    std::vector<uint8_t> regionMask() const;    /* all ones without a region */
+    bool inRegion(int32_t x, int32_t y) const; /* true everywhere without a region */
+    std::vector<uint8_t> regionMask() const;   /* all ones without a region */
 
 private:
     BitmapHandle *h_ = nullptr;
     Format format_;
-    size_t block_ = 0;  /* bytes of the descriptor's heap block */
+    size_t block_ = 0; /* bytes of the descriptor's heap block */
 };
 
 /* Random generator with a fixed seed, identical on both builds. */
@@ -117,7 +117,7 @@ class Rng {
 public:
     explicit Rng(uint32_t seed) : s_(seed ? seed : 1) {}
     uint32_t next();
-    int32_t range(int32_t lo, int32_t hi);  /* inclusive */
+    int32_t range(int32_t lo, int32_t hi); /* inclusive */
 private:
     uint32_t s_;
 };
@@ -132,7 +132,7 @@ public:
     StatusRecorder &operator=(const StatusRecorder &) = delete;
     const std::vector<int32_t> &percents() const { return percents_; }
     int32_t calls() const { return static_cast<int32_t>(percents_.size()); }
-    bool monotonicInRange() const;  /* never decreasing, all in 0 ... 100 */
+    bool monotonicInRange() const; /* never decreasing, all in 0 ... 100 */
     bool callsAfterCancel() const { return afterCancel_; }
 
 private:
@@ -159,10 +159,10 @@ private:
     int32_t blocks_;
     int32_t objects_;
 };
-#define EXPECT_NO_LEAKS(check)                                             \
-    do {                                                                   \
-        EXPECT_EQ((check).leakedBlocks(), 0) << (check).listing();         \
-        EXPECT_EQ((check).leakedObjects(), 0);                             \
+#define EXPECT_NO_LEAKS(check)                                     \
+    do {                                                           \
+        EXPECT_EQ((check).leakedBlocks(), 0) << (check).listing(); \
+        EXPECT_EQ((check).leakedObjects(), 0);                     \
     } while (0)
 
 /* Makes the n-th kernel allocation from now fail while in scope. */
@@ -170,7 +170,7 @@ class FailAllocation {
 public:
     explicit FailAllocation(int32_t n, bool sticky = false);
     ~FailAllocation();
-    int32_t attempted() const;  /* allocations attempted since construction */
+    int32_t attempted() const; /* allocations attempted since construction */
 };
 
 /* Runs call() with allocation k failing for k = 1, 2, ... until a run makes no

@@ -47,7 +47,10 @@ struct Image {
 };
 
 int Channels(int type) {
-    return type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    return type == PNG_COLOR_TYPE_RGB          ? 3
+           : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+           : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                               : 1;
 }
 
 Image Random(int w, int h, int depth, int type, uint32_t seed, int maxValue = -1) {
@@ -140,9 +143,12 @@ bool ReadPng(const std::string &path, Image *im) {
                 const int pc = (ch >= 3 && c < 3) ? 2 - c : c;
                 const size_t i = static_cast<size_t>(x) * ch + pc;
                 int32_t v;
-                if (im->depth == 16) v = row[2 * i] << 8 | row[2 * i + 1];
-                else if (im->depth == 8) v = row[i];
-                else v = (row[i * im->depth / 8] >> (8 - im->depth - (i * im->depth) % 8)) & ((1 << im->depth) - 1);
+                if (im->depth == 16)
+                    v = row[2 * i] << 8 | row[2 * i + 1];
+                else if (im->depth == 8)
+                    v = row[i];
+                else
+                    v = (row[i * im->depth / 8] >> (8 - im->depth - (i * im->depth) % 8)) & ((1 << im->depth) - 1);
                 im->samples[(static_cast<size_t>(y) * im->width + x) * ch + c] = v;
             }
     }
@@ -221,26 +227,33 @@ zt::Format FormatOf(const Image &im, bool twelve = false) {
 
 struct VerbCase {
     const char *name;
-    std::string args;  /* verb and options */
+    std::string args; /* verb and options */
     int depth, type;
     std::function<int32_t(BitmapHandle *)> call;
 };
 
 TEST_F(Tool, VerbEqualsDirectExportCall) {
     const std::vector<VerbCase> cases = {
-        {"average gray", "average --dimension 5", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 5); }},
-        {"average rgb", "average --dimension 4", 8, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 4); }},
-        {"maximum", "maximum --dimension 3", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }},
-        {"minimum 16-bit", "minimum --dimension 7", 16, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 7); }},
-        {"gaussian", "gaussian --radius 12", 8, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 12); }},
+        {"average gray", "average --dimension 5", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 5); }},
+        {"average rgb", "average --dimension 4", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntAverageFilterBitmap(b, 4); }},
+        {"maximum", "maximum --dimension 3", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntMaxFilterBitmap(b, 3); }},
+        {"minimum 16-bit", "minimum --dimension 7", 16, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntMinFilterBitmap(b, 7); }},
+        {"gaussian", "gaussian --radius 12", 8, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntGaussianFilterBitmap(b, 12); }},
         {"gaussian luminance", "gaussian --radius 8 --luminance 1", 8, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) { return GaussianFilterBitmap(b, 8, ZZV_GAUSS_LUMINANCE, 1); }},
         {"unsharp", "unsharp --amount 150 --radius 3 --threshold 4 --colour-mode 2 --flags 1", 8, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) { return V_IntUnsharpMaskBitmap(b, 150, 3, 4, 2, 1); }},
         {"invert rgba", "invert", 8, PNG_COLOR_TYPE_RGB_ALPHA, [](BitmapHandle *b) { return V_IntInvertBitmap(b); }},
         {"invert palette", "invert", 4, PNG_COLOR_TYPE_PALETTE, [](BitmapHandle *b) { return V_IntInvertBitmap(b); }},
-        {"intensity", "intensity --change -250", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -250); }},
-        {"multiply 48-bit", "multiply --factor 180", 16, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 180); }},
+        {"intensity", "intensity --change -250", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntChangeBitmapIntensity(b, -250); }},
+        {"multiply 48-bit", "multiply --factor 180", 16, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntMultiplyBitmap(b, 180); }},
         {"remap window", "remap --low 40 --high 200", 8, PNG_COLOR_TYPE_GRAY,
          [](BitmapHandle *b) {
              std::vector<uint32_t> t(256);
@@ -256,7 +269,8 @@ TEST_F(Tool, VerbEqualsDirectExportCall) {
         {"remap red 48-bit", "remap --low 1000 --channel red", 16, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) {
              std::vector<uint32_t> t(65536);
-             for (int64_t i = 0; i < 65536; ++i) t[i] = i <= 1000 ? 0 : static_cast<uint32_t>(((i - 1000) * 65535 + 32267) / 64535);
+             for (int64_t i = 0; i < 65536; ++i)
+                 t[i] = i <= 1000 ? 0 : static_cast<uint32_t>(((i - 1000) * 65535 + 32267) / 64535);
              return V_IntRemapBitmapIntensity(b, t.data(), 65536, 1, 0, 100);
          }},
     };
@@ -283,7 +297,8 @@ TEST_F(Tool, VerbEqualsDirectExportCall) {
             ASSERT_EQ(out.palette.size(), pal.size());
             for (size_t i = 0; i < pal.size(); ++i)
                 EXPECT_TRUE(out.palette[i].rgbRed == pal[i].rgbRed && out.palette[i].rgbGreen == pal[i].rgbGreen &&
-                            out.palette[i].rgbBlue == pal[i].rgbBlue) << "entry " << i;
+                            out.palette[i].rgbBlue == pal[i].rgbBlue)
+                    << "entry " << i;
         }
         EXPECT_EQ(out.samples, b.read());
     }
@@ -389,18 +404,20 @@ TEST_F(Tool, RegionOptionsLimitTheChange) {
 TEST_F(Tool, EveryPngKindLoadsAsItsBitmapAndWritesBackUnchanged) {
     struct Case {
         int depth, type;
-        const char *info;  /* start of zzv info's output after the size */
+        const char *info; /* start of zzv info's output after the size */
     };
     const std::vector<Case> cases = {
         {1, PNG_COLOR_TYPE_PALETTE, "\"bits\": 1, \"kind\": \"palette\""},
         {2, PNG_COLOR_TYPE_PALETTE, "\"bits\": 2, \"kind\": \"palette\""},
         {4, PNG_COLOR_TYPE_PALETTE, "\"bits\": 4, \"kind\": \"palette\""},
-        {8, PNG_COLOR_TYPE_PALETTE, "\"bits\": 8, \"kind\": \"palette\", \"paletteEntries\": 256, \"grayPalette\": false"},
+        {8, PNG_COLOR_TYPE_PALETTE,
+         "\"bits\": 8, \"kind\": \"palette\", \"paletteEntries\": 256, \"grayPalette\": false"},
         {1, PNG_COLOR_TYPE_GRAY, "\"bits\": 1, \"kind\": \"palette\", \"paletteEntries\": 2, \"grayPalette\": true"},
         {2, PNG_COLOR_TYPE_GRAY, "\"bits\": 2, \"kind\": \"palette\", \"paletteEntries\": 4, \"grayPalette\": true"},
         {4, PNG_COLOR_TYPE_GRAY, "\"bits\": 4, \"kind\": \"palette\", \"paletteEntries\": 16, \"grayPalette\": true"},
         {8, PNG_COLOR_TYPE_GRAY, "\"bits\": 8, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 7, \"signed\": false}"},
-        {16, PNG_COLOR_TYPE_GRAY, "\"bits\": 16, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 15, \"signed\": false}"},
+        {16, PNG_COLOR_TYPE_GRAY,
+         "\"bits\": 16, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 15, \"signed\": false}"},
         {8, PNG_COLOR_TYPE_RGB, "\"bits\": 24, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": false}"},
         {8, PNG_COLOR_TYPE_RGB_ALPHA, "\"bits\": 32, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": true}"},
         {16, PNG_COLOR_TYPE_RGB, "\"bits\": 48, \"kind\": \"colour\", \"colorOrder\": \"bgr\", \"alpha\": false}"},
@@ -449,7 +466,8 @@ TEST_F(Tool, TwelveBitDataRoundTripsExactlyThroughSbit) {
     WritePng(Path("in.png"), in);
     Result r = Run("info in.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"bits\": 12, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 11"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"bits\": 12, \"kind\": \"gray\", \"lowBit\": 0, \"highBit\": 11"), std::string::npos)
+        << r.out;
 
     r = Run("multiply --factor 100 in.png same.png");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -591,7 +609,8 @@ TEST_F(Tool, CancellingCallbackLeavesOutUnwritten) {
 
 TEST_F(Tool, AllocationFailuresReportTheCodeAndWriteNothing) {
     WritePng(Path("in.png"), Random(20, 12, 8, PNG_COLOR_TYPE_RGB, 31));
-    for (const char *verb : {"unsharp --colour-mode 2 --region-ellipse 2,2,15,9", "gaussian --radius 6", "remap --gamma 150"}) {
+    for (const char *verb :
+         {"unsharp --colour-mode 2 --region-ellipse 2,2,15,9", "gaussian --radius 6", "remap --gamma 150"}) {
         SCOPED_TRACE(verb);
         int n = 1;
         for (; n < 200; ++n) {
@@ -700,7 +719,8 @@ TEST_F(Tool, OutputKeepsLinksModesDevicesAndStrayFiles) {
     if (geteuid() != 0) {
         r = Run("invert in.png ro/x.png");
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("cannot write ro/x.png: cannot create a file in ro: Permission denied"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot write ro/x.png: cannot create a file in ro: Permission denied"), std::string::npos)
+            << r.err;
     }
     EXPECT_EQ(Leftovers(), "");
 }
@@ -777,7 +797,11 @@ TEST_F(Tool, GrayAlphaKeepsItsAlphaAndIndexedInputIsNotPosterised) {
     EXPECT_EQ(out.samples, ga.samples);
     r = Run("average --dimension 3 ga.png avg.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    zt::Bitmap b(ga.width, ga.height, [] { zt::Format f; f.bits = 32, f.order = 1; return f; }());
+    zt::Bitmap b(ga.width, ga.height, [] {
+        zt::Format f;
+        f.bits = 32, f.order = 1;
+        return f;
+    }());
     std::vector<int32_t> bgra;
     for (size_t i = 0; i < ga.samples.size(); i += 2)
         bgra.insert(bgra.end(), {ga.samples[i], ga.samples[i], ga.samples[i], ga.samples[i + 1]});
@@ -796,7 +820,11 @@ TEST_F(Tool, GrayAlphaKeepsItsAlphaAndIndexedInputIsNotPosterised) {
     r = Run("average --dimension 3 --verbose pal.png soft.png");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("palette input expanded to 24-bit colour"), std::string::npos) << r.err;
-    zt::Bitmap c(pal.width, pal.height, [] { zt::Format f; f.bits = 24, f.order = 1; return f; }());
+    zt::Bitmap c(pal.width, pal.height, [] {
+        zt::Format f;
+        f.bits = 24, f.order = 1;
+        return f;
+    }());
     std::vector<int32_t> colours;
     for (int32_t i : pal.samples) {
         const RGBQUAD &q = pal.palette[static_cast<size_t>(i)];
@@ -821,7 +849,11 @@ TEST_F(Tool, GrayAlphaKeepsItsAlphaAndIndexedInputIsNotPosterised) {
     WritePng(Path("bits.png"), bits);
     r = Run("gaussian --radius 5 bits.png blur.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    zt::Bitmap g(bits.width, bits.height, [] { zt::Format f; f.bits = 8, f.order = 2; return f; }());
+    zt::Bitmap g(bits.width, bits.height, [] {
+        zt::Format f;
+        f.bits = 8, f.order = 2;
+        return f;
+    }());
     std::vector<int32_t> wide;
     for (int32_t v : bits.samples) wide.push_back(v * 255);
     g.write(wide);
@@ -841,7 +873,8 @@ TEST_F(Tool, HelpVersionAndOptionSpellings) {
     Result r = Run("--help");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    for (const char *part : {"usage: zzv WORKER", "zzv run IN", "--sigma", "--depth keep|8|16", "Exit status", "thousandths"})
+    for (const char *part :
+         {"usage: zzv WORKER", "zzv run IN", "--sigma", "--depth keep|8|16", "Exit status", "thousandths"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     r = Run("gaussian --help");
     EXPECT_EQ(r.code, 0);
@@ -857,9 +890,10 @@ TEST_F(Tool, HelpVersionAndOptionSpellings) {
     ASSERT_EQ(Run("unsharp --amount=150 --sigma=2 --region=2,2,9,9 in.png b.png").code, 0);
     EXPECT_EQ(Slurp(Path("a.png")), Slurp(Path("b.png")));
     // The nearest sigma: radius r has sigma (r / 5 + 2.5) / 3.
-    for (const auto &c : std::vector<std::pair<const char *, const char *>>{
-             {"0.9", "--radius 1 (sigma 0.900"}, {"2", "--radius 18 (sigma 2.033"}, {"1.5", "--radius 10 (sigma 1.500"},
-             {"17.8", "--radius 255 (sigma 17.833"}}) {
+    for (const auto &c : std::vector<std::pair<const char *, const char *>>{{"0.9", "--radius 1 (sigma 0.900"},
+                                                                            {"2", "--radius 18 (sigma 2.033"},
+                                                                            {"1.5", "--radius 10 (sigma 1.500"},
+                                                                            {"17.8", "--radius 255 (sigma 17.833"}}) {
         r = Run(std::string("gaussian --verbose --sigma ") + c.first + " in.png g.png");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
@@ -872,7 +906,9 @@ TEST_F(Tool, ChainsAndPipesEqualSeparateRuns) {
     ASSERT_EQ(Run("average --dimension 5 in.png s1.png").code, 0);
     ASSERT_EQ(Run("invert --region 3,3,10,10 s1.png s2.png").code, 0);
     ASSERT_EQ(Run("remap --low 30 --channel green s2.png s3.png").code, 0);
-    Result r = Run("run in.png average --dimension 5 , invert --region 3,3,10,10 , remap --low 30 --channel green , chain.png --progress");
+    Result r =
+        Run("run in.png average --dimension 5 , invert --region 3,3,10,10 , remap --low 30 --channel green , chain.png "
+            "--progress");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Slurp(Path("chain.png")), Slurp(Path("s3.png")));
     // The bar names the step, and the write has its own phase.
@@ -911,7 +947,8 @@ TEST_F(Tool, StatsSplitAndCurvePointsMatchTheSamples) {
         }
         const double n = 63, mean = sum / n;
         char expect[200];
-        std::snprintf(expect, sizeof expect, "{\"channel\": \"%s\", \"minimum\": %.0f, \"maximum\": %.0f, \"mean\": %.4f, \"stddev\": %.4f}",
+        std::snprintf(expect, sizeof expect,
+                      "{\"channel\": \"%s\", \"minimum\": %.0f, \"maximum\": %.0f, \"mean\": %.4f, \"stddev\": %.4f}",
                       names[c], lo, hi, mean, std::sqrt(sum2 / n - mean * mean));
         EXPECT_NE(r.out.find(expect), std::string::npos) << expect << "\n" << r.out;
     }
@@ -939,7 +976,10 @@ TEST_F(Tool, StatsSplitAndCurvePointsMatchTheSamples) {
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<uint32_t> t(256);
     for (int i = 0; i < 256; ++i)
-        t[i] = i <= 20 ? 10 : i <= 100 ? 10 + (190 * (i - 20) * 2 + 80) / 160 : i <= 200 ? 200 + (50 * (i - 100) * 2 + 100) / 200 : 250;
+        t[i] = i <= 20    ? 10
+               : i <= 100 ? 10 + (190 * (i - 20) * 2 + 80) / 160
+               : i <= 200 ? 200 + (50 * (i - 100) * 2 + 100) / 200
+                          : 250;
     zt::Bitmap b(gray.width, gray.height, FormatOf(gray));
     b.write(gray.samples);
     ASSERT_EQ(V_IntRemapBitmapIntensity(b.get(), t.data(), 256, 0, 0, 100), 1);
@@ -955,11 +995,16 @@ TEST_F(Tool, StatsSplitAndCurvePointsMatchTheSamples) {
 /* ---- Point workers ---------------------------------------------------------- */
 
 TEST_F(Tool, PointVerbsEqualTheirExports) {
-    const LevelSet levels{ZZV_LEVEL_SET_SIZE, {30, 200, 10, 240, 130}, {0, 255, 255, 0, 100}, {0, 255, 0, 255, 100},
+    const LevelSet levels{ZZV_LEVEL_SET_SIZE,
+                          {30, 200, 10, 240, 130},
+                          {0, 255, 255, 0, 100},
+                          {0, 255, 0, 255, 100},
                           {20, 220, 0, 255, 70}};
     const std::vector<VerbCase> cases = {
-        {"gamma", "gamma --gamma 180", 8, PNG_COLOR_TYPE_GRAY, [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 180, 0); }},
-        {"gamma 48-bit", "gamma --gamma 60", 16, PNG_COLOR_TYPE_RGB, [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 60, 0); }},
+        {"gamma", "gamma --gamma 180", 8, PNG_COLOR_TYPE_GRAY,
+         [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 180, 0); }},
+        {"gamma 48-bit", "gamma --gamma 60", 16, PNG_COLOR_TYPE_RGB,
+         [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 60, 0); }},
         {"bci", "bci --contrast 500 --brightness -100 --intensity 200", 8, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) { return V_IntContBrightIntBitmap(b, 500, -100, 200, 0); }},
         {"bci palette", "bci --contrast -300", 4, PNG_COLOR_TYPE_PALETTE,
@@ -968,9 +1013,13 @@ TEST_F(Tool, PointVerbsEqualTheirExports) {
          [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 60, 180, 0, 0, 0); }},
         {"detect colours", "detect --low 1000 --channels blue+red --in 0x123456 --out 0xABCDEF", 16, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 1000, 65535, 0x123456, 0xABCDEF, 0x101); }},
-        {"levels", "levels --in-low 30 --in-high 200 --out-low 10 --out-high 240 --gamma 130 --red 0,255,255,0,100 --blue 20,220,0,-1,70",
+        {"levels",
+         "levels --in-low 30 --in-high 200 --out-low 10 --out-high 240 --gamma 130 --red 0,255,255,0,100 --blue "
+         "20,220,0,-1,70",
          8, PNG_COLOR_TYPE_RGB,
-         [&](BitmapHandle *b) { return V_IntColorLevelBitmap(b, &levels, ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_BLUE); }},
+         [&](BitmapHandle *b) {
+             return V_IntColorLevelBitmap(b, &levels, ZZV_LEVEL_MASTER | ZZV_LEVEL_RED | ZZV_LEVEL_BLUE);
+         }},
         {"autolevels", "autolevels --black 300 --white 200 --mode combined", 8, PNG_COLOR_TYPE_RGB,
          [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 300, 200, 3); }},
     };
@@ -1002,7 +1051,8 @@ TEST_F(Tool, PointVerbsEqualTheirExports) {
     Result r = Run("autolevels --black 0 --white 1 --compute-only 1 flat.png");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string record = "{\"inLow\": 114, \"inHigh\": 130, \"outLow\": 0, \"outHigh\": 255, \"gamma\": 100}";
-    EXPECT_EQ(r.out, "{\"master\": " + record + ", \"red\": " + record + ", \"green\": " + record + ", \"blue\": " + record + "}\n");
+    EXPECT_EQ(r.out, "{\"master\": " + record + ", \"red\": " + record + ", \"green\": " + record +
+                         ", \"blue\": " + record + "}\n");
     EXPECT_EQ(Run("autolevels --compute-only 1 flat.png out.png").code, 2) << "compute-only takes no OUT";
 
     // shift: bits 4 ... 11 of 16-bit gray into a new 8-bit OUT.
@@ -1019,7 +1069,8 @@ TEST_F(Tool, PointVerbsEqualTheirExports) {
     // The table builders print the span they filled.
     r = Run("lut-func --size 256 --first 10 --last 20 --first-value 20 --last-value 220");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"size\": 256, \"first\": 10, \"table\": [20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220]}\n");
+    EXPECT_EQ(r.out,
+              "{\"size\": 256, \"first\": 10, \"table\": [20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220]}\n");
     r = Run("lut-spline --points 255:255,0:0");
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<int32_t> table(256);
@@ -1042,10 +1093,12 @@ TEST_F(Tool, PointVerbsRefuseWhatTheirExportsRefuse) {
     const std::vector<Case> cases = {
         {"gamma --gamma 0 gray.png out.png", 2, "--gamma takes a value in 1 ... 65535"},
         {"bci --contrast 1001 gray.png out.png", 2, "--contrast takes a value in -1000 ... 1000"},
-        {"detect --high 256 gray.png out.png", 1, "--high 256 is above 255, the largest value of 8-bit gray IN (result -13"},
+        {"detect --high 256 gray.png out.png", 1,
+         "--high 256 is above 255, the largest value of 8-bit gray IN (result -13"},
         {"detect --channels cyan gray.png out.png", 2, "--channels takes a value in 0 ... 7 or a name"},
         {"detect --in 0x1000000 gray.png out.png", 2, "--in takes a value in 0 ... 16777215"},
-        {"levels --in-high 300 rgb.png out.png", 1, "--in-high 300 is above 255, the largest value of 24-bit colour IN"},
+        {"levels --in-high 300 rgb.png out.png", 1,
+         "--in-high 300 is above 255, the largest value of 24-bit colour IN"},
         {"levels --red 0,255,0,255 rgb.png out.png", 2, "--red takes in-low,in-high,out-low,out-high,gamma"},
         {"levels --green 0,255,0,255,0 rgb.png out.png", 2, "the gamma (fifth value) must be 1 or more"},
         {"autolevels --black 10001 gray.png out.png", 2, "--black takes a value in 0 ... 10000"},
@@ -1074,9 +1127,10 @@ TEST_F(Tool, PointVerbsRefuseWhatTheirExportsRefuse) {
 TEST_F(Tool, ListNamesEveryVerbWithItsParameters) {
     Result r = Run("list");
     ASSERT_EQ(r.code, 0);
-    for (const char *v : {"average", "maximum", "minimum", "gaussian", "unsharp", "invert", "intensity", "multiply",
-                          "remap", "to-unsigned", "to-signed", "combine", "minmax", "histogram", "split", "yuv", "gamma", "bci",
-                          "detect", "levels", "autolevels", "shift", "lut-func", "lut-spline"})
+    for (const char *v :
+         {"average", "maximum",     "minimum",   "gaussian", "unsharp",    "invert",    "intensity", "multiply",
+          "remap",   "to-unsigned", "to-signed", "combine",  "minmax",     "histogram", "split",     "yuv",
+          "gamma",   "bci",         "detect",    "levels",   "autolevels", "shift",     "lut-func",  "lut-spline"})
         EXPECT_NE(r.out.find(std::string("  ") + v + " "), std::string::npos) << v;
     // PNG files carry no lookup table: the VOI check would always refuse them.
     EXPECT_EQ(r.out.find("  voi "), std::string::npos);
@@ -1100,14 +1154,16 @@ TEST_F(Tool, ExtractPrintsTheObjectsAndDrawsTheirContours) {
     WritePng(Path("in.png"), in);
     Result r = Run("extract in.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"children\": "
-                     "[{\"kind\": \"hole\", \"rect\": [2, 2, 3, 3], \"area\": 1}]}, {\"kind\": \"object\", \"rect\": "
-                     "[6, 4, 7, 5], \"area\": 1}], \"count\": 3}\n");
+    EXPECT_EQ(r.out,
+              "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"children\": "
+              "[{\"kind\": \"hole\", \"rect\": [2, 2, 3, 3], \"area\": 1}]}, {\"kind\": \"object\", \"rect\": "
+              "[6, 4, 7, 5], \"area\": 1}], \"count\": 3}\n");
     r = Run("extract --hierarchy 0 --contours 1 --min-size 1 in.png");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"contour\": [[1, 1], "
-                     "[1, 2], [1, 3], [1, 4], [2, 4], [3, 4], [4, 4], [4, 3], [4, 2], [4, 1], [3, 1], [2, 1]]}], "
-                     "\"count\": 1}\n");
+    EXPECT_EQ(r.out,
+              "{\"objects\": [{\"kind\": \"object\", \"rect\": [1, 1, 4, 4], \"area\": 8, \"contour\": [[1, 1], "
+              "[1, 2], [1, 3], [1, 4], [2, 4], [3, 4], [4, 4], [4, 3], [4, 2], [4, 1], [3, 1], [2, 1]]}], "
+              "\"count\": 1}\n");
     r = Run("extract --min-size 5 --max-size 2 in.png");
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("--max-size"), std::string::npos) << r.err;
@@ -1119,7 +1175,8 @@ TEST_F(Tool, ExtractPrintsTheObjectsAndDrawsTheirContours) {
     ASSERT_EQ(out.type, PNG_COLOR_TYPE_RGB);
     auto at = [&](int x, int y) {
         const size_t i = static_cast<size_t>(y * 8 + x) * 3;
-        return std::vector<int32_t>(out.samples.begin() + static_cast<long>(i), out.samples.begin() + static_cast<long>(i) + 3);
+        return std::vector<int32_t>(out.samples.begin() + static_cast<long>(i),
+                                    out.samples.begin() + static_cast<long>(i) + 3);
     };
     /* Samples as stored: blue, green, red. */
     EXPECT_EQ(at(1, 1), (std::vector<int32_t>{0, 0, 255}));
@@ -1135,7 +1192,9 @@ TEST_F(Tool, RegionAndShapeVerbsEqualTheExports) {
     const int w = 26, h = 20;
     Image in = Random(w, h, 8, PNG_COLOR_TYPE_GRAY, 41);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) in.samples[static_cast<size_t>(y) * w + x] = x > 12 ? 200 - (in.samples[static_cast<size_t>(y) * w + x] & 15) : 30;
+        for (int x = 0; x < w; ++x)
+            in.samples[static_cast<size_t>(y) * w + x] =
+                x > 12 ? 200 - (in.samples[static_cast<size_t>(y) * w + x] & 15) : 30;
     WritePng(Path("in.png"), in);
     /* A ring as the mask region: its hole is filled. */
     Image ring;
@@ -1227,4 +1286,3 @@ TEST_F(Tool, RegionAndShapeVerbsEqualTheExports) {
         EXPECT_FALSE(Exists(Path("bad.png")));
     }
 }
-

@@ -77,11 +77,11 @@ TEST(Drawing, ColoursAtEachDepth) {
         uint32_t colour;
         int32_t want;  // stored value (index, intensity or first byte)
     } cases[] = {
-        {1, 1, 0xFFFFFF, 1},  {1, 1, 0x000000, 0}, {1, 1, 0x202020, 0},  // nearest of black and white
-        {8, 2, 0x0000FF, 64},                                            // (2 * 255 + 4) >> 3
-        {8, 1, 0x0000FF, 85},                                            // nearest gray of the ramp
-        {4, 1, 0xFFFFFF, 15},
-        {24, 1, 0x3020FF, 0x30}, {24, 0, 0x3020FF, 0xFF}, {24, 5, 0x3020FF, 0x20}, {32, 1, 0x3020FF, 0x30},
+        {1, 1, 0xFFFFFF, 1},     {1, 1, 0x000000, 0},     {1, 1, 0x202020, 0},  // nearest of black and white
+        {8, 2, 0x0000FF, 64},                                                   // (2 * 255 + 4) >> 3
+        {8, 1, 0x0000FF, 85},                                                   // nearest gray of the ramp
+        {4, 1, 0xFFFFFF, 15},    {24, 1, 0x3020FF, 0x30}, {24, 0, 0x3020FF, 0xFF},
+        {24, 5, 0x3020FF, 0x20}, {32, 1, 0x3020FF, 0x30},
     };
     for (const Case &c : cases) {
         zt::Bitmap bm(4, 3, Fmt(c.bits, c.order));
@@ -146,7 +146,9 @@ TEST(Drawing, PensDcsAndStockObjects) {
 /* Reference inner frame: region pixels with a pixel outside within w columns
    or h rows. */
 std::vector<uint8_t> Frame(const std::vector<uint8_t> &m, int32_t W, int32_t H, int32_t w, int32_t h) {
-    auto in = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < W && y < H && m[static_cast<size_t>(y) * W + x]; };
+    auto in = [&](int32_t x, int32_t y) {
+        return x >= 0 && y >= 0 && x < W && y < H && m[static_cast<size_t>(y) * W + x];
+    };
     std::vector<uint8_t> f(m.size(), 0);
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {

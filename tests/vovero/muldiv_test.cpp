@@ -12,16 +12,34 @@ TEST(MulDiv, RoundsHalfAwayFromZeroAndRefusesOverflow) {
     struct Case {
         int32_t a, b, c, want;
     } cases[] = {
-        {1, 1, 2, 1},   {-1, 1, 2, -1},  {1, -1, 2, -1},  {-1, -1, 2, 1},  {1, 1, -2, -1},  // ties of 0.5
-        {5, 1, 2, 3},   {-5, 1, 2, -3},  {5, 1, -2, -3},  {-5, -1, -2, -3},                  // ties of 2.5
-        {1, 1, 3, 0},   {2, 1, 3, 1},    {-2, 1, 3, -1},  {7, 100, 9, 78}, {-7, 100, 9, -78},
-        {0, 5, 7, 0},   {7, 3, 0, -1},   {0, 0, 0, -1},                                      // zero divisor
-        {kMax, kMax, kMax, kMax},        {kMin, kMin, kMin, kMin},        {kMin, 1, 1, kMin},
-        {kMax, 2, 1, -1},                {kMin, -1, 1, -1},               {100000, 100000, 3, -1},
-        {100000, 100000, 5, 2000000000}, {kMax, kMax, -kMax, -kMax},      {65536, 65536, 4, 1073741824},
+        {1, 1, 2, 1},
+        {-1, 1, 2, -1},
+        {1, -1, 2, -1},
+        {-1, -1, 2, 1},
+        {1, 1, -2, -1},  // ties of 0.5
+        {5, 1, 2, 3},
+        {-5, 1, 2, -3},
+        {5, 1, -2, -3},
+        {-5, -1, -2, -3},  // ties of 2.5
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {-2, 1, 3, -1},
+        {7, 100, 9, 78},
+        {-7, 100, 9, -78},
+        {0, 5, 7, 0},
+        {7, 3, 0, -1},
+        {0, 0, 0, -1},  // zero divisor
+        {kMax, kMax, kMax, kMax},
+        {kMin, kMin, kMin, kMin},
+        {kMin, 1, 1, kMin},
+        {kMax, 2, 1, -1},
+        {kMin, -1, 1, -1},
+        {100000, 100000, 3, -1},
+        {100000, 100000, 5, 2000000000},
+        {kMax, kMax, -kMax, -kMax},
+        {65536, 65536, 4, 1073741824},
     };
-    for (const Case &t : cases)
-        EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.want) << t.a << " * " << t.b << " / " << t.c;
+    for (const Case &t : cases) EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.want) << t.a << " * " << t.b << " / " << t.c;
 }
 
 TEST(Rect, SetPtInAndInflate) {

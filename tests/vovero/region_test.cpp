@@ -507,13 +507,7 @@ TEST(RegionSelect, ColourRangeMode6KeepsEnclosedAreas) {
     /* A white ring on black holding a black hole with a white island: mode 6
        gives the ring with everything it encloses. */
     const char *rows[] = {
-        "..........",
-        ".#######..",
-        ".#.....#..",
-        ".#.###.#..",
-        ".#.....#..",
-        ".#######..",
-        "..........",
+        "..........", ".#######..", ".#.....#..", ".#.###.#..", ".#.....#..", ".#######..", "..........",
     };
     Mask ring(70, 0), want(70, 0);
     for (int32_t y = 0; y < 7; ++y)

@@ -60,8 +60,8 @@ struct Progress {
         if (!show || percent == last) return;
         last = percent;
         const int filled = percent * 40 / 100;
-        std::fprintf(stderr, "\r%-14s [%.*s%*s] %3d%%", label.c_str(), filled, "########################################",
-                     40 - filled, "", percent);
+        std::fprintf(stderr, "\r%-14s [%.*s%*s] %3d%%", label.c_str(), filled,
+                     "########################################", 40 - filled, "", percent);
         if (percent >= 100) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
@@ -154,7 +154,8 @@ void PrintParam(const Param &p) {
         range = std::to_string(p.min) + " ... " + std::to_string(p.max) + ", default " + std::to_string(p.def);
     std::printf("      --%-20s %s: %s", p.name, range.c_str(), p.help);
     for (size_t i = 0; i < p.choices.size(); ++i)
-        std::printf("%s%lld %s", i ? ", " : " (", static_cast<long long>(p.min) + static_cast<long long>(i), p.choices[i]);
+        std::printf("%s%lld %s", i ? ", " : " (", static_cast<long long>(p.min) + static_cast<long long>(i),
+                    p.choices[i]);
     std::printf("%s\n", p.choices.empty() ? "" : ")");
 }
 
@@ -183,7 +184,10 @@ int List() {
     std::printf("Workers (zzv WORKER [options] IN OUT; zzv WORKER --help):\n");
     for (const Verb &v : Verbs()) {
         std::printf("  %-12s %s%s%s\n", v.name, v.help, v.needsWith ? " (needs --with FILE)" : "",
-                    v.noInput ? " (prints JSON; no IN or OUT)" : v.resultOnly ? " (prints JSON; no OUT)" : v.outputs > 0 ? (std::string(" (writes ") + v.outputNames + ")").c_str() : "");
+                    v.noInput       ? " (prints JSON; no IN or OUT)"
+                    : v.resultOnly  ? " (prints JSON; no OUT)"
+                    : v.outputs > 0 ? (std::string(" (writes ") + v.outputNames + ")").c_str()
+                                    : "");
         for (const Param &p : v.params) PrintParam(p);
         if (v.sigma) std::printf("      --%-20s 0.9 ... 17.8: blur sigma in pixels, in place of --radius\n", "sigma");
     }
@@ -296,7 +300,8 @@ bool SetMaskRegion(BitmapHandle *b, const std::string &path, std::string *error)
             for (int32_t x = 0; x < mask.Width; ++x) {
                 int bits = mask.BitsPerPixel;
                 int v = bits == 8 ? raw[static_cast<size_t>(x)]
-                                  : (raw[static_cast<size_t>(x * bits / 8)] >> (8 - bits - (x * bits) % 8)) & ((1 << bits) - 1);
+                                  : (raw[static_cast<size_t>(x * bits / 8)] >> (8 - bits - (x * bits) % 8)) &
+                                        ((1 << bits) - 1);
                 row[static_cast<size_t>(x)] = v != 0;
             }
             rows[static_cast<size_t>(y)] = MaskRuns(row);
@@ -338,8 +343,8 @@ int Info(const std::string &path, const LoadOptions &options, bool stats) {
              ", \"grayPalette\": " + (KrnIsGrayBitmap(&b) ? "true" : "false");
     } else {
         const char *order = b.ColorOrder == ZZV_ORDER_BGR ? "bgr" : b.ColorOrder == ZZV_ORDER_RGB ? "rgb" : "other";
-        s += std::string(", \"kind\": \"colour\", \"colorOrder\": \"") + order + "\", \"alpha\": " +
-             (b.BitsPerPixel == 32 || b.BitsPerPixel == 64 ? "true" : "false");
+        s += std::string(", \"kind\": \"colour\", \"colorOrder\": \"") + order +
+             "\", \"alpha\": " + (b.BitsPerPixel == 32 || b.BitsPerPixel == 64 ? "true" : "false");
     }
     if (stats) {
         // Palette images: the colours of the entries used; signed gray: the signed values.
@@ -363,9 +368,10 @@ int Info(const std::string &path, const LoadOptions &options, bool stats) {
         for (size_t c = 0; c < n; ++c) {
             const double mean = sum[c] / count, var = std::max(0.0, sum2[c] / count - mean * mean);
             char text[256];
-            std::snprintf(text, sizeof text,
-                          "%s{\"channel\": \"%s\", \"minimum\": %.0f, \"maximum\": %.0f, \"mean\": %.4f, \"stddev\": %.4f}",
-                          c ? ", " : "", names[c], lo[c], hi[c], mean, std::sqrt(var));
+            std::snprintf(
+                text, sizeof text,
+                "%s{\"channel\": \"%s\", \"minimum\": %.0f, \"maximum\": %.0f, \"mean\": %.4f, \"stddev\": %.4f}",
+                c ? ", " : "", names[c], lo[c], hi[c], mean, std::sqrt(var));
             s += text;
         }
         s += "]";
@@ -438,7 +444,9 @@ bool OpenOutput(Output *o, std::string *error) {
     std::vector<char> path(tmpl.begin(), tmpl.end());
     path.push_back('\0');
     const int fd = mkstemp(path.data());
-    if (fd < 0) return *error = std::string("cannot create a file in ") + DirName(o->target) + ": " + std::strerror(errno), false;
+    if (fd < 0)
+        return *error = std::string("cannot create a file in ") + DirName(o->target) + ": " + std::strerror(errno),
+               false;
     o->tmp = path.data();
     if (fchmod(fd, mode) != 0 || !(o->file = fdopen(fd, "wb"))) {
         *error = std::strerror(errno);
@@ -524,7 +532,8 @@ bool ParseList(const Param &p, const std::string &s, std::vector<int64_t> *out) 
 
 /* Reads options and positional arguments; --name=value is --name value.
    Returns an error message, "help" for --help, or "". */
-std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *common, std::vector<std::string> *files) {
+std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *common,
+                      std::vector<std::string> *files) {
     const Verb *verb = step ? step->verb : nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
@@ -550,10 +559,14 @@ std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *
             for (const Param &p : verb->params)
                 if (name == p.name) param = &p;
         int64_t v = 0;
-        if (!param && (name == "signed" || name == "progress" || name == "quiet" || name == "verbose" || name == "stats")) {
+        if (!param &&
+            (name == "signed" || name == "progress" || name == "quiet" || name == "verbose" || name == "stats")) {
             if (hasInline) return "--" + name + " takes no value";
-            bool &flag = name == "signed" ? common->load.isSigned : name == "progress" ? common->progress
-                         : name == "quiet" ? common->quiet : name == "verbose" ? common->verbose : common->stats;
+            bool &flag = name == "signed"     ? common->load.isSigned
+                         : name == "progress" ? common->progress
+                         : name == "quiet"    ? common->quiet
+                         : name == "verbose"  ? common->verbose
+                                              : common->stats;
             if (name == "stats" && verb) return "--stats belongs to zzv info";
             flag = true;
         } else if (name == "bits") {
@@ -577,7 +590,9 @@ std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *
             const char *value = take();
             if (!value || !*value) return "missing value for --" + name;
             if (step->region.any()) return "give at most one region option";
-            (name == "region" ? step->region.rect : name == "region-ellipse" ? step->region.ellipse : step->region.mask) = value;
+            (name == "region"           ? step->region.rect
+             : name == "region-ellipse" ? step->region.ellipse
+                                        : step->region.mask) = value;
         } else if (verb && verb->needsWith && name == "with") {
             const char *value = take();
             if (!value || !*value) return "missing value for --with";
@@ -599,7 +614,8 @@ std::string ParseArgs(const std::vector<std::string> &args, Step *step, Common *
         } else if (param) {
             if (!ParseValue(*param, take(), &v))
                 return "--" + name + " takes a value in " + std::to_string(param->min) + " ... " +
-                       std::to_string(param->max) + (param->choices.empty() ? "" : " or a name (zzv " + std::string(verb->name) + " --help)");
+                       std::to_string(param->max) +
+                       (param->choices.empty() ? "" : " or a name (zzv " + std::string(verb->name) + " --help)");
             step->values.ints[name] = v;
             step->radiusGiven |= name == "radius";
         } else {
@@ -705,11 +721,12 @@ int WriteOutputs(const std::vector<std::string> &names, const std::vector<const 
         outs[i].name = names[i];
         progress->Start(names.size() > 1 ? "writing " + std::to_string(i + 1) + "/" + std::to_string(names.size())
                                          : std::string("writing"));
-        const bool ok = OpenOutput(&outs[i], &error) &&
-                        (SavePng(outs[i].file, bitmaps[i], kind, &error,
-                                 [&](int64_t done, int64_t total) { progress->Draw(static_cast<int>(done * 100 / total)); }) ||
-                         (AbandonOutput(&outs[i]), false)) &&
-                        CloseOutput(&outs[i], &error);
+        const bool ok =
+            OpenOutput(&outs[i], &error) &&
+            (SavePng(outs[i].file, bitmaps[i], kind, &error,
+                     [&](int64_t done, int64_t total) { progress->Draw(static_cast<int>(done * 100 / total)); }) ||
+             (AbandonOutput(&outs[i]), false)) &&
+            CloseOutput(&outs[i], &error);
         if (!ok || g_interrupted) {
             progress->Start("");
             for (Output &o : outs) AbandonOutput(&o);
@@ -782,8 +799,10 @@ int Run(int argc, char **argv) {
         // IN, then steps separated by ",", the last segment being OUT.
         std::vector<std::vector<std::string>> segments(1);
         for (const std::string &a : rest) {
-            if (a == ",") segments.emplace_back();
-            else segments.back().push_back(a);
+            if (a == ",")
+                segments.emplace_back();
+            else
+                segments.back().push_back(a);
         }
         if (segments[0].empty() || segments[0].size() < 2) return Usage("run takes IN WORKER [options] , ... , OUT");
         files.push_back(segments[0][0]);
@@ -804,20 +823,26 @@ int Run(int argc, char **argv) {
                 continue;
             }
             if (!verb) return Usage("unknown worker '" + seg[0] + "' (zzv list)");
-            if (verb->outputs > 0) return Usage(std::string(verb->name) + " writes several images and cannot be chained");
+            if (verb->outputs > 0)
+                return Usage(std::string(verb->name) + " writes several images and cannot be chained");
             if (verb->noInput) return Usage(std::string(verb->name) + " works on no image and cannot be chained");
             Step step;
             step.verb = verb;
             std::vector<std::string> extra;
-            const std::string why = ParseArgs(std::vector<std::string>(seg.begin() + 1, seg.end()), &step, &common, &extra);
+            const std::string why =
+                ParseArgs(std::vector<std::string>(seg.begin() + 1, seg.end()), &step, &common, &extra);
             if (why == "help") return VerbHelp(*verb);
             if (!why.empty()) return Usage(why);
-            if (PrintsJson(*verb, step.values) && !last) return Usage(std::string(verb->name) + " prints JSON: only the last step may");
-            if (!extra.empty()) return Usage("'" + extra[0] + "' in the " + verb->name + " step: a step takes options only (OUT comes last, after a comma)");
+            if (PrintsJson(*verb, step.values) && !last)
+                return Usage(std::string(verb->name) + " prints JSON: only the last step may");
+            if (!extra.empty())
+                return Usage("'" + extra[0] + "' in the " + verb->name +
+                             " step: a step takes options only (OUT comes last, after a comma)");
             steps.push_back(step);
         }
         if (steps.empty()) return Usage("run needs at least one worker");
-        if (!PrintsJson(*steps.back().verb, steps.back().values) && files.size() != 2) return Usage("run ends with , OUT");
+        if (!PrintsJson(*steps.back().verb, steps.back().values) && files.size() != 2)
+            return Usage("run ends with , OUT");
     } else {
         const Verb *verb = FindVerb(cmd);
         if (!verb) return Usage("unknown worker '" + cmd + "' (zzv list)");
@@ -827,11 +852,15 @@ int Run(int argc, char **argv) {
         if (why == "help") return VerbHelp(*verb);
         if (!why.empty()) return Usage(why);
         const bool json = PrintsJson(*verb, step.values);
-        const size_t want = verb->noInput ? 0 : 1 + (json ? 0 : verb->outputs > 0 ? static_cast<size_t>(verb->outputs) : 1);
+        const size_t want = verb->noInput ? 0
+                                          : 1 + (json                ? 0
+                                                 : verb->outputs > 0 ? static_cast<size_t>(verb->outputs)
+                                                                     : 1);
         if (files.size() != want)
-            return Usage(verb->noInput ? std::string(verb->name) + " takes no IN or OUT (it prints JSON)"
-                         : json        ? std::string(verb->name) + " takes IN only (it prints JSON)"
-                         : verb->outputs > 0 ? std::string("give IN ") + verb->outputNames : std::string("give IN and OUT"));
+            return Usage(verb->noInput       ? std::string(verb->name) + " takes no IN or OUT (it prints JSON)"
+                         : json              ? std::string(verb->name) + " takes IN only (it prints JSON)"
+                         : verb->outputs > 0 ? std::string("give IN ") + verb->outputNames
+                                             : std::string("give IN and OUT"));
         steps.push_back(step);
     }
     for (Step &step : steps) {
@@ -879,16 +908,18 @@ int Run(int argc, char **argv) {
         return 1;
     }
     if (common.verbose && kind.indexed && load.expandIndexed && !common.depthGiven)
-        std::fprintf(stderr, "zzv: %s: palette input expanded to %d-bit %s for the filter (--depth keep filters it as is)\n",
-                     Quoted(files[0]).c_str(), bitmap.BitsPerPixel, bitmap.ColorOrder == ZZV_ORDER_GRAY ? "gray" : "colour");
+        std::fprintf(
+            stderr, "zzv: %s: palette input expanded to %d-bit %s for the filter (--depth keep filters it as is)\n",
+            Quoted(files[0]).c_str(), bitmap.BitsPerPixel, bitmap.ColorOrder == ZZV_ORDER_GRAY ? "gray" : "colour");
 
     std::signal(SIGINT, OnInterrupt);
     std::string json;
     std::vector<BitmapHandle> results;
     for (size_t s = 0; s < steps.size(); ++s) {
         const Step &step = steps[s];
-        const std::string label = steps.size() > 1 ? std::to_string(s + 1) + "/" + std::to_string(steps.size()) + " " + step.verb->name
-                                                   : std::string(step.verb->name);
+        const std::string label =
+            steps.size() > 1 ? std::to_string(s + 1) + "/" + std::to_string(steps.size()) + " " + step.verb->name
+                             : std::string(step.verb->name);
         BitmapHandle with{};
         Freer freeWith{&with};
         if (!step.with.empty() && !LoadPng(step.with, &with, LoadOptions{}, &error)) {

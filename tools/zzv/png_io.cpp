@@ -189,7 +189,8 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
         const int low = options.lowBit == -2 ? 0 : options.lowBit;
         const int high = options.highBit == -2 || options.highBit == -1 ? bits - 1 : options.highBit;
         if (low < 0 || high >= bits || low > high)
-            return *error = "the significant bits must satisfy 0 <= low-bit <= high-bit < " + std::to_string(bits), false;
+            return *error = "the significant bits must satisfy 0 <= low-bit <= high-bit < " + std::to_string(bits),
+                   false;
     }
     // The kernel copies 2^bits entries: pad a short palette with black.
     if (bits <= 8 && order != 2) palette.resize(size_t{1} << bits, RGBQUAD{0, 0, 0, 0});
@@ -200,7 +201,8 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
     if (r != 1) {
         const char *text = ZzvResultMessage(r);
         return *error = "the kernel could not create the bitmap: result " + std::to_string(r) + ": " +
-                        (text ? text : "unknown code"), false;
+                        (text ? text : "unknown code"),
+               false;
     }
     std::vector<uint8_t> row(static_cast<size_t>(bitmap->BytesPerLine) + 4, 0);
     for (png_uint_32 y = 0; y < d.height; ++y) {
@@ -221,7 +223,8 @@ bool LoadPng(const std::string &path, BitmapHandle *bitmap, const LoadOptions &o
         } else {
             std::memcpy(row.data(), src, d.rowBytes < row.size() ? d.rowBytes : row.size());
         }
-        if (KrnPutBitmapRow(bitmap, row.data(), static_cast<int32_t>(y), static_cast<uint32_t>(bitmap->BytesPerLine)) < 1) {
+        if (KrnPutBitmapRow(bitmap, row.data(), static_cast<int32_t>(y), static_cast<uint32_t>(bitmap->BytesPerLine)) <
+            1) {
             KrnFreeBitmap(bitmap);
             return *error = "the kernel refused a row", false;
         }
@@ -327,10 +330,10 @@ bool AllGray(const BitmapHandle *b) {
 bool SavePng(FILE *file, const BitmapHandle *b, const PngKind &kind, std::string *error, const RowProgress &progress) {
     const int bits = b->BitsPerPixel;
     const bool gray = b->ColorOrder == ZZV_ORDER_GRAY;
-    const bool supported = (!gray && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
-                           (gray && (bits == 8 || bits == 12 || bits == 16)) ||
-                           (!gray && (bits == 24 || bits == 32 || bits == 48 || bits == 64) &&
-                            b->ColorOrder == ZZV_ORDER_BGR);
+    const bool supported =
+        (!gray && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
+        (gray && (bits == 8 || bits == 12 || bits == 16)) ||
+        (!gray && (bits == 24 || bits == 32 || bits == 48 || bits == 64) && b->ColorOrder == ZZV_ORDER_BGR);
     if (!supported) return *error = "this bitmap format cannot be written as PNG", false;
     // Gray+alpha input goes back as gray+alpha unless the work made it colour.
     const bool grayAlpha = kind.grayAlpha && (bits == 32 || bits == 64) && AllGray(b);
@@ -352,7 +355,8 @@ bool SavePng(FILE *file, const BitmapHandle *b, const PngKind &kind, std::string
             out.resize(static_cast<size_t>(b->Width) * 2);
             for (int32_t x = 0; x < b->Width; ++x) {
                 size_t g = static_cast<size_t>(x / 2) * 3;
-                unsigned v = (x % 2 == 0) ? (raw[g] | ((raw[g + 1] & 0x0F) << 8)) : ((raw[g + 1] >> 4) | (raw[g + 2] << 4));
+                unsigned v =
+                    (x % 2 == 0) ? (raw[g] | ((raw[g + 1] & 0x0F) << 8)) : ((raw[g + 1] >> 4) | (raw[g + 2] << 4));
                 out[2 * x] = static_cast<unsigned char>(v);
                 out[2 * x + 1] = static_cast<unsigned char>(v >> 8);
             }
@@ -381,7 +385,8 @@ bool ReadSamples(const BitmapHandle *b, int32_t y, std::vector<uint32_t> *sample
                 samples->push_back(u16(x));
             } else {
                 const size_t g = (x / 2) * 3;
-                samples->push_back(x % 2 == 0 ? (raw[g] | ((raw[g + 1] & 0x0Fu) << 8)) : ((raw[g + 1] >> 4) | (raw[g + 2] << 4)));
+                samples->push_back(x % 2 == 0 ? (raw[g] | ((raw[g + 1] & 0x0Fu) << 8))
+                                              : ((raw[g + 1] >> 4) | (raw[g + 2] << 4)));
             }
         }
     } else if (bits <= 8) {

@@ -16,7 +16,7 @@ struct LoadOptions {
     bool isSigned = false; /* gray samples are two's complement */
     int lowBit = -2;       /* -2: leave as loaded */
     int highBit = -2;
-    int depth = 0;         /* 8 or 16: every sample converted to this depth (palette and low-depth input expanded) */
+    int depth = 0; /* 8 or 16: every sample converted to this depth (palette and low-depth input expanded) */
     bool expandIndexed = false; /* palette and low-depth input expanded to 8 bits per component */
 };
 

@@ -113,8 +113,7 @@ int32_t Combine(Job &j) {
     const int32_t height = I(j, "height") ? I(j, "height") : w->Height - sy;
     const uint32_t flags = U(j, "source-modifier") | U(j, "destination-modifier") << 4 | U(j, "op") << 8 |
                            U(j, "result-modifier") << 12 | ZZV_CB_SRC_CHANNEL(U(j, "source-channel")) |
-                           ZZV_CB_DST_CHANNEL(U(j, "destination-channel")) |
-                           ZZV_CB_RES_CHANNEL(U(j, "result-channel"));
+                           ZZV_CB_DST_CHANNEL(U(j, "destination-channel")) | ZZV_CB_RES_CHANNEL(U(j, "result-channel"));
     // The worker leaves the image alone when the rectangle misses it; say so
     // instead, as an empty region is refused.
     const BitmapHandle *b = j.bitmap;
@@ -124,8 +123,8 @@ int32_t Combine(Job &j) {
         return Refuse(j, "the rectangle " + std::to_string(width) + " x " + std::to_string(height) + " at " +
                              std::to_string(x) + "," + std::to_string(y) + " (from " + std::to_string(sx) + "," +
                              std::to_string(sy) + " of --with, " + std::to_string(w->Width) + " x " +
-                             std::to_string(w->Height) + ") holds no pixel of IN (" + std::to_string(b->Width) +
-                             " x " + std::to_string(b->Height) + ")");
+                             std::to_string(w->Height) + ") holds no pixel of IN (" + std::to_string(b->Width) + " x " +
+                             std::to_string(b->Height) + ")");
     return V_IntCombineBitmap(j.bitmap, I(j, "x"), I(j, "y"), width, height, j.with, sx, sy, flags);
 }
 
@@ -134,9 +133,11 @@ int32_t MinMax(Job &j) {
     int32_t lo = 0, hi = 0;
     int32_t r = V_IntGetMinMaxVal(j.bitmap, &lo, &hi);
     if (r == ZZV_ERR_PARAMETER && b->ColorOrder != ZZV_ORDER_GRAY)
-        return Refuse(j, "it needs gray data and IN is " + std::to_string(b->BitsPerPixel) +
-                             "-bit " + (b->BitsPerPixel <= 8 ? "palette" : "colour") +
-                             " (zzv info --stats gives every channel's range)", r);
+        return Refuse(j,
+                      "it needs gray data and IN is " + std::to_string(b->BitsPerPixel) + "-bit " +
+                          (b->BitsPerPixel <= 8 ? "palette" : "colour") +
+                          " (zzv info --stats gives every channel's range)",
+                      r);
     if (r == 1) *j.json = "{\"minimum\": " + std::to_string(lo) + ", \"maximum\": " + std::to_string(hi) + "}";
     return r;
 }
@@ -144,7 +145,8 @@ int32_t MinMax(Job &j) {
 int32_t Histogram(Job &j) {
     const int32_t channel = I(j, "channel");
     const BitmapHandle *b = j.bitmap;
-    const bool whole = I(j, "whole") && b->ColorOrder == ZZV_ORDER_GRAY && (b->BitsPerPixel == 12 || b->BitsPerPixel == 16);
+    const bool whole =
+        I(j, "whole") && b->ColorOrder == ZZV_ORDER_GRAY && (b->BitsPerPixel == 12 || b->BitsPerPixel == 16);
     std::vector<uint64_t> bins(whole ? (1u << b->BitsPerPixel) : 256u, 0);
     int32_t r = whole ? V_IntGetBitmapHistogram(j.bitmap, bins.data(), static_cast<uint32_t>(bins.size()),
                                                 ZZV_HIST_WHOLE_VALUE | static_cast<uint32_t>(channel), 0, 100)
@@ -195,8 +197,8 @@ int32_t Split(Job &j) {
     std::vector<BitmapHandle> &out = *j.results;
     out.assign(3, BitmapHandle{});
     for (BitmapHandle &o : out) {
-        const int32_t r = KrnCreateBitmap(&o, ZZV_BITMAP_SIZE, 1, b->Width, b->Height, depth, ZZV_ORDER_GRAY, nullptr, 1, 0,
-                                          nullptr);
+        const int32_t r =
+            KrnCreateBitmap(&o, ZZV_BITMAP_SIZE, 1, b->Width, b->Height, depth, ZZV_ORDER_GRAY, nullptr, 1, 0, nullptr);
         if (r != 1) return r;
     }
     std::vector<uint32_t> s;
@@ -231,7 +233,9 @@ int64_t SampleTop(const BitmapHandle *b) {
 
 std::string DepthText(const BitmapHandle *b) {
     return std::to_string(b->BitsPerPixel) + "-bit " +
-           (b->ColorOrder == ZZV_ORDER_GRAY ? "gray" : b->BitsPerPixel <= 8 ? "palette" : "colour");
+           (b->ColorOrder == ZZV_ORDER_GRAY ? "gray"
+            : b->BitsPerPixel <= 8          ? "palette"
+                                            : "colour");
 }
 
 /* A value given in sample units beyond IN's largest value. */
@@ -253,7 +257,8 @@ int32_t Detect(Job &j) {
     if (low > top) return Refuse(j, AboveTop("low", low, j.bitmap));
     if (high > top) return Refuse(j, AboveTop("high", high, j.bitmap));
     const uint32_t c = U(j, "channels");
-    const uint32_t nibbles = (c & 1u ? ZZV_DETECT_RED : 0u) | (c & 2u ? ZZV_DETECT_GREEN : 0u) | (c & 4u ? ZZV_DETECT_BLUE : 0u);
+    const uint32_t nibbles =
+        (c & 1u ? ZZV_DETECT_RED : 0u) | (c & 2u ? ZZV_DETECT_GREEN : 0u) | (c & 4u ? ZZV_DETECT_BLUE : 0u);
     return V_IntIntensityDetectBitmap(j.bitmap, static_cast<uint64_t>(low), static_cast<uint64_t>(high), U(j, "in"),
                                       U(j, "out"), nibbles);
 }
@@ -275,7 +280,8 @@ bool LevelOf(Job &j, const std::vector<int64_t> &v, const char *name, LevelRecor
 int32_t Levels(Job &j) {
     LevelSet set{ZZV_LEVEL_SET_SIZE, {}, {}, {}, {}};
     const Values &v = j.values;
-    const std::vector<int64_t> master = {v.at("in-low"), v.at("in-high"), v.at("out-low"), v.at("out-high"), v.at("gamma")};
+    const std::vector<int64_t> master = {v.at("in-low"), v.at("in-high"), v.at("out-low"), v.at("out-high"),
+                                         v.at("gamma")};
     const char *names[] = {"in-low", "in-high", "out-low", "out-high"};
     for (int k = 0; k < 4; ++k)
         if (master[static_cast<size_t>(k)] > SampleTop(j.bitmap))
@@ -286,7 +292,8 @@ int32_t Levels(Job &j) {
         const char *name;
         LevelRecord *record;
         uint32_t flag;
-    } channels[] = {{"red", &set.Red, ZZV_LEVEL_RED}, {"green", &set.Green, ZZV_LEVEL_GREEN}, {"blue", &set.Blue, ZZV_LEVEL_BLUE}};
+    } channels[] = {
+        {"red", &set.Red, ZZV_LEVEL_RED}, {"green", &set.Green, ZZV_LEVEL_GREEN}, {"blue", &set.Blue, ZZV_LEVEL_BLUE}};
     for (const auto &c : channels) {
         const auto it = v.lists.find(c.name);
         if (it == v.lists.end()) continue;
@@ -330,7 +337,8 @@ int32_t Shift(Job &j) {
         return Refuse(j, "shift needs gray data and IN is " + DepthText(b), ZZV_ERR_FORMAT);
     if (high >= bits || j.values.at("low") > high)
         return Refuse(j, "--low " + std::to_string(j.values.at("low")) + " ... --high " + std::to_string(high) +
-                             " is no bit range of " + DepthText(b) + " IN (bits 0 ... " + std::to_string(bits - 1) + ")");
+                             " is no bit range of " + DepthText(b) + " IN (bits 0 ... " + std::to_string(bits - 1) +
+                             ")");
     if (j.values.at("dest-low") >= j.values.at("dest-bits"))
         return Refuse(j, "--dest-low " + std::to_string(j.values.at("dest-low")) + " is no bit of a " +
                              std::to_string(j.values.at("dest-bits")) + "-bit OUT");
@@ -359,12 +367,13 @@ std::string TableJson(const std::vector<int32_t> &t, int64_t size, int64_t first
    --last-value; signed mode: a negative index counts from the table's end. */
 int32_t LutFunc(Job &j) {
     const int64_t n = j.values.at("size");
-    const int64_t first = j.values.at("first"), last = j.values.at("last") == -1 && !I(j, "signed") ? n - 1 : j.values.at("last");
+    const int64_t first = j.values.at("first"),
+                  last = j.values.at("last") == -1 && !I(j, "signed") ? n - 1 : j.values.at("last");
     const int64_t lowest = I(j, "signed") ? -n : 0;
     if (first < lowest || last > n - 1 || first > last)
         return Refuse(j, "--first " + std::to_string(first) + " ... --last " + std::to_string(last) +
-                             " is no span of a " + std::to_string(n) + "-entry table (indexes " + std::to_string(lowest) +
-                             " ... " + std::to_string(n - 1) + ")");
+                             " is no span of a " + std::to_string(n) + "-entry table (indexes " +
+                             std::to_string(lowest) + " ... " + std::to_string(n - 1) + ")");
     std::vector<int32_t> t(static_cast<size_t>(n), 0);
     auto at = [&](int64_t i) -> int32_t & { return t[static_cast<size_t>(i < 0 ? i + n : i)]; };
     at(first) = I(j, "first-value");
@@ -402,7 +411,8 @@ int32_t LutSpline(Job &j) {
     const int64_t n = j.values.at("size");
     for (const UserPoint &p : points)
         if (p.x >= n)
-            return Refuse(j, "--points: x " + std::to_string(p.x) + " lies beyond a " + std::to_string(n) + "-entry table");
+            return Refuse(
+                j, "--points: x " + std::to_string(p.x) + " lies beyond a " + std::to_string(n) + "-entry table");
     std::vector<int32_t> t(static_cast<size_t>(n), 0);
     int32_t covered = 0;
     const int32_t r = V_IntGetUserLookUpTable(t.data(), static_cast<int32_t>(n), points.data(),
@@ -437,8 +447,7 @@ std::string CheckRemap(const Values &v) {
         return "--high " + std::to_string(v.at("high")) + " must be above --low " + std::to_string(v.at("low"));
     const auto p = v.lists.find("points");
     if (p == v.lists.end()) return "";
-    if (p->second.size() < 4 || p->second.size() % 2)
-        return "--points takes pairs x,y,x,y,... (at least two points)";
+    if (p->second.size() < 4 || p->second.size() % 2) return "--points takes pairs x,y,x,y,... (at least two points)";
     for (size_t k = 2; k < p->second.size(); k += 2)
         if (p->second[k] <= p->second[k - 2]) return "--points needs increasing x values";
     return "";
@@ -452,7 +461,8 @@ std::string CheckGrayScale(const Values &v) {
 
 int32_t Noise(Job &j) { return V_IntAddBitmapNoise(j.bitmap, U(j, "range"), U(j, "channel")); }
 
-const std::vector<const char *> kSpaces = {"rgb", "cmyk", "hsv", "hls", "cmy", "yuv", "xyz", "lab", "ycbcr", "spherical"};
+const std::vector<const char *> kSpaces = {"rgb", "cmyk", "hsv", "hls",   "cmy",
+                                           "yuv", "xyz",  "lab", "ycbcr", "spherical"};
 
 /* The planes of a colour space as gray images (the worker creates them). */
 int32_t SeparateInto(Job &j, uint32_t space, size_t count) {
@@ -522,13 +532,17 @@ int32_t LightControl(Job &j) {
     for (int k = 0; k < 3; ++k) {
         const auto l = j.values.lists.find(names[k]);
         for (int c = 0; c < 3; ++c) {
-            if (l == j.values.lists.end()) t[k][c] = defaults[k];
-            else t[k][c] = static_cast<int32_t>(l->second[l->second.size() == 3 ? c : 0]);
+            if (l == j.values.lists.end())
+                t[k][c] = defaults[k];
+            else
+                t[k][c] = static_cast<int32_t>(l->second[l->second.size() == 3 ? c : 0]);
         }
     }
     const int32_t r = V_IntLightControlBitmap(j.bitmap, t[0], t[1], t[2], modes[I(j, "mode")]);
     if (r == ZZV_ERR_PARAMETER)
-        return Refuse(j, "every target needs 0 <= lower <= average <= upper <= the largest sample (255, or 65535 for 16-bit data)");
+        return Refuse(
+            j,
+            "every target needs 0 <= lower <= average <= upper <= the largest sample (255, or 65535 for 16-bit data)");
     return r;
 }
 std::string CheckTargets(const Values &v) {
@@ -543,8 +557,9 @@ std::string CheckTargets(const Values &v) {
 /* The kernel record built from --kernel and the geometry options. */
 int32_t UserFilter(Job &j) {
     const std::vector<int64_t> &k = j.values.lists.at("kernel");
-    std::vector<int32_t> words = {36, I(j, "width"), I(j, "height"), I(j, "center-x"), I(j, "center-y"),
-                                  I(j, "divisor"), I(j, "bias"), I(j, "type")};
+    std::vector<int32_t> words = {
+        36,           I(j, "width"), I(j, "height"), I(j, "center-x"), I(j, "center-y"), I(j, "divisor"),
+        I(j, "bias"), I(j, "type")};
     for (int64_t c : k) words.push_back(static_cast<int32_t>(c));
     return V_IntUserFilterBitmap(j.bitmap, reinterpret_cast<const UserFilterKernel *>(words.data()));
 }
@@ -576,10 +591,10 @@ const struct {
     const char *name;
     int32_t code;
 } kEdgeOperators[] = {
-    {"sobel-h", 257},     {"sobel-v", 258},     {"sobel", 259},       {"prewitt-h", 513},   {"prewitt-v", 514},
-    {"prewitt", 515},     {"laplace-4", 769},   {"laplace-8", 770},   {"laplace-x", 771},   {"laplace-diagonal", 772},
-    {"laplace-v", 773},   {"laplace-h", 774},   {"compass-n", 1025},  {"compass-ne", 1026}, {"compass-e", 1027},
-    {"compass-se", 1028}, {"compass-s", 1029},  {"compass-sw", 1030}, {"compass-w", 1031},  {"compass-nw", 1032},
+    {"sobel-h", 257},     {"sobel-v", 258},    {"sobel", 259},       {"prewitt-h", 513},   {"prewitt-v", 514},
+    {"prewitt", 515},     {"laplace-4", 769},  {"laplace-8", 770},   {"laplace-x", 771},   {"laplace-diagonal", 772},
+    {"laplace-v", 773},   {"laplace-h", 774},  {"compass-n", 1025},  {"compass-ne", 1026}, {"compass-e", 1027},
+    {"compass-se", 1028}, {"compass-s", 1029}, {"compass-sw", 1030}, {"compass-w", 1031},  {"compass-nw", 1032},
 };
 int32_t EdgeDetector(Job &j) {
     const int64_t op = j.values.at("operator");
@@ -749,7 +764,8 @@ int32_t ExtractDraw(Job &j) {
         },
         [](size_t) {}, [](size_t) {});
     for (int32_t y = 0; r == 1 && y < b->Height; ++y)
-        if (KrnPutBitmapRow(&d, &rgb[static_cast<size_t>(y) * b->Width * 3], y, static_cast<uint32_t>(b->Width) * 3) < 1)
+        if (KrnPutBitmapRow(&d, &rgb[static_cast<size_t>(y) * b->Width * 3], y, static_cast<uint32_t>(b->Width) * 3) <
+            1)
             r = ZZV_ERR_INVALID_BITMAP;
     const int32_t freed = V_IntExtractObjects_FreeData(&root);
     return r == 1 ? freed : r;
@@ -803,8 +819,8 @@ int32_t ObjectInfo(Job &j) {
     int32_t x = 0, y = 0, angle = 0, roundness = 0;
     const int32_t r = V_IntGetObjectInfo(j.bitmap, &x, &y, &angle, &roundness, I(j, "weighted"));
     if (r == 1)
-        *j.json = "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + ", \"angle\": " +
-                  std::to_string(angle) + ", \"roundness\": " + std::to_string(roundness) + "}";
+        *j.json = "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) +
+                  ", \"angle\": " + std::to_string(angle) + ", \"roundness\": " + std::to_string(roundness) + "}";
     return r;
 }
 
@@ -812,46 +828,111 @@ int32_t ObjectInfo(Job &j) {
 
 const std::vector<Verb> &Verbs() {
     static const std::vector<Verb> verbs = {
-        {"average", "box mean over an N x N window (edges repeated)",
-         {{"dimension", 1, 16777216, 3, "window side N in pixels"}}, false, false, Average, true},
-        {"maximum", "maximum over an N x N window (gray dilation)",
-         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Maximum, true},
-        {"minimum", "minimum over an N x N window (gray erosion)",
-         {{"dimension", 1, 65535, 3, "window side N in pixels"}}, false, false, Minimum, true},
-        {"gaussian", "Gaussian blur",
+        {"average",
+         "box mean over an N x N window (edges repeated)",
+         {{"dimension", 1, 16777216, 3, "window side N in pixels"}},
+         false,
+         false,
+         Average,
+         true},
+        {"maximum",
+         "maximum over an N x N window (gray dilation)",
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}},
+         false,
+         false,
+         Maximum,
+         true},
+        {"minimum",
+         "minimum over an N x N window (gray erosion)",
+         {{"dimension", 1, 65535, 3, "window side N in pixels"}},
+         false,
+         false,
+         Minimum,
+         true},
+        {"gaussian",
+         "Gaussian blur",
          {{"radius", 1, 255, 10, "filter strength (sigma = ((radius / 10 + 1) * 2 + 0.5) / 3)"},
           {"luminance", 0, 1, 0, "1: blur only the luminance of 8-bit colour"}},
-         false, false, Gaussian, true, true},
-        {"unsharp", "unsharp mask: pushes samples away from a blurred copy",
+         false,
+         false,
+         Gaussian,
+         true,
+         true},
+        {"unsharp",
+         "unsharp mask: pushes samples away from a blurred copy",
          {{"amount", 0, 100000, 100, "percent of the difference"},
           {"radius", 1, 255, 5, "blur radius (Gaussian) or window side (average)"},
           {"threshold", 0, 65535, 0, "differences up to this are left alone (0 ... 255 for 8-bit data)"},
           {"colour-mode", 1, 2, 1, "1 every component, 2 the luminance of 8-bit colour"},
           {"flags", 0, 255, 1, "bits 0-3 blur kind (0 average, else Gaussian); bits 4-7 no bands"}},
-         false, false, Unsharp, true, true},
+         false,
+         false,
+         Unsharp,
+         true,
+         true},
         {"invert", "the negative (v becomes maximum - v)", {}, false, false, Invert},
-        {"intensity", "adds a brightness offset",
-         {{"change", -1000, 1000, 100, "thousandths of the full range"}}, false, false, Intensity},
-        {"multiply", "scales intensities", {{"factor", 0, 100000, 150, "percent (100 leaves the image)"}}, false,
-         false, Multiply},
-        {"remap", "remap table: window low ... high stretched to the full range, with a gamma curve",
+        {"intensity",
+         "adds a brightness offset",
+         {{"change", -1000, 1000, 100, "thousandths of the full range"}},
+         false,
+         false,
+         Intensity},
+        {"multiply",
+         "scales intensities",
+         {{"factor", 0, 100000, 150, "percent (100 leaves the image)"}},
+         false,
+         false,
+         Multiply},
+        {"remap",
+         "remap table: window low ... high stretched to the full range, with a gamma curve",
          {{"low", 0, 65535, 0, "input value that becomes 0 (and everything below)"},
           {"high", -1, 65535, -1, "input value that becomes the maximum (-1: the largest input value)"},
           {"gamma", 1, 10000, 100, "hundredths; 100 linear, above 100 brightens"},
           {"channel", 0, 3, 0, "channel of colour data", kChannels},
-          {"points", 0, 65535, 0, "curve x,y,x,y,... (straight lines between, flat beyond; replaces the window and gamma)",
-           {}, Kind::List}},
-         false, false, Remap, false, false, 0, nullptr, CheckRemap},
-        {"to-unsigned", "converts signed gray data to unsigned (load with --signed)",
-         {{"mode", 0, 4, 0, "range remap over the depth or the data, the kernel's conversion, or a flip",
+          {"points",
+           0,
+           65535,
+           0,
+           "curve x,y,x,y,... (straight lines between, flat beyond; replaces the window and gamma)",
+           {},
+           Kind::List}},
+         false,
+         false,
+         Remap,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckRemap},
+        {"to-unsigned",
+         "converts signed gray data to unsigned (load with --signed)",
+         {{"mode",
+           0,
+           4,
+           0,
+           "range remap over the depth or the data, the kernel's conversion, or a flip",
            {"depth-range", "data-range", "kernel", "flip-keep", "flip-replace"}}},
-         false, false, ToUnsigned},
-        {"to-signed", "converts unsigned gray data to signed (OUT holds the two's-complement codes)",
-         {{"mode", 1, 2, 1, "flip keeping or clearing the bits outside the significant range",
+         false,
+         false,
+         ToUnsigned},
+        {"to-signed",
+         "converts unsigned gray data to signed (OUT holds the two's-complement codes)",
+         {{"mode",
+           1,
+           2,
+           1,
+           "flip keeping or clearing the bits outside the significant range",
            {"flip-keep", "flip-replace"}}},
-         false, false, ToSigned},
-        {"combine", "combines the --with image into IN pixel by pixel",
-         {{"op", 0, 12, 3, "operation",
+         false,
+         false,
+         ToSigned},
+        {"combine",
+         "combines the --with image into IN pixel by pixel",
+         {{"op",
+           0,
+           12,
+           3,
+           "operation",
            {"and", "or", "xor", "add", "sub", "rsub", "mul", "div", "rdiv", "average", "min", "max", "absdiff"}},
           {"x", -(1 << 20), 1 << 20, 0, "destination column of the rectangle"},
           {"y", -(1 << 20), 1 << 20, 0, "destination row of the rectangle"},
@@ -865,30 +946,71 @@ const std::vector<Verb> &Verbs() {
           {"source-channel", 0, 3, 0, "colour: channel taken from the source (all three set: channel mode)", kChannels},
           {"destination-channel", 0, 3, 0, "colour: channel taken from the destination", kChannels},
           {"result-channel", 0, 3, 0, "colour: channel written", kChannels}},
-         false, true, Combine},
+         false,
+         true,
+         Combine},
         {"minmax", "smallest and largest gray sample inside the region", {}, true, false, MinMax},
-        {"histogram", "histogram of 256 bins",
+        {"histogram",
+         "histogram of 256 bins",
          {{"channel", 0, 3, 0, "luminance (all) or one colour channel", {"luminance", "red", "green", "blue"}},
           {"whole", 0, 1, 0, "1: one bin per stored value of 12/16-bit gray"}},
-         true, false, Histogram},
-        {"split", "each colour channel as a gray image of the same depth (alpha is not written)", {}, false, false, Split,
-         false, false, 3, "RED GREEN BLUE"},
+         true,
+         false,
+         Histogram},
+        {"split",
+         "each colour channel as a gray image of the same depth (alpha is not written)",
+         {},
+         false,
+         false,
+         Split,
+         false,
+         false,
+         3,
+         "RED GREEN BLUE"},
         {"yuv", "YUV round trip of every row of 24-bit colour: how many components change", {}, true, false, YuvCheck},
-        {"grayscale", "gray from weighted red, green and blue (thousandths; their sum at most 1000)",
+        {"grayscale",
+         "gray from weighted red, green and blue (thousandths; their sum at most 1000)",
          {{"red", 0, 1000, 299, "weight of red"},
           {"green", 0, 1000, 587, "weight of green"},
           {"blue", 0, 1000, 114, "weight of blue"}},
-         false, false, GrayScale, false, false, 0, nullptr, CheckGrayScale},
-        {"noise", "adds uniform random noise (the same call gives the same noise)",
+         false,
+         false,
+         GrayScale,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckGrayScale},
+        {"noise",
+         "adds uniform random noise (the same call gives the same noise)",
          {{"range", 0, 1000, 100, "amplitude in tenths of a percent of full scale"},
           {"channel", 0, 3, 0, "all components alike, or one", kChannels}},
-         false, false, Noise},
-        {"separate", "three planes of a colour space as gray images (8-bit, 16-bit from 48-bit input)",
+         false,
+         false,
+         Noise},
+        {"separate",
+         "three planes of a colour space as gray images (8-bit, 16-bit from 48-bit input)",
          {{"space", 0, 9, 7, "colour space", kSpaces}},
-         false, false, Separate, false, false, 3, "PLANE1 PLANE2 PLANE3", CheckSeparate},
-        {"separate-cmyk", "the four CMYK planes as gray images", {}, false, false, SeparateCmyk, false, false, 4,
+         false,
+         false,
+         Separate,
+         false,
+         false,
+         3,
+         "PLANE1 PLANE2 PLANE3",
+         CheckSeparate},
+        {"separate-cmyk",
+         "the four CMYK planes as gray images",
+         {},
+         false,
+         false,
+         SeparateCmyk,
+         false,
+         false,
+         4,
          "C M Y K"},
-        {"free-hand-light", "repeating bands of a drawn light profile",
+        {"free-hand-light",
+         "repeating bands of a drawn light profile",
          {{"curve", -1000000, 1000000, 0, "profile points (50000 = 1), repeated along the bands", {}, Kind::List},
           {"period", 0, 10000, 10000, "band length in hundredths of a pixel along the direction"},
           {"angle", -18000, 18000, 9000, "band direction, hundredths of a degree (9000: vertical bands)"},
@@ -896,15 +1018,25 @@ const std::vector<Verb> &Verbs() {
           {"strength-green", 0, 100, 50, "green when subtracting from colour"},
           {"strength-blue", 0, 100, 50, "blue when subtracting from colour"},
           {"mode", 0, 1, 1, "darken by the profile, or scale by it", {"subtract", "multiply"}}},
-         false, false, FreeHandLight, false, false, 0, nullptr, CheckCurve},
-        {"linear-light", "light falling off from a centre point",
+         false,
+         false,
+         FreeHandLight,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckCurve},
+        {"linear-light",
+         "light falling off from a centre point",
          {{"strength", 0, 100, 50, "peak brightening (100: three times)"},
           {"centre-x", -1, 1 << 20, -1, "centre column (-1: the middle)"},
           {"centre-y", -1, 1 << 20, -1, "centre row (-1: the middle)"},
-          {"falloff", 0, 3, 1, "factor by distance d / R",
-           {"rising", "falling", "rising-square", "falling-square"}}},
-         false, false, LinearLight},
-        {"trig-light", "a sine wave of light as bands or rings",
+          {"falloff", 0, 3, 1, "factor by distance d / R", {"rising", "falling", "rising-square", "falling-square"}}},
+         false,
+         false,
+         LinearLight},
+        {"trig-light",
+         "a sine wave of light as bands or rings",
          {{"period", 0, 10000, 400, "periods across the image, in hundredths"},
           {"angle", -18000, 18000, 4500, "band direction, hundredths of a degree"},
           {"phase", -18000, 18000, 0, "wave phase, hundredths of a degree"},
@@ -915,31 +1047,60 @@ const std::vector<Verb> &Verbs() {
           {"strength-blue", 0, 100, 40, "blue when adding to colour"},
           {"shape", 0, 1, 0, "straight bands or rings around the centre", {"bands", "rings"}},
           {"mode", 0, 1, 0, "add the wave or scale by it", {"add", "multiply"}}},
-         false, false, TrigLight},
-        {"light-control", "moves the darker-half mean, the mean and the brighter-half mean to targets",
+         false,
+         false,
+         TrigLight},
+        {"light-control",
+         "moves the darker-half mean, the mean and the brighter-half mean to targets",
          {{"lower", 0, 65535, 0, "target of the darker-half mean (one value, or blue,green,red)", {}, Kind::List},
           {"average", 0, 65535, 0, "target of the mean", {}, Kind::List},
           {"upper", 0, 65535, 0, "target of the brighter-half mean", {}, Kind::List},
-          {"mode", 0, 2, 0, "a table per channel, an intensity shift, or one intensity table",
+          {"mode",
+           0,
+           2,
+           0,
+           "a table per channel, an intensity shift, or one intensity table",
            {"per-channel", "intensity-shift", "intensity-table"}}},
-         false, false, LightControl, false, false, 0, nullptr, CheckTargets},
+         false,
+         false,
+         LightControl,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckTargets},
         /* ---- point workers ---- */
-        {"gamma", "power-law curve over the full range (gamma in hundredths; above 100 brightens)",
-         {{"gamma", 1, 65535, 100, "hundredths; 100 leaves the image"}}, false, false, Gamma},
-        {"bci", "brightness, contrast and intensity in one pass",
+        {"gamma",
+         "power-law curve over the full range (gamma in hundredths; above 100 brightens)",
+         {{"gamma", 1, 65535, 100, "hundredths; 100 leaves the image"}},
+         false,
+         false,
+         Gamma},
+        {"bci",
+         "brightness, contrast and intensity in one pass",
          {{"contrast", -1000, 1000, 0, "thousandths; above 0 steepens, below 0 flattens"},
           {"brightness", -1000, 1000, 0, "offset in thousandths of the full range"},
           {"intensity", -1000, 1000, 0, "scale: 1000 doubles, -1000 gives black"}},
-         false, false, Bci},
-        {"detect", "marks the pixels whose value lies in --low ... --high (white, others black; or colours)",
+         false,
+         false,
+         Bci},
+        {"detect",
+         "marks the pixels whose value lies in --low ... --high (white, others black; or colours)",
          {{"low", 0, 65535, 0, "lowest value marked (0 ... 255, 4095 for 12-bit, 65535 for deeper data)"},
           {"high", -1, 65535, -1, "highest value marked (-1: the largest value)"},
-          {"channels", 0, 7, 0, "components that take --in / --out (none: white and black)",
+          {"channels",
+           0,
+           7,
+           0,
+           "components that take --in / --out (none: white and black)",
            {"none", "red", "green", "green+red", "blue", "blue+red", "blue+green", "all"}},
           {"in", 0, 0xFFFFFF, 0xFFFFFF, "colour 0xBBGGRR of the marked pixels"},
           {"out", 0, 0xFFFFFF, 0, "colour 0xBBGGRR of the others"}},
-         false, false, Detect},
-        {"levels", "levels: input range to output range with a gamma (master, and per channel)",
+         false,
+         false,
+         Detect},
+        {"levels",
+         "levels: input range to output range with a gamma (master, and per channel)",
          {{"in-low", 0, 65535, 0, "input value that becomes --out-low (and everything below)"},
           {"in-high", -1, 65535, -1, "input value that becomes --out-high (-1: the largest value)"},
           {"out-low", 0, 65535, 0, "output of the darkest inputs (above --out-high: mirrored)"},
@@ -948,21 +1109,51 @@ const std::vector<Verb> &Verbs() {
           {"red", -1, 65535, 0, "red record in-low,in-high,out-low,out-high,gamma (before the master)", {}, Kind::List},
           {"green", -1, 65535, 0, "green record, as --red", {}, Kind::List},
           {"blue", -1, 65535, 0, "blue record, as --red", {}, Kind::List}},
-         false, false, Levels, false, false, 0, nullptr, CheckLevels},
-        {"autolevels", "levels found from the histogram: clips the darkest and brightest pixels",
+         false,
+         false,
+         Levels,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckLevels},
+        {"autolevels",
+         "levels found from the histogram: clips the darkest and brightest pixels",
          {{"black", 0, 10000, 50, "hundredths of a percent of the pixels clipped at the dark end"},
           {"white", 0, 10000, 50, "hundredths of a percent clipped at the bright end"},
-          {"mode", 1, 3, 1, "one range per channel, from the luminance, or from the channels together (master)",
+          {"mode",
+           1,
+           3,
+           1,
+           "one range per channel, from the luminance, or from the channels together (master)",
            {"channels", "luminance", "combined"}},
           {"compute-only", 0, 1, 0, "1: print the levels as JSON and write nothing (IN only)"}},
-         false, false, AutoLevels, false, false, 0, nullptr, nullptr, false, "compute-only"},
-        {"shift", "bits --low ... --high of gray IN into a new gray OUT from bit --dest-low up",
+         false,
+         false,
+         AutoLevels,
+         false,
+         false,
+         0,
+         nullptr,
+         nullptr,
+         false,
+         "compute-only"},
+        {"shift",
+         "bits --low ... --high of gray IN into a new gray OUT from bit --dest-low up",
          {{"low", 0, 15, 0, "lowest bit taken"},
           {"high", -1, 15, -1, "highest bit taken (-1: the top bit)"},
           {"dest-low", 0, 15, 0, "bit of OUT that receives --low"},
           {"dest-bits", 8, 16, 8, "depth of OUT: 8, 12 or 16"}},
-         false, false, Shift, false, false, 1, "OUT", CheckShift},
-        {"lut-func", "a functional table between two stored entries",
+         false,
+         false,
+         Shift,
+         false,
+         false,
+         1,
+         "OUT",
+         CheckShift},
+        {"lut-func",
+         "a functional table between two stored entries",
          {{"type", 0, 3, 2, "curve", {"exponential", "logarithmic", "linear", "sigmoid"}},
           {"factor", -100000, 100000, 10, "curve parameter in tenths (0: linear)"},
           {"size", 1, 65536, 256, "entries of the table"},
@@ -971,29 +1162,63 @@ const std::vector<Verb> &Verbs() {
           {"first-value", -(1 << 20), 1 << 20, 0, "entry stored at --first"},
           {"last-value", -(1 << 20), 1 << 20, -1, "entry stored at --last (-1: size - 1)"},
           {"signed", 0, 1, 0, "1: negative indexes count from the end, results unclamped"}},
-         true, false, LutFunc, false, false, 0, nullptr, CheckFunc, true},
-        {"lut-spline", "the Catmull-Rom table through user points",
+         true,
+         false,
+         LutFunc,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckFunc,
+         true},
+        {"lut-spline",
+         "the Catmull-Rom table through user points",
          {{"points", 0, 0, 0, "x:y,x:y,... (any order, 0 ... size - 1)", {}, Kind::String},
           {"size", 256, 65536, 256, "entries: 256, 4096 or 65536"}},
-         true, false, LutSpline, false, false, 0, nullptr, CheckSpline, true},
+         true,
+         false,
+         LutSpline,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckSpline,
+         true},
         /* ---- end of point workers ---- */
         /* Object extraction. */
-        {"extract", "dark objects on a bright background (or their holes) as JSON",
+        {"extract",
+         "dark objects on a bright background (or their holes) as JSON",
          {{"connectivity", 0, 1, 1, "pixels touching only at a corner", {"four", "eight"}},
           {"contours", 0, 1, 0, "1: each object's contour (corner points, one per unit edge)"},
           {"hierarchy", 0, 1, 1, "1: holes as children of their object, objects inside holes as theirs"},
           {"min-size", -1, 1 << 30, -1, "drop objects whose width and height are both at most this (-1 none)"},
           {"max-size", -1, 1 << 30, -1, "drop objects whose width or height reaches this (-1 none)"},
           {"limit", 0, 1 << 30, 0, "stop after this many objects (0 no limit)"}},
-         true, false, Extract, false, false, 0, nullptr, CheckExtract},
-        {"extract-draw", "the objects' contours drawn over the image (objects red, holes blue)",
+         true,
+         false,
+         Extract,
+         false,
+         false,
+         0,
+         nullptr,
+         CheckExtract},
+        {"extract-draw",
+         "the objects' contours drawn over the image (objects red, holes blue)",
          {{"connectivity", 0, 1, 1, "pixels touching only at a corner", {"four", "eight"}},
           {"hierarchy", 0, 1, 1, "1: holes and the objects inside them too"},
           {"min-size", -1, 1 << 30, -1, "drop objects whose width and height are both at most this (-1 none)"},
           {"max-size", -1, 1 << 30, -1, "drop objects whose width or height reaches this (-1 none)"},
           {"limit", 0, 1 << 30, 0, "stop after this many objects (0 no limit)"}},
-         false, false, ExtractDraw, false, false, 1, "DRAWING", CheckExtract},
-        {"user-filter", "a kernel of your own: weighted sum, maximum or minimum over its window",
+         false,
+         false,
+         ExtractDraw,
+         false,
+         false,
+         1,
+         "DRAWING",
+         CheckExtract},
+        {"user-filter",
+         "a kernel of your own: weighted sum, maximum or minimum over its window",
          {{"kernel", -2147483647 - 1, 2147483647, 0, "coefficients x,y,... row by row, top row first", {}, Kind::List},
           {"width", 1, 4096, 3, "kernel columns"},
           {"height", 1, 4096, 3, "kernel rows"},
@@ -1002,51 +1227,98 @@ const std::vector<Verb> &Verbs() {
           {"divisor", -2147483647 - 1, 2147483647, 1, "the combination is divided by it (negative inverts)"},
           {"bias", -2147483647 - 1, 2147483647, 0, "added after the division"},
           {"type", 0, 2, 0, "how the window's products combine", {"sum", "max", "min"}}},
-         false, false, UserFilter, true, false, 0, nullptr, CheckUserFilter},
-        {"motion-blur", "mean along a line through every pixel, as if the camera moved",
+         false,
+         false,
+         UserFilter,
+         true,
+         false,
+         0,
+         nullptr,
+         CheckUserFilter},
+        {"motion-blur",
+         "mean along a line through every pixel, as if the camera moved",
          {{"dimension", 0, 16777216, 9, "line length in pixels (below 3: nothing)"},
           {"angle", -36000, 36000, 0, "direction in hundredths of a degree, 0 right, 9000 up"},
           {"one-sided", 0, 1, 0, "line from the pixel in the angle's direction only", {"both-ways", "one-sided"}}},
-         false, false, MotionBlur, true},
-        {"adaptive-contrast", "local contrast: samples pushed away from the middle of their N x N window",
+         false,
+         false,
+         MotionBlur,
+         true},
+        {"adaptive-contrast",
+         "local contrast: samples pushed away from the middle of their N x N window",
          {{"dimension", 1, 16777216, 7, "window side N in pixels"},
           {"amount", 100, 100000, 200, "strength in percent (100 leaves the image)"},
-          {"type", 1, 2, 2, "power curve around the local mean, or linear stretch of the local range",
+          {"type",
+           1,
+           2,
+           2,
+           "power curve around the local mean, or linear stretch of the local range",
            {"power", "stretch"}}},
-         false, false, AdaptiveContrast, true},
-        {"edge-effect", "Sobel gradient magnitude as a grey level or a two-level map",
+         false,
+         false,
+         AdaptiveContrast,
+         true},
+        {"edge-effect",
+         "Sobel gradient magnitude as a grey level or a two-level map",
          {{"level", 1, 100, 50, "strength (grey: sqrt(level / 50); two-level: edges above 101 - level)"},
           {"threshold", 0, 65535, 0, "pixels below it become 0 (0 ... 255 for 8-bit data, 4095 for 12-bit)"},
           {"type", 0, 1, 0, "output", {"grey", "two-level"}}},
-         false, false, EdgeEffect, true},
-        {"edge-detector", "two-level edge map of a 3 x 3 operator",
+         false,
+         false,
+         EdgeEffect,
+         true},
+        {"edge-detector",
+         "two-level edge map of a 3 x 3 operator",
          {{"threshold", 0, 65535, 30, "response over the divisor that an edge must pass (0 ... 255 for 8-bit data)"},
-          {"operator", 0, 1032, 2, "Sobel and Prewitt gradients, Laplacian-type and compass masks", EdgeOperatorNames()}},
-         false, false, EdgeDetector, true},
-        {"dry", "every pixel becomes the nearer of its N x N window's maximum and minimum",
-         {{"dimension", 1, 16777216, 5, "window side N in pixels"}}, false, false, Dry, true},
-        {"region-resize", "grows or shrinks the region (city-block steps) and draws it as the negative",
+          {"operator", 0, 1032, 2, "Sobel and Prewitt gradients, Laplacian-type and compass masks",
+           EdgeOperatorNames()}},
+         false,
+         false,
+         EdgeDetector,
+         true},
+        {"dry",
+         "every pixel becomes the nearer of its N x N window's maximum and minimum",
+         {{"dimension", 1, 16777216, 5, "window side N in pixels"}},
+         false,
+         false,
+         Dry,
+         true},
+        {"region-resize",
+         "grows or shrinks the region (city-block steps) and draws it as the negative",
          {{"size", 1, 1 << 20, 3, "pixels (above the bitmap's side - 1: that side)"},
           {"direction", 0, 1, 1, "shrink or grow", {"shrink", "grow"}},
           {"band", 0, 1, 0, "1: only the band between the old and the new region"}},
-         false, false, RegionResize},
-        {"contour-points", "the region's boundary pixels as JSON points",
-         {{"mode", 0, 1, 0, "every boundary pixel in raster order, or the thinned boundary walked",
-           {"all", "walk"}}},
-         true, false, ContourPoints},
-        {"contour", "outlines: thinned edge strength or the traced lines drawn",
+         false,
+         false,
+         RegionResize},
+        {"contour-points",
+         "the region's boundary pixels as JSON points",
+         {{"mode", 0, 1, 0, "every boundary pixel in raster order, or the thinned boundary walked", {"all", "walk"}}},
+         true,
+         false,
+         ContourPoints},
+        {"contour",
+         "outlines: thinned edge strength or the traced lines drawn",
          {{"type", 0, 4, 1, "what is drawn", {"thinned", "lines", "gray-lines", "colour-lines", "segments"}},
           {"threshold", 1, 254, 20, "edge strength (0 ... 255 scale) below which nothing is an edge"},
           {"direction", 1, 64, 16, "largest direction difference between neighbouring edge pixels (256 a turn)"},
           {"max-error", 0, 255, 2, "segments: largest distance of a line point from its segment"}},
-         false, false, Contour},
+         false,
+         false,
+         Contour},
         {"holes", "fills the holes of the region and draws it as the negative", {}, false, false, Holes},
-        {"skeleton", "thins the samples at or above the threshold to lines one pixel wide (8 bits and below: 24-bit)",
+        {"skeleton",
+         "thins the samples at or above the threshold to lines one pixel wide (8 bits and below: 24-bit)",
          {{"threshold", 1, 65535, 128, "in the data's units (255, 4095 or 65535 at most)"}},
-         false, false, Skeleton},
-        {"object-info", "centre of mass, principal-axis angle and roundness of the region (or the image) as JSON",
+         false,
+         false,
+         Skeleton},
+        {"object-info",
+         "centre of mass, principal-axis angle and roundness of the region (or the image) as JSON",
          {{"weighted", 0, 1, 0, "1: each pixel counted by its value"}},
-         true, false, ObjectInfo},
+         true,
+         false,
+         ObjectInfo},
     };
     return verbs;
 }

@@ -18,8 +18,8 @@ enum class Kind {
 };
 
 struct Param {
-    const char *name;       /* option name without the leading dashes */
-    int64_t min, max, def;  /* accepted range and default (List, String: def unused) */
+    const char *name;      /* option name without the leading dashes */
+    int64_t min, max, def; /* accepted range and default (List, String: def unused) */
     const char *help;
     /* Named values: choices[i] stands for min + i (the number is accepted too). */
     std::vector<const char *> choices = {};
@@ -35,11 +35,11 @@ struct Values {
 
 /* What a verb works on. */
 struct Job {
-    BitmapHandle *bitmap;  /* the input, changed in place */
-    BitmapHandle *with;    /* the --with bitmap of verbs that take one, else null */
+    BitmapHandle *bitmap; /* the input, changed in place */
+    BitmapHandle *with;   /* the --with bitmap of verbs that take one, else null */
     const Values &values;
-    std::string *json;     /* result-only verbs write their JSON here */
-    std::string *message;  /* a failure's cause in the user's terms (optional) */
+    std::string *json;    /* result-only verbs write their JSON here */
+    std::string *message; /* a failure's cause in the user's terms (optional) */
     /* Verbs with outputs > 0 create their result bitmaps here (zeroed
        descriptors, one per OUT, created with KrnCreateBitmap). */
     std::vector<BitmapHandle> *results;
@@ -49,8 +49,8 @@ struct Verb {
     const char *name;
     const char *help;
     std::vector<Param> params;
-    bool resultOnly;  /* prints JSON instead of writing an image */
-    bool needsWith;   /* takes a second image: --with FILE */
+    bool resultOnly; /* prints JSON instead of writing an image */
+    bool needsWith;  /* takes a second image: --with FILE */
     /* Runs the worker and returns its result code. */
     int32_t (*run)(Job &job);
     /* A neighbourhood filter: palette and low-depth input is expanded first

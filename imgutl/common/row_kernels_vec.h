@@ -1,0 +1,575 @@
+/* The row kernels written once over a level's vector operations: each
+   level's translation unit includes this inside its anonymous namespace,
+   after the intrinsics of its level, and defines ZZV_VEC_LEVEL as 2 (SSE2),
+   41 (SSE4.1) or 256 (AVX2). Every function here is inline or a template
+   in that anonymous namespace, so no level's instructions reach another
+   level's code; the vector operations are always inlined (no vector crosses
+   a call, which matters for the i386 ABI). Every kernel leaves the samples
+   its vectors do not reach to the scalar formula of its twin. */
+
+#define ZZV_VEC_INLINE inline __attribute__((always_inline))
+
+#if ZZV_VEC_LEVEL == 256
+struct Ops {
+    using V = __m256i;
+    static constexpr int32_t kBytes = 32;
+    static ZZV_VEC_INLINE V load(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+    static ZZV_VEC_INLINE void store(void *p, V v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+    /* kBytes / 2 bytes widened to 16-bit lanes, and back with unsigned
+       saturation. */
+    static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ZZV_VEC_INLINE void store16to8(uint8_t *p, V v) {
+        const V packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(packed));
+    }
+    static ZZV_VEC_INLINE V zero() { return _mm256_setzero_si256(); }
+    static ZZV_VEC_INLINE V set16(int32_t x) { return _mm256_set1_epi16(static_cast<int16_t>(x)); }
+    static ZZV_VEC_INLINE V set32(int32_t x) { return _mm256_set1_epi32(x); }
+    static ZZV_VEC_INLINE V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V addsu16(V a, V b) { return _mm256_adds_epu16(a, b); }
+    static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V srl16(V a, __m128i n) { return _mm256_srl_epi16(a, n); }
+    static ZZV_VEC_INLINE V sra16(V a, int32_t n) { return _mm256_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V sll16(V a, int32_t n) { return _mm256_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static ZZV_VEC_INLINE V max16(V a, V b) { return _mm256_max_epi16(a, b); }
+    static ZZV_VEC_INLINE V minu8(V a, V b) { return _mm256_min_epu8(a, b); }
+    static ZZV_VEC_INLINE V maxu8(V a, V b) { return _mm256_max_epu8(a, b); }
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm256_min_epu16(a, b); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm256_max_epu16(a, b); }
+    static ZZV_VEC_INLINE V and_(V a, V b) { return _mm256_and_si256(a, b); }
+    static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static ZZV_VEC_INLINE V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+    static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+    static ZZV_VEC_INLINE V srl32(V a, __m128i n) { return _mm256_srl_epi32(a, n); }
+    static ZZV_VEC_INLINE V madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm256_mul_epu32(a, b); }
+    static ZZV_VEC_INLINE V high32(V a) { return _mm256_srli_epi64(a, 32); }
+    static ZZV_VEC_INLINE V highLanes() { return _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull)); }
+    /* Running sums of the 16-bit (32-bit) lanes plus carry (every lane the
+       sum so far); carry becomes the new total. The carry takes one add a
+       vector: the vector's own total comes from its local sums. */
+    static ZZV_VEC_INLINE V scan16(V x, V *carry) {
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        V t = _mm256_shufflehi_epi16(x, 0xFF);
+        t = _mm256_unpackhi_epi64(t, t); /* each half's total */
+        x = _mm256_add_epi16(x, _mm256_permute2x128_si256(t, t, 0x08));
+        t = _mm256_unpackhi_epi64(_mm256_shufflehi_epi16(x, 0xFF), _mm256_shufflehi_epi16(x, 0xFF));
+        const V out = _mm256_add_epi16(x, *carry);
+        *carry = _mm256_add_epi16(*carry, _mm256_permute4x64_epi64(t, 0xFF));
+        return out;
+    }
+    static ZZV_VEC_INLINE V scan32(V x, V *carry) {
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        const V t = _mm256_shuffle_epi32(x, 0xFF);
+        x = _mm256_add_epi32(x, _mm256_permute2x128_si256(t, t, 0x08));
+        const V out = _mm256_add_epi32(x, *carry);
+        *carry = _mm256_add_epi32(*carry, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)));
+        return out;
+    }
+    /* kBytes / 4 samples widened to 32-bit lanes. */
+    static ZZV_VEC_INLINE V load8to32(const uint8_t *p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+    }
+    static ZZV_VEC_INLINE V load16to32(const uint16_t *p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    }
+    /* 32-bit lanes clamped to 0 ... 65535 and packed in order with the
+       16-bit lanes unpacked into lo and hi. */
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
+    /* The same for lo and hi holding consecutive lanes. */
+    static ZZV_VEC_INLINE V packu32Ordered(V lo, V hi) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+    }
+    static ZZV_VEC_INLINE V srl64(V a, __m128i n) { return _mm256_srl_epi64(a, n); }
+    static ZZV_VEC_INLINE V low32To64(V a) { return _mm256_slli_epi64(a, 32); }
+};
+#else
+struct Ops {
+    using V = __m128i;
+    static constexpr int32_t kBytes = 16;
+    static ZZV_VEC_INLINE V load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+    static ZZV_VEC_INLINE void store(void *p, V v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+    static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    }
+    static ZZV_VEC_INLINE void store16to8(uint8_t *p, V v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+    }
+    static ZZV_VEC_INLINE V zero() { return _mm_setzero_si128(); }
+    static ZZV_VEC_INLINE V set16(int32_t x) { return _mm_set1_epi16(static_cast<int16_t>(x)); }
+    static ZZV_VEC_INLINE V set32(int32_t x) { return _mm_set1_epi32(x); }
+    static ZZV_VEC_INLINE V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static ZZV_VEC_INLINE V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static ZZV_VEC_INLINE V addsu16(V a, V b) { return _mm_adds_epu16(a, b); }
+    static ZZV_VEC_INLINE V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulhiu16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static ZZV_VEC_INLINE V mulhi16(V a, V b) { return _mm_mulhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V srl16(V a, __m128i n) { return _mm_srl_epi16(a, n); }
+    static ZZV_VEC_INLINE V sra16(V a, int32_t n) { return _mm_sra_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V sll16(V a, int32_t n) { return _mm_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    static ZZV_VEC_INLINE V max16(V a, V b) { return _mm_max_epi16(a, b); }
+    static ZZV_VEC_INLINE V minu8(V a, V b) { return _mm_min_epu8(a, b); }
+    static ZZV_VEC_INLINE V maxu8(V a, V b) { return _mm_max_epu8(a, b); }
+#if ZZV_VEC_LEVEL == 41
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm_min_epu16(a, b); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm_max_epu16(a, b); }
+#else
+    /* a - (a -sat b) = min(a, b), b + (a -sat b) = max(a, b). */
+    static ZZV_VEC_INLINE V minu16(V a, V b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+    static ZZV_VEC_INLINE V maxu16(V a, V b) { return _mm_add_epi16(b, _mm_subs_epu16(a, b)); }
+#endif
+    static ZZV_VEC_INLINE V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+    static ZZV_VEC_INLINE V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+    static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static ZZV_VEC_INLINE V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static ZZV_VEC_INLINE V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    static ZZV_VEC_INLINE V sra32(V a, int32_t n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128(n)); }
+    static ZZV_VEC_INLINE V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+    static ZZV_VEC_INLINE V srl32(V a, __m128i n) { return _mm_srl_epi32(a, n); }
+    static ZZV_VEC_INLINE V madd16(V a, V b) { return _mm_madd_epi16(a, b); }
+    static ZZV_VEC_INLINE V mulEven32(V a, V b) { return _mm_mul_epu32(a, b); }
+    static ZZV_VEC_INLINE V high32(V a) { return _mm_srli_epi64(a, 32); }
+    static ZZV_VEC_INLINE V highLanes() { return _mm_set_epi32(-1, 0, -1, 0); }
+    static ZZV_VEC_INLINE V scan16(V x, V *carry) {
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        const V t = _mm_shufflehi_epi16(x, 0xFF);
+        const V out = _mm_add_epi16(x, *carry);
+        *carry = _mm_add_epi16(*carry, _mm_unpackhi_epi64(t, t));
+        return out;
+    }
+    static ZZV_VEC_INLINE V scan32(V x, V *carry) {
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        const V out = _mm_add_epi32(x, *carry);
+        *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(x, 0xFF));
+        return out;
+    }
+    static ZZV_VEC_INLINE V load8to32(const uint8_t *p) {
+        int32_t bytes;
+        __builtin_memcpy(&bytes, p, 4);
+        const V v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+        return _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    }
+    static ZZV_VEC_INLINE V load16to32(const uint16_t *p) {
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    }
+    static ZZV_VEC_INLINE V packu32Ordered(V lo, V hi) { return packu32(lo, hi); }
+    static ZZV_VEC_INLINE V srl64(V a, __m128i n) { return _mm_srl_epi64(a, n); }
+    static ZZV_VEC_INLINE V low32To64(V a) { return _mm_slli_epi64(a, 32); }
+#if ZZV_VEC_LEVEL == 41
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) { return _mm_packus_epi32(lo, hi); }
+#else
+    static ZZV_VEC_INLINE V packu32(V lo, V hi) {
+        /* Negative lanes to 0, lanes above 65535 to 65535, then packed as
+           signed around 32768. */
+        const V top = _mm_set1_epi32(65535), off = _mm_set1_epi32(32768);
+        lo = _mm_andnot_si128(_mm_srai_epi32(lo, 31), lo);
+        hi = _mm_andnot_si128(_mm_srai_epi32(hi, 31), hi);
+        const V bigLo = _mm_cmpgt_epi32(lo, top), bigHi = _mm_cmpgt_epi32(hi, top);
+        lo = _mm_or_si128(_mm_andnot_si128(bigLo, lo), _mm_and_si128(bigLo, top));
+        hi = _mm_or_si128(_mm_andnot_si128(bigHi, hi), _mm_and_si128(bigHi, top));
+        const V p = _mm_packs_epi32(_mm_sub_epi32(lo, off), _mm_sub_epi32(hi, off));
+        return _mm_xor_si128(p, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+    }
+#endif
+};
+#endif
+
+/* ---- Extremes of up to eight rows ---- */
+
+template <class T, bool Max>
+ZZV_VEC_INLINE typename Ops::V Pick(typename Ops::V a, typename Ops::V b) {
+    if (sizeof(T) == 1) return Max ? Ops::maxu8(a, b) : Ops::minu8(a, b);
+    return Max ? Ops::maxu16(a, b) : Ops::minu16(a, b);
+}
+
+template <class T, bool Max, int32_t Taps>
+void ExtremeOfRowsFixed(const T *const *src, int32_t n, T *out) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    const T *rows[Taps];
+    for (int32_t j = 0; j < Taps; ++j) rows[j] = src[j];
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        typename Ops::V v = Ops::load(rows[0] + k);
+        for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+        Ops::store(out + k, v);
+    }
+    if (k < n && n >= lanes) {
+        /* The last vector overlaps the ones before: an extreme taken again
+           with out as one of its rows is the same extreme. */
+        k = n - lanes;
+        typename Ops::V v = Ops::load(rows[0] + k);
+        for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+        Ops::store(out + k, v);
+        return;
+    }
+    ExtremeOfRowsTail<T, Max>(src, Taps, k, n, out);
+}
+
+template <class T, bool Max>
+void ExtremeOfRowsVec(const T *const *src, int32_t taps, int32_t n, T *out) {
+    switch (taps) {
+    case 1: return ExtremeOfRowsFixed<T, Max, 1>(src, n, out);
+    case 2: return ExtremeOfRowsFixed<T, Max, 2>(src, n, out);
+    case 3: return ExtremeOfRowsFixed<T, Max, 3>(src, n, out);
+    case 4: return ExtremeOfRowsFixed<T, Max, 4>(src, n, out);
+    case 5: return ExtremeOfRowsFixed<T, Max, 5>(src, n, out);
+    case 6: return ExtremeOfRowsFixed<T, Max, 6>(src, n, out);
+    case 7: return ExtremeOfRowsFixed<T, Max, 7>(src, n, out);
+    default: return ExtremeOfRowsFixed<T, Max, 8>(src, n, out);
+    }
+}
+template <class T>
+void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if (maximum)
+        ExtremeOfRowsVec<T, true>(src, taps, n, out);
+    else
+        ExtremeOfRowsVec<T, false>(src, taps, n, out);
+}
+
+/* Samples widened to 16-bit lanes. (No lambda returns a vector: lambdas
+   do not take the target pragma.) */
+ZZV_VEC_INLINE typename Ops::V LoadWide(const uint8_t *p) { return Ops::load8to16(p); }
+ZZV_VEC_INLINE typename Ops::V LoadWide(const uint16_t *p) { return Ops::load(p); }
+
+/* The vector steps of Symmetric16 over n side pairs (Pairs of them when
+   it is not -1: unrolled, the weights held in registers); returns where
+   they stopped. */
+template <int32_t Pairs, class S>
+int32_t Symmetric16Steps(const S *centre, const S *const *near, const S *const *far, const int32_t *weight, int32_t n,
+                         uint8_t *__restrict out, int32_t m, uint32_t wCentre, const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    constexpr int32_t kept = Pairs < 0 ? 1 : (Pairs == 0 ? 1 : Pairs);
+    typename Ops::V wv[kept];
+    const S *nr[kept], *fr[kept];
+    if (Pairs > 0)
+        for (int32_t p = 0; p < Pairs; ++p) {
+            wv[p] = Ops::set16(weight[p]);
+            nr[p] = near[p];
+            fr[p] = far[p];
+        }
+    const typename Ops::V wc = Ops::set16(static_cast<int32_t>(wCentre));
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t i = 0;
+    for (; i + lanes <= m; i += lanes) {
+        typename Ops::V acc = Ops::mullo16(LoadWide(centre + i), wc);
+        if (Pairs >= 0) {
+            for (int32_t p = 0; p < Pairs; ++p)
+                acc = Ops::add16(acc, Ops::mullo16(Ops::add16(LoadWide(nr[p] + i), LoadWide(fr[p] + i)), wv[p]));
+        } else {
+            for (int32_t p = 0; p < n; ++p) {
+                const typename Ops::V s = Ops::add16(LoadWide(near[p] + i), LoadWide(far[p] + i));
+                acc = Ops::add16(acc, Ops::mullo16(s, Ops::set16(weight[p])));
+            }
+        }
+        Ops::store16to8(out + i, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(acc, pre), inc), mul), post));
+    }
+    return i;
+}
+
+/* ---- 8-bit symmetric sums in 16-bit lanes ----
+   When 255 times the weights' sum fits 16 bits, every sum does: pmullw and
+   paddw, and the quotient from one multiply-high (Divider::allow16, checked
+   exact over every dividend). Returns false when the mask or the divider
+   does not qualify (nothing written). */
+template <class S, class Tap>
+bool Symmetric16(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    constexpr int32_t kMaxSides = 64;
+    if (half > kMaxSides || div.range16 == 0) return false;
+    uint32_t total = w[half];
+    for (int32_t k = 0; k < half; ++k) total += 2u * w[k];
+    if (total * 255u > div.range16) return false;
+    const S *near[kMaxSides], *far[kMaxSides];
+    int32_t weight[kMaxSides];
+    int32_t n = 0;
+    for (int32_t k = 0; k < half; ++k) {
+        if (w[k] == 0) continue;
+        near[n] = tap(k);
+        far[n] = tap(2 * half - k);
+        weight[n++] = w[k];
+    }
+    const S *centre = tap(half);
+    int32_t i = 0;
+    switch (n) {
+    case 0: i = Symmetric16Steps<0>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 1: i = Symmetric16Steps<1>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 2: i = Symmetric16Steps<2>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 3: i = Symmetric16Steps<3>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 4: i = Symmetric16Steps<4>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 5: i = Symmetric16Steps<5>(centre, near, far, weight, n, out, m, w[half], div); break;
+    case 6: i = Symmetric16Steps<6>(centre, near, far, weight, n, out, m, w[half], div); break;
+    default: i = Symmetric16Steps<-1>(centre, near, far, weight, n, out, m, w[half], div); break;
+    }
+    for (; i < m; ++i) {
+        uint32_t acc = uint32_t{w[half]} * centre[i];
+        for (int32_t p = 0; p < n; ++p) acc += static_cast<uint32_t>(weight[p]) * (uint32_t{near[p][i]} + far[p][i]);
+        out[i] = static_cast<uint8_t>(div.quotient16(acc));
+    }
+    return true;
+}
+
+/* ---- 16-bit symmetric sums in 32-bit lanes ----
+   Samples biased to signed (v - 32768), two taps a step with pmaddwd
+   (exact while the weights stay below 2^15), the bias added back once:
+   32768 times the weights' sum, which is at most 65536, so the sums agree
+   with the twin's modulo 2^32 (and are below 2^32). Returns false when the
+   mask does not qualify (nothing written). */
+ZZV_VEC_INLINE typename Ops::V DivideSums32(typename Ops::V x, typename Ops::V mul, __m128i s1, __m128i s2) {
+    const typename Ops::V even = Ops::high32(Ops::mulEven32(x, mul));
+    const typename Ops::V odd = Ops::and_(Ops::mulEven32(Ops::high32(x), mul), Ops::highLanes());
+    const typename Ops::V t = Ops::or_(even, odd);
+    return Ops::srl32(Ops::add32(t, Ops::srl32(Ops::sub32(x, t), s1)), s2);
+}
+
+template <class Tap>
+bool SymmetricWide(Tap tap, uint16_t *__restrict out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
+    constexpr int32_t kMaxTaps = 130;
+    if (half > 64) return false;
+    uint32_t total = 0;
+    const uint16_t *taps[kMaxTaps];
+    int32_t weight[kMaxTaps];
+    int32_t n = 0;
+    for (int32_t j = 0; j <= 2 * half; ++j) {
+        if (w[j] == 0) continue;
+        if (w[j] > 32767) return false;
+        total += w[j];
+        taps[n] = tap(j);
+        weight[n++] = w[j];
+    }
+    if (total > 65536 || n == 0) return false;
+    if (n & 1) { /* an even count: a zero-weight partner for the last */
+        taps[n] = taps[n - 1];
+        weight[n++] = 0;
+    }
+    const int32_t steps = n / 2;
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V bias = Ops::set16(-32768);
+    const typename Ops::V back = Ops::set32(static_cast<int32_t>(total * 32768u));
+    const typename Ops::V mul = Ops::set32(static_cast<int32_t>(div.m));
+    const __m128i s1 = _mm_cvtsi32_si128(div.shift1), s2 = _mm_cvtsi32_si128(div.shift2);
+    int32_t i = 0;
+    for (; i + lanes <= m; i += lanes) {
+        typename Ops::V lo = back, hi = back;
+        for (int32_t p = 0; p < steps; ++p) {
+            const typename Ops::V wv = Ops::set32(weight[2 * p] | (weight[2 * p + 1] << 16));
+            const typename Ops::V a = Ops::xor_(Ops::load(taps[2 * p] + i), bias);
+            const typename Ops::V b = Ops::xor_(Ops::load(taps[2 * p + 1] + i), bias);
+            lo = Ops::add32(lo, Ops::madd16(Ops::unpacklo16(a, b), wv));
+            hi = Ops::add32(hi, Ops::madd16(Ops::unpackhi16(a, b), wv));
+        }
+        Ops::store(out + i, Ops::packu32(DivideSums32(lo, mul, s1, s2), DivideSums32(hi, mul, s1, s2)));
+    }
+    for (; i < m; ++i) {
+        uint32_t acc = 0;
+        for (int32_t p = 0; p < n; ++p) acc += static_cast<uint32_t>(weight[p]) * taps[p][i];
+        const uint32_t q = div(acc);
+        out[i] = static_cast<uint16_t>(q > 65535 ? 65535 : q);
+    }
+    return true;
+}
+
+/* ---- Box sums in 16 bits ---- */
+
+/* Eight values of three interleaved components, P(j) = x(j) + P(j - 3):
+   the vector's own sums (lanes back 3 and 6), then the previous vector's
+   last three sums (lanes 5 6 7 5 6 7 5 6 of prev). */
+ZZV_VEC_INLINE __m128i Scan8Stride3(__m128i x, __m128i *prev) {
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 12));
+    const __m128i a = _mm_shufflehi_epi16(*prev, _MM_SHUFFLE(1, 3, 2, 1));
+    const __m128i b = _mm_shufflehi_epi16(*prev, _MM_SHUFFLE(2, 1, 3, 2));
+    x = _mm_add_epi16(x, _mm_unpackhi_epi64(a, b));
+    *prev = x;
+    return x;
+}
+
+/* One component in registers, three in 128-bit registers; others as the
+   twin does. */
+void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t comps, uint16_t *__restrict prefix) {
+    for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+    int32_t k = 0;
+    if (comps == 1) {
+        constexpr int32_t lanes = Ops::kBytes / 2;
+        typename Ops::V carry = Ops::zero();
+        for (; k + lanes <= values; k += lanes)
+            Ops::store(prefix + k + 1, Ops::scan16(Ops::load8to16(src + k), &carry));
+    } else if (comps == 3) {
+        __m128i prev = _mm_setzero_si128();
+        for (; k + 8 <= values; k += 8) {
+            const __m128i x =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + k)), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(prefix + k + 3), Scan8Stride3(x, &prev));
+        }
+    }
+    for (; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
+}
+
+/* 32-bit running sums of one component; the SSE2 kernels (three
+   components in registers) for the others. */
+ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint8_t *p) { return Ops::load8to32(p); }
+ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint16_t *p) { return Ops::load16to32(p); }
+template <class T>
+void PrefixSums32Vec(const T *__restrict src, int32_t values, int32_t comps, uint32_t *__restrict prefix) {
+    if (comps != 1) {
+        if constexpr (sizeof(T) == 1)
+            detail::kRowKernelsSse2.prefixSums8(src, values, comps, prefix);
+        else
+            detail::kRowKernelsSse2.prefixSums16(src, values, comps, prefix);
+        return;
+    }
+    constexpr int32_t lanes = Ops::kBytes / 4;
+    prefix[0] = 0;
+    typename Ops::V carry = Ops::zero();
+    int32_t k = 0;
+    for (; k + 2 * lanes <= values; k += 2 * lanes) {
+        Ops::store(prefix + k + 1, Ops::scan32(LoadTo32(src + k), &carry));
+        Ops::store(prefix + k + 1 + lanes, Ops::scan32(LoadTo32(src + k + lanes), &carry));
+    }
+    for (; k < values; ++k) prefix[k + 1] = prefix[k] + src[k];
+}
+
+void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, const uint16_t *leaving, int32_t n,
+                     const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V s =
+            Ops::sub16(Ops::add16(Ops::load(sums + k), Ops::load(entering + k)), Ops::load(leaving + k));
+        Ops::store(sums + k, s);
+        Ops::store16to8(out + k, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(s, pre), inc), mul), post));
+    }
+    for (; k < n; ++k) {
+        sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
+        out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
+    }
+}
+
+/* Four (eight) 32-bit sums below 2^31 divided as Divider::below31 does:
+   (x m31) >> shift31 for the even and the odd lanes. */
+ZZV_VEC_INLINE typename Ops::V DivideBelow31(typename Ops::V x, typename Ops::V mul, __m128i shift) {
+    const typename Ops::V even = Ops::srl64(Ops::mulEven32(x, mul), shift);
+    const typename Ops::V odd = Ops::srl64(Ops::mulEven32(Ops::high32(x), mul), shift);
+    return Ops::or_(even, Ops::low32To64(odd));
+}
+
+/* quarter values of row sums S (32- or 16-bit) in 32-bit lanes. */
+ZZV_VEC_INLINE typename Ops::V LoadSums(const uint32_t *p) { return Ops::load(p); }
+ZZV_VEC_INLINE typename Ops::V LoadSums(const uint16_t *p) { return Ops::load16to32(p); }
+
+template <class T, class S>
+void SlideDivide32Vec(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n, const Divider &div) {
+    constexpr int32_t lanes = Ops::kBytes / 2; /* two vectors of sums a step */
+    constexpr int32_t quarter = Ops::kBytes / 4;
+    const typename Ops::V mul = Ops::set32(static_cast<int32_t>(div.m31));
+    const __m128i shift = _mm_cvtsi32_si128(div.shift31);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        typename Ops::V q[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t at = k + h * quarter;
+            const typename Ops::V s =
+                Ops::sub32(Ops::add32(Ops::load(sums + at), LoadSums(entering + at)), LoadSums(leaving + at));
+            Ops::store(sums + at, s);
+            q[h] = DivideBelow31(s, mul, shift);
+        }
+        const typename Ops::V packed = Ops::packu32Ordered(q[0], q[1]);
+        if (sizeof(T) == 1)
+            Ops::store16to8(reinterpret_cast<uint8_t *>(out + k), packed);
+        else
+            Ops::store(out + k, packed);
+    }
+    for (; k < n; ++k) {
+        sums[k] = sums[k] + entering[k] - leaving[k];
+        out[k] = static_cast<T>(div.below31(sums[k]));
+    }
+}
+
+/* ---- Sharpening ---- */
+
+/* 8-bit: d = o - b in 16-bit lanes, (d A) >> 9 as the multiply-high of
+   d << 7 by A. */
+void Sharpen8Vec(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    int32_t i = 0;
+    if (s.shift == 9) {
+        const typename Ops::V a = Ops::set16(s.a), t = Ops::set16(s.t), one = Ops::set16(1);
+        const typename Ops::V gate = Ops::set16(s.dmin - 1), zero = Ops::zero();
+        for (; i + lanes <= n; i += lanes) {
+            const typename Ops::V ov = Ops::load8to16(o + i), bv = Ops::load8to16(b + i);
+            const typename Ops::V d = Ops::sub16(ov, bv);
+            const typename Ops::V y = Ops::mulhi16(Ops::sll16(d, 7), a);
+            const typename Ops::V r = Ops::sra16(Ops::add16(y, one), 1);
+            const typename Ops::V tv =
+                Ops::sub16(Ops::and_(Ops::cmpgt16(d, zero), t), Ops::and_(Ops::cmpgt16(zero, d), t));
+            const typename Ops::V v = Ops::sub16(Ops::add16(ov, r), tv);
+            const typename Ops::V pass = Ops::cmpgt16(Ops::max16(d, Ops::sub16(zero, d)), gate);
+            Ops::store16to8(o + i, Ops::or_(Ops::and_(pass, v), Ops::andnot(pass, ov)));
+        }
+    }
+    for (; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
+}
+
+/* Four (eight) 16-bit samples in 32-bit lanes, with their products by A:
+   the sharpened values, and in *pass whether each is sharpened. */
+ZZV_VEC_INLINE typename Ops::V Sharpen32(typename Ops::V ov, typename Ops::V bv, typename Ops::V oa, typename Ops::V ba,
+                                         const SharpenFixed &s, typename Ops::V *pass) {
+    const typename Ops::V zero = Ops::zero(), one = Ops::set32(1);
+    const typename Ops::V d = Ops::sub32(ov, bv);
+    const typename Ops::V y = Ops::sra32(Ops::sub32(oa, ba), s.shift);
+    const typename Ops::V r = Ops::sra32(Ops::add32(y, one), 1);
+    const typename Ops::V t = Ops::set32(s.t);
+    const typename Ops::V tv = Ops::sub32(Ops::and_(Ops::cmpgt32(d, zero), t), Ops::and_(Ops::cmpgt32(zero, d), t));
+    const typename Ops::V sign = Ops::sra32(d, 31);
+    *pass = Ops::cmpgt32(Ops::sub32(Ops::xor_(d, sign), sign), Ops::set32(s.dmin - 1));
+    return Ops::sub32(Ops::add32(ov, r), tv);
+}
+
+/* 16-bit: o A and b A from the 16 x 16-bit products (A < 2^15, so their
+   difference d A fits signed 32 bits), the rest in 32-bit lanes. */
+void Sharpen16Vec(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed &s) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V a = Ops::set16(s.a), zero = Ops::zero(), one = Ops::set32(1);
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const typename Ops::V ov = Ops::load(o + i), bv = Ops::load(b + i);
+        const typename Ops::V olo = Ops::mullo16(ov, a), ohi = Ops::mulhiu16(ov, a);
+        const typename Ops::V blo = Ops::mullo16(bv, a), bhi = Ops::mulhiu16(bv, a);
+        typename Ops::V passLo, passHi;
+        const typename Ops::V lo = Sharpen32(Ops::unpacklo16(ov, zero), Ops::unpacklo16(bv, zero),
+                                             Ops::unpacklo16(olo, ohi), Ops::unpacklo16(blo, bhi), s, &passLo);
+        const typename Ops::V hi = Sharpen32(Ops::unpackhi16(ov, zero), Ops::unpackhi16(bv, zero),
+                                             Ops::unpackhi16(olo, ohi), Ops::unpackhi16(blo, bhi), s, &passHi);
+        const typename Ops::V v = Ops::packu32(lo, hi);
+        /* The masks as 0 or 1 per 32-bit lane, packed and widened again. */
+        const typename Ops::V pass = Ops::packu32(Ops::and_(passLo, one), Ops::and_(passHi, one));
+        const typename Ops::V passMask = Ops::cmpgt16(pass, zero);
+        Ops::store(o + i, Ops::or_(Ops::and_(passMask, v), Ops::andnot(passMask, ov)));
+    }
+    for (; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
+}
