@@ -70,8 +70,7 @@ void SymmetricStridedScalar(const S *base, int32_t step, T *out, int32_t m, cons
     SymmetricTail<T>(StridedTaps<S>{base, step}, out, 0, m, w, half, div);
 }
 template <class S>
-void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half,
-                         const Divider &div) {
+void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
     SymmetricTail<S>(RowTaps<S>{rows}, out, 0, m, w, half, div);
 }
 
@@ -131,8 +130,7 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
 }
 /* ---- end of colour kernels: scalar twins ---- */
 
-void PrefixSums8to16Scalar(const uint8_t *__restrict src, int32_t values, int32_t comps,
-                           uint16_t *__restrict prefix) {
+void PrefixSums8to16Scalar(const uint8_t *__restrict src, int32_t values, int32_t comps, uint16_t *__restrict prefix) {
     for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
     for (int32_t k = 0; k < values; ++k) prefix[k + comps] = static_cast<uint16_t>(prefix[k] + src[k]);
 }
@@ -145,8 +143,7 @@ void SlideDivide8Scalar(uint8_t *out, uint16_t *sums, const uint16_t *entering, 
 }
 
 template <class T, class S>
-void SlideDivide32Scalar(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n,
-                         const Divider &div) {
+void SlideDivide32Scalar(T *out, uint32_t *sums, const S *entering, const S *leaving, int32_t n, const Divider &div) {
     for (int32_t k = 0; k < n; ++k) {
         sums[k] = sums[k] + entering[k] - leaving[k];
         out[k] = static_cast<T>(div.below31(sums[k]));
@@ -192,16 +189,16 @@ template <class T>
 inline uint32_t CombineOne(int32_t op, uint32_t d, uint32_t s) {
     const uint32_t max = static_cast<T>(~T(0));
     switch (op) {
-        case kCombineAnd: return d & s;
-        case kCombineOr: return d | s;
-        case kCombineXor: return d ^ s;
-        case kCombineSum: return d + s > max ? max : d + s;
-        case kCombineDstMinusSrc: return d > s ? d - s : 0;
-        case kCombineSrcMinusDst: return s > d ? s - d : 0;
-        case kCombineMean: return (d + s) / 2;
-        case kCombineMinimum: return d < s ? d : s;
-        case kCombineMaximum: return d > s ? d : s;
-        default: return d > s ? d - s : s - d;
+    case kCombineAnd: return d & s;
+    case kCombineOr: return d | s;
+    case kCombineXor: return d ^ s;
+    case kCombineSum: return d + s > max ? max : d + s;
+    case kCombineDstMinusSrc: return d > s ? d - s : 0;
+    case kCombineSrcMinusDst: return s > d ? s - d : 0;
+    case kCombineMean: return (d + s) / 2;
+    case kCombineMinimum: return d < s ? d : s;
+    case kCombineMaximum: return d > s ? d : s;
+    default: return d > s ? d - s : s - d;
     }
 }
 template <class T>
@@ -382,12 +379,12 @@ void ThinSetupScalar(const T *a, const T *h, const T *b, int32_t n, int32_t step
     for (int32_t i = from; i < n; ++i) {
         const P nv = a[i], sv = b[i], ev = h[i + step], wv = h[i - step];
         const uint32_t bits[6] = {nv * ev * wv < cube, nv * sv * wv < cube, nv * ev * sv < cube,
-                                  ev * sv * wv < cube, h[i] >= threshold, h[i] == 0};
+                                  ev * sv * wv < cube, h[i] >= threshold,   h[i] == 0};
         for (int32_t k = 0; k < 6; ++k) out[k][i >> 5] |= bits[k] << (i & 31);
     }
 }
-void ThinSetup8Scalar(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step,
-                      uint32_t threshold, uint32_t *const *out) {
+void ThinSetup8Scalar(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step, uint32_t threshold,
+                      uint32_t *const *out) {
     ThinSetupScalar<uint8_t, uint32_t>(a, h, b, n, step, threshold, out, 0);
 }
 void ThinSetup16Scalar(const uint16_t *a, const uint16_t *h, const uint16_t *b, int32_t n, int32_t step,
@@ -576,8 +573,7 @@ inline __m128i DivideSums(__m128i x, __m128i mul, __m128i s1, __m128i s2) {
    many samples it did (a multiple of 8), 0 when the mask does not
    qualify. */
 template <class S, class Tap>
-int32_t PairedSums8(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half,
-                    const Divider &div) {
+int32_t PairedSums8(Tap tap, uint8_t *__restrict out, int32_t m, const uint16_t *w, int32_t half, const Divider &div) {
     constexpr int32_t kMaxSides = 64;
     if (half > kMaxSides || w[half] > 32767) return 0;
     /* The side taps of non-zero weight, as pairs of rows k and 2 half - k. */
@@ -827,7 +823,8 @@ struct Linear {
         const int32_t lr = cr - hr * 32768, lg = cg - hg * 32768, lb = cb - hb * 32768;
         loRg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(lg) << 16) | static_cast<uint32_t>(lr)));
         loB = _mm_set1_epi32(lb);
-        hiRg = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hg) << 16) | (static_cast<uint32_t>(hr) & 0xFFFFu)));
+        hiRg = _mm_set1_epi32(
+            static_cast<int32_t>((static_cast<uint32_t>(hg) << 16) | (static_cast<uint32_t>(hr) & 0xFFFFu)));
         hiB = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(hb) & 0xFFFFu));
         k = _mm_set1_epi32(k32);
         hi = hr != 0 || hg != 0 || hb != 0;
@@ -1023,13 +1020,16 @@ int32_t Quotients16Loop(const uint32_t *hi, const uint32_t *lo, int32_t n, const
 
 /* d = 1 (shift31 = 31) is left to the twin. */
 void Quotients8Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint8_t *out) {
-    const int32_t k = d.shift31 < 32 ? 0 : lo ? Quotients8Loop<true>(hi, lo, n, d, out) : Quotients8Loop<false>(hi, lo, n, d, out);
+    const int32_t k = d.shift31 < 32 ? 0
+                      : lo           ? Quotients8Loop<true>(hi, lo, n, d, out)
+                                     : Quotients8Loop<false>(hi, lo, n, d, out);
     QuotientsScalar<uint8_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
 }
 
 void Quotients16Sse2(const uint32_t *hi, const uint32_t *lo, int32_t n, const Divider &d, uint16_t *out) {
-    const int32_t k =
-        d.shift31 < 32 ? 0 : lo ? Quotients16Loop<true>(hi, lo, n, d, out) : Quotients16Loop<false>(hi, lo, n, d, out);
+    const int32_t k = d.shift31 < 32 ? 0
+                      : lo           ? Quotients16Loop<true>(hi, lo, n, d, out)
+                                     : Quotients16Loop<false>(hi, lo, n, d, out);
     QuotientsScalar<uint16_t>(hi + k, lo ? lo + k : nullptr, n - k, d, out + k);
 }
 /* Eight window sums: the steps ext[k + line - 1] - ext[k - 1] scanned in
@@ -1080,35 +1080,33 @@ void BoxMeans8Sse2(const uint8_t *ext, int32_t count, int32_t line, const Divide
 template <int32_t Op>
 inline __m128i Combine8Vec(__m128i d, __m128i s) {
     switch (Op) {
-        case kCombineAnd: return _mm_and_si128(d, s);
-        case kCombineOr: return _mm_or_si128(d, s);
-        case kCombineXor: return _mm_xor_si128(d, s);
-        case kCombineSum: return _mm_adds_epu8(d, s);
-        case kCombineDstMinusSrc: return _mm_subs_epu8(d, s);
-        case kCombineSrcMinusDst: return _mm_subs_epu8(s, d);
-        /* avg rounds up: take the odd sums' half back down. */
-        case kCombineMean:
-            return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
-        case kCombineMinimum: return _mm_min_epu8(d, s);
-        case kCombineMaximum: return _mm_max_epu8(d, s);
-        default: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
+    case kCombineAnd: return _mm_and_si128(d, s);
+    case kCombineOr: return _mm_or_si128(d, s);
+    case kCombineXor: return _mm_xor_si128(d, s);
+    case kCombineSum: return _mm_adds_epu8(d, s);
+    case kCombineDstMinusSrc: return _mm_subs_epu8(d, s);
+    case kCombineSrcMinusDst: return _mm_subs_epu8(s, d);
+    /* avg rounds up: take the odd sums' half back down. */
+    case kCombineMean: return _mm_sub_epi8(_mm_avg_epu8(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi8(1)));
+    case kCombineMinimum: return _mm_min_epu8(d, s);
+    case kCombineMaximum: return _mm_max_epu8(d, s);
+    default: return _mm_or_si128(_mm_subs_epu8(d, s), _mm_subs_epu8(s, d));
     }
 }
 template <int32_t Op>
 inline __m128i Combine16Vec(__m128i d, __m128i s) {
     switch (Op) {
-        case kCombineAnd: return _mm_and_si128(d, s);
-        case kCombineOr: return _mm_or_si128(d, s);
-        case kCombineXor: return _mm_xor_si128(d, s);
-        case kCombineSum: return _mm_adds_epu16(d, s);
-        case kCombineDstMinusSrc: return _mm_subs_epu16(d, s);
-        case kCombineSrcMinusDst: return _mm_subs_epu16(s, d);
-        case kCombineMean:
-            return _mm_sub_epi16(_mm_avg_epu16(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi16(1)));
-        /* d - (d - s)+ and s + (d - s)+: no unsigned 16-bit min / max here. */
-        case kCombineMinimum: return _mm_sub_epi16(d, _mm_subs_epu16(d, s));
-        case kCombineMaximum: return _mm_add_epi16(s, _mm_subs_epu16(d, s));
-        default: return _mm_or_si128(_mm_subs_epu16(d, s), _mm_subs_epu16(s, d));
+    case kCombineAnd: return _mm_and_si128(d, s);
+    case kCombineOr: return _mm_or_si128(d, s);
+    case kCombineXor: return _mm_xor_si128(d, s);
+    case kCombineSum: return _mm_adds_epu16(d, s);
+    case kCombineDstMinusSrc: return _mm_subs_epu16(d, s);
+    case kCombineSrcMinusDst: return _mm_subs_epu16(s, d);
+    case kCombineMean: return _mm_sub_epi16(_mm_avg_epu16(d, s), _mm_and_si128(_mm_xor_si128(d, s), _mm_set1_epi16(1)));
+    /* d - (d - s)+ and s + (d - s)+: no unsigned 16-bit min / max here. */
+    case kCombineMinimum: return _mm_sub_epi16(d, _mm_subs_epu16(d, s));
+    case kCombineMaximum: return _mm_add_epi16(s, _mm_subs_epu16(d, s));
+    default: return _mm_or_si128(_mm_subs_epu16(d, s), _mm_subs_epu16(s, d));
     }
 }
 /* 16 bytes a step, whatever the sample size; the tail in scalar code. */
@@ -1135,16 +1133,16 @@ void CombineOp(T *d, const T *s, int32_t n, bool invert) {
 template <class T>
 void CombineSse2(T *d, const T *s, int32_t n, int32_t op, bool invert) {
     switch (op) {
-        case kCombineAnd: return CombineOp<T, kCombineAnd>(d, s, n, invert);
-        case kCombineOr: return CombineOp<T, kCombineOr>(d, s, n, invert);
-        case kCombineXor: return CombineOp<T, kCombineXor>(d, s, n, invert);
-        case kCombineSum: return CombineOp<T, kCombineSum>(d, s, n, invert);
-        case kCombineDstMinusSrc: return CombineOp<T, kCombineDstMinusSrc>(d, s, n, invert);
-        case kCombineSrcMinusDst: return CombineOp<T, kCombineSrcMinusDst>(d, s, n, invert);
-        case kCombineMean: return CombineOp<T, kCombineMean>(d, s, n, invert);
-        case kCombineMinimum: return CombineOp<T, kCombineMinimum>(d, s, n, invert);
-        case kCombineMaximum: return CombineOp<T, kCombineMaximum>(d, s, n, invert);
-        default: return CombineOp<T, kCombineAbsDifference>(d, s, n, invert);
+    case kCombineAnd: return CombineOp<T, kCombineAnd>(d, s, n, invert);
+    case kCombineOr: return CombineOp<T, kCombineOr>(d, s, n, invert);
+    case kCombineXor: return CombineOp<T, kCombineXor>(d, s, n, invert);
+    case kCombineSum: return CombineOp<T, kCombineSum>(d, s, n, invert);
+    case kCombineDstMinusSrc: return CombineOp<T, kCombineDstMinusSrc>(d, s, n, invert);
+    case kCombineSrcMinusDst: return CombineOp<T, kCombineSrcMinusDst>(d, s, n, invert);
+    case kCombineMean: return CombineOp<T, kCombineMean>(d, s, n, invert);
+    case kCombineMinimum: return CombineOp<T, kCombineMinimum>(d, s, n, invert);
+    case kCombineMaximum: return CombineOp<T, kCombineMaximum>(d, s, n, invert);
+    default: return CombineOp<T, kCombineAbsDifference>(d, s, n, invert);
     }
 }
 /* ---- end of two-row kernels: SSE2 level ---- */
@@ -1170,9 +1168,9 @@ struct TripleLanes {
     /* Component `which` (0 ... 2) of each lane's pixel in vector j, from the
        loads at offsets -2 ... 2 (at[0] ... at[4]). */
     __m128i pick(int32_t j, const __m128i *at, int32_t which) const {
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(at[2 + which], is[j][0]),
-                                         _mm_and_si128(at[1 + which], is[j][1])),
-                            _mm_and_si128(at[which], is[j][2]));
+        return _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(at[2 + which], is[j][0]), _mm_and_si128(at[1 + which], is[j][1])),
+            _mm_and_si128(at[which], is[j][2]));
     }
 };
 
@@ -1189,7 +1187,6 @@ inline __m128i PerComponentPairs(const TripleLanes &lanes, int32_t j, int32_t ha
     const __m128i va = PerComponent(lanes, j, a), vb = PerComponent(lanes, j, b);
     return half ? _mm_unpackhi_epi16(va, vb) : _mm_unpacklo_epi16(va, vb);
 }
-
 
 /* Two pixels of a, b, c (lanes 0, 1 of each, as (a b c 0) quarters of p)
    as 12 bytes from byte 0. */
@@ -1222,10 +1219,10 @@ inline __m128i ScaledDifference(__m128i x, __m128i y, __m128i k) {
 inline void YuvOf8(__m128i b, __m128i g, __m128i r, int16_t *out) {
     const __m128i gr = _mm_set1_epi32(19235 | (9798 << 16)), b0 = _mm_set1_epi32(3736);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ylo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(g, r), gr),
-                                      _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), b0));
-    const __m128i yhi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(g, r), gr),
-                                      _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), b0));
+    const __m128i ylo =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(g, r), gr), _mm_madd_epi16(_mm_unpacklo_epi16(b, zero), b0));
+    const __m128i yhi =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(g, r), gr), _mm_madd_epi16(_mm_unpackhi_epi16(b, zero), b0));
     const __m128i y = _mm_packs_epi32(_mm_srli_epi32(ylo, 15), _mm_srli_epi32(yhi, 15));
     const __m128i v = ScaledDifference(r, y, _mm_set1_epi16(25203));
     const __m128i u = ScaledDifference(b, y, _mm_set1_epi16(16122));
@@ -1334,7 +1331,8 @@ struct ThinBitsSse2K {
         __m128i acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         for (int32_t i = 0, v = 0; i < words; i += 4, v = v == 2 ? 0 : v + 1) {
             const V128 rm = ThinRemoval<V128, wide, sub>(ThinWords128{r, i, s, back});
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(outF + i), _mm_andnot_si128(rm.v, ThinWords128::at(r.f[1] + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(outF + i),
+                             _mm_andnot_si128(rm.v, ThinWords128::at(r.f[1] + i)));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(outZ + i), _mm_or_si128(rm.v, ThinWords128::at(r.z[1] + i)));
             acc[v] = _mm_or_si128(acc[v], rm.v);
         }
@@ -1358,8 +1356,8 @@ inline __m128i ProductBelow(__m128i x, __m128i y, __m128i cube) {
     return _mm_packs_epi32(_mm_cmplt_epi32(p0, cube), _mm_cmplt_epi32(p1, cube));
 }
 
-void ThinSetup8Sse2(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step,
-                    uint32_t threshold, uint32_t *const *out) {
+void ThinSetup8Sse2(const uint8_t *a, const uint8_t *h, const uint8_t *b, int32_t n, int32_t step, uint32_t threshold,
+                    uint32_t *const *out) {
     const uint32_t cubeValue = threshold * threshold * threshold;
     const __m128i cube = _mm_set1_epi32(static_cast<int32_t>(cubeValue)), zero = _mm_setzero_si128();
     const __m128i th = _mm_set1_epi8(static_cast<char>(threshold));
@@ -1578,11 +1576,9 @@ constexpr SimdLevel kBuilt = SimdLevel::Scalar;
 const RowKernelTable *RowKernelsAt(SimdLevel level) {
     if (static_cast<int>(level) > static_cast<int>(kBuilt) || !CpuHasSimdLevel(level)) return nullptr;
     switch (level) {
-    case SimdLevel::Scalar:
-        return &kScalar;
+    case SimdLevel::Scalar: return &kScalar;
 #if defined(__SSE2__)
-    case SimdLevel::Sse2:
-        return &detail::kRowKernelsSse2;
+    case SimdLevel::Sse2: return &detail::kRowKernelsSse2;
     case SimdLevel::Sse41: {
         static const RowKernelTable table = [] {
             RowKernelTable t = detail::kRowKernelsSse2;
@@ -1602,8 +1598,7 @@ const RowKernelTable *RowKernelsAt(SimdLevel level) {
         return &table;
     }
 #else
-    default:
-        break;
+    default: break;
 #endif
     }
     return nullptr;

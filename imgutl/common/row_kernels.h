@@ -134,8 +134,8 @@ struct ThinRows {
     const uint32_t *f[3];
     const uint32_t *z[3];
     const uint32_t *ma, *mb, *valid;
-    int32_t step;    /* 1 or 3 */
-    int32_t sub;     /* 1 or 2 */
+    int32_t step; /* 1 or 3 */
+    int32_t sub;  /* 1 or 2 */
     bool wide;
 };
 /* ---- end of thinning rows ---- */
@@ -214,8 +214,8 @@ struct RowKernelTable {
                          const Divider &div);
     /* The same with 32-bit sums and div.below31 (every new sum below 2^31,
        every quotient within the output's range). */
-    void (*slideDivide32to8)(uint8_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
-                             int32_t n, const Divider &div);
+    void (*slideDivide32to8)(uint8_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving, int32_t n,
+                             const Divider &div);
     void (*slideDivide32to16)(uint16_t *out, uint32_t *sums, const uint32_t *entering, const uint32_t *leaving,
                               int32_t n, const Divider &div);
     /* 32-bit sums of 16-bit rows. */
@@ -284,8 +284,16 @@ enum SeparateSpace : int32_t { kSeparateYuv = 5, kSeparateXyz = 6, kSeparateYcbc
    and, or, xor; saturating sum; d - s and s - d floored at 0; the truncated
    mean; minimum, maximum; absolute difference. */
 enum CombineOp : int32_t {
-    kCombineAnd = 0, kCombineOr = 1, kCombineXor = 2, kCombineSum = 3, kCombineDstMinusSrc = 4,
-    kCombineSrcMinusDst = 5, kCombineMean = 9, kCombineMinimum = 10, kCombineMaximum = 11, kCombineAbsDifference = 12
+    kCombineAnd = 0,
+    kCombineOr = 1,
+    kCombineXor = 2,
+    kCombineSum = 3,
+    kCombineDstMinusSrc = 4,
+    kCombineSrcMinusDst = 5,
+    kCombineMean = 9,
+    kCombineMinimum = 10,
+    kCombineMaximum = 11,
+    kCombineAbsDifference = 12
 };
 /* True for the codes above. */
 inline bool IsRowCombineOp(uint32_t op) { return op <= 5 || (op >= 9 && op <= 12); }

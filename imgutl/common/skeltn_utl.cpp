@@ -19,12 +19,11 @@ namespace {
 
 using zzv::KrnBlock;
 
-
 struct Thinning {
     int32_t threshold;
     int32_t width;
     int32_t comps;
-    bool wide;           /* 16-bit samples */
+    bool wide; /* 16-bit samples */
     int32_t active[3] = {1, 1, 1};
     int32_t changed[3] = {0, 0, 0};
 };
@@ -45,7 +44,8 @@ public:
         step_ = step;
         words_ = ((samples + 127) / 128) * 4;
         stride_ = words_ + 2 * kGuard;
-        const uint64_t total = uint64_t{6} * static_cast<uint64_t>(height) * static_cast<uint64_t>(stride_) + 5u * stride_;
+        const uint64_t total =
+            uint64_t{6} * static_cast<uint64_t>(height) * static_cast<uint64_t>(stride_) + 5u * stride_;
         if (total * 4 > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
         if (!ZZV_BLOCK_ALLOC_ZEROED(words32_, static_cast<uint32_t>(total))) return ZZV_ERR_NO_MEMORY;
         return ZZV_SUCCESS;
@@ -83,8 +83,8 @@ void Setup<uint8_t>(const zzv::RowKernelTable &k, const uint8_t *a, const uint8_
     k.thinSetup8(a, h, b, n, step, t, out);
 }
 template <>
-void Setup<uint16_t>(const zzv::RowKernelTable &k, const uint16_t *a, const uint16_t *h, const uint16_t *b,
-                     int32_t n, int32_t step, uint32_t t, uint32_t *const *out) {
+void Setup<uint16_t>(const zzv::RowKernelTable &k, const uint16_t *a, const uint16_t *h, const uint16_t *b, int32_t n,
+                     int32_t step, uint32_t t, uint32_t *const *out) {
     k.thinSetup16(a, h, b, n, step, t, out);
 }
 inline void Apply(const zzv::RowKernelTable &k, uint8_t *p, int32_t n, uint32_t t, const uint32_t *keep) {
@@ -108,7 +108,8 @@ int32_t ThinAll(zzv::Work &work, Thinning &t) {
     const int32_t words = bits.words();
     /* Three sample rows with room for the edge pixels repeated outward. */
     const int32_t pad = 8;
-    const int64_t scanValues = work->ScanSize / static_cast<int32_t>(sizeof(T)) > n ? work->ScanSize / static_cast<int32_t>(sizeof(T)) : n;
+    const int64_t scanValues =
+        work->ScanSize / static_cast<int32_t>(sizeof(T)) > n ? work->ScanSize / static_cast<int32_t>(sizeof(T)) : n;
     const int64_t lineValues = scanValues + 2 * pad + 16;
     KrnBlock<T> lines;
     if (lineValues * 3 * static_cast<int64_t>(sizeof(T)) > 0x7FFFFFFF ||
@@ -241,8 +242,8 @@ int32_t ThinAll(zzv::Work &work, Thinning &t) {
         }
         bool any = false;
         for (int32_t c = 0; c < comps; ++c) {
-            t.changed[c] = (removed[0] & compBits[0][c]) || (removed[1] & compBits[1][c]) ||
-                           (removed[2] & compBits[2][c]);
+            t.changed[c] =
+                (removed[0] & compBits[0][c]) || (removed[1] & compBits[1][c]) || (removed[2] & compBits[2][c]);
             t.active[c] = t.changed[c];
             any = any || t.changed[c];
         }
@@ -292,8 +293,8 @@ int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold, uint32_t more = 0) {
         const int32_t x0 = rc.left < 0 ? 0 : rc.left, y0 = rc.top < 0 ? 0 : rc.top;
         const int32_t x1 = rc.right > bitmap->Width ? bitmap->Width : rc.right;
         const int32_t y1 = rc.bottom > bitmap->Height ? bitmap->Height : rc.bottom;
-        const int32_t pasted = V_IntCombineBitmap(bitmap, x0, y0, x1 - x0, y1 - y0, copy.get(), x0 - rc.left,
-                                                  y0 - rc.top, 0x120);
+        const int32_t pasted =
+            V_IntCombineBitmap(bitmap, x0, y0, x1 - x0, y1 - y0, copy.get(), x0 - rc.left, y0 - rc.top, 0x120);
         r = zzv::FirstFailure(r, pasted);
     }
     KrnFreeBitmap(copy.get());
@@ -315,7 +316,8 @@ ZZV_API(int32_t) V_Internal_SkeletonBitmap(BitmapHandle *bitmap, int32_t thresho
     /* Signed samples are thinned on their unsigned form, where the
        threshold moves by half the range. */
     int64_t t = threshold;
-    if ((bitmap->Flags & ZZV_FLAG_SIGNED) && bitmap->BitsPerPixel > 0 && bitmap->BitsPerPixel <= 16) t += (int64_t{1} << bitmap->BitsPerPixel) / 2;
+    if ((bitmap->Flags & ZZV_FLAG_SIGNED) && bitmap->BitsPerPixel > 0 && bitmap->BitsPerPixel <= 16)
+        t += (int64_t{1} << bitmap->BitsPerPixel) / 2;
     if (bitmap->BitsPerPixel == 1) t = 128;
     /* A threshold of 0 or below would zero every sample (nothing can be
        marked, yet every processed sample is dropped): refused. */

@@ -55,28 +55,31 @@ std::vector<T> Samples(size_t n, Fill fill, uint32_t seed) {
    sizeof(T) - 1 into a buffer that ends where the data ends (overreads
    fall outside the block). */
 template <class T>
-constexpr int32_t Alignments() { return 16 / static_cast<int32_t>(sizeof(T)); }
+constexpr int32_t Alignments() {
+    return 16 / static_cast<int32_t>(sizeof(T));
+}
 
 template <class T>
 void PrefixTwins(void (*RowKernelTable::*kernel)(const T *, int32_t, int32_t, uint32_t *)) {
     for (const RowKernelTable *simd : Wider())
-    for (int32_t comps : {1, 2, 3})
-        for (int32_t n = 0; n <= 67; ++n)
-            for (int32_t a = 0; a < Alignments<T>(); ++a)
-                for (Fill f : kFills) {
-                    SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align " << a << " fill " << f);
-                    std::vector<T> src = Samples<T>(a + n, f, n * 31 + a);
-                    std::vector<uint32_t> want(a + n + comps, 7), got(a + n + comps, 7);
-                    (Scalar().*kernel)(src.data() + a, n, comps, want.data() + a);
-                    ((*simd).*kernel)(src.data() + a, n, comps, got.data() + a);
-                    ASSERT_EQ(got, want);
-                    /* The twin itself: running sums per component. */
-                    for (int32_t k = 0; k < n; ++k) {
-                        uint32_t s = 0;
-                        for (int32_t j = k % comps; j <= k; j += comps) s += src[a + j];
-                        ASSERT_EQ(want[a + k + comps], s) << k;
+        for (int32_t comps : {1, 2, 3})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<T>(); ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align "
+                                                        << a << " fill " << f);
+                        std::vector<T> src = Samples<T>(a + n, f, n * 31 + a);
+                        std::vector<uint32_t> want(a + n + comps, 7), got(a + n + comps, 7);
+                        (Scalar().*kernel)(src.data() + a, n, comps, want.data() + a);
+                        ((*simd).*kernel)(src.data() + a, n, comps, got.data() + a);
+                        ASSERT_EQ(got, want);
+                        /* The twin itself: running sums per component. */
+                        for (int32_t k = 0; k < n; ++k) {
+                            uint32_t s = 0;
+                            for (int32_t j = k % comps; j <= k; j += comps) s += src[a + j];
+                            ASSERT_EQ(want[a + k + comps], s) << k;
+                        }
                     }
-                }
 }
 
 TEST(RowKernels, PrefixSumsMatchTheirTwins) {
@@ -117,7 +120,8 @@ TEST(RowKernels, SixteenBitBoxKernelsMatchTheirTwins) {
                     }
                     std::vector<uint16_t> wantSums(sums), gotSums(sums);
                     std::vector<uint8_t> wantOut(a + n, 1), gotOut(a + n, 1);
-                    Scalar().slideDivide8(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n, div);
+                    Scalar().slideDivide8(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n,
+                                          div);
                     simd->slideDivide8(gotOut.data() + a, gotSums.data() + a, in.data() + a, out.data() + a, n, div);
                     ASSERT_EQ(gotSums, wantSums);
                     ASSERT_EQ(gotOut, wantOut);
@@ -137,22 +141,25 @@ void SlideDivide32Twins(void (*RowKernelTable::*kernel)(T *, uint32_t *, const S
             for (int32_t n = 0; n <= 67; ++n)
                 for (int32_t a = 0; a < 4; ++a)
                     for (Fill f : kFills) {
-                        SCOPED_TRACE(testing::Message() << simd->name << " d " << d << " n " << n << " align " << a
-                                                        << " fill " << f);
+                        SCOPED_TRACE(testing::Message()
+                                     << simd->name << " d " << d << " n " << n << " align " << a << " fill " << f);
                         std::vector<uint32_t> sums(a + n);
                         std::vector<S> in(a + n), out(a + n);
                         zt::Rng rng(n * 5 + a + d);
                         for (int32_t k = 0; k < a + n; ++k) {
                             const uint32_t leaving = f == kMax ? sampleMax : rng.next() % (sampleMax + 1);
-                            const uint32_t entering = f == kZero ? 0 : (f == kMax ? sampleMax : rng.next() % (sampleMax + 1));
-                            const uint32_t rest = f == kMax ? (d - 1) * sampleMax : rng.next() % ((d - 1) * sampleMax + 1);
+                            const uint32_t entering =
+                                f == kZero ? 0 : (f == kMax ? sampleMax : rng.next() % (sampleMax + 1));
+                            const uint32_t rest =
+                                f == kMax ? (d - 1) * sampleMax : rng.next() % ((d - 1) * sampleMax + 1);
                             sums[k] = rest + leaving;
                             out[k] = static_cast<S>(leaving);
                             in[k] = static_cast<S>(entering);
                         }
                         std::vector<uint32_t> wantSums(sums), gotSums(sums);
                         std::vector<T> wantOut(a + n, 1), gotOut(a + n, 1);
-                        (Scalar().*kernel)(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n, div);
+                        (Scalar().*kernel)(wantOut.data() + a, wantSums.data() + a, in.data() + a, out.data() + a, n,
+                                           div);
                         ((*simd).*kernel)(gotOut.data() + a, gotSums.data() + a, in.data() + a, out.data() + a, n, div);
                         ASSERT_EQ(gotSums, wantSums);
                         ASSERT_EQ(gotOut, wantOut);
@@ -170,26 +177,28 @@ TEST(RowKernels, ThirtyTwoBitSlidesMatchTheirTwins) {
 template <class T>
 void ExtremesStepTwins(void (*RowKernelTable::*kernel)(const T *, const T *, int32_t, int32_t, T *, T *)) {
     for (const RowKernelTable *simd : Wider())
-    for (int32_t offset : {0, 1, 3, 16, 17})
-        for (bool inPlace : {false, true})
-            for (int32_t n = 0; n <= 67; ++n)
-                for (int32_t a = 0; a < Alignments<T>(); ++a)
-                    for (Fill f : kFills) {
-                        SCOPED_TRACE(testing::Message() << simd->name << " offset " << offset << (inPlace ? " in place" : "") << " n "
-                                                        << n << " align " << a << " fill " << f);
-                        const size_t size = static_cast<size_t>(a + n + offset);
-                        const std::vector<T> lo = Samples<T>(size, f, n * 7 + a), hi = Samples<T>(size, kRandom, n + a);
-                        std::vector<T> wantLo(lo), wantHi(hi), gotLo(lo), gotHi(hi);
-                        auto run = [&](const RowKernelTable &k, std::vector<T> &outLo, std::vector<T> &outHi) {
-                            const T *srcLo = inPlace ? outLo.data() : lo.data();
-                            const T *srcHi = inPlace ? outHi.data() : hi.data();
-                            (k.*kernel)(srcLo + a, srcHi + a, offset, n, outLo.data() + a, outHi.data() + a);
-                        };
-                        run(Scalar(), wantLo, wantHi);
-                        run(*simd, gotLo, gotHi);
-                        ASSERT_EQ(gotLo, wantLo);
-                        ASSERT_EQ(gotHi, wantHi);
-                    }
+        for (int32_t offset : {0, 1, 3, 16, 17})
+            for (bool inPlace : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill f : kFills) {
+                            SCOPED_TRACE(testing::Message()
+                                         << simd->name << " offset " << offset << (inPlace ? " in place" : "") << " n "
+                                         << n << " align " << a << " fill " << f);
+                            const size_t size = static_cast<size_t>(a + n + offset);
+                            const std::vector<T> lo = Samples<T>(size, f, n * 7 + a),
+                                                 hi = Samples<T>(size, kRandom, n + a);
+                            std::vector<T> wantLo(lo), wantHi(hi), gotLo(lo), gotHi(hi);
+                            auto run = [&](const RowKernelTable &k, std::vector<T> &outLo, std::vector<T> &outHi) {
+                                const T *srcLo = inPlace ? outLo.data() : lo.data();
+                                const T *srcHi = inPlace ? outHi.data() : hi.data();
+                                (k.*kernel)(srcLo + a, srcHi + a, offset, n, outLo.data() + a, outHi.data() + a);
+                            };
+                            run(Scalar(), wantLo, wantHi);
+                            run(*simd, gotLo, gotHi);
+                            ASSERT_EQ(gotLo, wantLo);
+                            ASSERT_EQ(gotHi, wantHi);
+                        }
 }
 
 TEST(RowKernels, ExtremesStepsMatchTheirTwins) {
@@ -242,41 +251,42 @@ void SymmetricTwins(void (*RowKernelTable::*strided)(const S *, int32_t, T *, in
                                                   const zzv::Divider &),
                     uint32_t sampleMax) {
     for (const RowKernelTable *simd : Wider())
-    for (int32_t half : {1, 2, 5, 64, 65})
-        for (int32_t kind : {0, 1, 2, 3}) {
-            const std::vector<uint16_t> w = Weights(half, kind, static_cast<uint32_t>(half * 3 + kind));
-            zzv::Divider div(SumOf(w));
-            /* The 16-bit sums where they fit (8-bit results). */
-            if (kind == 3 && sampleMax == 255) {
-                div.allow16(255 * SumOf(w));
-                EXPECT_NE(div.range16, 0u);
+        for (int32_t half : {1, 2, 5, 64, 65})
+            for (int32_t kind : {0, 1, 2, 3}) {
+                const std::vector<uint16_t> w = Weights(half, kind, static_cast<uint32_t>(half * 3 + kind));
+                zzv::Divider div(SumOf(w));
+                /* The 16-bit sums where they fit (8-bit results). */
+                if (kind == 3 && sampleMax == 255) {
+                    div.allow16(255 * SumOf(w));
+                    EXPECT_NE(div.range16, 0u);
+                }
+                for (int32_t step : {1, 3})
+                    for (int32_t m = 0; m <= 67; ++m)
+                        for (int32_t a = 0; a < Alignments<T>(); ++a)
+                            for (Fill f : kFills) {
+                                SCOPED_TRACE(testing::Message()
+                                             << simd->name << " half " << half << " kind " << kind << " step " << step
+                                             << " m " << m << " align " << a << " fill " << f);
+                                /* Strided taps over one gathered row of samples. */
+                                std::vector<S> ext = Samples<S>(a + m + 2 * half * step, f, m * 5 + a);
+                                for (S &v : ext) v = static_cast<S>(v % (sampleMax + 1));
+                                std::vector<T> want(a + m, 1), got(a + m, 1);
+                                (Scalar().*strided)(ext.data() + a, step, want.data() + a, m, w.data(), half, div);
+                                ((*simd).*strided)(ext.data() + a, step, got.data() + a, m, w.data(), half, div);
+                                ASSERT_EQ(got, want);
+                                /* Row taps, each row at its own alignment. */
+                                std::vector<T> rowData = Samples<T>((2 * half + 1) * (m + 16), f, m * 11 + a);
+                                std::vector<const T *> taps(2 * half + 1);
+                                for (int32_t j = 0; j <= 2 * half; ++j)
+                                    taps[j] = rowData.data() + j * (m + 16) + (a + j) % Alignments<T>();
+                                std::fill(want.begin(), want.end(), T{1});
+                                std::fill(got.begin(), got.end(), T{1});
+                                (Scalar().*rows)(taps.data(), want.data() + a, m, w.data(), half, div);
+                                ((*simd).*rows)(taps.data(), got.data() + a, m, w.data(), half, div);
+                                ASSERT_EQ(got, want);
+                                if (f == kMax && m > 0) ASSERT_EQ(want[a + m - 1], sampleMax);
+                            }
             }
-            for (int32_t step : {1, 3})
-                for (int32_t m = 0; m <= 67; ++m)
-                    for (int32_t a = 0; a < Alignments<T>(); ++a)
-                        for (Fill f : kFills) {
-                            SCOPED_TRACE(testing::Message() << simd->name << " half " << half << " kind " << kind << " step " << step
-                                                            << " m " << m << " align " << a << " fill " << f);
-                            /* Strided taps over one gathered row of samples. */
-                            std::vector<S> ext = Samples<S>(a + m + 2 * half * step, f, m * 5 + a);
-                            for (S &v : ext) v = static_cast<S>(v % (sampleMax + 1));
-                            std::vector<T> want(a + m, 1), got(a + m, 1);
-                            (Scalar().*strided)(ext.data() + a, step, want.data() + a, m, w.data(), half, div);
-                            ((*simd).*strided)(ext.data() + a, step, got.data() + a, m, w.data(), half, div);
-                            ASSERT_EQ(got, want);
-                            /* Row taps, each row at its own alignment. */
-                            std::vector<T> rowData = Samples<T>((2 * half + 1) * (m + 16), f, m * 11 + a);
-                            std::vector<const T *> taps(2 * half + 1);
-                            for (int32_t j = 0; j <= 2 * half; ++j)
-                                taps[j] = rowData.data() + j * (m + 16) + (a + j) % Alignments<T>();
-                            std::fill(want.begin(), want.end(), T{1});
-                            std::fill(got.begin(), got.end(), T{1});
-                            (Scalar().*rows)(taps.data(), want.data() + a, m, w.data(), half, div);
-                            ((*simd).*rows)(taps.data(), got.data() + a, m, w.data(), half, div);
-                            ASSERT_EQ(got, want);
-                            if (f == kMax && m > 0) ASSERT_EQ(want[a + m - 1], sampleMax);
-                        }
-        }
 }
 
 TEST(RowKernels, SymmetricSumsMatchTheirTwins) {
@@ -309,9 +319,9 @@ void ExtremeOfRowsTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_
                     for (int32_t n = 0; n <= 67; ++n)
                         for (int32_t a = 0; a < Alignments<T>(); ++a)
                             for (Fill f : kFills) {
-                                SCOPED_TRACE(testing::Message() << simd->name << " taps " << taps << " max " << maximum
-                                                                << " in place " << inPlace << " n " << n << " align "
-                                                                << a << " fill " << f);
+                                SCOPED_TRACE(testing::Message()
+                                             << simd->name << " taps " << taps << " max " << maximum << " in place "
+                                             << inPlace << " n " << n << " align " << a << " fill " << f);
                                 /* Row j at alignment a + j, the first from the fill. */
                                 const size_t pitch = static_cast<size_t>(n + 16);
                                 std::vector<T> data = Samples<T>(pitch * 9, kRandom, n * 13 + a);
@@ -352,9 +362,9 @@ void SharpenTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, const
             for (int32_t n = 0; n <= 67; ++n)
                 for (int32_t a = 0; a < Alignments<T>(); ++a)
                     for (Fill f : kFills) {
-                        SCOPED_TRACE(testing::Message() << simd->name << " a " << rule.a << " shift " << rule.shift
-                                                        << " t " << rule.t << " dmin " << rule.dmin << " n " << n
-                                                        << " align " << a << " fill " << f);
+                        SCOPED_TRACE(testing::Message()
+                                     << simd->name << " a " << rule.a << " shift " << rule.shift << " t " << rule.t
+                                     << " dmin " << rule.dmin << " n " << n << " align " << a << " fill " << f);
                         const std::vector<T> blur = Samples<T>(a + n, kRandom, n * 3 + a);
                         std::vector<T> want = Samples<T>(a + n, f, n * 17 + a), got(want);
                         (Scalar().*kernel)(want.data() + a, blur.data() + a, n, rule);
@@ -367,11 +377,9 @@ TEST(RowKernels, SharpeningMatchesItsTwins) {
     /* Amounts 1, 1.4, 0 and the largest; thresholds and gates on and off. */
     SharpenTwins<uint8_t>(&RowKernelTable::sharpen8,
                           {{1024, 9, 0, 1}, {1434, 9, 10, 8}, {0, 9, 3, 256}, {32767, 9, 255, 1}, {1024, 8, 0, 1}});
-    SharpenTwins<uint16_t>(&RowKernelTable::sharpen16, {{16384, 13, 0, 1},
-                                                        {30000, 14, 1000, 500},
-                                                        {1, 30, 65535, 1},
-                                                        {32767, 13, 0, 65536},
-                                                        {32767, 0, 7, 2}});
+    SharpenTwins<uint16_t>(
+        &RowKernelTable::sharpen16,
+        {{16384, 13, 0, 1}, {30000, 14, 1000, 500}, {1, 30, 65535, 1}, {32767, 13, 0, 65536}, {32767, 0, 7, 2}});
     /* The twin itself: 200 against 100 at amount 1 and threshold 10. */
     uint8_t o[2] = {200, 100};
     const uint8_t b[2] = {100, 150};
@@ -483,8 +491,9 @@ TEST(RowKernels, GatherRepeatsTheEdgePixels) {
 }
 
 TEST(RowKernels, DividerIsExactForEveryDividend) {
-    const uint32_t divisors[] = {1, 2, 3, 7, 10, 22, 255, 256, 641, 65535, 65536, 65537, 6700417, 0x7FFFFFFFu,
-                                 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    const uint32_t divisors[] = {1,       2,           3,           7,           10,          22,
+                                 255,     256,         641,         65535,       65536,       65537,
+                                 6700417, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
     zt::Rng rng(5);
     for (uint32_t d : divisors) {
         const zzv::Divider div(d);
@@ -713,21 +722,25 @@ TEST(RowKernels, ThinningKernelsMatchTheirTwins) {
                                                    rh = Samples<uint8_t>(size, kRandom, n * 5 + a),
                                                    rb = Samples<uint8_t>(size, f == kZero ? kMax : f, n + a);
                         const int32_t words = (n + 31) / 32 + 1;
-                        std::vector<std::vector<uint32_t>> want(6, std::vector<uint32_t>(words, 0x5A5A5A5Au)), got(want);
+                        std::vector<std::vector<uint32_t>> want(6, std::vector<uint32_t>(words, 0x5A5A5A5Au)),
+                            got(want);
                         uint32_t *wantOut[6], *gotOut[6];
                         for (int32_t k = 0; k < 6; ++k) {
                             wantOut[k] = want[k].data();
                             gotOut[k] = got[k].data();
                         }
                         const size_t at = static_cast<size_t>(a + step);
-                        Scalar().thinSetup8(ra.data() + at, rh.data() + at, rb.data() + at, n, step, threshold, wantOut);
+                        Scalar().thinSetup8(ra.data() + at, rh.data() + at, rb.data() + at, n, step, threshold,
+                                            wantOut);
                         sse2->thinSetup8(ra.data() + at, rh.data() + at, rb.data() + at, n, step, threshold, gotOut);
                         ASSERT_EQ(got, want);
                         /* The twin itself at one sample: the products of the
                            neighbours and the two flags. */
                         if (n > 0) {
-                            const uint32_t N = ra[at], S = rb[at], E = rh[at + step], W = rh[at - step], c = threshold * threshold * threshold;
-                            const uint32_t bits[6] = {N * E * W < c, N * S * W < c, N * E * S < c, E * S * W < c, rh[at] >= threshold, rh[at] == 0};
+                            const uint32_t N = ra[at], S = rb[at], E = rh[at + step], W = rh[at - step],
+                                           c = threshold * threshold * threshold;
+                            const uint32_t bits[6] = {N * E * W < c, N * S * W < c,       N * E * S < c,
+                                                      E * S * W < c, rh[at] >= threshold, rh[at] == 0};
                             for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(want[k][0] & 1, bits[k]) << k;
                         }
                         std::vector<uint8_t> wp(rh), gp(rh);
@@ -747,13 +760,14 @@ void QuotientTwins(void (*RowKernelTable::*kernel)(const uint32_t *, const uint3
                 for (int32_t a = 0; a < 4; ++a)
                     for (Fill f : kFills)
                         for (bool difference : {false, true}) {
-                            SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align "
-                                                            << a << " fill " << f << " difference " << difference);
+                            SCOPED_TRACE(testing::Message() << level->name << " d " << d << " n " << n << " align " << a
+                                                            << " fill " << f << " difference " << difference);
                             /* Sums below 2^31 whose quotients fit T (kMax: the largest), as
                                differences of wrapping running sums. */
                             const uint64_t limit = std::min<uint64_t>((top + 1) * d, uint64_t{1} << 31);
                             std::vector<uint32_t> sums = Samples<uint32_t>(a + n, f, n * 7 + a + d);
-                            for (uint32_t &v : sums) v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
+                            for (uint32_t &v : sums)
+                                v = static_cast<uint32_t>(v == 0xFFFFFFFFu ? limit - 1 : v % limit);
                             std::vector<uint32_t> lo = Samples<uint32_t>(a + n, kRandom, n + d), hi(a + n);
                             for (int32_t i = 0; i < a + n; ++i) hi[i] = difference ? sums[i] + lo[i] : sums[i];
                             const zzv::Divider div(d);
@@ -813,9 +827,9 @@ void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32
         default: return d > s ? d - s : s - d;
         }
     };
-    const int32_t ops[] = {zzv::kCombineAnd, zzv::kCombineOr, zzv::kCombineXor, zzv::kCombineSum,
-                           zzv::kCombineDstMinusSrc, zzv::kCombineSrcMinusDst, zzv::kCombineMean,
-                           zzv::kCombineMinimum, zzv::kCombineMaximum, zzv::kCombineAbsDifference};
+    const int32_t ops[] = {zzv::kCombineAnd,         zzv::kCombineOr,           zzv::kCombineXor,  zzv::kCombineSum,
+                           zzv::kCombineDstMinusSrc, zzv::kCombineSrcMinusDst,  zzv::kCombineMean, zzv::kCombineMinimum,
+                           zzv::kCombineMaximum,     zzv::kCombineAbsDifference};
     for (const RowKernelTable *level : Levels())
         for (int32_t op : ops)
             for (bool invert : {false, true})
@@ -823,9 +837,9 @@ void CombineTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, int32
                     for (int32_t a = 0; a < Alignments<T>(); ++a)
                         for (Fill fd : kFills)
                             for (Fill fs : kFills) {
-                                SCOPED_TRACE(testing::Message() << level->name << " op " << op << " invert " << invert
-                                                                << " n " << n << " align " << a << " fills " << fd
-                                                                << fs);
+                                SCOPED_TRACE(testing::Message()
+                                             << level->name << " op " << op << " invert " << invert << " n " << n
+                                             << " align " << a << " fills " << fd << fs);
                                 const int32_t b = (a * 5 + 3) % Alignments<T>();
                                 const std::vector<T> d = Samples<T>(a + n, fd, n * 7 + a);
                                 const std::vector<T> s = Samples<T>(b + n, fs, n * 11 + a + 1);
@@ -854,8 +868,8 @@ TEST(RowKernels, YuvRowsMatchTheirTwins) {
         for (int32_t pixels = 0; pixels <= 67; ++pixels)
             for (int32_t a = 0; a < 16; ++a)
                 for (Fill f : kFills) {
-                    SCOPED_TRACE(testing::Message() << level->name << " pixels " << pixels << " align " << a
-                                                    << " fill " << f);
+                    SCOPED_TRACE(testing::Message()
+                                 << level->name << " pixels " << pixels << " align " << a << " fill " << f);
                     const int32_t b = (a * 5 + 3) % 8, values = 3 * pixels;
                     const std::vector<uint8_t> rgb = Samples<uint8_t>(a + values, f, pixels * 7 + a);
                     std::vector<int16_t> got(b + values, 7), want(got);

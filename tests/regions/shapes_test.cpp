@@ -81,7 +81,8 @@ TEST(NumericHelpers, WorkedValues) {
     };
     EXPECT_TRUE(eq(table[0][0], 10000, 0, 0, 0));
     EXPECT_TRUE(eq(table[50][50], 2500, 2500, 2500, 2500));
-    for (int j = 0; j < 101; ++j) EXPECT_TRUE(eq(table[100][j], table[0][j].w[0], table[0][j].w[1], table[0][j].w[2], table[0][j].w[3]));
+    for (int j = 0; j < 101; ++j)
+        EXPECT_TRUE(eq(table[100][j], table[0][j].w[0], table[0][j].w[1], table[0][j].w[2], table[0][j].w[3]));
 
     uint8_t out[6] = {};
     GetFillColor(out, 0x00FF0000, 8, 1);
@@ -128,7 +129,8 @@ std::vector<int32_t> ReferenceSkeleton(std::vector<int32_t> img, int32_t w, int3
                         for (uint32_t q : n) cnt += q >= static_cast<uint32_t>(t);
                         if (cnt < 2 || cnt > 6) continue;
                     } else {
-                        cnt = (n[1] >= (uint32_t)t) + (n[3] >= (uint32_t)t) + (n[5] >= (uint32_t)t) + (n[7] >= (uint32_t)t);
+                        cnt = (n[1] >= (uint32_t)t) + (n[3] >= (uint32_t)t) + (n[5] >= (uint32_t)t) +
+                              (n[7] >= (uint32_t)t);
                         if (cnt < 2) continue;
                     }
                     for (int k = 0; k < 8; ++k) cr += n[k] >= (uint32_t)t && n[(k + 1) % 8] < (uint32_t)t;
@@ -216,8 +218,8 @@ TEST(Skeleton, EveryDepthMatchesTheReferenceWithAndWithoutRegion) {
     struct Case {
         int32_t bits, order, threshold, top;
     };
-    const Case cases[] = {{1, 1, 5, 1}, {8, 2, 120, 255}, {12, 2, 1500, 4095}, {16, 2, 30000, 65535},
-                          {24, 1, 120, 255}, {48, 1, 30000, 65535}};
+    const Case cases[] = {{1, 1, 5, 1},          {8, 2, 120, 255},  {12, 2, 1500, 4095},
+                          {16, 2, 30000, 65535}, {24, 1, 120, 255}, {48, 1, 30000, 65535}};
     zt::Rng rng(23);
     for (const Case &c : cases)
         for (int trial = 0; trial < 4; ++trial) {
@@ -258,7 +260,8 @@ TEST(Skeleton, EveryDepthMatchesTheReferenceWithAndWithoutRegion) {
                     std::vector<int32_t> plane(static_cast<size_t>(bw) * bh);
                     for (int32_t y = 0; y < bh; ++y)
                         for (int32_t x = 0; x < bw; ++x) {
-                            const int32_t sx = std::min(std::max(x0 + x, 0), w - 1), sy = std::min(std::max(y0 + y, 0), h - 1);
+                            const int32_t sx = std::min(std::max(x0 + x, 0), w - 1),
+                                          sy = std::min(std::max(y0 + y, 0), h - 1);
                             plane[static_cast<size_t>(y) * bw + x] = before[(static_cast<size_t>(sy) * w + sx) * k + q];
                         }
                     plane = ReferenceSkeleton(plane, bw, bh, tt, wide);
@@ -280,7 +283,9 @@ TEST(Skeleton, EveryDepthMatchesTheReferenceWithAndWithoutRegion) {
                     for (int32_t q = 0; q < k; ++q) {
                         const size_t i = (static_cast<size_t>(y) * w + x) * k + q;
                         const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-                        const int32_t want = inside ? box[(static_cast<size_t>(y - y0 + 1) * (x1 - x0 + 2) + (x - x0 + 1)) * k + q] : before[i];
+                        const int32_t want =
+                            inside ? box[(static_cast<size_t>(y - y0 + 1) * (x1 - x0 + 2) + (x - x0 + 1)) * k + q]
+                                   : before[i];
                         ASSERT_EQ(got[i], want) << x << "," << y << " component " << q;
                     }
         }
