@@ -1,8 +1,7 @@
 /* The row kernels of the SSE4.1 level (unsigned 16-bit minimum, maximum
-   and packing). Only the kernels
-   below take the level's instructions (a target pragma: the inline
-   functions of the headers stay baseline code wherever they are emitted);
-   the table is used only on a processor that has the level. */
+   and packing). Only the kernels take the level's instructions (a target region: the
+   inline functions of the headers stay baseline code wherever they are
+   emitted); the table is used only on a processor that has the level. */
 #include "row_kernels.h"
 
 #include <smmintrin.h>
@@ -16,42 +15,9 @@
 #pragma GCC target("sse4.1")
 #endif
 
-namespace zzv {
-
-namespace {
-
 #define ZZV_VEC_LEVEL 41
-#include "row_kernels_vec.h"
-
-template <class S, class T>
-void SymmetricStrided8(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
-                       const Divider &div) {
-    auto tap = [base, step](int32_t j) { return base + static_cast<ptrdiff_t>(j) * step; };
-    if (!Symmetric16<S>(tap, out, m, w, half, div))
-        detail::kRowKernelsSse2.symmetricStrided8(base, step, out, m, w, half, div);
-}
-void SymmetricRows8(const uint8_t *const *rows, uint8_t *out, int32_t m, const uint16_t *w, int32_t half,
-                    const Divider &div) {
-    auto tap = [rows](int32_t j) { return rows[j]; };
-    if (!Symmetric16<uint8_t>(tap, out, m, w, half, div))
-        detail::kRowKernelsSse2.symmetricRows8(rows, out, m, w, half, div);
-}
-
-void SymmetricStrided16(const uint16_t *base, int32_t step, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
-                        const Divider &div) {
-    auto tap = [base, step](int32_t j) { return base + static_cast<ptrdiff_t>(j) * step; };
-    if (!SymmetricWide(tap, out, m, w, half, div))
-        detail::kRowKernelsSse2.symmetricStrided16(base, step, out, m, w, half, div);
-}
-void SymmetricRows16(const uint16_t *const *rows, uint16_t *out, int32_t m, const uint16_t *w, int32_t half,
-                     const Divider &div) {
-    auto tap = [rows](int32_t j) { return rows[j]; };
-    if (!SymmetricWide(tap, out, m, w, half, div)) detail::kRowKernelsSse2.symmetricRows16(rows, out, m, w, half, div);
-}
-
-}  // namespace
-
-}  // namespace zzv
+#define ZZV_LEVEL_KERNELS
+#include "row_kernels_level.h"
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -59,24 +25,5 @@ void SymmetricRows16(const uint16_t *const *rows, uint16_t *out, int32_t m, cons
 #pragma GCC pop_options
 #endif
 
-namespace zzv {
-
-void detail::FillRowKernelsSse41(RowKernelTable &t) {
-    t.symmetricStrided8 = SymmetricStrided8<uint16_t, uint8_t>;
-    t.symmetricRows8 = SymmetricRows8;
-    t.symmetricStrided16 = SymmetricStrided16;
-    t.symmetricRows16 = SymmetricRows16;
-    t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
-    t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
-    t.prefixSums8 = PrefixSums32Vec<uint8_t>;
-    t.prefixSums16 = PrefixSums32Vec<uint16_t>;
-    t.prefixSums8to16 = PrefixSums8to16Vec;
-    t.slideDivide8 = SlideDivide8Vec;
-    t.slideDivide32to8 = SlideDivide32Vec<uint8_t, uint32_t>;
-    t.slideDivide32to16 = SlideDivide32Vec<uint16_t, uint32_t>;
-    t.slideDivide16in32to8 = SlideDivide32Vec<uint8_t, uint16_t>;
-    t.sharpen8 = Sharpen8Vec;
-    t.sharpen16 = Sharpen16Vec;
-}
-
-}  // namespace zzv
+#define ZZV_LEVEL_FILL FillRowKernelsSse41
+#include "row_kernels_level.h"
