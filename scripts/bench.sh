@@ -49,6 +49,8 @@ if [ -n "$filter" ]; then  # a partial run does not replace the published tables
   doc=""
   readme=""
 fi
+# The level the run took, as the bench's header line names it.
+simd=$(sed -n '1s/.*SIMD level \([a-z0-9]*\).*/\1/p' bench/results/latest.txt)
 /usr/bin/python3 bench/report.py bench/results/latest.csv bench/results/latest.md bench/results/latest.png \
-  $doc --load "$load" --simd "${ZZV_SIMD:-}" --readme "$readme"
+  $doc --load "$load" --simd "${simd:-${ZZV_SIMD:-}}" --readme "$readme"
 exit $status
