@@ -243,7 +243,7 @@ int32_t GaussianPasses::open(Work &work, bool luminance, int32_t left, int32_t r
     bits_ = work.bitsPerComponent();
     comps_ = work.components();
     width_ = work->ClipWidth;
-    scanSize_ = V_ImageProcessGetScanSize(work.context());
+    scanSize_ = work.scanSize();
     luminance_ = luminance && bits_ == 8 && comps_ == 3;
     signed_ = bits_ == 16 && (work.bitmap()->Flags & ZZV_FLAG_SIGNED);
     left_ = left < 0 ? 0 : left;
@@ -277,8 +277,7 @@ int32_t GaussianPasses::openStream(Work &work, int32_t radius, bool luminance) {
     if (!RoundTripsRows(c)) return ZZV_ERR_INVALID_BITMAP;
     const int32_t bits = work.bitsPerComponent(), comps = work.components();
     if (c->ClipLeft != 0 || c->ClipWidth != c->Bitmap->Width || c->ClipWidth < 1 || c->Bitmap->Height < 1 ||
-        V_ImageProcessGetScanSize(c) < 1 || (bits != 8 && bits != 16) || comps < 1 ||
-        (luminance && (bits != 8 || comps != 3)))
+        work.scanSize() < 1 || (bits != 8 && bits != 16) || comps < 1 || (luminance && (bits != 8 || comps != 3)))
         return ZZV_ERR_INVALID_BITMAP;
     return open(work, luminance, 0, c->ClipWidth, true, true);
 }

@@ -32,12 +32,17 @@ namespace zzv {
 /* The rectangle a worker changes: the bounding box of the bitmap's region
    clamped to the bitmap, or the whole bitmap. An empty box has right ==
    left or bottom == top. */
+/* The bounding box of the bitmap's region as the display library gives it
+   (unclamped): 1 or its failure. Workers that need the box itself (region
+   edits, an empty-box check) take it here; walks take WorkRect. */
+inline int32_t RegionBounds(const BitmapHandle *b, RECT *box) { return DisGetBitmapRgnBounds(b, nullptr, box); }
+
 inline RECT WorkRect(const BitmapHandle *b) {
     const int32_t w = b->Width > 0 ? b->Width : 0;
     const int32_t h = b->Height > 0 ? b->Height : 0;
     RECT rc = {0, 0, w, h};
     if (!DisBitmapHasRgn(b)) return rc;
-    if (DisGetBitmapRgnBounds(b, nullptr, &rc) != ZZV_SUCCESS) rc = RECT{0, 0, 0, 0};
+    if (RegionBounds(b, &rc) != ZZV_SUCCESS) rc = RECT{0, 0, 0, 0};
     ClampRect(rc, w, h);
     return rc;
 }
@@ -110,6 +115,8 @@ public:
     bool empty() const { return width() <= 0 || height() <= 0; }
     int32_t components() const { return V_ImageProcessNumComponents(context_.get()); }
     int32_t bitsPerComponent() const { return V_ImageProcessBitsPerComponent(context_.get()); }
+    /* Bytes of the context's working row buffer. */
+    int32_t scanSize() const { return V_ImageProcessGetScanSize(context_.get()); }
     /* Working samples of the context's clip row. */
     int32_t samples() const {
         const int32_t w = context_->ClipWidth > 0 ? context_->ClipWidth : 0;

@@ -149,7 +149,7 @@ ZZV_API(int32_t) V_IntLightControlBitmap(BitmapHandle *bitmap, const int32_t *lo
         return ZZV_ERR_PARAMETER;
     if (DisBitmapHasRgn(bitmap)) {
         RECT box{0, 0, 0, 0};
-        DisGetBitmapRgnBounds(bitmap, nullptr, &box);
+        zzv::RegionBounds(bitmap, &box);
         if (box.left == box.right || box.top == box.bottom) return ZZV_ERR_EMPTY_REGION_RECT;
     }
     zzv::Work work;

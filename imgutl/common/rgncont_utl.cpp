@@ -212,7 +212,7 @@ int32_t ContourPoints(BitmapHandle *bitmap, const DisRgnTransform *transform, Zz
         /* The boundary is built with the status callback suspended. */
         zzv::StatusSuspended quiet;
         RECT box;
-        if ((r = DisGetBitmapRgnBounds(bitmap, nullptr, &box)) != ZZV_SUCCESS) return r;
+        if ((r = zzv::RegionBounds(bitmap, &box)) != ZZV_SUCCESS) return r;
         const int32_t w = box.right - box.left, h = box.bottom - box.top;
         if ((r = region.open(box.left, box.top, w, h)) != ZZV_SUCCESS) return r;
         if ((r = region.addRegion(bitmap)) != ZZV_SUCCESS) return r;

@@ -15,7 +15,7 @@ namespace zzv {
    or the band is empty; out stays empty). */
 int32_t ResizedRegion(const BitmapHandle *bitmap, int32_t size, bool grow, bool band, OwnedRegion &out) {
     RECT box;
-    int32_t r = DisGetBitmapRgnBounds(bitmap, nullptr, &box);
+    int32_t r = zzv::RegionBounds(bitmap, &box);
     if (r != ZZV_SUCCESS) return r;
     /* Growing works on the box grown by size, cut to the bitmap: shortest
        city-block paths between pixels of a rectangle stay inside it, so the

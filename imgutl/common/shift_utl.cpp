@@ -19,7 +19,7 @@ uint32_t Get12(const uint8_t *row, int32_t i) {
     return (i & 1) ? ((p[1] >> 4) | (p[2] << 4)) : (p[0] | ((p[1] & 0x0F) << 8));
 }
 
-struct ShiftSpec {
+struct ShiftBits {
     int32_t low, high, destinationLow, destinationBits;
 };
 
@@ -39,7 +39,7 @@ private:
 };
 
 /* The shift on an unsigned source. */
-int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftSpec &s) {
+int32_t Shift(BitmapHandle *dst, BitmapHandle *src, const ShiftBits &s) {
     const int32_t srcBits = src->BitsPerPixel;
     const int32_t dstBits = s.destinationBits;
     /* 8-bit samples are read as bytes, not as 16-bit words. */
@@ -175,9 +175,9 @@ ZZV_API(int32_t) V_IntShiftBitmapData(BitmapHandle *destination, BitmapHandle *s
     if (low < 0 || high < low || high >= bits || destinationLow < 0 || destinationLow >= destinationBits)
         return ZZV_ERR_PARAMETER;
     const bool wasSigned = (source->Flags & ZZV_FLAG_SIGNED) != 0;
-    const ShiftSpec spec{low, high, destinationLow, destinationBits};
+    const ShiftBits shape{low, high, destinationLow, destinationBits};
     r = zzv::WithUnsignedData(source, [&]() -> int32_t {
-        int32_t s = Shift(destination, source, spec);
+        int32_t s = Shift(destination, source, shape);
         /* The destination is signed only when the source was (a 12-bit one
            keeps the unsigned form). */
         if (s == ZZV_SUCCESS && wasSigned && destinationBits != 12) {

@@ -277,7 +277,7 @@ int32_t Skeleton(BitmapHandle *bitmap, int32_t threshold, uint32_t more = 0) {
        pixels), edge pixels repeated beyond the bitmap, thinned whole and
        pasted back inside the region. */
     RECT rc;
-    int32_t r = DisGetBitmapRgnBounds(bitmap, nullptr, &rc);
+    int32_t r = zzv::RegionBounds(bitmap, &rc);
     if (r != ZZV_SUCCESS) return r;
     InflateRect(&rc, 1, 1);
     KrnBlock<BitmapHandle> copy;

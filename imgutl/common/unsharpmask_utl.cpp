@@ -277,8 +277,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, V_ImageProcessGetScanSize(work.context()), amount, threshold,
-                            colourMode, table8)) != 1)
+    if ((r = sharpener.open(bitmap, bits, comps, work.scanSize(), amount, threshold, colourMode, table8)) != 1)
         return r;
     /* Each slot: the row as read, kept until it is sharpened, then the
        blur's row-filtered row. */
@@ -348,12 +347,11 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     if (rc != 1) return rc;
     const int32_t bits = work.bitsPerComponent();
     const int32_t comps = work.components() == 1 ? 1 : 3;
-    const int32_t scanSize = V_ImageProcessGetScanSize(work.context());
+    const int32_t scanSize = work.scanSize();
     /* Both rows are read in one format: a blurred copy that came out in
        another one (a descriptor the blur treated differently) is refused
        rather than read past its row buffer. */
-    if (blur->WorkingBits != work->WorkingBits || V_ImageProcessGetScanSize(blur.context()) != scanSize)
-        return ZZV_ERR_FORMAT;
+    if (blur->WorkingBits != work->WorkingBits || blur.scanSize() != scanSize) return ZZV_ERR_FORMAT;
     uint8_t *blurRow = nullptr;
     if (!work.scan<uint8_t>() || !(blurRow = blur.scan<uint8_t>())) return ZZV_ERR_NO_MEMORY;
     RowSharpener sharpener;

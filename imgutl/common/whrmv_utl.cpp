@@ -50,7 +50,7 @@ ZZV_API(int32_t) V_IntHolesRemovalBitmapRgn(BitmapHandle *bitmap) {
     if (!DisBitmapHasRgn(bitmap)) return ZZV_ERR_PARAMETER;
     if (!zzv::RegionFitsDescriptor(bitmap)) return ZZV_ERR_INVALID_BITMAP;
     RECT box;
-    int32_t r = DisGetBitmapRgnBounds(bitmap, nullptr, &box);
+    int32_t r = zzv::RegionBounds(bitmap, &box);
     if (r != ZZV_SUCCESS) return r;
     /* The box with a frame of one pixel outside the region all round, so
        the corner cell is outside and every outside pixel reaches it. */
