@@ -2,8 +2,11 @@
    level. */
 #include "row_kernels.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "zzv_math.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,6 +129,32 @@ void Separate24Scalar(const uint8_t *s, int32_t n, int32_t space, uint8_t *const
             v1 = ClampTo((50000 * (r + 1) - 41869 * g - 8131 * b) / 100000, -128, 127) + 128;
         }
         o0[x] = static_cast<uint8_t>(v0), o1[x] = static_cast<uint8_t>(v1), o2[x] = static_cast<uint8_t>(v2);
+    }
+}
+void SinesScalar(const double *x, int32_t n, double *out) {
+    for (int32_t i = 0; i < n; ++i) out[i] = Sine(x[i]);
+}
+
+/* One sample of a light wave (lightWave8 / lightWave16). */
+template <class T>
+inline T LightSample(T p, double wave, double s, bool add) {
+    const double top = sizeof(T) == 2 ? 65535.0 : 255.0;
+    double v;
+    if (add) {
+        v = trunc(p + wave * s / 100);
+    } else {
+        v = (wave + 1) * p * s / 100;
+        v = v > top ? top : v;
+    }
+    return static_cast<T>(v < 0 ? 0 : (v > top ? top : v));
+}
+
+template <class T>
+void LightWaveScalar(T *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add) {
+    for (int32_t i = 0; i < n; ++i, p += comps) {
+        const double w = wave[i];
+        if (!(w == w)) continue;
+        for (int32_t c = 0; c < comps; ++c) p[c] = LightSample(p[c], w, s[c], add);
     }
 }
 /* ---- end of colour kernels: scalar twins ---- */
@@ -418,6 +447,9 @@ const RowKernelTable kScalar = {
     /* colour kernels */
     Gray24Scalar,
     Separate24Scalar,
+    SinesScalar,
+    LightWaveScalar<uint8_t>,
+    LightWaveScalar<uint16_t>,
     ExtremeOfRowsScalar<uint8_t>,
     ExtremeOfRowsScalar<uint16_t>,
     PrefixSums8to16Scalar,
@@ -969,6 +1001,110 @@ void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
     uint8_t *rest[3] = {o0 + x, o1 + x, o2 + x};
     Separate24Scalar(s, n - x, space, rest);
 }
+/* Two sines, the scalar Sine's operations lane by lane, for |x| < 2^30:
+   the floor by truncation and a fix-up, the quadrant n mod 4 from the
+   whole n. */
+inline __m128d SineSse2(__m128d x) {
+    const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(6.36619772367581382433e-01)), _mm_set1_pd(0.5));
+    __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(t));
+    n = _mm_sub_pd(n, _mm_and_pd(_mm_cmpgt_pd(n, t), _mm_set1_pd(1.0)));
+    const __m128i q = _mm_shuffle_epi32(_mm_cvttpd_epi32(n), _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, _mm_set1_pd(1.57079632673412561417e+00))),
+                                 _mm_mul_pd(n, _mm_set1_pd(6.07710050650619224932e-11)));
+    const __m128d z = _mm_mul_pd(r, r);
+    auto step = [z](__m128d acc, double c) { return _mm_add_pd(_mm_set1_pd(c), _mm_mul_pd(z, acc)); };
+    __m128d rs = step(_mm_set1_pd(1.58969099521155010221e-10), -2.50507602534068634195e-08);
+    rs = step(rs, 2.75573137070700676789e-06);
+    rs = step(rs, -1.98412698298579493134e-04);
+    rs = step(rs, 8.33333333332248946124e-03);
+    const __m128d sine = _mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, z), step(rs, -1.66666666666666324348e-01)));
+    __m128d rc = step(_mm_set1_pd(-1.13596475577881948265e-11), 2.08757232129817482790e-09);
+    rc = step(rc, -2.75573143513906633035e-07);
+    rc = step(rc, 2.48015872894767294178e-05);
+    rc = step(rc, -1.38888888888741095749e-03);
+    rc = _mm_mul_pd(z, step(rc, 4.16666666666666019037e-02));
+    const __m128d cosine = _mm_sub_pd(_mm_set1_pd(1.0), _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.5), z), _mm_mul_pd(z, rc)));
+    const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
+    const __m128d negative = _mm_castsi128_pd(_mm_slli_epi32(_mm_and_si128(q, _mm_set1_epi32(2)), 30));
+    const __m128d wave = _mm_or_pd(_mm_and_pd(odd, cosine), _mm_andnot_pd(odd, sine));
+    return _mm_xor_pd(wave, _mm_and_pd(negative, _mm_set1_pd(-0.0)));
+}
+
+void SinesSse2(const double *x, int32_t n, double *out) {
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set_epi32(0x7FFFFFFF, -1, 0x7FFFFFFF, -1));
+    const __m128d limit = _mm_set1_pd(1073741824.0);
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(v, magnitude), limit)) == 3)
+            _mm_storeu_pd(out + i, SineSse2(v));
+        else
+            SinesScalar(x + i, 2, out + i);
+    }
+    SinesScalar(x + i, n - i, out + i);
+}
+
+/* Four samples as 32-bit lanes, and back (values 0 ... the sample's top). */
+inline __m128i Load4(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(v)), zero), zero);
+}
+inline __m128i Load4(const uint16_t *p) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+inline void Store4(uint8_t *p, __m128i v) {
+    const __m128i w = _mm_packs_epi32(v, v);
+    const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+    memcpy(p, &b, 4);
+}
+inline void Store4(uint16_t *p, __m128i v) {
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i w = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, bias), bias), _mm_set1_epi16(-32768));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), w);
+}
+
+/* Four pixels at a time (4 comps samples: comps groups of four), one or
+   three samples a pixel; the pixels of a NaN wave by the twin. */
+template <class T>
+void LightWaveSse2(T *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add) {
+    if (comps != 1 && comps != 3) return LightWaveScalar(p, n, comps, wave, s, add);
+    const __m128d top = _mm_set1_pd(sizeof(T) == 2 ? 65535.0 : 255.0), zero = _mm_setzero_pd();
+    const __m128d hundred = _mm_set1_pd(100.0), one = _mm_set1_pd(1.0);
+    /* Sample pairs of three-sample pixels: (s0 s1) (s2 s0) (s1 s2). */
+    const __m128d s3[3] = {_mm_set_pd(s[1], s[0]), _mm_set_pd(s[0], s[comps - 1]),
+                           _mm_set_pd(s[comps - 1], s[1 % comps])};
+    const __m128d s1 = _mm_set1_pd(s[0]);
+    auto two = [&](__m128d w, __m128d sv, __m128d pv) {
+        __m128d v;
+        if (add)
+            v = _mm_add_pd(pv, _mm_div_pd(_mm_mul_pd(w, sv), hundred));
+        else
+            v = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(w, one), pv), sv), hundred);
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), top));
+    };
+    auto group = [&](T *q, __m128d wLo, __m128d wHi, __m128d sLo, __m128d sHi) {
+        const __m128i v = Load4(q);
+        const __m128i lo = two(wLo, sLo, _mm_cvtepi32_pd(v));
+        const __m128i hi = two(wHi, sHi, _mm_cvtepi32_pd(_mm_srli_si128(v, 8)));
+        Store4(q, _mm_unpacklo_epi64(lo, hi));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 4 * comps) {
+        const __m128d w01 = _mm_loadu_pd(wave + i), w23 = _mm_loadu_pd(wave + i + 2);
+        if (_mm_movemask_pd(_mm_cmpunord_pd(w01, w23))) {
+            LightWaveScalar(p, 4, comps, wave + i, s, add);
+        } else if (comps == 1) {
+            group(p, w01, w23, s1, s1);
+        } else {
+            group(p, _mm_unpacklo_pd(w01, w01), w01, s3[0], s3[1]);
+            group(p + 4, _mm_unpackhi_pd(w01, w01), _mm_unpacklo_pd(w23, w23), s3[2], s3[0]);
+            group(p + 8, w23, _mm_unpackhi_pd(w23, w23), s3[1], s3[2]);
+        }
+    }
+    LightWaveScalar(p, n - i, comps, wave + i, s, add);
+}
 /* ---- end of colour kernels: SSE2 level ---- */
 
 /* ---- Quotient kernels: SSE2 level ---- */
@@ -1440,6 +1576,9 @@ const RowKernelTable kRowKernelsSse2 = {
     /* colour kernels */
     Gray24Sse2,
     Separate24Sse2,
+    SinesSse2,
+    LightWaveSse2<uint8_t>,
+    LightWaveSse2<uint16_t>,
     ExtremeOfRowsAny<uint8_t>,
     ExtremeOfRowsAny<uint16_t>,
     PrefixSums8to16Vec,

@@ -189,7 +189,7 @@ struct RowKernelTable {
        adds them up before any could reach 2^32. */
     void (*count8)(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts);
     /* ---- end of point kernels ---- */
-    /* ---- Colour kernels (grayscale, colour separation) ---- */
+    /* ---- Colour kernels (grayscale, colour separation, light waves) ---- */
     /* Each of n blue, green, red pixels of p turned gray in place: (b w[0]
        + g w[1] + r w[2]) / 1000 truncated into all three, the weights >= 0
        summing to at most 1000. */
@@ -197,6 +197,16 @@ struct RowKernelTable {
     /* The three planes of n blue, green, red pixels in one of the integer
        spaces (SeparateSpace), component k of each pixel into out[k]. */
     void (*separate24)(const uint8_t *bgr, int32_t n, int32_t space, uint8_t *const *out);
+    /* out[i] = Sine(x[i]) (zzv_math.h), the same bits, for i < n; out may
+       be x. */
+    void (*sines)(const double *x, int32_t n, double *out);
+    /* A light wave over n pixels of comps samples (wave[i] for pixel i,
+       s[c] for sample c < comps): with add, p = clamp(trunc(p + wave s[c] /
+       100), 0, top), else p = min((wave + 1) p s[c] / 100, top) truncated,
+       top the sample's maximum, in double arithmetic in that order; a NaN
+       wave leaves its pixel (and a result below 0 gives 0). */
+    void (*lightWave8)(uint8_t *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add);
+    void (*lightWave16)(uint16_t *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add);
     /* ---- end of colour kernels ---- */
     /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 8)
        for k < n; out may be one of the rows (the same pointer, no other

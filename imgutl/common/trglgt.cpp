@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 #include "zuzivozod/effects.h"
 #include "zzv_math.h"
 
@@ -69,7 +70,6 @@ int32_t TrigRows(zzv::Work &work, const LightParams &p) {
     const RECT &rc = work.rect();
     const int32_t comps = work.components();
     const bool deep = sizeof(T) == 2;
-    const double top = deep ? 65535.0 : 255.0;
     const uint32_t flags = p.LightFlags;
     const bool bands = (flags & ZZV_LIGHT_BANDS) != 0, rings = (flags & ZZV_LIGHT_RINGS) != 0;
     const bool add = (flags & ZZV_LIGHT_ADD) != 0;
@@ -101,40 +101,44 @@ int32_t TrigRows(zzv::Work &work, const LightParams &p) {
     for (int32_t i = 0; i < 3; ++i) strength[i] = trunc((comps > 1 && add ? given[i] : p.Strength1) * m);
 
     const int32_t width = rc.right - rc.left;
-    zzv::KrnBlock<double> phase;
+    zzv::KrnBlock<double> phase, wave;
+    if (!ZZV_BLOCK_ALLOC(wave, width)) return ZZV_ERR_NO_MEMORY;
     if (bands) {
         if (!ZZV_BLOCK_ALLOC(phase, width)) return ZZV_ERR_NO_MEMORY;
         /* Absolute columns, as the rows are absolute: the phase of (x, y)
            is omega (x t + y) + phi, accumulated row by row. */
         for (int32_t i = 0; i < width; ++i) phase[i] = (rc.left + i) * (omega * slope) + (rc.top * omega + phi);
     }
+    /* Rings: columns i and 2 c - i (c the centre's column in the row) lie
+       at the same distance, so the columns before the centre whose mirror
+       is in the row take its wave: [mirrorFrom, mirrorTo). */
+    const int64_t c = static_cast<int64_t>(p.CentreX) - rc.left;
+    const int32_t mirrorTo = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(c, width)));
+    const int32_t mirrorFrom =
+        static_cast<int32_t>(std::min<int64_t>(mirrorTo, std::max<int64_t>(0, 2 * c - width + 1)));
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     const int32_t first = rc.left - work->ClipLeft;
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         T *px = row.samples + static_cast<size_t>(first) * static_cast<size_t>(comps);
-        const double dy = double(row.y) - p.CentreY;
-        for (int32_t i = 0; i < width; ++i, px += comps) {
-            double ph;
-            if (bands) {
-                ph = phase[i];
-                phase[i] += omega;
-            } else {
+        if (bands) {
+            kernels.sines(phase.get(), width, wave.get());
+            for (int32_t i = 0; i < width; ++i) phase[i] += omega;
+        } else {
+            const double dy = double(row.y) - p.CentreY;
+            auto phaseAt = [&](int32_t i) {
                 const double dx = double(rc.left + i) - p.CentreX;
-                ph = omega * sqrt(dx * dx + dy * dy) + phi;
-            }
-            const double wave = zzv::Sine(ph);
-            if (!(wave == wave)) continue; /* a phase past the doubles */
-            for (int32_t c = 0; c < comps; ++c) {
-                double v;
-                if (add) {
-                    v = trunc(px[c] + wave * strength[c] / 100);
-                    v = v < 0 ? 0 : (v > top ? top : v);
-                } else {
-                    v = (wave + 1) * px[c] * strength[c] / 100;
-                    v = v > top ? top : v;
-                }
-                px[c] = static_cast<T>(v);
-            }
+                return omega * sqrt(dx * dx + dy * dy) + phi;
+            };
+            for (int32_t i = 0; i < mirrorFrom; ++i) wave[i] = phaseAt(i);
+            for (int32_t i = mirrorTo; i < width; ++i) wave[i] = phaseAt(i);
+            kernels.sines(wave.get(), mirrorFrom, wave.get());
+            kernels.sines(wave.get() + mirrorTo, width - mirrorTo, wave.get() + mirrorTo);
+            for (int32_t i = mirrorFrom; i < mirrorTo; ++i) wave[i] = wave[2 * c - i];
         }
+        if constexpr (sizeof(T) == 2)
+            kernels.lightWave16(px, width, comps, wave.get(), strength, add);
+        else
+            kernels.lightWave8(px, width, comps, wave.get(), strength, add);
         return ZZV_SUCCESS;
     });
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "row_kernels.h"
@@ -656,6 +659,77 @@ TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
                 << "red " << r << " space " << space;
         }
     }
+}
+
+/* Sines bit for bit: phases of the light effects' sizes, quadrant edges,
+   the vector range's limit (2^30) on both sides, and values the vectors
+   leave to the twin (infinities, NaN, huge). */
+TEST(RowKernels, SinesMatchTheirTwinBitForBit) {
+    zt::Rng rng(20);
+    std::vector<double> x;
+    for (int32_t i = 0; i < 400; ++i) {
+        const double u = static_cast<double>(rng.next()) / 4294967296.0 - 0.5;
+        const double scales[] = {1e-9, 3.2, 1e3, 1e5, 1e8, 1073741823.0};
+        x.push_back(u * 2 * scales[i % 6]);
+    }
+    for (int32_t k = -8; k <= 8; ++k)
+        for (double e : {-1e-15, 0.0, 1e-15}) x.push_back(k * 0.78539816339744830962 + e);
+    for (double v :
+         {0.0, -0.0, 1073741823.5, 1073741824.0, -1073741824.0, 1e300, -1e300, HUGE_VAL, -HUGE_VAL, double(NAN)})
+        x.push_back(v);
+    std::shuffle(x.begin(), x.end(), std::mt19937(5));
+    for (const RowKernelTable *level : Wider())
+        for (int32_t n : {0, 1, 2, 3, 5, 8, 67, static_cast<int32_t>(x.size())})
+            for (int32_t a = 0; a < 4 && a + n <= static_cast<int32_t>(x.size()); ++a) {
+                SCOPED_TRACE(testing::Message() << level->name << " n " << n << " from " << a);
+                std::vector<double> got(x.size() + 1, 7.0), want(got);
+                level->sines(x.data() + a, n, got.data() + a);
+                Scalar().sines(x.data() + a, n, want.data() + a);
+                ASSERT_EQ(0, memcmp(got.data(), want.data(), got.size() * sizeof(double)));
+                /* In place too. */
+                std::vector<double> in(x);
+                level->sines(in.data() + a, n, in.data() + a);
+                ASSERT_EQ(0, memcmp(in.data() + a, want.data() + a, static_cast<size_t>(n) * sizeof(double)));
+            }
+}
+
+/* The light wave on one and three samples a pixel (two: the twin's way),
+   adding and multiplying, strengths that clamp at both ends, waves at -1,
+   0, 1 and NaN among random ones. */
+template <class T>
+void LightWaveTwins(void (*RowKernelTable::*kernel)(T *, int32_t, int32_t, const double *, const double *, bool)) {
+    const double strengths[][3] = {
+        {0, 0, 0}, {10000, 6000, 2000}, {833, 500, 8}, {2500000, 1000000, 250000}, {-3000, 7, 100000}};
+    for (const RowKernelTable *level : Wider())
+        for (int32_t comps : {1, 2, 3})
+            for (bool add : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " comps " << comps << " add " << add << " n "
+                                                        << n << " fill " << f);
+                        const std::vector<T> src = Samples<T>(static_cast<size_t>(n * comps), f, n * 5 + comps);
+                        zt::Rng rng(n * 3 + comps);
+                        std::vector<double> wave(static_cast<size_t>(n));
+                        for (int32_t i = 0; i < n; ++i) {
+                            const uint32_t r = rng.next();
+                            wave[i] = r % 13 == 0   ? -1.0
+                                      : r % 13 == 1 ? 1.0
+                                      : r % 13 == 2 ? 0.0
+                                      : r % 29 == 3 ? NAN
+                                                    : r / 2147483648.0 - 1;
+                        }
+                        for (const double *s : strengths) {
+                            std::vector<T> got(src), want(src);
+                            (level->*kernel)(got.data(), n, comps, wave.data(), s, add);
+                            (Scalar().*kernel)(want.data(), n, comps, wave.data(), s, add);
+                            ASSERT_EQ(got, want) << s[0];
+                        }
+                    }
+}
+
+TEST(RowKernels, LightWavesMatchTheirTwins) {
+    LightWaveTwins<uint8_t>(&RowKernelTable::lightWave8);
+    LightWaveTwins<uint16_t>(&RowKernelTable::lightWave16);
 }
 
 /* ---- Thinning kernels ---- */
