@@ -916,91 +916,14 @@ void Gray24Sse2(uint8_t *p, int32_t n, const int32_t *w) {
     Gray24Scalar(p, n - x, w);
 }
 
+#include "row_kernels_colour.h"
+
 void Separate24Sse2(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *out) {
-    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2];
-    int32_t x = 0;
-    const __m128i zero = _mm_setzero_si128();
-    if (space == kSeparateYuv) {
-        const Linear y(9798, 19235, 3736, 0);
-        const __m128i uw = _mm_set_epi16(-16122, 16122, -16122, 16122, -16122, 16122, -16122, 16122);
-        const __m128i vw = _mm_set_epi16(-25203, 25203, -25203, 25203, -25203, 25203, -25203, 25203);
-        const __m128 r223 = _mm_set1_ps(1.0f / 223.0f), r275 = _mm_set1_ps(1.0f / 275.0f), k255 = _mm_set1_ps(255.0f);
-        const __m128 half = _mm_set1_ps(0.5f);
-        const __m128i ulo = _mm_set1_epi16(-112), uhi = _mm_set1_epi16(111);
-        const __m128i vlo = _mm_set1_epi16(-138), vhi = _mm_set1_epi16(137);
-        /* (c + offset) 255 / d, the clamped c as 16-bit values. */
-        auto scale = [&](__m128i c, int32_t offset, __m128 reciprocal, __m128i *lo, __m128i *hi) {
-            const __m128i lifted = _mm_add_epi16(c, _mm_set1_epi16(static_cast<int16_t>(offset)));
-            const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lifted, zero));
-            const __m128 b = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lifted, zero));
-            *lo = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, k255), half), reciprocal));
-            *hi = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(b, k255), half), reciprocal));
-        };
-        for (; x + 16 <= n; x += 16, s += 48) {
-            __m128i y32[4], u32[4], v32[4];
-            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
-                const __m128i yy = _mm_srli_epi32(y(rg, b0), 15);
-                y32[k] = yy;
-                /* Pairs (b, y) and (r, y): the differences times the factor. */
-                const __m128i by = _mm_or_si128(b0, _mm_slli_epi32(yy, 16));
-                const __m128i ry = _mm_or_si128(_mm_and_si128(rg, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(yy, 16));
-                u32[k] = _mm_srai_epi32(_mm_madd_epi16(by, uw), 15);
-                v32[k] = _mm_srai_epi32(_mm_madd_epi16(ry, vw), 15);
-            });
-            __m128i u[4], v[4];
-            for (int32_t h = 0; h < 2; ++h) {
-                const __m128i uc = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(u32[2 * h], u32[2 * h + 1]), ulo), uhi);
-                const __m128i vc = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(v32[2 * h], v32[2 * h + 1]), vlo), vhi);
-                scale(uc, 112, r223, &u[2 * h], &u[2 * h + 1]);
-                scale(vc, 138, r275, &v[2 * h], &v[2 * h + 1]);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(y32));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), PackBytes(u));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), PackBytes(v));
-        }
-    } else if (space == kSeparateXyz) {
-        /* (N + 500000) / 10^6 = ((N + 500000) >> 6) / 15625, below 2^23. */
-        const Linear cx(412453, 357580, 180423, 500000), cy(212671, 715160, 72169, 500000),
-            cz(19334, 119193, 950227, 500000);
-        const __m128 d = _mm_set1_ps(15625.0f);
-        for (; x + 16 <= n; x += 16, s += 48) {
-            __m128i a[4], b[4], c[4];
-            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
-                a[k] = DivExact(_mm_srli_epi32(cx(rg, b0), 6), d);
-                b[k] = DivExact(_mm_srli_epi32(cy(rg, b0), 6), d);
-                c[k] = DivExact(_mm_srli_epi32(cz(rg, b0), 6), d);
-            });
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(a));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), PackBytes(b));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), PackBytes(c));
-        }
-    } else if (space == kSeparateYcbcr) {
-        /* Y: (299 r + 587 g + 114 b + 500) / 1000, the same quotient. Cb:
-           the numerator halved exactly, over 50000. */
-        const Linear cy(299, 587, 114, 500), cb(-8437, -16563, 25000, 25000), cr(50000, -41869, -8131, 50000);
-        const __m128 reciprocal = _mm_set1_ps(1.0f / 1000.0f), d50 = _mm_set1_ps(50000.0f),
-                     d100 = _mm_set1_ps(100000.0f);
-        const __m128i lift = _mm_set1_epi16(128);
-        for (; x + 16 <= n; x += 16, s += 48) {
-            __m128i a[4], b[4], c[4];
-            EachGroup(s, [&](int32_t k, __m128i rg, __m128i b0) {
-                a[k] = DivBiased(cy(rg, b0), reciprocal);
-                b[k] = DivExact(cb(rg, b0), d50);
-                c[k] = DivExact(cr(rg, b0), d100);
-            });
-            /* Clamped to -128 ... 127 and lifted by 128: 0 ... 255. */
-            const __m128i cr0 = _mm_add_epi16(_mm_packs_epi32(c[0], c[1]), lift);
-            const __m128i cr1 = _mm_add_epi16(_mm_packs_epi32(c[2], c[3]), lift);
-            const __m128i cb0 = _mm_add_epi16(_mm_packs_epi32(b[0], b[1]), lift);
-            const __m128i cb1 = _mm_add_epi16(_mm_packs_epi32(b[2], b[3]), lift);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o0 + x), PackBytes(a));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o1 + x), _mm_packus_epi16(cr0, cr1));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2 + x), _mm_packus_epi16(cb0, cb1));
-        }
-    }
-    uint8_t *rest[3] = {o0 + x, o1 + x, o2 + x};
-    Separate24Scalar(s, n - x, space, rest);
+    const int32_t x = SeparateBlocks<ColourOps128>(s, n, space, out);
+    uint8_t *rest[3] = {out[0] + x, out[1] + x, out[2] + x};
+    Separate24Scalar(s + 3 * x, n - x, space, rest);
 }
+
 /* Two sines, the scalar Sine's operations lane by lane, for |x| < 2^30:
    the floor by truncation and a fix-up, the quadrant n mod 4 from the
    whole n. */

@@ -9,6 +9,16 @@ namespace {
 
 #include "row_kernels_vec.h"
 
+#if ZZV_VEC_LEVEL == 256
+#include "row_kernels_colour.h"
+
+void Separate24Wide(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *out) {
+    const int32_t x = SeparateBlocks<ColourOps256>(s, n, space, out);
+    uint8_t *rest[3] = {out[0] + x, out[1] + x, out[2] + x};
+    detail::kRowKernelsSse2.separate24(s + 3 * x, n - x, space, rest);
+}
+#endif
+
 template <class S, class T>
 void SymmetricStrided8(const S *base, int32_t step, T *out, int32_t m, const uint16_t *w, int32_t half,
                        const Divider &div) {
@@ -58,6 +68,9 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.slideDivide16in32to8 = SlideDivide32Vec<uint8_t, uint16_t>;
     t.sharpen8 = Sharpen8Vec;
     t.sharpen16 = Sharpen16Vec;
+#if ZZV_VEC_LEVEL == 256
+    t.separate24 = Separate24Wide;
+#endif
 }
 
 }  // namespace zzv

@@ -633,10 +633,10 @@ TEST(RowKernels, ColourKernelsMatchTheirTwins) {
                 }
 }
 
-/* Every 8-bit colour, 65536 at a time (red fixed, green and blue running). */
+/* Every 8-bit colour, 65536 at a time (red fixed, green and blue running),
+   at every level. */
 TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
-    const RowKernelTable *sse2 = zzv::RowKernelsAt(zzv::SimdLevel::Sse2);
-    if (!sse2) GTEST_SKIP() << "no SSE2 level in this build";
+    if (Wider().empty()) GTEST_SKIP() << "no SIMD level in this build";
     std::vector<uint8_t> src(3 * 65536), got(src.size()), want(src.size());
     std::vector<uint8_t> planes(6 * 65536);
     uint8_t *g[3] = {&planes[0], &planes[65536], &planes[2 * 65536]};
@@ -646,17 +646,20 @@ TEST(RowKernels, ColourKernelsMatchTheirTwinsOnEveryColour) {
             src[3 * i] = static_cast<uint8_t>(i), src[3 * i + 1] = static_cast<uint8_t>(i >> 8);
             src[3 * i + 2] = static_cast<uint8_t>(r);
         }
-        for (const int32_t *weights : kGrayWeights) {
-            got = src, want = src;
-            sse2->gray24(got.data(), 65536, weights);
-            Scalar().gray24(want.data(), 65536, weights);
-            ASSERT_EQ(got, want) << "red " << r << " weights " << weights[0] << " " << weights[1] << " " << weights[2];
-        }
-        for (int32_t space : kSeparateSpaces) {
-            sse2->separate24(src.data(), 65536, space, g);
-            Scalar().separate24(src.data(), 65536, space, w);
-            ASSERT_TRUE(std::equal(planes.begin(), planes.begin() + 3 * 65536, planes.begin() + 3 * 65536))
-                << "red " << r << " space " << space;
+        for (const RowKernelTable *level : Wider()) {
+            for (const int32_t *weights : kGrayWeights) {
+                got = src, want = src;
+                level->gray24(got.data(), 65536, weights);
+                Scalar().gray24(want.data(), 65536, weights);
+                ASSERT_EQ(got, want) << level->name << " red " << r << " weights " << weights[0] << " " << weights[1]
+                                     << " " << weights[2];
+            }
+            for (int32_t space : kSeparateSpaces) {
+                level->separate24(src.data(), 65536, space, g);
+                Scalar().separate24(src.data(), 65536, space, w);
+                ASSERT_TRUE(std::equal(planes.begin(), planes.begin() + 3 * 65536, planes.begin() + 3 * 65536))
+                    << level->name << " red " << r << " space " << space;
+            }
         }
     }
 }
