@@ -48,6 +48,17 @@ struct ColourOps256 {
     static ZZV_COLOUR_INLINE F addf(F a, F b) { return _mm256_add_ps(a, b); }
     static ZZV_COLOUR_INLINE F mulf(F a, F b) { return _mm256_mul_ps(a, b); }
     static ZZV_COLOUR_INLINE F divf(F a, F b) { return _mm256_div_ps(a, b); }
+    /* Bytes 16 k ... 16 k + 15 of each block's 48 bytes g0 g0 g0 g1 g1 g1
+       ... from the block's 16 bytes g: spread3(g, spreadMask(k)). */
+    static ZZV_COLOUR_INLINE V spreadMask(int32_t k) {
+        alignas(32) int8_t m[32];
+        for (int32_t j = 0; j < 16; ++j) m[j] = m[16 + j] = static_cast<int8_t>((16 * k + j) / 3);
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
+    }
+    static ZZV_COLOUR_INLINE V spread3(V g, V mask) { return _mm256_shuffle_epi8(g, mask); }
+    static ZZV_COLOUR_INLINE void store48(uint8_t *p, V v, int32_t k) {
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(p + 48 + 16 * k), reinterpret_cast<__m128i *>(p + 16 * k), v);
+    }
 };
 #else
 struct ColourOps128 {
@@ -101,7 +112,8 @@ struct ColourLinear {
         const int32_t lr = cr - hr * 32768, lg = cg - hg * 32768, lb = cb - hb * 32768;
         loRg = O::set32(static_cast<int32_t>((static_cast<uint32_t>(lg) << 16) | static_cast<uint32_t>(lr)));
         loB = O::set32(lb);
-        hiRg = O::set32(static_cast<int32_t>((static_cast<uint32_t>(hg) << 16) | (static_cast<uint32_t>(hr) & 0xFFFFu)));
+        hiRg =
+            O::set32(static_cast<int32_t>((static_cast<uint32_t>(hg) << 16) | (static_cast<uint32_t>(hr) & 0xFFFFu)));
         hiB = O::set32(static_cast<int32_t>(static_cast<uint32_t>(hb) & 0xFFFFu));
         k = O::set32(k32);
         hi = hr != 0 || hg != 0 || hb != 0;
@@ -160,7 +172,9 @@ int32_t SeparateBlocks(const uint8_t *s, int32_t n, int32_t space, uint8_t *cons
     if (space == kSeparateYuv) {
         const ColourLinear<O> y(9798, 19235, 3736, 0);
         /* 16-bit pairs (f, -f). */
-        auto pair = [&](int32_t f) { return O::set32(static_cast<int32_t>(static_cast<uint32_t>(-f) << 16 | static_cast<uint32_t>(f))); };
+        auto pair = [&](int32_t f) {
+            return O::set32(static_cast<int32_t>(static_cast<uint32_t>(-f) << 16 | static_cast<uint32_t>(f)));
+        };
         const V uw = pair(16122), vw = pair(25203);
         const F r223 = O::setf(1.0f / 223.0f), r275 = O::setf(1.0f / 275.0f), k255 = O::setf(255.0f);
         const F half = O::setf(0.5f);
@@ -234,6 +248,27 @@ int32_t SeparateBlocks(const uint8_t *s, int32_t n, int32_t space, uint8_t *cons
             O::store(o1 + x, O::packus16(cr0, cr1));
             O::store(o2 + x, O::packus16(cb0, cb1));
         }
+    }
+    return x;
+}
+
+/* Grayscale in place over the whole blocks of 16 O::kBlocks pixels of n
+   (levels with spread3); returns the pixels done. */
+template <class O>
+int32_t GrayBlocks(uint8_t *p, int32_t n, const int32_t *w) {
+    using V = typename O::V;
+    constexpr int32_t step = 16 * O::kBlocks;
+    const ColourLinear<O> sum(w[2], w[1], w[0], 0);
+    const typename O::F reciprocal = O::setf(1.0f / 1000.0f), half = O::setf(0.5f);
+    const V masks[3] = {O::spreadMask(0), O::spreadMask(1), O::spreadMask(2)};
+    int32_t x = 0;
+    for (; x + step <= n; x += step, p += 3 * step) {
+        V q[4];
+        ColourGroups<O>(p, [&](int32_t k, V rg, V b0) {
+            q[k] = O::truncate(O::mulf(O::addf(O::tofloat(sum(rg, b0)), half), reciprocal));
+        });
+        const V g = ColourPack<O>(q);
+        for (int32_t k = 0; k < 3; ++k) O::store48(p, O::spread3(g, masks[k]), k);
     }
     return x;
 }

@@ -17,6 +17,11 @@ void Separate24Wide(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
     uint8_t *rest[3] = {out[0] + x, out[1] + x, out[2] + x};
     detail::kRowKernelsSse2.separate24(s + 3 * x, n - x, space, rest);
 }
+
+void Gray24Wide(uint8_t *p, int32_t n, const int32_t *w) {
+    const int32_t x = GrayBlocks<ColourOps256>(p, n, w);
+    detail::kRowKernelsSse2.gray24(p + 3 * x, n - x, w);
+}
 #endif
 
 template <class S, class T>
@@ -70,6 +75,7 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.sharpen16 = Sharpen16Vec;
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
+    t.gray24 = Gray24Wide;
 #endif
 }
 
