@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 #include "zzv_random.h"
 
 namespace {
@@ -31,6 +32,10 @@ int32_t NoiseRows(zzv::Work &work, zzv::Random &random, uint32_t range, uint32_t
     const int32_t only = channel == 0 ? -1 : 3 - static_cast<int32_t>(channel);
     const uint32_t width = static_cast<uint32_t>(work->ClipWidth > 0 ? work->ClipWidth : 0);
     auto clamp = [top](int32_t v) { return static_cast<T>(v < 0 ? 0 : (v > top ? top : v)); };
+    /* A run's draws at once, in the pixels' order. */
+    zzv::KrnBlock<uint32_t> draws;
+    if (!ZZV_BLOCK_ALLOC(draws, width + 1u)) return ZZV_ERR_NO_MEMORY;
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     zzv::WalkOptions options;
     options.withRuns = true;
     return zzv::EachRow<T>(
@@ -38,8 +43,18 @@ int32_t NoiseRows(zzv::Work &work, zzv::Random &random, uint32_t range, uint32_t
         [&](zzv::RowSpan<T> &row) {
             for (uint32_t k = 0; k + 1 < row.runCount; k += 2) {
                 const uint32_t end = row.runs[k + 1] < width ? row.runs[k + 1] : width;
-                for (uint32_t x = row.runs[k]; x < end; ++x) {
-                    const int32_t v = static_cast<int32_t>(random.below(span)) - a;
+                const uint32_t from = row.runs[k];
+                if (from >= end) continue;
+                kernels.randomBelow(random.state(), random.increment(), span, static_cast<int32_t>(end - from),
+                                    draws.get());
+                if (n == 1) {
+                    T *p = row.samples + from;
+                    for (uint32_t i = 0; i < end - from; ++i)
+                        p[i] = clamp(static_cast<int32_t>(p[i]) + static_cast<int32_t>(draws[i]) - a);
+                    continue;
+                }
+                for (uint32_t x = from; x < end; ++x) {
+                    const int32_t v = static_cast<int32_t>(draws[x - from]) - a;
                     T *p = row.samples + static_cast<size_t>(x) * static_cast<size_t>(n);
                     if (only < 0 || n == 1) {
                         for (int32_t c = 0; c < n; ++c) p[c] = clamp(static_cast<int32_t>(p[c]) + v);

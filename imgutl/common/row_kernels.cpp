@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "zzv_math.h"
+#include "zzv_random.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -156,6 +157,14 @@ void LightWaveScalar(T *p, int32_t n, int32_t comps, const double *wave, const d
         if (!(w == w)) continue;
         for (int32_t c = 0; c < comps; ++c) p[c] = LightSample(p[c], w, s[c], add);
     }
+}
+void RandomBelowScalar(uint64_t *state, uint64_t inc, uint32_t span, int32_t n, uint32_t *out) {
+    uint64_t s = *state;
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = Random::Below(Random::Output(s), span);
+        s = s * Random::kMultiplier + inc;
+    }
+    *state = s;
 }
 /* ---- end of colour kernels: scalar twins ---- */
 
@@ -450,6 +459,7 @@ const RowKernelTable kScalar = {
     SinesScalar,
     LightWaveScalar<uint8_t>,
     LightWaveScalar<uint16_t>,
+    RandomBelowScalar,
     ExtremeOfRowsScalar<uint8_t>,
     ExtremeOfRowsScalar<uint16_t>,
     PrefixSums8to16Scalar,
@@ -1502,6 +1512,7 @@ const RowKernelTable kRowKernelsSse2 = {
     SinesSse2,
     LightWaveSse2<uint8_t>,
     LightWaveSse2<uint16_t>,
+    RandomBelowScalar,
     ExtremeOfRowsAny<uint8_t>,
     ExtremeOfRowsAny<uint16_t>,
     PrefixSums8to16Vec,

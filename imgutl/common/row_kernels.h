@@ -207,6 +207,10 @@ struct RowKernelTable {
        wave leaves its pixel (and a result below 0 gives 0). */
     void (*lightWave8)(uint8_t *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add);
     void (*lightWave16)(uint16_t *p, int32_t n, int32_t comps, const double *wave, const double *s, bool add);
+    /* out[i] = the next n draws below span (>= 1) of the generator of
+       zzv_random.h with state *state and increment inc (Random::below);
+       *state is left where the draws leave it. */
+    void (*randomBelow)(uint64_t *state, uint64_t inc, uint32_t span, int32_t n, uint32_t *out);
     /* ---- end of colour kernels ---- */
     /* out[k] = the minimum (maximum) of src[j][k] over j < taps (1 ... 8)
        for k < n; out may be one of the rows (the same pointer, no other

@@ -18,6 +18,54 @@ void Separate24Wide(const uint8_t *s, int32_t n, int32_t space, uint8_t *const *
     detail::kRowKernelsSse2.separate24(s + 3 * x, n - x, space, rest);
 }
 
+/* Eight generators a step apart, each stepped eight at a time: s' = A s +
+   C with A = a^8, C = c (a^7 + ... + 1) modulo 2^64 (64-bit products from
+   32-bit halves); the draws' variable rotations by vpsrlvd / vpsllvd. */
+struct Leap {
+    uint64_t a = 1, c = 0;
+};
+inline Leap LeapOf(uint64_t inc, int32_t steps) {
+    Leap l;
+    for (int32_t i = 0; i < steps; ++i) l.a *= Random::kMultiplier, l.c = l.c * Random::kMultiplier + inc;
+    return l;
+}
+inline __m256i Mul64(__m256i s, __m256i aLo, __m256i aHi) {
+    const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), aLo), _mm256_mul_epu32(s, aHi));
+    return _mm256_add_epi64(_mm256_mul_epu32(s, aLo), _mm256_slli_epi64(cross, 32));
+}
+inline __m128i Draws4(__m256i old, __m256i span) {
+    const __m256i x = _mm256_srli_epi64(_mm256_xor_si256(_mm256_srli_epi64(old, 18), old), 27);
+    const __m256i rot = _mm256_srli_epi64(old, 59);
+    const __m256i left = _mm256_and_si256(_mm256_sub_epi32(_mm256_set1_epi32(32), rot), _mm256_set1_epi32(31));
+    const __m256i r = _mm256_or_si256(_mm256_srlv_epi32(x, rot), _mm256_sllv_epi32(x, left));
+    const __m256i below = _mm256_srli_epi64(_mm256_mul_epu32(r, span), 32);
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(below, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+void RandomBelowWide(uint64_t *state, uint64_t inc, uint32_t span, int32_t n, uint32_t *out) {
+    int32_t i = 0;
+    if (n >= 16) {
+        alignas(32) uint64_t lanes[8];
+        uint64_t s = *state;
+        for (int32_t j = 0; j < 8; ++j) lanes[j] = s, s = s * Random::kMultiplier + inc;
+        const Leap leap = LeapOf(inc, 8);
+        const __m256i aLo = _mm256_set1_epi64x(static_cast<int64_t>(leap.a & 0xFFFFFFFFu));
+        const __m256i aHi = _mm256_set1_epi64x(static_cast<int64_t>(leap.a >> 32));
+        const __m256i c = _mm256_set1_epi64x(static_cast<int64_t>(leap.c));
+        const __m256i spans = _mm256_set1_epi64x(span);
+        __m256i s0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
+        __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 4));
+        for (; i + 8 <= n; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), Draws4(s0, spans));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), Draws4(s1, spans));
+            s0 = _mm256_add_epi64(Mul64(s0, aLo, aHi), c);
+            s1 = _mm256_add_epi64(Mul64(s1, aLo, aHi), c);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), s0);
+        *state = lanes[0];
+    }
+    detail::kRowKernelsSse2.randomBelow(state, inc, span, n - i, out + i);
+}
+
 void Gray24Wide(uint8_t *p, int32_t n, const int32_t *w) {
     const int32_t x = GrayBlocks<ColourOps256>(p, n, w);
     detail::kRowKernelsSse2.gray24(p + 3 * x, n - x, w);
@@ -76,6 +124,7 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;
+    t.randomBelow = RandomBelowWide;
 #endif
 }
 

@@ -15,16 +15,27 @@ public:
         state_ += seed;
         next();
     }
-    uint32_t next() {
-        const uint64_t old = state_;
-        state_ = old * 6364136223846793005ull + inc_;
+    static constexpr uint64_t kMultiplier = 6364136223846793005ull;
+    /* The draw of a state (the state before the step). */
+    static uint32_t Output(uint64_t old) {
         const uint32_t xorshifted = static_cast<uint32_t>(((old >> 18) ^ old) >> 27);
         const uint32_t rot = static_cast<uint32_t>(old >> 59);
         return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
     }
     /* Uniform in 0 ... span - 1 (span >= 1): the top of the 64-bit product
        of a draw and span, so each value has 2^32 / span draws, +-1. */
-    uint32_t below(uint32_t span) { return static_cast<uint32_t>((static_cast<uint64_t>(next()) * span) >> 32); }
+    static uint32_t Below(uint32_t draw, uint32_t span) {
+        return static_cast<uint32_t>((static_cast<uint64_t>(draw) * span) >> 32);
+    }
+    uint32_t next() {
+        const uint64_t old = state_;
+        state_ = old * kMultiplier + inc_;
+        return Output(old);
+    }
+    uint32_t below(uint32_t span) { return Below(next(), span); }
+    /* The state and the increment, for the randomBelow row kernel. */
+    uint64_t *state() { return &state_; }
+    uint64_t increment() const { return inc_; }
 
 private:
     uint64_t state_ = 0;

@@ -110,6 +110,35 @@ TEST(Noise, RunsRepeat) {
     EXPECT_EQ(a.read(), b.read());
 }
 
+/* The pixels are pinned: the same on both builds and at every SIMD level
+   (the generator's draws come a run at a time; a region cuts the rows into
+   runs of several lengths). */
+uint64_t Checksum(const std::vector<int32_t> &v) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t s : v) h = (h ^ static_cast<uint32_t>(s)) * 1099511628211ull;
+    return h;
+}
+
+TEST(Noise, SameBitsOnBothBuilds) {
+    struct Case {
+        zt::Format format;
+        uint32_t range, channel;
+        uint64_t want;
+    } cases[] = {
+        {Fmt(8, 2), 300, 0, 0x0d5eab2ad20fd776ull},
+        {Fmt(24, 1), 500, 0, 0xe7d68502ddcc8b07ull},
+        {Fmt(24, 1), 200, 2, 0x6ebb1a792b105812ull},
+        {Fmt(16, 2), 1000, 0, 0xc771281cd99ef1dfull},
+    };
+    for (const Case &c : cases) {
+        zt::Bitmap b(97, 23, c.format);
+        b.randomize(8);
+        b.setRegionEllipse(2, 1, 95, 22);
+        ASSERT_EQ(V_IntAddBitmapNoise(b.get(), c.range, c.channel), 1);
+        EXPECT_EQ(Checksum(b.read()), c.want) << c.format.bits << "-bit range " << c.range << " channel " << c.channel;
+    }
+}
+
 /* The amplitude is in 8-bit units on 8-bit gray, stored gray-order or with
    a gray palette: the same pixels either way. */
 TEST(Noise, GrayOrderAndGrayPaletteAlike) {

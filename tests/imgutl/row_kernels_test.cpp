@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "row_kernels.h"
+#include "zzv_random.h"
 #include "zzv_test.h"
 
 namespace {
@@ -733,6 +734,23 @@ void LightWaveTwins(void (*RowKernelTable::*kernel)(T *, int32_t, int32_t, const
 TEST(RowKernels, LightWavesMatchTheirTwins) {
     LightWaveTwins<uint8_t>(&RowKernelTable::lightWave8);
     LightWaveTwins<uint16_t>(&RowKernelTable::lightWave16);
+}
+
+/* Draws in pieces of every length up to 67 and a long one, against the
+   generator drawn one at a time: the same values and the same state after
+   them, for spans 1, 2, a middle one and the largest. */
+TEST(RowKernels, RandomDrawsFollowTheGenerator) {
+    for (const RowKernelTable *level : Levels())
+        for (uint32_t span : {1u, 2u, 511u, 131071u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << level->name << " span " << span);
+            zzv::Random one(span * 7u + 3u), many(span * 7u + 3u);
+            std::vector<uint32_t> got(1001);
+            for (int32_t n : {0, 1, 2, 7, 8, 15, 16, 17, 31, 33, 67, 1000}) {
+                level->randomBelow(many.state(), many.increment(), span, n, got.data());
+                for (int32_t i = 0; i < n; ++i) ASSERT_EQ(got[i], one.below(span)) << n << " " << i;
+                ASSERT_EQ(*many.state(), *one.state()) << n;
+            }
+        }
 }
 
 /* ---- Thinning kernels ---- */
