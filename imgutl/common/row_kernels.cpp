@@ -1468,29 +1468,60 @@ const RowKernelTable kRowKernelsSse2 = {
 
 namespace {
 
-/* Up to this side the extremes double their window (one step over 2, 4,
-   8, ... values, then two overlapping windows); beyond it block prefix and
-   suffix scans (van Herk / Gil-Werman), whose cost does not depend on the
-   side. */
-constexpr int32_t kDoublingSide = 64;
+/* Up to this side the extremes take at most two passes of up to eight
+   shifted rows each (a window of p pixels, then q of them side by side
+   with the last one shifted back to end at the window's end: p q >= side);
+   beyond it block prefix and suffix scans (van Herk / Gil-Werman), whose
+   cost does not depend on the side. */
+constexpr int32_t kFewPassSide = 64;
+
+template <class T>
+void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if constexpr (sizeof(T) == 1)
+        k.extremeOfRows8(src, taps, n, maximum, out);
+    else
+        k.extremeOfRows16(src, taps, n, maximum, out);
+}
+
+/* lo / hi[k] = the extremes of src[k + offset[j]] over j < taps, k < n. */
+template <class T>
+void ShiftedExtremes(const RowKernelTable &k, const T *loSrc, const T *hiSrc, const int32_t *offset, int32_t taps,
+                     int32_t n, T *lo, T *hi) {
+    const T *rows[8];
+    for (int32_t j = 0; j < taps; ++j) rows[j] = loSrc + offset[j];
+    ExtremeOfRowsAt(k, rows, taps, n, false, lo);
+    for (int32_t j = 0; j < taps; ++j) rows[j] = hiSrc + offset[j];
+    ExtremeOfRowsAt(k, rows, taps, n, true, hi);
+}
 
 template <class T>
 void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T *hi, T *scratch,
-              void (*step)(const T *, const T *, int32_t, int32_t, T *, T *)) {
+              const RowKernelTable &kernels) {
     if (count <= 0 || side <= 0) return;
     const int32_t length = count + side - 1;
     const int32_t values = count * comps;
-    if (side <= kDoublingSide) {
-        /* lo[k] / hi[k] = the extremes of `span` pixels from k / comps. */
-        const T *loSrc = ext, *hiSrc = ext;
-        int32_t span = 1;
-        while (span * 2 <= side) {
-            step(loSrc, hiSrc, span * comps, (length - 2 * span + 1) * comps, lo, hi);
-            loSrc = lo;
-            hiSrc = hi;
-            span *= 2;
+    if (side <= kFewPassSide) {
+        int32_t offset[8];
+        if (side <= 8) {
+            for (int32_t j = 0; j < side; ++j) offset[j] = j * comps;
+            ShiftedExtremes(kernels, ext, ext, offset, side, values, lo, hi);
+            return;
         }
-        step(loSrc, hiSrc, (side - span) * comps, values, lo, hi);
+        /* The split with the fewest rows read: p + q least. */
+        int32_t p = 8, q = 8;
+        for (int32_t a = 2; a <= 8; ++a) {
+            const int32_t b = (side + a - 1) / a;
+            if (b <= 8 && a + b < p + q) {
+                p = a;
+                q = b;
+            }
+        }
+        const int32_t first = (length - p + 1) * comps;
+        T *loP = scratch, *hiP = scratch + static_cast<size_t>(length) * comps;
+        for (int32_t j = 0; j < p; ++j) offset[j] = j * comps;
+        ShiftedExtremes(kernels, ext, ext, offset, p, first, loP, hiP);
+        for (int32_t j = 0; j < q; ++j) offset[j] = (j + 1 < q ? j * p : side - p) * comps;
+        ShiftedExtremes(kernels, loP, hiP, offset, q, values, lo, hi);
         return;
     }
     /* Within each block of `side` pixels: prefix extremes in lo / hi,
@@ -1616,12 +1647,12 @@ const RowKernelTable &RowKernels() {
 
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k.extremesStep8);
+    Extremes(ext, count, side, comps, lo, hi, scratch, k);
 }
 
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,
                     uint16_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k.extremesStep16);
+    Extremes(ext, count, side, comps, lo, hi, scratch, k);
 }
 
 }  // namespace zzv

@@ -405,7 +405,7 @@ template <class T>
 void ExtremesAgainstReference() {
     for (const RowKernelTable *k : Levels())
         for (int32_t comps : {1, 3})
-            for (int32_t side : {1, 2, 3, 5, 16, 64, 65, 100})
+            for (int32_t side : {1, 2, 3, 5, 8, 9, 16, 51, 64, 65, 100})
                 for (int32_t count : {0, 1, 7, 16, 67})
                     for (Fill f : {kRandom, kAlternate}) {
                         SCOPED_TRACE(testing::Message() << k->name << " comps " << comps << " side " << side
