@@ -173,11 +173,15 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
     });
 }
 
-int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends) {
+/* A band (own rows [ownTop, ownBottom) of its copy) filters only its own
+   rows; the overlap rows only feed the windows. */
+int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends,
+                 int32_t ownTop = -1, int32_t ownBottom = -1) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
     if (bitmap->Width < 1 || bitmap->Height < 1) return work.finish(ZZV_ERR_INVALID_BITMAP);
+    if (ownTop >= 0) work.keepRows(ownTop, ownBottom);
     /* Window sums in 32 bits while N^2 times the largest value fits. */
     const uint64_t cells = uint64_t{n} * n;
     if (work.bitsPerComponent() == 16)
@@ -192,7 +196,9 @@ int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type
 uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
-    return zzv::RunBand(task, [&] { return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends); });
+    return zzv::RunBand(task, [&] {
+        return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends, task->bandOffset, task->bandEnd);
+    });
 }
 
 }  // namespace
