@@ -183,6 +183,10 @@ void BoxMeans8Scalar(const uint8_t *__restrict ext, int32_t count, int32_t line,
         out[k] = static_cast<uint8_t>(d.below31(s));
     }
 }
+void Quotients16to8Scalar(const uint16_t *__restrict hi, const uint16_t *__restrict lo, int32_t n, const Divider &d,
+                          uint8_t *__restrict out) {
+    for (int32_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(d.quotient16(static_cast<uint16_t>(hi[k] - lo[k])));
+}
 /* ---- end of quotient kernels: scalar twins ---- */
 /* ---- Two-row kernels: scalar twins ---- */
 template <class T>
@@ -430,6 +434,7 @@ const RowKernelTable kScalar = {
     QuotientsScalar<uint8_t>,
     QuotientsScalar<uint16_t>,
     BoxMeans8Scalar,
+    Quotients16to8Scalar,
     CombineScalar<uint8_t>,
     CombineScalar<uint16_t>,
     RgbToYuvScalar,
@@ -1452,6 +1457,7 @@ const RowKernelTable kRowKernelsSse2 = {
     Quotients8Sse2,
     Quotients16Sse2,
     BoxMeans8Sse2,
+    Quotients16to8Vec,
     CombineSse2<uint8_t>,
     CombineSse2<uint16_t>,
     RgbToYuvSse2,

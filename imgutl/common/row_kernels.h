@@ -234,6 +234,10 @@ struct RowKernelTable {
        >= 1 and line x 255 < 65536 (one component: the window means of a
        gathered row). */
     void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
+    /* out[k] = d.quotient16(hi[k] - lo[k] modulo 2^16) for k < n, every
+       difference at most d.range16 (window means from 16-bit running sums
+       of 8-bit samples). */
+    void (*quotients16to8)(const uint16_t *hi, const uint16_t *lo, int32_t n, const Divider &d, uint8_t *out);
     /* ---- end of quotient kernels ---- */
     /* ---- Two-row kernels (combine) ---- */
     /* d[i] = op(d[i], s[i]) for i < n, each result inverted (x ^ all ones)

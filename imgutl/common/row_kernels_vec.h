@@ -470,6 +470,19 @@ void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, con
     }
 }
 
+void Quotients16to8Vec(const uint16_t *hi, const uint16_t *lo, int32_t n, const Divider &div, uint8_t *out) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V s = Ops::sub16(Ops::load(hi + k), Ops::load(lo + k));
+        Ops::store16to8(out + k, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(s, pre), inc), mul), post));
+    }
+    for (; k < n; ++k) out[k] = static_cast<uint8_t>(div.quotient16(static_cast<uint16_t>(hi[k] - lo[k])));
+}
+
 /* Four (eight) 32-bit sums below 2^31 divided as Divider::below31 does:
    (x m31) >> shift31 for the even and the odd lanes. */
 ZZV_VEC_INLINE typename Ops::V DivideBelow31(typename Ops::V x, typename Ops::V mul, __m128i shift) {
