@@ -1474,11 +1474,12 @@ const RowKernelTable kRowKernelsSse2 = {
 
 namespace {
 
-/* Up to this side the extremes take at most two passes of up to eight
-   shifted rows each (a window of p pixels, then q of them side by side
-   with the last one shifted back to end at the window's end: p q >= side);
-   beyond it block prefix and suffix scans (van Herk / Gil-Werman), whose
-   cost does not depend on the side. */
+/* Up to kShiftedSide the extremes take one pass over the shifted rows
+   (extremeOfRows), up to kFewPassSide they double their window (one step
+   over 2, 4, 8, ... values, then two overlapping windows); beyond it block
+   prefix and suffix scans (van Herk / Gil-Werman), whose cost does not
+   depend on the side. */
+constexpr int32_t kShiftedSide = 8;
 constexpr int32_t kFewPassSide = 64;
 
 template <class T>
@@ -1489,14 +1490,14 @@ void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps,
         k.extremeOfRows16(src, taps, n, maximum, out);
 }
 
-/* lo / hi[k] = the extremes of src[k + offset[j]] over j < taps, k < n. */
+/* lo / hi[k] = the extremes of src[k + offset[j]] over j < taps (<= 8),
+   k < n. */
 template <class T>
-void ShiftedExtremes(const RowKernelTable &k, const T *loSrc, const T *hiSrc, const int32_t *offset, int32_t taps,
-                     int32_t n, T *lo, T *hi) {
+void ShiftedExtremes(const RowKernelTable &k, const T *src, const int32_t *offset, int32_t taps, int32_t n, T *lo,
+                     T *hi) {
     const T *rows[8];
-    for (int32_t j = 0; j < taps; ++j) rows[j] = loSrc + offset[j];
+    for (int32_t j = 0; j < taps; ++j) rows[j] = src + offset[j];
     ExtremeOfRowsAt(k, rows, taps, n, false, lo);
-    for (int32_t j = 0; j < taps; ++j) rows[j] = hiSrc + offset[j];
     ExtremeOfRowsAt(k, rows, taps, n, true, hi);
 }
 
@@ -1506,28 +1507,29 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
     if (count <= 0 || side <= 0) return;
     const int32_t length = count + side - 1;
     const int32_t values = count * comps;
+    if (side <= kShiftedSide) {
+        int32_t offset[kShiftedSide];
+        for (int32_t j = 0; j < side; ++j) offset[j] = j * comps;
+        ShiftedExtremes(kernels, ext, offset, side, values, lo, hi);
+        return;
+    }
     if (side <= kFewPassSide) {
-        int32_t offset[8];
-        if (side <= 8) {
-            for (int32_t j = 0; j < side; ++j) offset[j] = j * comps;
-            ShiftedExtremes(kernels, ext, ext, offset, side, values, lo, hi);
-            return;
+        auto step = [&kernels](const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *l, T *h) {
+            if constexpr (sizeof(T) == 1)
+                kernels.extremesStep8(loSrc, hiSrc, offset, n, l, h);
+            else
+                kernels.extremesStep16(loSrc, hiSrc, offset, n, l, h);
+        };
+        /* lo[k] / hi[k] = the extremes of `span` pixels from k / comps. */
+        const T *loSrc = ext, *hiSrc = ext;
+        int32_t span = 1;
+        while (span * 2 <= side) {
+            step(loSrc, hiSrc, span * comps, (length - 2 * span + 1) * comps, lo, hi);
+            loSrc = lo;
+            hiSrc = hi;
+            span *= 2;
         }
-        /* The split with the fewest rows read: p + q least. */
-        int32_t p = 8, q = 8;
-        for (int32_t a = 2; a <= 8; ++a) {
-            const int32_t b = (side + a - 1) / a;
-            if (b <= 8 && a + b < p + q) {
-                p = a;
-                q = b;
-            }
-        }
-        const int32_t first = (length - p + 1) * comps;
-        T *loP = scratch, *hiP = scratch + static_cast<size_t>(length) * comps;
-        for (int32_t j = 0; j < p; ++j) offset[j] = j * comps;
-        ShiftedExtremes(kernels, ext, ext, offset, p, first, loP, hiP);
-        for (int32_t j = 0; j < q; ++j) offset[j] = (j + 1 < q ? j * p : side - p) * comps;
-        ShiftedExtremes(kernels, loP, hiP, offset, q, values, lo, hi);
+        step(loSrc, hiSrc, (side - span) * comps, values, lo, hi);
         return;
     }
     /* Within each block of `side` pixels: prefix extremes in lo / hi,

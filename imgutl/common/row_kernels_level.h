@@ -47,6 +47,8 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.symmetricRows8 = SymmetricRows8;
     t.symmetricStrided16 = SymmetricStrided16;
     t.symmetricRows16 = SymmetricRows16;
+    t.extremesStep8 = ExtremesStepVec<uint8_t>;
+    t.extremesStep16 = ExtremesStepVec<uint16_t>;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;

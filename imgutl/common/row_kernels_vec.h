@@ -240,6 +240,25 @@ void ExtremeOfRowsVec(const T *const *src, int32_t taps, int32_t n, T *out) {
     default: return ExtremeOfRowsFixed<T, Max, 8>(src, n, out);
     }
 }
+/* One doubling step of the window extremes (extremesStep8/16); every
+   vector is loaded before it is stored, so the step runs in place. */
+template <class T>
+void ExtremesStepVec(const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *lo, T *hi) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V a = Ops::load(loSrc + k), b = Ops::load(loSrc + k + offset);
+        const typename Ops::V c = Ops::load(hiSrc + k), d = Ops::load(hiSrc + k + offset);
+        Ops::store(lo + k, Pick<T, false>(a, b));
+        Ops::store(hi + k, Pick<T, true>(c, d));
+    }
+    for (; k < n; ++k) {
+        const T a = loSrc[k], b = loSrc[k + offset], c = hiSrc[k], d = hiSrc[k + offset];
+        lo[k] = a < b ? a : b;
+        hi[k] = c > d ? c : d;
+    }
+}
+
 template <class T>
 void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
     if (maximum)
