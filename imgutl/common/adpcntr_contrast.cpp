@@ -17,12 +17,18 @@ constexpr uint32_t kMaxDimension = 1u << 24;
 /* Bitmaps of this many pixels or more (without a region) run in bands. */
 constexpr int64_t kBandPixels = 262144;
 
+/* The 8-bit bend table (BendTables) as the rows read it. */
+struct Bends {
+    const uint16_t *entries;
+    const double *curves;
+};
+
 /* The parameter block handed to the bands, in this order; bends is the
    8-bit bend table made once for all bands (or null). */
 struct Parameters {
     uint32_t amount, dimension;
     int32_t type;
-    const uint16_t *bends;
+    const Bends *bends;
 };
 
 /* Linear stretch: the range [mn, mx] widened to min(range x amount / 100,
@@ -77,33 +83,66 @@ inline uint32_t Bend(uint32_t p, uint32_t m, double curve, uint32_t top) {
    ceil(curve). The entries come from D^(1 - e) a^e (512 powers, not one a
    cell), within 1e-12 of the curve D (a / D)^e; one whose fraction lies
    within 1e-9 of a whole number (kNear), where that difference or the
-   rounding of m +- curve could cross it, is left to the curve itself. a = 0
-   and a = D give 0 and D exactly. */
+   rounding of m +- curve could cross it, takes the curve itself: computed
+   here once, its index in the curves in the entry's other bits (NearIndex),
+   or kNoCurve beyond them. a = 0 and a = D give 0 and D exactly. */
 constexpr uint16_t kFraction = 0x100, kNear = 0x200;
+constexpr uint32_t kNoCurve = 0x7FFF;
 inline double Curve(uint32_t d, uint32_t a, double e) { return d * pow(static_cast<double>(a) / d, e); }
-void BendTable(uint16_t *table, uint32_t amount) {
-    const double e = 100.0 / amount;
-    double up[256], down[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-        up[i] = pow(static_cast<double>(i), e);
-        down[i] = pow(static_cast<double>(i), 1 - e);
-    }
-    table[0] = 0;
-    for (uint32_t d = 1; d < 256; ++d) {
-        table[d * 256] = 0;
-        table[d * 256 + d] = static_cast<uint16_t>(d);
-        for (uint32_t a = 1; a < d; ++a) {
-            const double c = down[d] * up[a];
-            const double whole = floor(c), f = c - whole;
-            uint16_t entry = static_cast<uint16_t>(static_cast<uint16_t>(whole) | kFraction);
-            if (f < 1e-9 || f > 1 - 1e-9) entry |= kNear;
-            table[d * 256 + a] = entry;
-        }
-    }
+inline uint32_t NearIndex(uint32_t entry) { return (entry & 0x1FF) | (entry >> 10) << 9; }
+inline uint16_t NearEntry(uint32_t index) {
+    return static_cast<uint16_t>(kNear | (index & 0x1FF) | (index >> 9) << 10);
 }
 
+class BendTables {
+public:
+    /* 1, or -1 when out of memory. */
+    int32_t make(uint32_t amount) {
+        if (!ZZV_BLOCK_ALLOC(entries_, 256 * 256)) return ZZV_ERR_NO_MEMORY;
+        uint16_t *table = entries_.get();
+        const double e = 100.0 / amount;
+        double up[256], down[256];
+        for (uint32_t i = 0; i < 256; ++i) {
+            up[i] = pow(static_cast<double>(i), e);
+            down[i] = pow(static_cast<double>(i), 1 - e);
+        }
+        uint32_t near = 0;
+        table[0] = 0;
+        for (uint32_t d = 1; d < 256; ++d) {
+            table[d * 256] = 0;
+            table[d * 256 + d] = static_cast<uint16_t>(d);
+            for (uint32_t a = 1; a < d; ++a) {
+                const double c = down[d] * up[a];
+                const double whole = floor(c), f = c - whole;
+                uint16_t entry = static_cast<uint16_t>(static_cast<uint16_t>(whole) | kFraction);
+                if (f < 1e-9 || f > 1 - 1e-9) {
+                    entry = NearEntry(near < kNoCurve ? near : kNoCurve);
+                    ++near;
+                }
+                table[d * 256 + a] = entry;
+            }
+        }
+        const uint32_t kept = near < kNoCurve ? near : kNoCurve;
+        if (!ZZV_BLOCK_ALLOC(curves_, kept ? kept : 1)) return ZZV_ERR_NO_MEMORY;
+        for (uint32_t d = 1; d < 256; ++d)
+            for (uint32_t a = 1; a < d; ++a) {
+                const uint32_t entry = table[d * 256 + a];
+                if (entry & kNear && NearIndex(entry) < kept) curves_[NearIndex(entry)] = Curve(d, a, e);
+            }
+        bends_ = Bends{entries_.get(), curves_.get()};
+        return ZZV_SUCCESS;
+    }
+    /* Null until made. */
+    const Bends *bends() const { return bends_.entries ? &bends_ : nullptr; }
+
+private:
+    zzv::KrnBlock<uint16_t> entries_;
+    zzv::KrnBlock<double> curves_;
+    Bends bends_{};
+};
+
 template <class T, class S>
-int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends) {
+int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, const Bends *bends) {
     const bool power = type == ZZV_CONTRAST_POWER;
     const uint32_t top = sizeof(T) == 2 ? 65535u : 255u;
     const int32_t comps = work.components(), left = work.rect().left;
@@ -114,11 +153,10 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
     const double e = 100.0 / amount;
     /* 8-bit samples: the bend of every (D, |P - m|) pair computed once, or
        once for all bands. */
-    zzv::KrnBlock<uint16_t> table;
+    BendTables table;
     if (power && sizeof(T) == 1 && amount != 100 && !bends) {
-        if (!ZZV_BLOCK_ALLOC(table, 256 * 256)) return ZZV_ERR_NO_MEMORY;
-        BendTable(table.get(), amount);
-        bends = table.get();
+        if ((r = table.make(amount)) != ZZV_SUCCESS) return r;
+        bends = table.bends();
     }
     StretchStep steps[256];
     if (!power && sizeof(T) == 1) StretchSteps(steps, amount);
@@ -144,9 +182,10 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
                 const uint32_t d = up > down ? up : down;
                 const uint32_t v = p[k];
                 const uint32_t a = v >= m ? v - m : m - v;
-                const uint32_t entry = bends[d * 256 + a];
+                const uint32_t entry = bends->entries[d * 256 + a];
                 if (__builtin_expect(entry & kNear, 0)) {
-                    out[k] = static_cast<T>(Bend(v, m, Curve(d, a, e), top));
+                    const uint32_t i = NearIndex(entry);
+                    out[k] = static_cast<T>(Bend(v, m, i < kNoCurve ? bends->curves[i] : Curve(d, a, e), top));
                     continue;
                 }
                 const uint32_t whole = entry & 0xFF, c = whole + ((entry >> 8) & 1);
@@ -173,11 +212,15 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
     });
 }
 
-int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const uint16_t *bends) {
+/* A band (own rows [ownTop, ownBottom) of its copy) filters only its own
+   rows; the overlap rows only feed the windows. */
+int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const Bends *bends,
+                 int32_t ownTop = -1, int32_t ownBottom = -1) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
     if (bitmap->Width < 1 || bitmap->Height < 1) return work.finish(ZZV_ERR_INVALID_BITMAP);
+    if (ownTop >= 0) work.keepRows(ownTop, ownBottom);
     /* Window sums in 32 bits while N^2 times the largest value fits. */
     const uint64_t cells = uint64_t{n} * n;
     if (work.bitsPerComponent() == 16)
@@ -192,7 +235,9 @@ int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type
 uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
-    return zzv::RunBand(task, [&] { return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends); });
+    return zzv::RunBand(task, [&] {
+        return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends, task->bandOffset, task->bandEnd);
+    });
 }
 
 }  // namespace
@@ -211,13 +256,12 @@ ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dime
         const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
         if (pixels < kBandPixels || DisBitmapHasRgn(bitmap)) return Contrast(bitmap, dimension, amount, type, nullptr);
         /* 8-bit components: one bend table for all bands. */
-        zzv::KrnBlock<uint16_t> bends;
+        BendTables bends;
         const int32_t bits = bitmap->BitsPerPixel;
         if (type == ZZV_CONTRAST_POWER && amount != 100 && bits != 16 && bits != 48 && bits != 64) {
-            if (!ZZV_BLOCK_ALLOC(bends, 256 * 256)) return ZZV_ERR_NO_MEMORY;
-            BendTable(bends.get(), amount);
+            if ((r = bends.make(amount)) != ZZV_SUCCESS) return r;
         }
-        const Parameters p = {amount, dimension, type, bends.get()};
+        const Parameters p = {amount, dimension, type, bends.bends()};
         /* A band's rows need (N - 1) / 2 rows above and N / 2 below: an
            overlap of N gives (N + 1) / 2 on each side. */
         return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker);

@@ -103,7 +103,18 @@ public:
             return r;
         }
         rect_ = WorkRect(bitmap);
+        rowsKept_ = false;
         return r;
+    }
+    /* Narrows the work to rows [top, bottom) of the bitmap, for a worker
+       whose other rows only feed its windows (a band copy's overlap rows):
+       the walks take only these rows, the windows still read the others,
+       and progress runs over these rows. */
+    void keepRows(int32_t top, int32_t bottom) {
+        if (rect_.top < top) rect_.top = top;
+        if (rect_.bottom > bottom) rect_.bottom = bottom;
+        if (rect_.bottom < rect_.top) rect_.bottom = rect_.top;
+        rowsKept_ = true;
     }
 
     ImageProcessContext *context() const { return context_.get(); }
@@ -126,6 +137,7 @@ public:
     /* Progress from `from` to `to` percent over the work's rows: the
        region's rows when the bitmap has a region, else the clip's. */
     int32_t progress(int32_t from, int32_t to) {
+        if (rowsKept_) return V_ImageProcessInitStatusRctExt(context_.get(), from, to, &rect_);
         return DisBitmapHasRgn(bitmap_) ? V_ImageProcessInitStatusRgnExt(context_.get(), from, to)
                                         : V_ImageProcessInitStatusExt(context_.get(), from, to);
     }
@@ -183,6 +195,7 @@ private:
     ContextScope context_;
     BitmapHandle *bitmap_ = nullptr;
     RECT rect_ = {0, 0, 0, 0};
+    bool rowsKept_ = false;
     KrnBlock<uint8_t> scan_;
     KrnBlock<uint32_t> runs_;
     bool form2_ = false; /* stored-form rows */

@@ -69,9 +69,17 @@ int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divi
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
     const uint32_t line = static_cast<uint32_t>(span.count());
     const uint32_t length = static_cast<uint32_t>(rw) + line - 1;
+    /* Several 8-bit components: 16-bit running sums where the divisor has
+       an exact 16-bit method for every window sum. */
+    zzv::Divider d16 = divide.d;
+    d16.range16 = 0;
+    if (sizeof(T) == 1 && comps > 1 && line * 255 < 65536) d16.allow16(line * 255);
+    const bool sums16 = d16.range16 != 0;
     zzv::KrnBlock<T> ext;
     zzv::KrnBlock<uint32_t> prefix;
-    if (!ZZV_BLOCK_ALLOC(ext, length * comps) || !ZZV_BLOCK_ALLOC(prefix, (length + 1) * comps))
+    zzv::KrnBlock<uint16_t> prefix16;
+    if (!ZZV_BLOCK_ALLOC(ext, length * comps) ||
+        (sums16 ? !ZZV_BLOCK_ALLOC(prefix16, (length + 1) * comps) : !ZZV_BLOCK_ALLOC(prefix, (length + 1) * comps)))
         return ZZV_ERR_NO_MEMORY;
     int32_t r = work.progress(0, 100);
     if (r != ZZV_SUCCESS || work.empty()) return r;
@@ -85,6 +93,11 @@ int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divi
         if (sizeof(T) == 1 && comps == 1 && line * 255 < 65536) {
             k.boxMeans8(reinterpret_cast<const uint8_t *>(ext.get()), static_cast<int32_t>(plane),
                         static_cast<int32_t>(line), divide.d, reinterpret_cast<uint8_t *>(out));
+        } else if (sizeof(T) == 1 && sums16) {
+            const uint16_t *p = prefix16.get();
+            k.prefixSums8to16(reinterpret_cast<const uint8_t *>(ext.get()), values, comps, prefix16.get());
+            k.quotients16to8(p + static_cast<size_t>(line) * comps, p, static_cast<int32_t>(plane), d16,
+                             reinterpret_cast<uint8_t *>(out));
         } else if (sizeof(T) == 1) {
             k.prefixSums8(reinterpret_cast<const uint8_t *>(ext.get()), values, comps, prefix.get());
             k.quotients8(hi, prefix.get(), static_cast<int32_t>(plane), divide.d, reinterpret_cast<uint8_t *>(out));

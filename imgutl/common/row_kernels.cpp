@@ -221,6 +221,10 @@ void BoxMeans8Scalar(const uint8_t *__restrict ext, int32_t count, int32_t line,
         out[k] = static_cast<uint8_t>(d.below31(s));
     }
 }
+void Quotients16to8Scalar(const uint16_t *__restrict hi, const uint16_t *__restrict lo, int32_t n, const Divider &d,
+                          uint8_t *__restrict out) {
+    for (int32_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(d.quotient16(static_cast<uint16_t>(hi[k] - lo[k])));
+}
 /* ---- end of quotient kernels: scalar twins ---- */
 /* ---- Two-row kernels: scalar twins ---- */
 template <class T>
@@ -472,6 +476,7 @@ const RowKernelTable kScalar = {
     QuotientsScalar<uint8_t>,
     QuotientsScalar<uint16_t>,
     BoxMeans8Scalar,
+    Quotients16to8Scalar,
     CombineScalar<uint8_t>,
     CombineScalar<uint16_t>,
     RgbToYuvScalar,
@@ -1525,6 +1530,7 @@ const RowKernelTable kRowKernelsSse2 = {
     Quotients8Sse2,
     Quotients16Sse2,
     BoxMeans8Sse2,
+    Quotients16to8Vec,
     CombineSse2<uint8_t>,
     CombineSse2<uint16_t>,
     RgbToYuvSse2,
@@ -1541,19 +1547,52 @@ const RowKernelTable kRowKernelsSse2 = {
 
 namespace {
 
-/* Up to this side the extremes double their window (one step over 2, 4,
-   8, ... values, then two overlapping windows); beyond it block prefix and
-   suffix scans (van Herk / Gil-Werman), whose cost does not depend on the
-   side. */
-constexpr int32_t kDoublingSide = 64;
+/* Up to kShiftedSide the extremes take one pass over the shifted rows
+   (extremeOfRows), up to kFewPassSide they double their window (one step
+   over 2, 4, 8, ... values, then two overlapping windows); beyond it block
+   prefix and suffix scans (van Herk / Gil-Werman), whose cost does not
+   depend on the side. */
+constexpr int32_t kShiftedSide = 8;
+constexpr int32_t kFewPassSide = 64;
+
+template <class T>
+void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
+    if constexpr (sizeof(T) == 1)
+        k.extremeOfRows8(src, taps, n, maximum, out);
+    else
+        k.extremeOfRows16(src, taps, n, maximum, out);
+}
+
+/* lo / hi[k] = the extremes of src[k + offset[j]] over j < taps (<= 8),
+   k < n. */
+template <class T>
+void ShiftedExtremes(const RowKernelTable &k, const T *src, const int32_t *offset, int32_t taps, int32_t n, T *lo,
+                     T *hi) {
+    const T *rows[8];
+    for (int32_t j = 0; j < taps; ++j) rows[j] = src + offset[j];
+    ExtremeOfRowsAt(k, rows, taps, n, false, lo);
+    ExtremeOfRowsAt(k, rows, taps, n, true, hi);
+}
 
 template <class T>
 void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T *hi, T *scratch,
-              void (*step)(const T *, const T *, int32_t, int32_t, T *, T *)) {
+              const RowKernelTable &kernels) {
     if (count <= 0 || side <= 0) return;
     const int32_t length = count + side - 1;
     const int32_t values = count * comps;
-    if (side <= kDoublingSide) {
+    if (side <= kShiftedSide) {
+        int32_t offset[kShiftedSide];
+        for (int32_t j = 0; j < side; ++j) offset[j] = j * comps;
+        ShiftedExtremes(kernels, ext, offset, side, values, lo, hi);
+        return;
+    }
+    if (side <= kFewPassSide) {
+        auto step = [&kernels](const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *l, T *h) {
+            if constexpr (sizeof(T) == 1)
+                kernels.extremesStep8(loSrc, hiSrc, offset, n, l, h);
+            else
+                kernels.extremesStep16(loSrc, hiSrc, offset, n, l, h);
+        };
         /* lo[k] / hi[k] = the extremes of `span` pixels from k / comps. */
         const T *loSrc = ext, *hiSrc = ext;
         int32_t span = 1;
@@ -1689,12 +1728,12 @@ const RowKernelTable &RowKernels() {
 
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k.extremesStep8);
+    Extremes(ext, count, side, comps, lo, hi, scratch, k);
 }
 
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,
                     uint16_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k.extremesStep16);
+    Extremes(ext, count, side, comps, lo, hi, scratch, k);
 }
 
 }  // namespace zzv

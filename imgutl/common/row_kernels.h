@@ -248,6 +248,10 @@ struct RowKernelTable {
        >= 1 and line x 255 < 65536 (one component: the window means of a
        gathered row). */
     void (*boxMeans8)(const uint8_t *ext, int32_t count, int32_t line, const Divider &d, uint8_t *out);
+    /* out[k] = d.quotient16(hi[k] - lo[k] modulo 2^16) for k < n, every
+       difference at most d.range16 (window means from 16-bit running sums
+       of 8-bit samples). */
+    void (*quotients16to8)(const uint16_t *hi, const uint16_t *lo, int32_t n, const Divider &d, uint8_t *out);
     /* ---- end of quotient kernels ---- */
     /* ---- Two-row kernels (combine) ---- */
     /* d[i] = op(d[i], s[i]) for i < n, each result inverted (x ^ all ones)
@@ -331,9 +335,10 @@ void FillRowKernelsAvx2(RowKernelTable &table);
 }  // namespace detail
 
 /* Sliding extremes of a gathered row: lo[k] / hi[k] = the minimum / maximum
-   of ext[k + j * comps] for j < side, k < count * comps, in one pass for
-   both. ext holds (count + side - 1) * comps values, so do lo and hi (they
-   are worked in); scratch holds twice that for sides above 64. */
+   of ext[k + j * comps] for j < side, k < count * comps: one pass of shifted
+   rows up to side 8, doubling steps (both extremes at once) up to 64, block
+   scans beyond. ext holds (count + side - 1) * comps values, so do lo and hi
+   (they are worked in); scratch holds twice that for sides above 64. */
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k = RowKernels());
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,

@@ -110,12 +110,15 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.symmetricRows8 = SymmetricRows8;
     t.symmetricStrided16 = SymmetricStrided16;
     t.symmetricRows16 = SymmetricRows16;
+    t.extremesStep8 = ExtremesStepVec<uint8_t>;
+    t.extremesStep16 = ExtremesStepVec<uint16_t>;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;
     t.slideDivide8 = SlideDivide8Vec;
+    t.quotients16to8 = Quotients16to8Vec;
     t.slideDivide32to8 = SlideDivide32Vec<uint8_t, uint32_t>;
     t.slideDivide32to16 = SlideDivide32Vec<uint16_t, uint32_t>;
     t.slideDivide16in32to8 = SlideDivide32Vec<uint8_t, uint16_t>;

@@ -240,6 +240,25 @@ void ExtremeOfRowsVec(const T *const *src, int32_t taps, int32_t n, T *out) {
     default: return ExtremeOfRowsFixed<T, Max, 8>(src, n, out);
     }
 }
+/* One doubling step of the window extremes (extremesStep8/16); every
+   vector is loaded before it is stored, so the step runs in place. */
+template <class T>
+void ExtremesStepVec(const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *lo, T *hi) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V a = Ops::load(loSrc + k), b = Ops::load(loSrc + k + offset);
+        const typename Ops::V c = Ops::load(hiSrc + k), d = Ops::load(hiSrc + k + offset);
+        Ops::store(lo + k, Pick<T, false>(a, b));
+        Ops::store(hi + k, Pick<T, true>(c, d));
+    }
+    for (; k < n; ++k) {
+        const T a = loSrc[k], b = loSrc[k + offset], c = hiSrc[k], d = hiSrc[k + offset];
+        lo[k] = a < b ? a : b;
+        hi[k] = c > d ? c : d;
+    }
+}
+
 template <class T>
 void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
     if (maximum)
@@ -468,6 +487,19 @@ void SlideDivide8Vec(uint8_t *out, uint16_t *sums, const uint16_t *entering, con
         sums[k] = static_cast<uint16_t>(sums[k] + entering[k] - leaving[k]);
         out[k] = static_cast<uint8_t>(div.quotient16(sums[k]));
     }
+}
+
+void Quotients16to8Vec(const uint16_t *hi, const uint16_t *lo, int32_t n, const Divider &div, uint8_t *out) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    const typename Ops::V mul = Ops::set16(static_cast<int32_t>(div.m16));
+    const typename Ops::V inc = Ops::set16(static_cast<int32_t>(div.inc16));
+    const __m128i pre = _mm_cvtsi32_si128(div.pre16), post = _mm_cvtsi32_si128(div.post16);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        const typename Ops::V s = Ops::sub16(Ops::load(hi + k), Ops::load(lo + k));
+        Ops::store16to8(out + k, Ops::srl16(Ops::mulhiu16(Ops::addsu16(Ops::srl16(s, pre), inc), mul), post));
+    }
+    for (; k < n; ++k) out[k] = static_cast<uint8_t>(div.quotient16(static_cast<uint16_t>(hi[k] - lo[k])));
 }
 
 /* Four (eight) 32-bit sums below 2^31 divided as Divider::below31 does:

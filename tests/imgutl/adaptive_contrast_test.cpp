@@ -106,6 +106,19 @@ TEST(AdaptiveContrast, MatchesReferenceOnRandomImages) {
                     EXPECT_NO_LEAKS(leaks);
                     EXPECT_EQ(b.read(), Reference(src, w, h, fc.comps, fc.top, n, amount, type));
                 }
+    /* Amounts 200 and 400 make many whole curves (D a a square, D^3 a for
+       400), which the 8-bit bend table keeps apart: a larger image reaches
+       hundreds of them. */
+    for (uint32_t amount : {200u, 400u})
+        for (uint32_t n : {3u, 8u, 21u}) {
+            SCOPED_TRACE(::testing::Message() << "whole curves, amount " << amount << " N " << n);
+            const int32_t w = 96, h = 80;
+            const auto src = zt::RandomSamples(static_cast<size_t>(w) * h, 255, amount + n);
+            zt::Bitmap b(w, h, Fmt(8, 2));
+            b.write(src);
+            ASSERT_EQ(ContrastRun(b, n, amount, 1), 1);
+            EXPECT_EQ(b.read(), Reference(src, w, h, 1, 255, n, amount, 1));
+        }
     /* 16-bit extremes 0 and 65535: (P - mn) x range passes 2^31. */
     zt::Bitmap d(3, 1, Fmt(16, 2));
     d.write({0, 40000, 65535});

@@ -409,7 +409,7 @@ template <class T>
 void ExtremesAgainstReference() {
     for (const RowKernelTable *k : Levels())
         for (int32_t comps : {1, 3})
-            for (int32_t side : {1, 2, 3, 5, 16, 64, 65, 100})
+            for (int32_t side : {1, 2, 3, 5, 8, 9, 16, 51, 64, 65, 100})
                 for (int32_t count : {0, 1, 7, 16, 67})
                     for (Fill f : {kRandom, kAlternate}) {
                         SCOPED_TRACE(testing::Message() << k->name << " comps " << comps << " side " << side
@@ -898,6 +898,33 @@ TEST(RowKernels, BoxMeansAreTheWindowMeans) {
                         }
                         ASSERT_EQ(got, want);
                     }
+}
+TEST(RowKernels, Quotients16to8AreTheTruncatedQuotientsOfDifferences) {
+    for (const RowKernelTable *level : Levels())
+        for (uint32_t line : {2u, 3u, 7u, 51u, 257u}) {
+            zzv::Divider div(line);
+            div.allow16(line * 255);
+            ASSERT_NE(div.range16, 0u) << line;
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < 16; ++a)
+                    for (Fill f : kFills) {
+                        SCOPED_TRACE(testing::Message() << level->name << " line " << line << " n " << n << " align "
+                                                        << a << " fill " << f);
+                        /* Window sums up to line x 255 (kMax: the largest) as differences
+                           of wrapping 16-bit running sums. */
+                        std::vector<uint16_t> sums = Samples<uint16_t>(a + n, f, n * 3 + a + line);
+                        std::vector<uint16_t> lo = Samples<uint16_t>(a + n, kRandom, n + line), hi(a + n);
+                        for (int32_t i = 0; i < a + n; ++i) {
+                            sums[i] =
+                                static_cast<uint16_t>(sums[i] == 0xFFFF ? line * 255 : sums[i] % (line * 255 + 1));
+                            hi[i] = static_cast<uint16_t>(sums[i] + lo[i]);
+                        }
+                        std::vector<uint8_t> got(a + n + 1, 7), want(a + n + 1, 7);
+                        level->quotients16to8(hi.data() + a, lo.data() + a, n, div, got.data() + a);
+                        for (int32_t i = 0; i < n; ++i) want[a + i] = static_cast<uint8_t>(sums[a + i] / line);
+                        ASSERT_EQ(got, want);
+                    }
+        }
 }
 /* ---- end of quotient kernels ---- */
 /* ---- Two-row kernels ---- */
