@@ -70,41 +70,14 @@ void FillTable8(uint8_t *table, double a, double t) {
         for (int32_t b = 0; b < 256; ++b) table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
 }
 
-/* The integer form of Sharpen for 8-bit samples (see SharpenFixed), when
-   it gives the table's value for every pair. */
-bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) {
-    if (!(a * 1024 < 32767.5)) return false;
-    s.shift = 9;
-    s.a = static_cast<int32_t>(a * 1024 + 0.5);
-    s.t = static_cast<int32_t>(t);
-    s.dmin = 256;
-    for (int32_t d = 255; d >= 1; --d)
-        if (fabs(d * a) > t) s.dmin = d;
-    for (int32_t o = 0; o < 256; ++o)
-        for (int32_t b = 0; b < 256; ++b)
-            if (zzv::SharpenFixedValue(o, b, s, 255) != table[o * 256 + b]) return false;
-    return true;
-}
-
-/* The integer form of Sharpen for 16-bit samples and the wide threshold
-   rule, when it gives Sharpen's value for every pair. Sharpen's value is
-   clamp(o + floor(d a + 1/2) - sign(d) t) whenever |d a| < 2^20 and d a +
-   1/2 is an integer or lies more than 2^-20 from one: the three roundings
-   of o + d a - t + 1/2 then move it by less than that. So each d is checked
-   once, whatever o. */
-bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
-    s.t = static_cast<int32_t>(t);
-    s.shift = 13;
-    while (s.shift < 30 && a * static_cast<double>(int64_t{1} << (s.shift + 2)) < 32767) ++s.shift;
-    while (s.shift > 0 && !(a * static_cast<double>(int64_t{1} << (s.shift + 1)) < 32767)) --s.shift;
-    const double scaled = a * static_cast<double>(int64_t{1} << (s.shift + 1));
-    if (!(scaled < 32767)) return false;
-    s.a = static_cast<int32_t>(scaled + 0.5);
-    const double gate = t + 1;
-    s.dmin = 65536;
-    for (int32_t d = 65535; d >= 1 && fabs(d * a) >= gate; --d) s.dmin = d;
+/* Whether s rounds as Sharpen for every |d| = |o - b| from s.dmin to
+   dmax, whatever o and t. Sharpen's value is clamp(o + floor(d a + 1/2) -
+   sign(d) t) whenever |d a| < 2^20 and d a + 1/2 is an integer or lies more
+   than 2^-20 from one: the three roundings of o + d a - t + 1/2 then move it
+   by less than that. So each d is checked once, whatever o. */
+bool RoundsAsSharpen(double a, const zzv::SharpenFixed &s, int32_t dmax) {
     const double near = 1.0 / (1 << 20);
-    for (int32_t d = -65535; d <= 65535; ++d) {
+    for (int32_t d = -dmax; d <= dmax; ++d) {
         if ((d < 0 ? -d : d) < s.dmin) continue;
         const double da = d * a;
         if (!(fabs(da) < 1 << 20)) return false;
@@ -119,6 +92,42 @@ bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
         if (((y + 1) >> 1) != whole) return false;
     }
     return true;
+}
+
+/* The integer form of Sharpen for 8-bit samples (see SharpenFixed), when
+   it gives Sharpen's value for every pair: checked once per difference
+   (RoundsAsSharpen), else, with table (FillTable8) not null, pair by pair
+   against it. */
+bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) {
+    if (!(a * 1024 < 32767.5)) return false;
+    s.shift = 9;
+    s.a = static_cast<int32_t>(a * 1024 + 0.5);
+    s.t = static_cast<int32_t>(t);
+    s.dmin = 256;
+    for (int32_t d = 255; d >= 1; --d)
+        if (fabs(d * a) > t) s.dmin = d;
+    if (RoundsAsSharpen(a, s, 255)) return true;
+    if (!table) return false;
+    for (int32_t o = 0; o < 256; ++o)
+        for (int32_t b = 0; b < 256; ++b)
+            if (zzv::SharpenFixedValue(o, b, s, 255) != table[o * 256 + b]) return false;
+    return true;
+}
+
+/* The integer form of Sharpen for 16-bit samples and the wide threshold
+   rule, when it gives Sharpen's value for every pair (RoundsAsSharpen). */
+bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+    s.t = static_cast<int32_t>(t);
+    s.shift = 13;
+    while (s.shift < 30 && a * static_cast<double>(int64_t{1} << (s.shift + 2)) < 32767) ++s.shift;
+    while (s.shift > 0 && !(a * static_cast<double>(int64_t{1} << (s.shift + 1)) < 32767)) --s.shift;
+    const double scaled = a * static_cast<double>(int64_t{1} << (s.shift + 1));
+    if (!(scaled < 32767)) return false;
+    s.a = static_cast<int32_t>(scaled + 0.5);
+    const double gate = t + 1;
+    s.dmin = 65536;
+    for (int32_t d = 65535; d >= 1 && fabs(d * a) >= gate; --d) s.dmin = d;
+    return RoundsAsSharpen(a, s, 65535);
 }
 
 /* The blurred copy: a 216-byte descriptor with its own pixels. */
@@ -157,19 +166,24 @@ public:
         narrow16_ = bits == 16 && !WideThreshold(bitmap);
         if (luminance_ && (!ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize) || !ZZV_BLOCK_ALLOC_ZEROED(blurYuv_, scanSize)))
             return ZZV_ERR_NO_MEMORY;
-        /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
+        /* 8-bit samples: the integer rule, or every (O, B) pair looked up
+           in a table computed once; the luminance looks its Y up there. */
         if (bits == 8) {
-            tb8_ = rules ? rules->table8 : nullptr;
-            if (!tb8_) {
-                if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
-                FillTable8(table_.get(), a_, t_);
-                tb8_ = table_.get();
-            }
-            if (rules && rules->table8 && rules->fixed8 >= 0) {
+            const bool decided = rules && rules->fixed8 >= 0;
+            if (decided) {
                 fixed8_ = rules->fixed8 == 1;
                 fixed_ = rules->rule8;
             } else {
-                fixed8_ = FixedRule8(a_, t_, tb8_, fixed_);
+                fixed8_ = FixedRule8(a_, t_, nullptr, fixed_);
+            }
+            if (luminance_ || !fixed8_) {
+                tb8_ = rules ? rules->table8 : nullptr;
+                if (!tb8_) {
+                    if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
+                    FillTable8(table_.get(), a_, t_);
+                    tb8_ = table_.get();
+                }
+                if (!fixed8_ && !decided) fixed8_ = FixedRule8(a_, t_, tb8_, fixed_);
             }
         }
         if (bits == 16 && !narrow16_) {
@@ -431,10 +445,13 @@ ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, in
             const int32_t bpp = bitmap->BitsPerPixel;
             const double a = amount / 100.0;
             if (bpp <= 8 || bpp == 24 || bpp == 32) {
-                if (!ZZV_BLOCK_ALLOC(table8, 65536)) return ZZV_ERR_NO_MEMORY;
-                FillTable8(table8.get(), a, threshold);
-                rules.table8 = table8.get();
-                rules.fixed8 = FixedRule8(a, threshold, rules.table8, rules.rule8) ? 1 : 0;
+                rules.fixed8 = FixedRule8(a, threshold, nullptr, rules.rule8) ? 1 : 0;
+                if (rules.fixed8 == 0 || colourMode == 2) {
+                    if (!ZZV_BLOCK_ALLOC(table8, 65536)) return ZZV_ERR_NO_MEMORY;
+                    FillTable8(table8.get(), a, threshold);
+                    rules.table8 = table8.get();
+                    if (rules.fixed8 == 0) rules.fixed8 = FixedRule8(a, threshold, rules.table8, rules.rule8) ? 1 : 0;
+                }
             }
             if (WideThreshold(bitmap)) rules.fixed16 = FixedRule16(a, threshold, rules.rule16) ? 1 : 0;
             p.rules = &rules;
