@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "adpcntr_utl.h"
 #include "convertunsignedtosigned_utl.h"
 #include "gaussian_utl.h"
@@ -88,7 +90,7 @@ bool RoundsAsSharpen(double a, const zzv::SharpenFixed &s, int32_t dmax) {
         /* A whole f must come from d a a half-integer exactly (f itself is
            rounded). */
         if (frac == 0 ? static_cast<double>(whole) - 0.5 != da : !(frac > near && frac < 1 - near)) return false;
-        const int64_t y = (int64_t{d} * s.a) >> s.shift;
+        const int32_t y = (d * s.a) >> s.shift; /* |d| < 2^16, s.a < 2^15 */
         if (((y + 1) >> 1) != whole) return false;
     }
     return true;
@@ -116,7 +118,7 @@ bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) 
 
 /* The integer form of Sharpen for 16-bit samples and the wide threshold
    rule, when it gives Sharpen's value for every pair (RoundsAsSharpen). */
-bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+bool SearchRule16(double a, double t, zzv::SharpenFixed &s) {
     s.t = static_cast<int32_t>(t);
     s.shift = 13;
     while (s.shift < 30 && a * static_cast<double>(int64_t{1} << (s.shift + 2)) < 32767) ++s.shift;
@@ -128,6 +130,35 @@ bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
     s.dmin = 65536;
     for (int32_t d = 65535; d >= 1 && fabs(d * a) >= gate; --d) s.dmin = d;
     return RoundsAsSharpen(a, s, 65535);
+}
+
+/* SearchRule16, remembered for the last few amounts and thresholds: its
+   check of every 16-bit difference takes about half a millisecond, which a
+   call in bands would wait for before its bands start. */
+bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+    struct Found {
+        double a, t;
+        bool fixed;
+        zzv::SharpenFixed s;
+    };
+    constexpr int kFound = 8;
+    static std::mutex lock;
+    static Found found[kFound];
+    static int count = 0, next = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int i = 0; i < count; ++i)
+            if (found[i].a == a && found[i].t == t) {
+                s = found[i].s;
+                return found[i].fixed;
+            }
+    }
+    const bool fixed = SearchRule16(a, t, s);
+    std::lock_guard<std::mutex> hold(lock);
+    found[next] = Found{a, t, fixed, s};
+    next = (next + 1) % kFound;
+    if (count < kFound) ++count;
+    return fixed;
 }
 
 /* The blurred copy: a 216-byte descriptor with its own pixels. */
