@@ -47,6 +47,7 @@ struct Dispatch {
     int32_t pasted;   /* pastes done */
     int32_t inside;   /* pool items in the dispatch */
     int32_t unqueued; /* pool items still to queue */
+    bool listening;   /* the caller has a status callback */
     Phase phase;
     /* The dispatcher waits on the first (a band or paste done, the last
        item gone), the items on the second (the phase moved on). */
@@ -173,7 +174,8 @@ void WorkBands(Dispatch *d, std::unique_lock<std::mutex> &lock, Progress *progre
         lock.lock();
         ++d->finished;
         __atomic_store_n(&d->rowsDone, d->rowsDone + rows, __ATOMIC_RELEASE);
-        d->toDispatcher.notify_one();
+        /* Without a callback the dispatcher only waits for the last band. */
+        if (d->listening || d->finished == d->bands) d->toDispatcher.notify_one();
     }
 }
 
@@ -280,6 +282,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     d.shared = &shared;
     d.claimed = d.finished = d.rowsDone = d.pastes = d.pasted = d.inside = 0;
     d.unqueued = threads - 1;
+    d.listening = callback != nullptr;
     d.phase = Phase::kBanding;
     Progress progress(callback, userData, &d, height);
     if ((r = progress.report(0)) != 1) return r;
