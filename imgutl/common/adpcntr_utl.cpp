@@ -46,6 +46,8 @@ struct Dispatch {
     int32_t pastes;   /* pastes handed out */
     int32_t pasted;   /* pastes done */
     int32_t inside;   /* pool items in the dispatch */
+    int32_t unqueued; /* pool items still to queue */
+    bool listening;   /* the caller has a status callback */
     Phase phase;
     /* The dispatcher waits on the first (a band or paste done, the last
        item gone), the items on the second (the phase moved on). */
@@ -55,6 +57,11 @@ struct Dispatch {
 
 std::mutex g_lock;
 Dispatch *g_live = nullptr;
+
+/* Pool items each running item queues, and the dispatcher first: the
+   wake-ups of the threads spread over the threads already running instead
+   of holding up the dispatcher's first band. */
+constexpr int32_t kFanOut = 2;
 
 bool IsListed(const Dispatch *d) {
     for (Dispatch *p = g_live; p; p = p->next)
@@ -167,7 +174,8 @@ void WorkBands(Dispatch *d, std::unique_lock<std::mutex> &lock, Progress *progre
         lock.lock();
         ++d->finished;
         __atomic_store_n(&d->rowsDone, d->rowsDone + rows, __ATOMIC_RELEASE);
-        d->toDispatcher.notify_one();
+        /* Without a callback the dispatcher only waits for the last band. */
+        if (d->listening || d->finished == d->bands) d->toDispatcher.notify_one();
     }
 }
 
@@ -183,7 +191,13 @@ void PasteBands(Dispatch *d, std::unique_lock<std::mutex> &lock) {
     }
 }
 
-/* A queued pool item: works bands of its dispatch while there are any,
+/* Queues up to kFanOut of d's items still to queue while bands are left,
+   the lock released meanwhile (the caller keeps d listed). An item the pool
+   could not take leaves its bands to the others, and none is queued after
+   it. */
+void QueueItems(Dispatch *d, std::unique_lock<std::mutex> &lock);
+
+/* A queued pool item: queues more items, works bands of its dispatch while there are any,
    waits until every band is done, and then pastes bands while there are
    any. An item that finds its dispatch gone or over returns. */
 uint32_t ZZV_CALL PoolItem(void *context) {
@@ -191,11 +205,23 @@ uint32_t ZZV_CALL PoolItem(void *context) {
     std::unique_lock<std::mutex> lock(g_lock);
     if (!IsListed(d) || d->phase == Phase::kOver) return 0;
     ++d->inside;
+    QueueItems(d, lock);
     WorkBands(d, lock, nullptr, nullptr);
     d->toItems.wait(lock, [d] { return d->phase != Phase::kBanding; });
     PasteBands(d, lock);
     if (--d->inside == 0) d->toDispatcher.notify_one();
     return 0;
+}
+
+void QueueItems(Dispatch *d, std::unique_lock<std::mutex> &lock) {
+    int32_t k = d->claimed < d->bands ? (d->unqueued < kFanOut ? d->unqueued : kFanOut) : 0;
+    if (k <= 0) return;
+    d->unqueued -= k;
+    lock.unlock();
+    bool refused = false;
+    for (; k > 0 && !refused; --k) refused = VXThreadPool::QueueUserWorkItem(PoolItem, d, 0) != 1;
+    lock.lock();
+    if (refused) d->unqueued = 0;
 }
 
 }  // namespace
@@ -255,22 +281,21 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     d.bands = n;
     d.shared = &shared;
     d.claimed = d.finished = d.rowsDone = d.pastes = d.pasted = d.inside = 0;
+    d.unqueued = threads - 1;
+    d.listening = callback != nullptr;
     d.phase = Phase::kBanding;
     Progress progress(callback, userData, &d, height);
     if ((r = progress.report(0)) != 1) return r;
 
     /* The dispatcher works bands itself as well, band 0 first, so that it
        never only waits for a pool that is busy (or that it is running on):
-       every band is taken by a thread that is running. An item the pool
-       could not take leaves its bands to the others. */
+       every band is taken by a thread that is running. It queues the first
+       pool items, and they the others (QueueItems). */
     std::unique_lock<std::mutex> lock(g_lock);
     d.next = g_live;
     g_live = &d;
     d.claimed = 1;
-    lock.unlock();
-    for (int32_t i = 1; i < threads; ++i)
-        if (VXThreadPool::QueueUserWorkItem(PoolItem, &d, 0) != 1) break;
-    lock.lock();
+    QueueItems(&d, lock);
     WorkBands(&d, lock, &progress, &tasks[0]);
     /* The bands other threads still work; the caller hears of each. */
     while (d.finished < d.bands) {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "zzv_math.h"
 #include "zzv_random.h"
 
@@ -1640,7 +1642,44 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
 
 }  // namespace
 
+namespace {
+
+/* The methods allow16 found (or not: range16 0), so that the filters a
+   call runs on many bands, and calls that follow, search once: the search
+   checks every dividend. */
+struct Found16 {
+    uint32_t divisor, maxDividend, range16, m16, inc16;
+    int32_t pre16, post16;
+};
+constexpr int kFound16 = 32;
+std::mutex g_found16Lock;
+Found16 g_found16[kFound16];
+int g_found16Count = 0, g_found16Next = 0;
+
+}  // namespace
+
 void Divider::allow16(uint32_t maxDividend) {
+    {
+        std::lock_guard<std::mutex> lock(g_found16Lock);
+        for (int i = 0; i < g_found16Count; ++i) {
+            const Found16 &f = g_found16[i];
+            if (f.divisor != divisor || f.maxDividend != maxDividend) continue;
+            range16 = f.range16;
+            m16 = f.m16;
+            inc16 = f.inc16;
+            pre16 = f.pre16;
+            post16 = f.post16;
+            return;
+        }
+    }
+    search16(maxDividend);
+    std::lock_guard<std::mutex> lock(g_found16Lock);
+    g_found16[g_found16Next] = Found16{divisor, maxDividend, range16, m16, inc16, pre16, post16};
+    g_found16Next = (g_found16Next + 1) % kFound16;
+    if (g_found16Count < kFound16) ++g_found16Count;
+}
+
+void Divider::search16(uint32_t maxDividend) {
     range16 = 0;
     const uint32_t d = divisor;
     if (maxDividend > 65535 || d > 65535 || d < 2) return;

@@ -53,6 +53,7 @@ struct Divider {
     uint32_t m16 = 0, inc16 = 0;
     int32_t pre16 = 0, post16 = 0;
     void allow16(uint32_t maxDividend);
+    void search16(uint32_t maxDividend); /* allow16 without its memory of past searches */
     uint32_t quotient16(uint32_t x) const {
         const uint32_t y = (x >> pre16) + inc16;
         return ((y > 65535 ? 65535 : y) * m16 >> 16) >> post16;

@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "adpcntr_utl.h"
 #include "convertunsignedtosigned_utl.h"
 #include "gaussian_utl.h"
@@ -20,11 +22,21 @@ namespace {
 /* Bitmaps above this many pixels are split into bands. */
 constexpr int64_t kBandPixels = 262144;
 
-/* The parameter block handed to the bands, in this order; then the table
-   of 8-bit results (see RowSharpener), made once for all bands, or null. */
+/* What the sharpening of a call decides once for all its bands (see
+   RowSharpener): the table of 8-bit results or null, and whether the
+   integer rules give Sharpen's values (-1: not decided, each band finds
+   out). */
+struct SharpenRules {
+    const uint8_t *table8 = nullptr;
+    int32_t fixed8 = -1, fixed16 = -1;
+    zzv::SharpenFixed rule8, rule16;
+};
+
+/* The parameter block handed to the bands, in this order; then the rules
+   shared by the bands, or null. */
 struct Parameters {
     int32_t amount, radius, threshold, colourMode, blurKind;
-    const uint8_t *table8;
+    const SharpenRules *rules;
 };
 
 /* Bitmaps whose threshold is given in 16-bit units (0 ... 65535). */
@@ -60,8 +72,34 @@ void FillTable8(uint8_t *table, double a, double t) {
         for (int32_t b = 0; b < 256; ++b) table[o * 256 + b] = static_cast<uint8_t>(Sharpen(o, b, a, t, t, true, 255));
 }
 
+/* Whether s rounds as Sharpen for every |d| = |o - b| from s.dmin to
+   dmax, whatever o and t. Sharpen's value is clamp(o + floor(d a + 1/2) -
+   sign(d) t) whenever |d a| < 2^20 and d a + 1/2 is an integer or lies more
+   than 2^-20 from one: the three roundings of o + d a - t + 1/2 then move it
+   by less than that. So each d is checked once, whatever o. */
+bool RoundsAsSharpen(double a, const zzv::SharpenFixed &s, int32_t dmax) {
+    const double near = 1.0 / (1 << 20);
+    for (int32_t d = -dmax; d <= dmax; ++d) {
+        if ((d < 0 ? -d : d) < s.dmin) continue;
+        const double da = d * a;
+        if (!(fabs(da) < 1 << 20)) return false;
+        const double f = da + 0.5;
+        int32_t whole = static_cast<int32_t>(f); /* |f| < 2^20 + 1 */
+        if (static_cast<double>(whole) > f) --whole;
+        const double frac = f - static_cast<double>(whole);
+        /* A whole f must come from d a a half-integer exactly (f itself is
+           rounded). */
+        if (frac == 0 ? static_cast<double>(whole) - 0.5 != da : !(frac > near && frac < 1 - near)) return false;
+        const int32_t y = (d * s.a) >> s.shift; /* |d| < 2^16, s.a < 2^15 */
+        if (((y + 1) >> 1) != whole) return false;
+    }
+    return true;
+}
+
 /* The integer form of Sharpen for 8-bit samples (see SharpenFixed), when
-   it gives the table's value for every pair. */
+   it gives Sharpen's value for every pair: checked once per difference
+   (RoundsAsSharpen), else, with table (FillTable8) not null, pair by pair
+   against it. */
 bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) {
     if (!(a * 1024 < 32767.5)) return false;
     s.shift = 9;
@@ -70,6 +108,8 @@ bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) 
     s.dmin = 256;
     for (int32_t d = 255; d >= 1; --d)
         if (fabs(d * a) > t) s.dmin = d;
+    if (RoundsAsSharpen(a, s, 255)) return true;
+    if (!table) return false;
     for (int32_t o = 0; o < 256; ++o)
         for (int32_t b = 0; b < 256; ++b)
             if (zzv::SharpenFixedValue(o, b, s, 255) != table[o * 256 + b]) return false;
@@ -77,12 +117,8 @@ bool FixedRule8(double a, double t, const uint8_t *table, zzv::SharpenFixed &s) 
 }
 
 /* The integer form of Sharpen for 16-bit samples and the wide threshold
-   rule, when it gives Sharpen's value for every pair. Sharpen's value is
-   clamp(o + floor(d a + 1/2) - sign(d) t) whenever |d a| < 2^20 and d a +
-   1/2 is an integer or lies more than 2^-20 from one: the three roundings
-   of o + d a - t + 1/2 then move it by less than that. So each d is checked
-   once, whatever o. */
-bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+   rule, when it gives Sharpen's value for every pair (RoundsAsSharpen). */
+bool SearchRule16(double a, double t, zzv::SharpenFixed &s) {
     s.t = static_cast<int32_t>(t);
     s.shift = 13;
     while (s.shift < 30 && a * static_cast<double>(int64_t{1} << (s.shift + 2)) < 32767) ++s.shift;
@@ -93,22 +129,36 @@ bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
     const double gate = t + 1;
     s.dmin = 65536;
     for (int32_t d = 65535; d >= 1 && fabs(d * a) >= gate; --d) s.dmin = d;
-    const double near = 1.0 / (1 << 20);
-    for (int32_t d = -65535; d <= 65535; ++d) {
-        if ((d < 0 ? -d : d) < s.dmin) continue;
-        const double da = d * a;
-        if (!(fabs(da) < 1 << 20)) return false;
-        const double f = da + 0.5;
-        int64_t whole = static_cast<int64_t>(f);
-        if (static_cast<double>(whole) > f) --whole;
-        const double frac = f - static_cast<double>(whole);
-        /* A whole f must come from d a a half-integer exactly (f itself is
-           rounded). */
-        if (frac == 0 ? static_cast<double>(whole) - 0.5 != da : !(frac > near && frac < 1 - near)) return false;
-        const int64_t y = (int64_t{d} * s.a) >> s.shift;
-        if (((y + 1) >> 1) != whole) return false;
+    return RoundsAsSharpen(a, s, 65535);
+}
+
+/* SearchRule16, remembered for the last few amounts and thresholds: its
+   check of every 16-bit difference takes about half a millisecond, which a
+   call in bands would wait for before its bands start. */
+bool FixedRule16(double a, double t, zzv::SharpenFixed &s) {
+    struct Found {
+        double a, t;
+        bool fixed;
+        zzv::SharpenFixed s;
+    };
+    constexpr int kFound = 8;
+    static std::mutex lock;
+    static Found found[kFound];
+    static int count = 0, next = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int i = 0; i < count; ++i)
+            if (found[i].a == a && found[i].t == t) {
+                s = found[i].s;
+                return found[i].fixed;
+            }
     }
-    return true;
+    const bool fixed = SearchRule16(a, t, s);
+    std::lock_guard<std::mutex> hold(lock);
+    found[next] = Found{a, t, fixed, s};
+    next = (next + 1) % kFound;
+    if (count < kFound) ++count;
+    return fixed;
 }
 
 /* The blurred copy: a 216-byte descriptor with its own pixels. */
@@ -130,13 +180,13 @@ private:
 };
 
 /* The sharpening of working rows against their blurred rows, in the rule
-   of the sample size (see Sharpen). table8, when not null, is the 8-bit
-   table made for these amount and threshold (FillTable8), used in place of
-   a table of its own. */
+   of the sample size (see Sharpen). rules, when not null, were made for
+   these amount and threshold (PrepareRules) and are used in place of its
+   own. */
 class RowSharpener {
 public:
     int32_t open(const BitmapHandle *bitmap, int32_t bits, int32_t comps, int32_t scanSize, int32_t amount,
-                 int32_t threshold, int32_t colourMode, const uint8_t *table8) {
+                 int32_t threshold, int32_t colourMode, const SharpenRules *rules) {
         bits_ = bits;
         comps_ = comps;
         scanSize_ = scanSize;
@@ -147,17 +197,34 @@ public:
         narrow16_ = bits == 16 && !WideThreshold(bitmap);
         if (luminance_ && (!ZZV_BLOCK_ALLOC_ZEROED(yuv_, scanSize) || !ZZV_BLOCK_ALLOC_ZEROED(blurYuv_, scanSize)))
             return ZZV_ERR_NO_MEMORY;
-        /* 8-bit samples: every (O, B) pair looked up in a table computed once. */
+        /* 8-bit samples: the integer rule, or every (O, B) pair looked up
+           in a table computed once; the luminance looks its Y up there. */
         if (bits == 8) {
-            tb8_ = table8;
-            if (!tb8_) {
-                if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
-                FillTable8(table_.get(), a_, t_);
-                tb8_ = table_.get();
+            const bool decided = rules && rules->fixed8 >= 0;
+            if (decided) {
+                fixed8_ = rules->fixed8 == 1;
+                fixed_ = rules->rule8;
+            } else {
+                fixed8_ = FixedRule8(a_, t_, nullptr, fixed_);
             }
-            fixed8_ = FixedRule8(a_, t_, tb8_, fixed_);
+            if (luminance_ || !fixed8_) {
+                tb8_ = rules ? rules->table8 : nullptr;
+                if (!tb8_) {
+                    if (!ZZV_BLOCK_ALLOC(table_, 65536)) return ZZV_ERR_NO_MEMORY;
+                    FillTable8(table_.get(), a_, t_);
+                    tb8_ = table_.get();
+                }
+                if (!fixed8_ && !decided) fixed8_ = FixedRule8(a_, t_, tb8_, fixed_);
+            }
         }
-        if (bits == 16 && !narrow16_) fixed16_ = FixedRule16(a_, t_, fixed_);
+        if (bits == 16 && !narrow16_) {
+            if (rules && rules->fixed16 >= 0) {
+                fixed16_ = rules->fixed16 == 1;
+                fixed_ = rules->rule16;
+            } else {
+                fixed16_ = FixedRule16(a_, t_, fixed_);
+            }
+        }
         /* 8-bit gray-order samples worked as v << 8 (both low bytes 0) keep
            their 8-bit meaning: the 8-bit result, rounded at 8 bits, spread
            back as r << 8. So the same image gives the same pixels stored
@@ -238,7 +305,7 @@ private:
 };
 
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
-                    int32_t progress, const uint8_t *table8);
+                    int32_t progress, const SharpenRules *rules);
 
 /* Without a status callback nobody sees the progress of the three passes
    (blur along the rows, blur down the columns, sharpening), so on a bitmap
@@ -252,7 +319,7 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    so `report` (the band's progress flag) reports 0 ... 100 over its rows.
    Returns 0 for a bitmap it does not take. */
 int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-                       bool banded, bool report, const uint8_t *table8) {
+                       bool banded, bool report, const SharpenRules *rules) {
     void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
         bitmap->Height < 1 || (!banded && KrnGetStatusCallback(&user)) || DisBitmapHasRgn(bitmap))
@@ -277,8 +344,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
     if (r != 1) return r;
     RowSharpener sharpener;
-    if ((r = sharpener.open(bitmap, bits, comps, work.scanSize(), amount, threshold, colourMode, table8)) != 1)
-        return r;
+    if ((r = sharpener.open(bitmap, bits, comps, work.scanSize(), amount, threshold, colourMode, rules)) != 1) return r;
     /* Each slot: the row as read, kept until it is sharpened, then the
        blur's row-filtered row. */
     const uint32_t stride = zzv::ScanSlotBytes(work);
@@ -297,14 +363,14 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     return work.finish(r);
 }
 
-/* banded: the bitmap is a band of the pool (see StreamedWorker); table8:
-   the shared 8-bit table or null (see RowSharpener). */
+/* banded: the bitmap is a band of the pool (see StreamedWorker); rules:
+   the shared rules or null (see RowSharpener). */
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-               int32_t progress, int32_t blurKind, bool banded, const uint8_t *table8) {
+               int32_t progress, int32_t blurKind, bool banded, const SharpenRules *rules) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
     if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode, banded,
-                                             banded && progress == 1, table8)) != 0)
+                                             banded && progress == 1, rules)) != 0)
         return r;
 
     Copy copy;
@@ -332,14 +398,14 @@ int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t thr
     if ((r = topLeft.open(bitmap)) != 1) return r;
     if (copy.get()->Orientation != 1 && (r = KrnChangeViewPerspective(nullptr, copy.get(), ZZV_BITMAP_SIZE, 1, 0)) != 1)
         return r;
-    r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress, table8);
+    r = SharpenRows(topLeft.view(), copy.get(), amount, threshold, colourMode, progress, rules);
     if (r != 1) return r;
     return topLeft.commit();
 }
 
 /* The sharpening pass over the rows, both bitmaps in the top-left view. */
 int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount, int32_t threshold, int32_t colourMode,
-                    int32_t progress, const uint8_t *table8) {
+                    int32_t progress, const SharpenRules *rules) {
     zzv::Work work, blur;
     const int32_t rb = work.open(bitmap, IP_WHOLE_RUNS);
     const int32_t rc = blur.open(blurred, IP_WHOLE_RUNS);
@@ -355,7 +421,7 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
     uint8_t *blurRow = nullptr;
     if (!work.scan<uint8_t>() || !(blurRow = blur.scan<uint8_t>())) return ZZV_ERR_NO_MEMORY;
     RowSharpener sharpener;
-    int32_t r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, table8);
+    int32_t r = sharpener.open(bitmap, bits, comps, scanSize, amount, threshold, colourMode, rules);
     if (r != 1 || (r = work.progress(51, 100)) != 1) return r;
     const int32_t left = work.rect().left, n = work.width();
     zzv::WalkOptions walk;
@@ -388,7 +454,7 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
         return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind, true,
-                      p->table8);
+                      p->rules);
     });
 }
 
@@ -403,15 +469,23 @@ ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, in
     return zzv::WithUnsignedData(bitmap, [&] {
         const int64_t pixels = int64_t{bitmap->Width} * bitmap->Height;
         if (pixels > kBandPixels && !DisBitmapHasRgn(bitmap) && (flags & 0xF0) == 0) {
-            /* The bands of 8-bit samples share one table rather than each
-               making its own. */
+            /* The bands share one table and one check of the integer rules
+               rather than each making its own. */
             zzv::KrnBlock<uint8_t> table8;
+            SharpenRules rules;
             const int32_t bpp = bitmap->BitsPerPixel;
+            const double a = amount / 100.0;
             if (bpp <= 8 || bpp == 24 || bpp == 32) {
-                if (!ZZV_BLOCK_ALLOC(table8, 65536)) return ZZV_ERR_NO_MEMORY;
-                FillTable8(table8.get(), amount / 100.0, threshold);
-                p.table8 = table8.get();
+                rules.fixed8 = FixedRule8(a, threshold, nullptr, rules.rule8) ? 1 : 0;
+                if (rules.fixed8 == 0 || colourMode == 2) {
+                    if (!ZZV_BLOCK_ALLOC(table8, 65536)) return ZZV_ERR_NO_MEMORY;
+                    FillTable8(table8.get(), a, threshold);
+                    rules.table8 = table8.get();
+                    if (rules.fixed8 == 0) rules.fixed8 = FixedRule8(a, threshold, rules.table8, rules.rule8) ? 1 : 0;
+                }
             }
+            if (WideThreshold(bitmap)) rules.fixed16 = FixedRule16(a, threshold, rules.rule16) ? 1 : 0;
+            p.rules = &rules;
             return zzv::RunInBands(bitmap, &p, BandOverlap(p), BandWorker);
         }
         return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind, false, nullptr);

@@ -163,6 +163,27 @@ TEST(Unsharp, MatchesReferenceOnEveryFormat) {
     }
 }
 
+/* The 8-bit sharpening takes an integer rule where it rounds as the formula
+   for every difference, else the table of every pair: across amounts whose
+   d x amount lands on or near halves (0.3, 1.15, ...) and thresholds, every
+   pixel of a random image (differences up to about +-200) matches the
+   formula, gray and colour. */
+TEST(Unsharp, EightBitRuleMatchesTheFormulaAcrossAmounts) {
+    const Case eight[] = {kCases[0], kCases[4]};
+    for (const Case &c : eight) {
+        for (int32_t amount = 0; amount <= 2600; amount += amount < 400 ? 5 : 97) {
+            for (int32_t threshold : {0, 3, 40}) {
+                SCOPED_TRACE(testing::Message() << c.name << " amount " << amount << " threshold " << threshold);
+                zt::Bitmap b(64, 48, c.format);
+                b.randomize(static_cast<uint32_t>(amount * 7 + threshold));
+                const std::vector<int32_t> expected = Expected(b, c, amount, 1, threshold, 1, 1);
+                ASSERT_EQ(V_IntUnsharpMaskBitmap(b.get(), amount, 1, threshold, 1, 0x11), 1);
+                ASSERT_TRUE(b.read() == expected);
+            }
+        }
+    }
+}
+
 /* Without a status callback the Gaussian blur and the sharpening run as one
    streamed pass; with one, as three passes that report progress. Both give
    the same pixels, bitmaps shorter than the blur's window included. */
