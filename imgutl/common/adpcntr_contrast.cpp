@@ -264,6 +264,6 @@ ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dime
         const Parameters p = {amount, dimension, type, bends.bends()};
         /* A band's rows need (N - 1) / 2 rows above and N / 2 below: an
            overlap of N gives (N + 1) / 2 on each side. */
-        return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker);
+        return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker, zzv::kBandRowsPerReadOverlap);
     });
 }

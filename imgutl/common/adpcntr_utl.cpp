@@ -17,9 +17,9 @@ namespace {
    others, few enough that the overlap rows every band filters again stay a
    small part of its work. */
 constexpr int32_t kBandsPerThread = 3;
-/* Own rows of a band at least, and at least this many times the overlap. */
+/* Own rows of a band at least (and at least rowsPerOverlap times the
+   overlap, BandCount). */
 constexpr int32_t kMinBandRows = 16;
-constexpr int32_t kRowsPerOverlap = 6;
 
 int32_t g_forcedBands = 0;
 
@@ -226,12 +226,12 @@ void QueueItems(Dispatch *d, std::unique_lock<std::mutex> &lock) {
 
 }  // namespace
 
-int32_t BandCount(int32_t height, int32_t threads, int32_t overlap) {
+int32_t BandCount(int32_t height, int32_t threads, int32_t overlap, int32_t rowsPerOverlap) {
     if (height < 1) return 1;
     if (g_forcedBands > 0) return g_forcedBands < height ? g_forcedBands : height;
     if (threads <= 1) return 1;
-    const int64_t minRows =
-        overlap * int64_t{kRowsPerOverlap} > kMinBandRows ? overlap * int64_t{kRowsPerOverlap} : kMinBandRows;
+    const int64_t perOverlap = int64_t{overlap} * (rowsPerOverlap > 0 ? rowsPerOverlap : 1);
+    const int64_t minRows = perOverlap > kMinBandRows ? perOverlap : kMinBandRows;
     int64_t bands = int64_t{threads} * kBandsPerThread;
     if (bands > height / minRows) bands = height / minRows > threads ? height / minRows : threads;
     if (bands > height) bands = height;
@@ -240,14 +240,15 @@ int32_t BandCount(int32_t height, int32_t threads, int32_t overlap) {
 
 void ForceBandCount(int32_t bands) { g_forcedBands = bands > 0 ? bands : 0; }
 
-int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker) {
+int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker,
+                   int32_t rowsPerOverlap) {
     int32_t r = CheckBitmap(bitmap);
     if (r != 1) return r;
     if (!worker) return ZZV_ERR_PARAMETER;
     const int32_t height = bitmap->Height;
     int32_t threads = VXThreadToolsManaged::GetCoreCount();
     if (threads < 1) threads = 1;
-    const int32_t n = BandCount(height, threads, overlap);
+    const int32_t n = BandCount(height, threads, overlap, rowsPerOverlap);
     if (threads > n) threads = n;
 
     /* The caller's callback sees the progress of the whole call, on this

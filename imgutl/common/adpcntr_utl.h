@@ -55,10 +55,18 @@ inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32
                         static_cast<int32_t>(bottom - top)};
 }
 
+/* Own rows a band needs per overlap row: a band whose filter works its
+   overlap rows again (the unsharp mask) keeps them a small part of its work;
+   one that only reads them into its windows (the adaptive contrast, which
+   filters its own rows only) can take more, smaller bands, which balance the
+   threads better (measured: N = 51 banded 1.4 against 1.65 x N = 3). */
+constexpr int32_t kBandRowsPerOverlap = 6;
+constexpr int32_t kBandRowsPerReadOverlap = 1;
+
 /* The number of bands RunInBands cuts `height` rows into for `threads`
    threads and `overlap`: one for one thread, else a few per thread, each
-   with enough own rows that its overlap rows stay a small part of it. */
-int32_t BandCount(int32_t height, int32_t threads, int32_t overlap);
+   with at least rowsPerOverlap x overlap own rows. */
+int32_t BandCount(int32_t height, int32_t threads, int32_t overlap, int32_t rowsPerOverlap = kBandRowsPerOverlap);
 
 /* For tests: every later RunInBands cuts this many bands (at most one per
    row); 0 goes back to BandCount's. */
@@ -76,7 +84,8 @@ void ForceBandCount(int32_t bands);
    result other than 1 cancels the call. Returns 1, the first band failure
    (a cancel included), or the failing copy or paste result. The bitmap is
    unchanged on every failure. */
-int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker);
+int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker,
+                   int32_t rowsPerOverlap = kBandRowsPerOverlap);
 
 /* The band worker's contract: runs filter() (returning int32_t) only while
    the shared result is 1, stores its failure only while the result still

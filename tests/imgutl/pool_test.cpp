@@ -70,6 +70,10 @@ TEST(BandPool, SeveralBandsPerThreadEachWithRowsOfItsOwn) {
     EXPECT_GE(4096 / n, 40);
     /* Never fewer bands than threads, never more than rows. */
     EXPECT_EQ(zzv::BandCount(301, 15, 31), 15);
+    /* Bands that only read their overlap rows may be as short as them. */
+    EXPECT_EQ(zzv::BandCount(4096, 15, 51), 15);
+    EXPECT_EQ(zzv::BandCount(4096, 15, 51, zzv::kBandRowsPerReadOverlap), 45);
+    EXPECT_EQ(zzv::BandCount(4096, 15, 51, zzv::kBandRowsPerReadOverlap) * 51 <= 4096, true);
     EXPECT_EQ(zzv::BandCount(7, 15, 0), 7);
     EXPECT_EQ(zzv::BandCount(0, 15, 0), 1);
     zzv::ForceBandCount(5);
