@@ -355,6 +355,9 @@ int32_t CombineStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t d
         const int32_t y = static_cast<int32_t>(dsy + i), sy = static_cast<int32_t>(ssy + i);
         uint8_t *d = zzv::StoredRowBytes(dst, y, dsx * pixelBytes, bytes);
         const uint8_t *sp = zzv::StoredRowBytes(s, sy, ssx * pixelBytes, bytes);
+        /* 16-bit samples at odd addresses (an odd BytesPerLine) are copied. */
+        if (wide && reinterpret_cast<uintptr_t>(d) % 2 != 0) d = nullptr;
+        if (wide && reinterpret_cast<uintptr_t>(sp) % 2 != 0) sp = nullptr;
         if (!d) {
             d = into;
             KrnGetBitmapRowPart(dst, into, y, static_cast<int32_t>(dsx), bytes);

@@ -262,6 +262,11 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
        region's runs cover the clip row: then nothing is written back. */
     const int64_t firstByte = static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8);
     const bool inPlace = raw && (options.readOnly || options.inPlace) && b->BitsPerPixel % 8 == 0;
+    /* Stored rows handed over are aligned as the row buffer's samples:
+       rows of an odd BytesPerLine go through the buffer. */
+    const int32_t bpp = b->BitsPerPixel;
+    const uintptr_t wide = bpp == 16 || bpp == 48 || bpp == 64 ? 2 : 1;
+    const uintptr_t align = alignof(T) > wide ? alignof(T) : wide;
     const bool region = DisBitmapHasRgn(b) != 0;
     /* Room for the runs of a row to write, to see whether they cover it. */
     uint32_t *cover = runs ? runs : c->RunBuffer;
@@ -293,6 +298,7 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
                               static_cast<int32_t>(cover[1]) >= c->ClipWidth;
                 }
                 if (covered) stored = StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes));
+                if (reinterpret_cast<uintptr_t>(stored) % align != 0) stored = nullptr;
             }
             if (stored)
                 samples = reinterpret_cast<T *>(stored);

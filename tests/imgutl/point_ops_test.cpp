@@ -160,10 +160,15 @@ TEST(PointOps, InvertInsideRegionsOfEveryShape) {
         for (const FormatCase &fc :
              {kFormats[0], kFormats[2], kFormats[3], FormatCase{"rgb24", Fmt(24, 0), 256, 3}, kFormats[5]})
             formats.push_back({fc.name, fc.format.withConventionalMemory(conventional), fc.length, fc.used});
+    /* An odd BytesPerLine: 16-bit rows at odd addresses. */
+    for (const FormatCase &fc : {kFormats[2], kFormats[5]}) {
+        formats.push_back({fc.name, fc.format.withConventionalMemory(), fc.length, fc.used});
+        formats.back().format.guardBytes = 1;
+    }
     for (const auto &fc : formats) {
         for (int32_t shape = 0; shape < 4; ++shape) {
-            SCOPED_TRACE(::testing::Message()
-                         << fc.name << (fc.format.conventional ? " conventional" : "") << " shape " << shape);
+            SCOPED_TRACE(::testing::Message() << fc.name << (fc.format.conventional ? " conventional" : "") << " guard "
+                                              << fc.format.guardBytes << " shape " << shape);
             const int32_t comps = zt::ComponentsOf(fc.format);
             zt::Bitmap b(w, h, fc.format);
             const auto src = Samples(static_cast<size_t>(w) * h * comps, fc.length, 40u + shape);
