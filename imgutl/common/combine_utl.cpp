@@ -334,9 +334,11 @@ int32_t CombineStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t d
     const bool wide = bits == 16 || bits == 48;
     const int64_t samples = cw * (bits == 24 || bits == 48 ? 3 : 1);
     const uint32_t bytes = static_cast<uint32_t>(samples * (wide ? 2 : 1));
-    /* Both rows in one block, the source's 2 KiB off the destination's
-       modulo 4 KiB: at the same offset in a page the processor takes the
-       loads of one for dependent on the stores to the other. */
+    /* Rows that may be used directly are worked where they are stored; the
+       others through two buffers in one block, the source's 2 KiB off the
+       destination's modulo 4 KiB: at the same offset in a page the
+       processor takes the loads of one for dependent on the stores to the
+       other. */
     const uint64_t gap = ((uint64_t{bytes} + 4095u) & ~uint64_t{4095}) + 2048u;
     if (gap + bytes > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
     zzv::KrnBlock<uint8_t> rows;
@@ -348,16 +350,28 @@ int32_t CombineStored(BitmapHandle *dst, BitmapHandle *s, int64_t dsx, int64_t d
     const zzv::RowKernelTable &kernels = zzv::RowKernels();
     const int32_t op = static_cast<int32_t>(f.op), n = static_cast<int32_t>(samples);
     const uint32_t whole[2] = {0, static_cast<uint32_t>(cw)};
+    const int64_t pixelBytes = bits / 8;
     for (int64_t i = 0; i < ch && r == 1; ++i) {
-        const int32_t y = static_cast<int32_t>(dsy + i);
-        KrnGetBitmapRowPart(dst, into, y, static_cast<int32_t>(dsx), bytes);
-        KrnGetBitmapRowPart(s, from, static_cast<int32_t>(ssy + i), static_cast<int32_t>(ssx), bytes);
+        const int32_t y = static_cast<int32_t>(dsy + i), sy = static_cast<int32_t>(ssy + i);
+        uint8_t *d = zzv::StoredRowBytes(dst, y, dsx * pixelBytes, bytes);
+        const uint8_t *sp = zzv::StoredRowBytes(s, sy, ssx * pixelBytes, bytes);
+        /* 16-bit samples at odd addresses (an odd BytesPerLine) are copied. */
+        if (wide && reinterpret_cast<uintptr_t>(d) % 2 != 0) d = nullptr;
+        if (wide && reinterpret_cast<uintptr_t>(sp) % 2 != 0) sp = nullptr;
+        if (!d) {
+            d = into;
+            KrnGetBitmapRowPart(dst, into, y, static_cast<int32_t>(dsx), bytes);
+        }
+        if (!sp) {
+            sp = from;
+            KrnGetBitmapRowPart(s, from, sy, static_cast<int32_t>(ssx), bytes);
+        }
         if (wide)
-            kernels.combine16(reinterpret_cast<uint16_t *>(into), reinterpret_cast<const uint16_t *>(from), n, op,
+            kernels.combine16(reinterpret_cast<uint16_t *>(d), reinterpret_cast<const uint16_t *>(sp), n, op,
                               f.resMod == 1);
         else
-            kernels.combine8(into, from, n, op, f.resMod == 1);
-        KrnPutBitmapRowRuns(dst, into, y, static_cast<int32_t>(dsx), whole, 2, 1);
+            kernels.combine8(d, sp, n, op, f.resMod == 1);
+        if (d == into) KrnPutBitmapRowRuns(dst, into, y, static_cast<int32_t>(dsx), whole, 2, 1);
         if (progress) r = zzv::StatusAdvance(&work->Status, 1);
     }
     return work.finish(r);

@@ -50,9 +50,29 @@ inline RECT WorkRect(const BitmapHandle *b) {
 /* The working rows of a context are the stored rows as they are: no
    conversion, palette matching, merged bits, kept fourth component, lookup
    table or signed samples. Such rows can be read and written raw. */
+/* The frame's conversion of a context leaves rows as they are: 8-bit gray
+   as bytes, 24/48-bit colour in the working order (no range applies), and
+   16-bit gray whose read and write fields are all 16 bits. */
+inline bool ConversionKeepsRows(const ImageProcessContext *c) {
+    const BitmapHandle *b = c->Bitmap;
+    const int32_t bpp = b->BitsPerPixel;
+    switch (c->WorkingBits) {
+    case 0: return bpp == 8 && c->SourceBits == 0 && b->ColorOrder == ZZV_ORDER_GRAY;
+    case 16:
+        return bpp == 16 && c->SourceBits == 16 && b->ColorOrder == ZZV_ORDER_GRAY && b->LowBit == 0 &&
+               b->HighBit == 15 && c->OutLowBit == 0 && c->OutHighBit == 15;
+    case 24:
+    case 48:
+        return bpp == c->WorkingBits && c->SourceBits == bpp && c->GetMode == 0 && c->PutMode == 0 &&
+               b->ColorOrder == c->WorkingOrder;
+    default: return false;
+    }
+}
+
 inline bool RowsAreStored(const ImageProcessContext *c) {
     const BitmapHandle *b = c->Bitmap;
-    if (c->ConvertRows || c->UsesTempBitmap || c->MergeUntouchedBits || c->MergeBuffer) return false;
+    if ((c->ConvertRows && !ConversionKeepsRows(c)) || c->UsesTempBitmap || c->MergeUntouchedBits || c->MergeBuffer)
+        return false;
     if ((b->LUT && (b->Flags & ZZV_FLAG_USE_LUT)) || (b->Flags & ZZV_FLAG_SIGNED)) return false;
     if (b->ColorOrder != c->WorkingOrder && b->ColorOrder != ZZV_ORDER_GRAY) return false;
     const int32_t bpp = b->BitsPerPixel;
@@ -228,6 +248,11 @@ struct WalkOptions {
                                 bits outside its field itself */
     bool readOnly = false; /* hand each row over and write nothing back */
     /* ---- end of point-worker options ---- */
+    bool inPlace = false; /* raw rows to write are handed over where they
+                             are stored and changed there when they may be
+                             used directly and the region's runs cover the
+                             clip row (else through the row buffer): f must
+                             leave a row as it found it when it fails */
 };
 
 /* Walks the rows of the work: reads each, hands it to `f` (returning 1 to
@@ -246,19 +271,48 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
     const int32_t count = work.samples();
     BitmapHandle *b = c->Bitmap;
     /* Raw rows only read are handed over where they are stored when they
-       may be used directly. */
+       may be used directly; so are rows to write with inPlace, when the
+       region's runs cover the clip row: then nothing is written back. */
     const int64_t firstByte = static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8);
-    const bool inPlace = raw && options.readOnly && b->BitsPerPixel % 8 == 0;
+    const bool inPlace = raw && (options.readOnly || options.inPlace) && b->BitsPerPixel % 8 == 0;
+    /* Stored rows handed over are aligned as the row buffer's samples:
+       rows of an odd BytesPerLine go through the buffer. */
+    const int32_t bpp = b->BitsPerPixel;
+    const uintptr_t wide = bpp == 16 || bpp == 48 || bpp == 64 ? 2 : 1;
+    const uintptr_t align = alignof(T) > wide ? alignof(T) : wide;
+    const bool region = DisBitmapHasRgn(b) != 0;
+    /* Room for the runs of a row to write, to see whether they cover it. */
+    uint32_t *cover = runs ? runs : c->RunBuffer;
+    if (inPlace && !options.readOnly && region && !cover && !(cover = work.runs())) return ZZV_ERR_NO_MEMORY;
+    /* Runs of the row to write, relative to the row buffer. */
+    auto rowRuns = [&](int32_t y, uint32_t *into, uint32_t *n) {
+        DisGetBitmapRgnRow(b, y, into, n);
+        if (c->ClipLeft != 0 && into)
+            for (uint32_t k = 0; k < *n; ++k) into[k] -= static_cast<uint32_t>(c->ClipLeft);
+    };
     for (int32_t y = top; y < bottom; ++y) {
         uint32_t runCount = 0;
         T *samples = row;
+        bool runsRead = false;
         if (raw) {
             if (runs) {
-                DisGetBitmapRgnRow(b, y, runs, &runCount);
-                if (c->ClipLeft != 0)
-                    for (uint32_t k = 0; k < runCount; ++k) runs[k] -= static_cast<uint32_t>(c->ClipLeft);
+                rowRuns(y, runs, &runCount);
+                runsRead = true;
             }
-            uint8_t *stored = inPlace ? StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes)) : nullptr;
+            uint8_t *stored = nullptr;
+            if (inPlace) {
+                bool covered = options.readOnly || !region;
+                if (!covered) {
+                    if (!runsRead) {
+                        rowRuns(y, cover, &runCount);
+                        runsRead = true;
+                    }
+                    covered = runCount == 2 && static_cast<int32_t>(cover[0]) <= 0 &&
+                              static_cast<int32_t>(cover[1]) >= c->ClipWidth;
+                }
+                if (covered) stored = StoredRowBytes(b, y, firstByte, static_cast<uint32_t>(c->ClipBytes));
+                if (reinterpret_cast<uintptr_t>(stored) % align != 0) stored = nullptr;
+            }
             if (stored)
                 samples = reinterpret_cast<T *>(stored);
             else
@@ -267,19 +321,14 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
             const int32_t g = work.get(row, y, runs, runs ? &runCount : nullptr);
             if (g != ZZV_SUCCESS) return g;
         }
-        RowSpan<T> span{samples, count, y, runs, runCount};
+        RowSpan<T> span{samples, count, y, runs, runs ? runCount : 0};
         int32_t r = f(span);
         if (r != ZZV_SUCCESS) return r;
-        if (options.readOnly) {
-            r = options.report ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
+        if (options.readOnly || samples != row) {
+            r = options.report && c->Status.Callback ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
         } else if (raw) {
-            uint32_t *writeRuns = runs;
-            if (!writeRuns) {
-                writeRuns = c->RunBuffer;
-                DisGetBitmapRgnRow(b, y, writeRuns, &runCount);
-                if (c->ClipLeft != 0 && writeRuns)
-                    for (uint32_t k = 0; k < runCount; ++k) writeRuns[k] -= static_cast<uint32_t>(c->ClipLeft);
-            }
+            uint32_t *writeRuns = runs ? runs : cover;
+            if (!runsRead) rowRuns(y, writeRuns, &runCount);
             KrnPutBitmapRowRuns(b, row, y, c->ClipLeft, writeRuns, runCount, 1);
             r = options.report && c->Status.Callback ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
         } else {

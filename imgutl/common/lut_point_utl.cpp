@@ -176,7 +176,7 @@ int32_t InvertRemap(BitmapHandle *b, uint32_t *table, uint32_t length, bool plai
     zzv::WalkOptions walk;
     /* 12/16-bit gray rows are read as stored (the frame converts nothing). */
     walk.stored = b->BitsPerPixel == 12 || b->BitsPerPixel == 16;
-    walk.allRows = true;
+    walk.allRows = walk.inPlace = true;
     r = zzv::EachRow<uint8_t>(
         work,
         [&](zzv::RowSpan<uint8_t> &row) {

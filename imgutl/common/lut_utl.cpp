@@ -116,7 +116,7 @@ int32_t Row8Remap(BitmapHandle *bitmap, const uint32_t *table, int32_t channel, 
     }
     if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
     zzv::WalkOptions walk;
-    walk.raw = walk.allRows = true;
+    walk.raw = walk.allRows = walk.inPlace = true;
     walk.report = advance;
     r = zzv::EachRow<uint8_t>(
         work,
@@ -314,7 +314,7 @@ int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
     };
     const zzv::RowKernelTable &k = zzv::RowKernels();
     zzv::WalkOptions walk;
-    walk.raw = walk.allRows = true;
+    walk.raw = walk.allRows = walk.inPlace = true;
     walk.report = advance;
     r = zzv::EachRow<uint16_t>(
         work,

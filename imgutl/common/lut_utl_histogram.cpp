@@ -59,9 +59,11 @@ int32_t LeftAlignment(int32_t bits) { return bits % 8 == 0 ? 1 : 8 / (bits & -bi
 
 /* The common frame: the rows of the region's bounding box, each read from
    the byte-aligned left edge, its runs handed to count(row, first, end)
-   relative to that edge. */
+   relative to that edge. Rows of whole bytes a pixel are counted where they
+   are stored when they may be used directly, unless `changesRow` (count
+   reorders the row it is given). */
 template <class Count>
-int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count count) {
+int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count count, bool changesRow = false) {
     const RECT rc = zzv::WorkRect(bitmap);
     const int32_t bits = bitmap->BitsPerPixel;
     const int32_t align = LeftAlignment(bits);
@@ -88,8 +90,14 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
     Progress progress;
     const int32_t rows = rc.bottom > rc.top ? rc.bottom - rc.top : 0;
     r = progress.init(from, to, static_cast<uint32_t>(rows));
+    const bool inPlace = !changesRow && bits % 8 == 0;
+    const int64_t firstByte = static_cast<int64_t>(left) * (bits / 8);
     for (int32_t y = rc.top; r == ZZV_SUCCESS && y < rc.bottom; ++y) {
-        if (rowBytes > 0) KrnGetBitmapRowPart(bitmap, row.get(), y, left, rowBytes);
+        const uint8_t *p = inPlace && rowBytes > 0 ? zzv::StoredRowBytes(bitmap, y, firstByte, rowBytes) : nullptr;
+        if (!p) {
+            p = row.get();
+            if (rowBytes > 0) KrnGetBitmapRowPart(bitmap, row.get(), y, left, rowBytes);
+        }
         uint32_t entries = 0;
         DisGetBitmapRgnRow(bitmap, y, runs.get(), &entries);
         if (entries > maxRuns) entries = maxRuns;
@@ -98,7 +106,7 @@ int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count co
             int32_t end = static_cast<int32_t>(runs[k + 1]);
             if (first < rc.left) first = rc.left;
             if (end > rc.right) end = rc.right;
-            if (first < end) count(row.get(), static_cast<uint32_t>(first - left), static_cast<uint32_t>(end - left));
+            if (first < end) count(p, static_cast<uint32_t>(first - left), static_cast<uint32_t>(end - left));
         }
         r = progress.step();
     }
@@ -262,18 +270,23 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
     /* Positions (component index) of red and blue for the counts. */
     const bool bgr = order == ZZV_ORDER_BGR || reorder;
     ByteCounts counts(histogram, nullptr);
-    return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        uint8_t *p = const_cast<uint8_t *>(row) + first * pixelBytes;
-        if (reorder)
-            KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
-        const uint32_t redAt = (bgr ? 2 * c : 0) + hiByte, greenAt = c + hiByte, blueAt = (bgr ? 0 : 2 * c) + hiByte;
-        if (channel == 0) {
-            uint32_t *c = counts.take(end - first);
-            for (uint32_t x = first; x < end; ++x, p += pixelBytes) c[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
-        } else {
-            counts.add(p + (channel == 1 ? redAt : channel == 2 ? greenAt : blueAt), end - first, pixelBytes);
-        }
-    });
+    return CountRegionRows(
+        bitmap, from, to,
+        [&](const uint8_t *row, uint32_t first, uint32_t end) {
+            uint8_t *p = const_cast<uint8_t *>(row) + first * pixelBytes;
+            if (reorder)
+                KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
+            const uint32_t redAt = (bgr ? 2 * c : 0) + hiByte, greenAt = c + hiByte,
+                           blueAt = (bgr ? 0 : 2 * c) + hiByte;
+            if (channel == 0) {
+                uint32_t *c = counts.take(end - first);
+                for (uint32_t x = first; x < end; ++x, p += pixelBytes)
+                    c[Luminance(p[redAt], p[greenAt], p[blueAt])] += 1;
+            } else {
+                counts.add(p + (channel == 1 ? redAt : channel == 2 ? greenAt : blueAt), end - first, pixelBytes);
+            }
+        },
+        reorder);
 }
 
 int32_t LutHistogram(BitmapHandle *bitmap, uint64_t *histogram, uint32_t flags, int32_t from, int32_t to) {

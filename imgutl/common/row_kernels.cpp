@@ -803,35 +803,89 @@ void Xor16Sse2(uint16_t *p, int32_t n, uint16_t mask) {
     XorVector(reinterpret_cast<uint8_t *>(p), n * 2, _mm_set1_epi16(static_cast<short>(mask)));
     for (int32_t i = n & ~7; i < n; ++i) p[i] = static_cast<uint16_t>(p[i] ^ mask);
 }
-/* Four sub-histograms: consecutive samples rarely wait on the same counter. */
+/* Four sub-histograms: consecutive samples rarely wait on the same counter.
+   Each is reached from the one base at a constant offset, so that i386's
+   few registers hold the loop without spills. */
+template <int32_t Stride>
+inline void Count8Strided(const uint8_t *p, int32_t n, uint32_t *counts) {
+    const uint8_t *end = p + static_cast<ptrdiff_t>(n & ~3) * Stride;
+    for (; p != end; p += 4 * Stride) {
+        counts[p[0]] += 1;
+        counts[256 + p[Stride]] += 1;
+        counts[512 + p[2 * Stride]] += 1;
+        counts[768 + p[3 * Stride]] += 1;
+    }
+    for (int32_t i = 0; i < (n & 3); ++i) counts[p[i * Stride]] += 1;
+}
+/* Eight bytes a step from two words, each byte's counter reached from the
+   one base at a constant offset. On i386 in assembly: GCC keeps the loop's
+   pointer on the stack there, and the increment through memory then
+   paces every step. */
+void Count8Bytes(const uint8_t *p, int32_t n, uint32_t *counts) {
+    const int32_t whole = n & ~7;
+    const uint8_t *end = p + whole;
+#if defined(__GNUC__) && defined(__i386__)
+    if (whole) {
+        int32_t i = -whole;
+        uint32_t a, b, t;
+        __asm__ volatile(
+            "1:\n\t"
+            "movl (%[e],%[i]), %[a]\n\t"
+            "movl 4(%[e],%[i]), %[b]\n\t"
+            "movzbl %b[a], %[t]\n\t"
+            "addl $1, (%[c],%[t],4)\n\t"
+            "movzbl %h[a], %[t]\n\t"
+            "addl $1, 1024(%[c],%[t],4)\n\t"
+            "shrl $16, %[a]\n\t"
+            "movzbl %b[a], %[t]\n\t"
+            "addl $1, 2048(%[c],%[t],4)\n\t"
+            "movzbl %h[a], %[t]\n\t"
+            "addl $1, 3072(%[c],%[t],4)\n\t"
+            "movzbl %b[b], %[t]\n\t"
+            "addl $1, (%[c],%[t],4)\n\t"
+            "movzbl %h[b], %[t]\n\t"
+            "addl $1, 1024(%[c],%[t],4)\n\t"
+            "shrl $16, %[b]\n\t"
+            "movzbl %b[b], %[t]\n\t"
+            "addl $1, 2048(%[c],%[t],4)\n\t"
+            "movzbl %h[b], %[t]\n\t"
+            "addl $1, 3072(%[c],%[t],4)\n\t"
+            "addl $8, %[i]\n\t"
+            "jnz 1b"
+            : [i] "+r"(i), [a] "=&Q"(a), [b] "=&Q"(b), [t] "=&r"(t)
+            : [e] "r"(end), [c] "r"(counts)
+            : "memory", "cc");
+    }
+#else
+    for (; p != end; p += 8) {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, p + 4, 4);
+        counts[a & 0xFFu] += 1;
+        counts[256 + ((a >> 8) & 0xFFu)] += 1;
+        counts[512 + ((a >> 16) & 0xFFu)] += 1;
+        counts[768 + (a >> 24)] += 1;
+        counts[b & 0xFFu] += 1;
+        counts[256 + ((b >> 8) & 0xFFu)] += 1;
+        counts[512 + ((b >> 16) & 0xFFu)] += 1;
+        counts[768 + (b >> 24)] += 1;
+    }
+#endif
+    for (int32_t i = 0; i < (n & 7); ++i) counts[end[i]] += 1;
+}
 __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p, int32_t n, int32_t stride,
                                                                 uint32_t *counts) {
-    uint32_t *c0 = counts, *c1 = counts + 256, *c2 = counts + 512, *c3 = counts + 768;
+    if (stride == 1) return Count8Bytes(p, n, counts);
+    if (stride == 3) return Count8Strided<3>(p, n, counts);
+    if (stride == 4) return Count8Strided<4>(p, n, counts);
     int32_t i = 0;
-    if (stride == 1) {
-        for (; i + 8 <= n; i += 8) {
-            uint32_t a, b;
-            memcpy(&a, p + i, 4);
-            memcpy(&b, p + i + 4, 4);
-            c0[a & 0xFFu] += 1;
-            c1[(a >> 8) & 0xFFu] += 1;
-            c2[(a >> 16) & 0xFFu] += 1;
-            c3[a >> 24] += 1;
-            c0[b & 0xFFu] += 1;
-            c1[(b >> 8) & 0xFFu] += 1;
-            c2[(b >> 16) & 0xFFu] += 1;
-            c3[b >> 24] += 1;
-        }
-    } else {
-        const uint8_t *q = p;
-        for (; i + 4 <= n; i += 4, q += 4 * stride) {
-            c0[q[0]] += 1;
-            c1[q[stride]] += 1;
-            c2[q[2 * stride]] += 1;
-            c3[q[3 * stride]] += 1;
-        }
+    for (const uint8_t *q = p; i + 4 <= n; i += 4, q += 4 * stride) {
+        counts[q[0]] += 1;
+        counts[256 + q[stride]] += 1;
+        counts[512 + q[2 * stride]] += 1;
+        counts[768 + q[3 * stride]] += 1;
     }
-    for (; i < n; ++i) c0[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
+    for (; i < n; ++i) counts[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
 }
 /* ---- end of point kernels: SSE2 level ---- */
 

@@ -124,6 +124,10 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.slideDivide16in32to8 = SlideDivide32Vec<uint8_t, uint16_t>;
     t.sharpen8 = Sharpen8Vec;
     t.sharpen16 = Sharpen16Vec;
+    t.combine8 = CombineVecAny<uint8_t>;
+    t.combine16 = CombineVecAny<uint16_t>;
+    t.xor8 = Xor8Vec;
+    t.xor16 = Xor16Vec;
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;

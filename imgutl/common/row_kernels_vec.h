@@ -46,6 +46,13 @@ struct Ops {
     static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
     static ZZV_VEC_INLINE V or_(V a, V b) { return _mm256_or_si256(a, b); }
     static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+    static ZZV_VEC_INLINE V set8(int32_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
+    static ZZV_VEC_INLINE V sub8(V a, V b) { return _mm256_sub_epi8(a, b); }
+    static ZZV_VEC_INLINE V addsu8(V a, V b) { return _mm256_adds_epu8(a, b); }
+    static ZZV_VEC_INLINE V subsu8(V a, V b) { return _mm256_subs_epu8(a, b); }
+    static ZZV_VEC_INLINE V subsu16(V a, V b) { return _mm256_subs_epu16(a, b); }
+    static ZZV_VEC_INLINE V avgu8(V a, V b) { return _mm256_avg_epu8(a, b); }
+    static ZZV_VEC_INLINE V avgu16(V a, V b) { return _mm256_avg_epu16(a, b); }
     static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static ZZV_VEC_INLINE V add32(V a, V b) { return _mm256_add_epi32(a, b); }
@@ -138,6 +145,13 @@ struct Ops {
     static ZZV_VEC_INLINE V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
     static ZZV_VEC_INLINE V or_(V a, V b) { return _mm_or_si128(a, b); }
     static ZZV_VEC_INLINE V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+    static ZZV_VEC_INLINE V set8(int32_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
+    static ZZV_VEC_INLINE V sub8(V a, V b) { return _mm_sub_epi8(a, b); }
+    static ZZV_VEC_INLINE V addsu8(V a, V b) { return _mm_adds_epu8(a, b); }
+    static ZZV_VEC_INLINE V subsu8(V a, V b) { return _mm_subs_epu8(a, b); }
+    static ZZV_VEC_INLINE V subsu16(V a, V b) { return _mm_subs_epu16(a, b); }
+    static ZZV_VEC_INLINE V avgu8(V a, V b) { return _mm_avg_epu8(a, b); }
+    static ZZV_VEC_INLINE V avgu16(V a, V b) { return _mm_avg_epu16(a, b); }
     static ZZV_VEC_INLINE V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static ZZV_VEC_INLINE V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static ZZV_VEC_INLINE V add32(V a, V b) { return _mm_add_epi32(a, b); }
@@ -605,3 +619,87 @@ void Sharpen16Vec(uint16_t *o, const uint16_t *b, int32_t n, const SharpenFixed 
     }
     for (; i < n; ++i) o[i] = static_cast<uint16_t>(SharpenFixedValue(o[i], b[i], s, 65535));
 }
+
+/* ---- Two-row and flip kernels ---- */
+/* The combine's operations (CombineOp) on one vector of 8-bit (Wide
+   false) or 16-bit samples, exactly as the SSE2 level forms them. */
+template <bool Wide, int32_t Op>
+ZZV_VEC_INLINE typename Ops::V CombineVec(typename Ops::V d, typename Ops::V s) {
+    switch (Op) {
+    case kCombineAnd: return Ops::and_(d, s);
+    case kCombineOr: return Ops::or_(d, s);
+    case kCombineXor: return Ops::xor_(d, s);
+    case kCombineSum: return Wide ? Ops::addsu16(d, s) : Ops::addsu8(d, s);
+    case kCombineDstMinusSrc: return Wide ? Ops::subsu16(d, s) : Ops::subsu8(d, s);
+    case kCombineSrcMinusDst: return Wide ? Ops::subsu16(s, d) : Ops::subsu8(s, d);
+    /* avg rounds up: take the odd sums' half back down. */
+    case kCombineMean:
+        return Wide ? Ops::sub16(Ops::avgu16(d, s), Ops::and_(Ops::xor_(d, s), Ops::set16(1)))
+                    : Ops::sub8(Ops::avgu8(d, s), Ops::and_(Ops::xor_(d, s), Ops::set8(1)));
+    case kCombineMinimum: return Wide ? Ops::minu16(d, s) : Ops::minu8(d, s);
+    case kCombineMaximum: return Wide ? Ops::maxu16(d, s) : Ops::maxu8(d, s);
+    default:
+        return Wide ? Ops::or_(Ops::subsu16(d, s), Ops::subsu16(s, d)) : Ops::or_(Ops::subsu8(d, s), Ops::subsu8(s, d));
+    }
+}
+/* Two vectors a step; what is left goes to the SSE2 level. */
+template <class T, int32_t Op>
+void CombineRowVec(T *d, const T *s, int32_t n, bool invert) {
+    const typename Ops::V flip = invert ? Ops::set8(-1) : Ops::zero();
+    constexpr int32_t kStep = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    constexpr bool kWide = sizeof(T) == 2;
+    int32_t i = 0;
+    for (; i + 2 * kStep <= n; i += 2 * kStep) {
+        const typename Ops::V a = Ops::load(d + i), b = Ops::load(d + i + kStep);
+        const typename Ops::V x = Ops::load(s + i), y = Ops::load(s + i + kStep);
+        Ops::store(d + i, Ops::xor_(CombineVec<kWide, Op>(a, x), flip));
+        Ops::store(d + i + kStep, Ops::xor_(CombineVec<kWide, Op>(b, y), flip));
+    }
+    if (i < n) {
+        if (kWide)
+            detail::kRowKernelsSse2.combine16(reinterpret_cast<uint16_t *>(d + i),
+                                              reinterpret_cast<const uint16_t *>(s + i), n - i, Op, invert);
+        else
+            detail::kRowKernelsSse2.combine8(reinterpret_cast<uint8_t *>(d + i),
+                                             reinterpret_cast<const uint8_t *>(s + i), n - i, Op, invert);
+    }
+}
+template <class T>
+void CombineVecAny(T *d, const T *s, int32_t n, int32_t op, bool invert) {
+    switch (op) {
+    case kCombineAnd: return CombineRowVec<T, kCombineAnd>(d, s, n, invert);
+    case kCombineOr: return CombineRowVec<T, kCombineOr>(d, s, n, invert);
+    case kCombineXor: return CombineRowVec<T, kCombineXor>(d, s, n, invert);
+    case kCombineSum: return CombineRowVec<T, kCombineSum>(d, s, n, invert);
+    case kCombineDstMinusSrc: return CombineRowVec<T, kCombineDstMinusSrc>(d, s, n, invert);
+    case kCombineSrcMinusDst: return CombineRowVec<T, kCombineSrcMinusDst>(d, s, n, invert);
+    case kCombineMean: return CombineRowVec<T, kCombineMean>(d, s, n, invert);
+    case kCombineMinimum: return CombineRowVec<T, kCombineMinimum>(d, s, n, invert);
+    case kCombineMaximum: return CombineRowVec<T, kCombineMaximum>(d, s, n, invert);
+    default: return CombineRowVec<T, kCombineAbsDifference>(d, s, n, invert);
+    }
+}
+/* p[i] ^= mask, two vectors a step; the rest at the SSE2 level. */
+inline void Xor8Vec(uint8_t *p, int32_t n, uint8_t mask) {
+    const typename Ops::V m = Ops::set8(mask);
+    constexpr int32_t k = Ops::kBytes;
+    int32_t i = 0;
+    for (; i + 2 * k <= n; i += 2 * k) {
+        const typename Ops::V a = Ops::load(p + i), b = Ops::load(p + i + k);
+        Ops::store(p + i, Ops::xor_(a, m));
+        Ops::store(p + i + k, Ops::xor_(b, m));
+    }
+    if (i < n) detail::kRowKernelsSse2.xor8(p + i, n - i, mask);
+}
+inline void Xor16Vec(uint16_t *p, int32_t n, uint16_t mask) {
+    const typename Ops::V m = Ops::set16(mask);
+    constexpr int32_t k = Ops::kBytes / 2;
+    int32_t i = 0;
+    for (; i + 2 * k <= n; i += 2 * k) {
+        const typename Ops::V a = Ops::load(p + i), b = Ops::load(p + i + k);
+        Ops::store(p + i, Ops::xor_(a, m));
+        Ops::store(p + i + k, Ops::xor_(b, m));
+    }
+    if (i < n) detail::kRowKernelsSse2.xor16(p + i, n - i, mask);
+}
+/* ---- end of two-row and flip kernels ---- */

@@ -227,12 +227,23 @@ TEST(Combine, FastCopyMatchesTheGeneralPaste) {
 TEST(Combine, StoredPathsMatchTheConvertingPath) {
     zt::Format fullRange = Fmt(24, 1);
     fullRange.highBit = 23; /* how the kernel records a colour bitmap's range */
-    const zt::Format formats[] = {Fmt(8, 2), Fmt(16, 2), Fmt(24, 0), Fmt(24, 1), fullRange, Fmt(48, 1)};
+    /* Conventional memory: the stored rows are used directly. */
+    const zt::Format formats[] = {Fmt(8, 2),
+                                  Fmt(16, 2),
+                                  Fmt(24, 0),
+                                  Fmt(24, 1),
+                                  fullRange,
+                                  Fmt(48, 1),
+                                  Fmt(8, 2).withConventionalMemory(),
+                                  Fmt(16, 2).withConventionalMemory(),
+                                  Fmt(24, 0).withConventionalMemory(),
+                                  Fmt(48, 1).withConventionalMemory()};
     for (zt::Format f : formats) {
         /* Pastes; sum, absolute difference, source minus destination, mean,
            minimum, maximum and an inverted sum. */
         for (uint32_t flags : {0x320u, 0x120u, 0x220u, 0x300u, 0xC00u, 0x500u, 0x900u, 0xA00u, 0xB00u, 0x1300u}) {
-            SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << " flags " << std::hex << flags);
+            SCOPED_TRACE(testing::Message() << f.bits << "/" << f.order << (f.conventional ? " conventional" : "")
+                                            << " flags " << std::hex << flags);
             f.guardBytes = 3;
             zt::Format g = f;
             g.guardBytes = 5;

@@ -80,6 +80,11 @@ TEST(Histogram, EightBitBinsMatchReference) {
         {"bgr32", Fmt(32, 1)},
         {"colour48", Fmt(48, 1)},
         {"colour64 order 0", Fmt(64, 0)},
+        /* Rows counted where they are stored (order 5 reorders a copy). */
+        {"gray8 conventional", Fmt(8, 2).withConventionalMemory()},
+        {"bgr24 conventional", Fmt(24, 1).withConventionalMemory()},
+        {"gbr24 order 5 conventional", Fmt(24, 5).withConventionalMemory()},
+        {"colour48 conventional", Fmt(48, 1).withConventionalMemory()},
     };
     cases[1].format.palette = ColourPalette(4, 3);
     cases[2].format.palette = ColourPalette(16, 3);
@@ -89,6 +94,7 @@ TEST(Histogram, EightBitBinsMatchReference) {
         zt::Bitmap b(29, 13, c.format);
         b.randomize(seed++);
         b.setRegionEllipse(3, 1, 27, 12);
+        const std::vector<uint8_t> pixels = b.raw();
         for (int channel = 0; channel < 4; ++channel) {
             SCOPED_TRACE(std::string(c.name) + " channel " + std::to_string(channel));
             zt::LeakCheck leaks;
@@ -99,6 +105,7 @@ TEST(Histogram, EightBitBinsMatchReference) {
                                                                       static_cast<uint32_t>(channel), 0, 100);
             ASSERT_EQ(r, 1);
             EXPECT_EQ(hist, Reference8(b, channel));
+            EXPECT_EQ(b.raw(), pixels);
             EXPECT_NO_LEAKS(leaks);
         }
     }

@@ -141,6 +141,62 @@ TEST(PointOps, MatchFormulasOnEveryFormat) {
     }
 }
 
+/* Rows are inverted where they are stored when the region's runs cover the
+   whole clip row, through the row buffer otherwise: a rectangle (the clip
+   itself), full-width rows beside partial ones, two runs on one row. Only
+   the region changes, padding included, on depths worked as stored and
+   converted alike (rgb24 works in another order), and a cancel keeps the
+   rows done before it. Conventional memory lets rows be used directly. */
+TEST(PointOps, InvertInsideRegionsOfEveryShape) {
+    const int32_t w = 19, h = 9;
+    std::vector<uint8_t> band(static_cast<size_t>(w) * h, 0), twoRuns = band;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            band[static_cast<size_t>(y) * w + x] = (y >= 2 && y < 5) || (y == 6 && x >= 4 && x < 11);
+            twoRuns[static_cast<size_t>(y) * w + x] = y > 0 && ((x >= 1 && x < 6) || (x >= 9 && x < 17));
+        }
+    std::vector<FormatCase> formats;
+    for (bool conventional : {false, true})
+        for (const FormatCase &fc :
+             {kFormats[0], kFormats[2], kFormats[3], FormatCase{"rgb24", Fmt(24, 0), 256, 3}, kFormats[5]})
+            formats.push_back({fc.name, fc.format.withConventionalMemory(conventional), fc.length, fc.used});
+    /* An odd BytesPerLine: 16-bit rows at odd addresses. */
+    for (const FormatCase &fc : {kFormats[2], kFormats[5]}) {
+        formats.push_back({fc.name, fc.format.withConventionalMemory(), fc.length, fc.used});
+        formats.back().format.guardBytes = 1;
+    }
+    for (const auto &fc : formats) {
+        for (int32_t shape = 0; shape < 4; ++shape) {
+            SCOPED_TRACE(::testing::Message() << fc.name << (fc.format.conventional ? " conventional" : "") << " guard "
+                                              << fc.format.guardBytes << " shape " << shape);
+            const int32_t comps = zt::ComponentsOf(fc.format);
+            zt::Bitmap b(w, h, fc.format);
+            const auto src = Samples(static_cast<size_t>(w) * h * comps, fc.length, 40u + shape);
+            b.write(src);
+            if (shape == 1) b.setRegionRect(3, 2, 15, 7);
+            if (shape == 2) b.setRegionMask(band);
+            if (shape == 3) b.setRegionMask(twoRuns);
+            ASSERT_EQ(V_IntInvertBitmap(b.get()), 1);
+            EXPECT_TRUE(b.guardsIntact());
+            ExpectUsed(b.read(), Expected(src, comps, fc.used, b.regionMask(), fc.length, Invert), comps, fc.used);
+        }
+        /* Cancelled at the third report (after rows 0 and 1 of 9). */
+        SCOPED_TRACE(::testing::Message()
+                     << fc.name << (fc.format.conventional ? " conventional" : "") << " cancelled");
+        zt::Bitmap b(w, h, fc.format);
+        const auto src = Samples(static_cast<size_t>(w) * h * zt::ComponentsOf(fc.format), fc.length, 50u);
+        b.write(src);
+        {
+            zt::StatusRecorder cancel(3, -5);
+            EXPECT_EQ(V_IntInvertBitmap(b.get()), -5);
+        }
+        std::vector<uint8_t> done(static_cast<size_t>(w) * h, 0);
+        std::fill(done.begin(), done.begin() + 2 * w, 1);
+        ExpectUsed(b.read(), Expected(src, zt::ComponentsOf(fc.format), fc.used, done, fc.length, Invert),
+                   zt::ComponentsOf(fc.format), fc.used);
+    }
+}
+
 TEST(PointOps, WorkedValues) {
     zt::Bitmap b(8, 1, Fmt(8, 2));
     const std::vector<int32_t> src{0, 1, 100, 127, 128, 200, 254, 255};

@@ -356,8 +356,8 @@ Bitmap::Bitmap(int32_t width, int32_t height, const Format &format) : format_(fo
         int64_t padded = (int64_t{width} * format.bits + 31) / 32 * 4 + format.guardBytes;
         bytesPerLine = padded > INT32_MAX ? 0 : static_cast<int32_t>(padded);
     }
-    int32_t r = KrnCreateBitmap(h_, createSize, 0, width, height, format.bits, format.order, pal, format.orientation,
-                                bytesPerLine, nullptr);
+    int32_t r = KrnCreateBitmap(h_, createSize, format.conventional ? 1u : 0u, width, height, format.bits, format.order,
+                                pal, format.orientation, bytesPerLine, nullptr);
     if (r != 1) {
         ADD_FAILURE() << "KrnCreateBitmap(" << width << "x" << height << ", " << format.bits << " bits, order "
                       << format.order << ") gave " << r;

@@ -37,6 +37,9 @@ struct Format {
     /* Extra bytes after each row (BytesPerLine grows by this much), filled
        with a known pattern that Bitmap::guardsIntact() checks. */
     int32_t guardBytes = 0;
+    /* Conventional memory (Flags 0x2): workers may use the stored rows
+       directly. */
+    bool conventional = false;
 
     /* Builder steps, each on a copy: Fmt(12, 2).withRange(2, 9).withSigned(). */
     Format withRange(int32_t lo, int32_t hi) const { return with(&Format::lowBit, lo).with(&Format::highBit, hi); }
@@ -44,6 +47,7 @@ struct Format {
     Format withPalette(std::vector<RGBQUAD> entries) const { return with(&Format::palette, std::move(entries)); }
     Format withOrientation(int32_t value) const { return with(&Format::orientation, value); }
     Format withStructSize(uint32_t size) const { return with(&Format::structSize, size); }
+    Format withConventionalMemory(bool on = true) const { return with(&Format::conventional, on); }
 
 private:
     template <class T>
