@@ -12,6 +12,7 @@ namespace {
 
 using zzv::KrnBlock;
 using zzv::point::Clamp;
+using zzv::point::PowScaled;
 using zzv::point::Trunc;
 
 /* The displayed window lo ... hi of a bitmap shown through a linear VOI
@@ -51,7 +52,7 @@ ZZV_API(int32_t) V_IntGammaCorrectBitmap(BitmapHandle *bitmap, uint32_t gamma, u
         for (uint32_t i = 0; i < length; ++i) table[i] = i;
         const int64_t w = hi - lo;
         for (int64_t v = lo; w > 0 && v <= hi; ++v) {
-            const int64_t out = Trunc(pow(static_cast<double>(v - lo) / w, k) * w + 0.5) + lo;
+            const int64_t out = PowScaled(static_cast<double>(v - lo) / w, k, static_cast<double>(w)) + lo;
             table[static_cast<size_t>(v < 0 ? v + length : v)] = static_cast<uint32_t>(out < 0 ? out + length : out);
         }
     } else {
@@ -59,7 +60,7 @@ ZZV_API(int32_t) V_IntGammaCorrectBitmap(BitmapHandle *bitmap, uint32_t gamma, u
            stays the darkest) and moved to two's-complement codes. */
         const double top = length - 1;
         for (uint32_t i = 0; i < length; ++i)
-            table[i] = static_cast<uint32_t>(Clamp(Trunc(pow(i / top, k) * top + 0.5), 0, length - 1));
+            table[i] = static_cast<uint32_t>(Clamp(PowScaled(i / top, k, top), 0, length - 1));
         if (isSigned && !lut && (r = ConvertToSignedLut(table.get(), length)) != ZZV_SUCCESS) return r;
     }
     return V_IntRemapBitmapIntensity(bitmap, table.get(), length, lut ? 0 : ZZV_REMAP_REDUCED, 0, 100);

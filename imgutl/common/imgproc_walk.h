@@ -49,10 +49,15 @@ inline RECT WorkRect(const BitmapHandle *b) {
 
 /* The working rows of a context are the stored rows as they are: no
    conversion, palette matching, merged bits, kept fourth component, lookup
-   table or signed samples. Such rows can be read and written raw. */
+   table or signed samples. Such rows can be read and written raw. 16-bit
+   gray samples over their whole range (bits 0 ... 15) convert to
+   themselves, so they count as unconverted. */
 inline bool RowsAreStored(const ImageProcessContext *c) {
     const BitmapHandle *b = c->Bitmap;
-    if (c->ConvertRows || c->UsesTempBitmap || c->MergeUntouchedBits || c->MergeBuffer) return false;
+    const bool identity = b->BitsPerPixel == 16 && b->ColorOrder == ZZV_ORDER_GRAY && c->WorkingBits == 16 &&
+                          b->LowBit == 0 && (b->HighBit == 15 || b->HighBit == -1) && c->OutLowBit == 0 &&
+                          c->OutHighBit == 15;
+    if ((c->ConvertRows && !identity) || c->UsesTempBitmap || c->MergeUntouchedBits || c->MergeBuffer) return false;
     if ((b->LUT && (b->Flags & ZZV_FLAG_USE_LUT)) || (b->Flags & ZZV_FLAG_SIGNED)) return false;
     if (b->ColorOrder != c->WorkingOrder && b->ColorOrder != ZZV_ORDER_GRAY) return false;
     const int32_t bpp = b->BitsPerPixel;
@@ -214,6 +219,11 @@ struct WalkOptions {
                                 whatever the context: the worker keeps the
                                 bits outside its field itself */
     bool readOnly = false; /* hand each row over and write nothing back */
+    bool inPlace = false;  /* raw rows of a bitmap without a region, whose
+                                clip is its whole width, may be handed over
+                                where they are stored and changed there (no
+                                copy in or out): for workers whose f never
+                                fails once it has changed a row */
     /* ---- end of point-worker options ---- */
 };
 
@@ -232,10 +242,12 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
     const int32_t bottom = options.allRows ? c->ClipRect.bottom : work.rect().bottom;
     const int32_t count = work.samples();
     BitmapHandle *b = c->Bitmap;
-    /* Raw rows only read are handed over where they are stored when they
-       may be used directly. */
+    /* Raw rows only read (or, with inPlace, whole rows without a region)
+       are handed over where they are stored when they may be used
+       directly. */
     const int64_t firstByte = static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8);
-    const bool inPlace = raw && options.readOnly && b->BitsPerPixel % 8 == 0;
+    const bool wholeRows = c->ClipLeft == 0 && c->ClipWidth == b->Width && !runs && !DisBitmapHasRgn(b);
+    const bool inPlace = raw && b->BitsPerPixel % 8 == 0 && (options.readOnly || (options.inPlace && wholeRows));
     for (int32_t y = top; y < bottom; ++y) {
         uint32_t runCount = 0;
         T *samples = row;
@@ -259,6 +271,9 @@ int32_t EachRow(Work &work, F f, const WalkOptions &options = WalkOptions()) {
         if (r != ZZV_SUCCESS) return r;
         if (options.readOnly) {
             r = options.report ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
+        } else if (samples != row) {
+            /* Changed where it is stored: nothing to write back. */
+            r = options.report && c->Status.Callback ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
         } else if (raw) {
             uint32_t *writeRuns = runs;
             if (!writeRuns) {

@@ -78,8 +78,8 @@ void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t
 void Lookup8Scalar(uint8_t *p, int32_t n, const uint8_t *table) {
     for (int32_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
-void Lookup16Scalar(uint16_t *p, int32_t n, const uint32_t *table) {
-    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(table[p[i]]);
+void Lookup16Scalar(uint16_t *p, int32_t n, const uint16_t *table) {
+    for (int32_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
 void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
@@ -87,6 +87,9 @@ void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
 template <class T>
 void XorScalar(T *p, int32_t n, T mask) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
+}
+void Range16Scalar(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out) {
+    for (int32_t i = 0; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
 }
 void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts) {
     for (int32_t i = 0; i < n; ++i) counts[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
@@ -414,6 +417,7 @@ const RowKernelTable kScalar = {
     Lookup8PairsScalar,
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
+    Range16Scalar,
     Count8Scalar,
     /* colour kernels */
     Gray24Scalar,
@@ -706,15 +710,31 @@ __attribute__((optimize("no-tree-vectorize"))) void Lookup8Words(uint8_t *p, int
     }
     for (; i < n; ++i) p[i] = table[p[i]];
 }
-__attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint32_t *table) {
+/* Two lookups per 32-bit word, four independent words a step (the
+   processor's gathers are no faster than these loads). The samples 2 KiB
+   ahead are fetched meanwhile (a third off a bitmap's pass: the lookups
+   leave the hardware prefetcher behind); a fetch past the row is
+   harmless. */
+__attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint16_t *table) {
     int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint32_t a;
+    for (; i + 8 <= n; i += 8) {
+        if ((i & 31) == 0)
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p + i) + 2048), 1);
+        uint32_t a, b, c, d;
         memcpy(&a, p + i, 4);
-        a = (table[a & 0xFFFFu] & 0xFFFFu) | (table[a >> 16] << 16);
+        memcpy(&b, p + i + 2, 4);
+        memcpy(&c, p + i + 4, 4);
+        memcpy(&d, p + i + 6, 4);
+        a = table[a & 0xFFFFu] | (uint32_t{table[a >> 16]} << 16);
+        b = table[b & 0xFFFFu] | (uint32_t{table[b >> 16]} << 16);
+        c = table[c & 0xFFFFu] | (uint32_t{table[c >> 16]} << 16);
+        d = table[d & 0xFFFFu] | (uint32_t{table[d >> 16]} << 16);
         memcpy(p + i, &a, 4);
+        memcpy(p + i + 2, &b, 4);
+        memcpy(p + i + 4, &c, 4);
+        memcpy(p + i + 6, &d, 4);
     }
-    if (i < n) p[i] = static_cast<uint16_t>(table[p[i]]);
+    for (; i < n; ++i) p[i] = table[p[i]];
 }
 /* Two table lookups per 16-bit load of the pair table, 8 bytes a step. */
 __attribute__((optimize("no-tree-vectorize"))) void Lookup8PairWords(uint8_t *p, int32_t n, const uint16_t *pairs) {
@@ -753,6 +773,22 @@ void Xor8Sse2(uint8_t *p, int32_t n, uint8_t mask) {
 void Xor16Sse2(uint16_t *p, int32_t n, uint16_t mask) {
     XorVector(reinterpret_cast<uint8_t *>(p), n * 2, _mm_set1_epi16(static_cast<short>(mask)));
     for (int32_t i = n & ~7; i < n; ++i) p[i] = static_cast<uint16_t>(p[i] ^ mask);
+}
+/* Unsigned order through the signed compare: both sides moved by 0x8000.
+   v is inside when neither v < low nor v > high. */
+void Range16Sse2(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out) {
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i lo = _mm_set1_epi16(static_cast<short>(low ^ 0x8000u));
+    const __m128i hi = _mm_set1_epi16(static_cast<short>(high ^ 0x8000u));
+    const __m128i vin = _mm_set1_epi16(static_cast<short>(in)), vout = _mm_set1_epi16(static_cast<short>(out));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i *q = reinterpret_cast<__m128i *>(p + i);
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(q), bias);
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, lo), _mm_cmpgt_epi16(v, hi));
+        _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(outside, vout), _mm_andnot_si128(outside, vin)));
+    }
+    for (; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
 }
 /* Four sub-histograms: consecutive samples rarely wait on the same counter. */
 __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p, int32_t n, int32_t stride,
@@ -1436,6 +1472,7 @@ const RowKernelTable kRowKernelsSse2 = {
     Lookup8PairWords,
     Xor8Sse2,
     Xor16Sse2,
+    Range16Sse2,
     Count8Split,
     /* colour kernels */
     Gray24Sse2,

@@ -556,13 +556,12 @@ TEST(RowKernels, LookupsMatchTheirTables) {
     for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t8[v & 255] | (t8[v >> 8] << 8));
     InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8Pairs(p, n, pairs.data()); },
                           [&](uint8_t v) { return t8[v]; });
-    /* Entries above 16 bits: only the low 16 bits are stored. */
-    std::vector<uint32_t> t16(65536);
-    for (uint32_t &v : t16) v = rng.next();
-    t16[0] = 0xFFFF0000u;
-    t16[65535] = 0xFFFFFFFFu;
+    std::vector<uint16_t> t16(65536);
+    for (uint16_t &v : t16) v = static_cast<uint16_t>(rng.next());
+    t16[0] = 0xFFFFu;
+    t16[65535] = 0;
     InPlaceTwins<uint16_t>([&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.lookup16(p, n, t16.data()); },
-                           [&](uint16_t v) { return static_cast<uint16_t>(t16[v]); });
+                           [&](uint16_t v) { return t16[v]; });
 }
 
 TEST(RowKernels, XorsFlipTheMaskBits) {
@@ -574,6 +573,22 @@ TEST(RowKernels, XorsFlipTheMaskBits) {
         InPlaceTwins<uint16_t>(
             [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.xor16(p, n, static_cast<uint16_t>(mask)); },
             [&](uint16_t v) { return static_cast<uint16_t>(v ^ mask); });
+    }
+}
+
+TEST(RowKernels, RangeMarksTheSamplesInside) {
+    struct Case {
+        uint16_t low, high, in, out;
+    };
+    /* Bounds at both ends of the unsigned range, across the sign bit, one
+       value wide and empty. */
+    for (const Case &c : {Case{15000, 46000, 0xFFFF, 0}, Case{0, 0x7FFF, 7, 0x8000}, Case{0x8000, 0xFFFF, 0, 1},
+                          Case{0, 0xFFFF, 0x1234, 0}, Case{0x7FFF, 0x8000, 1, 2}, Case{500, 500, 9, 3},
+                          Case{46000, 15000, 0xFFFF, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.low << " ... " << c.high);
+        InPlaceTwins<uint16_t>(
+            [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.range16(p, n, c.low, c.high, c.in, c.out); },
+            [&](uint16_t v) { return v >= c.low && v <= c.high ? c.in : c.out; });
     }
 }
 
