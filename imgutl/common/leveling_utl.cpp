@@ -73,17 +73,23 @@ public:
           topD_(static_cast<double>(top)),
           k_(100.0 / r.Gamma) {}
 
-    int64_t operator()(int64_t v) const {
-        if (v <= r_.InputLow)
-            v = lo_;
-        else if (v >= r_.InputHigh)
-            v = hi_;
-        else
-            v = Trunc((Exact(v) - inLow_) * scale_ * span_ + low_ + 0.5);
-        if (r_.OutputLow >= r_.OutputHigh) v = static_cast<int64_t>(r_.OutputLow) + r_.OutputHigh - v;
-        v = Clamp(v, 0, top_);
-        if (r_.Gamma != 100 && top_ > 0) v = zzv::point::PowScaled(Exact(v) / topD_, k_, topD_);
-        return Clamp(v, 0, top_);
+    /* m[i] through the record for i < n, each within 0 ... top (a field
+       of at most 16 bits); the power curve from the kernel. */
+    void apply(int32_t *m, int32_t n) const {
+        for (int32_t i = 0; i < n; ++i) {
+            int64_t v = m[i];
+            if (v <= r_.InputLow)
+                v = lo_;
+            else if (v >= r_.InputHigh)
+                v = hi_;
+            else
+                v = Trunc((Exact(v) - inLow_) * scale_ * span_ + low_ + 0.5);
+            if (r_.OutputLow >= r_.OutputHigh) v = static_cast<int64_t>(r_.OutputLow) + r_.OutputHigh - v;
+            m[i] = static_cast<int32_t>(Clamp(v, 0, top_));
+        }
+        if (r_.Gamma == 100 || top_ <= 0) return;
+        zzv::RowKernels().powScaled(m, n, k_, topD_, m);
+        for (int32_t i = 0; i < n; ++i) m[i] = static_cast<int32_t>(Clamp(m[i], 0, top_));
     }
 
 private:
@@ -147,15 +153,16 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     for (int32_t c = 0; c < tableCount; ++c) {
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
         const LevelMap channelMap(channel[c] ? *channel[c] : DefaultRecord(field.top), field.top);
-        for (uint32_t v = 0; v < size; ++v) {
-            int64_t m = v;
-            if (window && (m < windowLow || m > windowHigh)) {
-                t[v] = static_cast<uint16_t>(m);
-                continue;
-            }
-            if (channel[c]) m = channelMap(m);
-            if (master) m = masterMap(m);
-            t[v] = static_cast<uint16_t>(m);
+        /* The window's entries (all of them without a window) in chunks. */
+        for (uint32_t v = 0; v < size; ++v) t[v] = static_cast<uint16_t>(v);
+        const int64_t first = window ? windowLow : 0, last = window ? windowHigh : field.top;
+        int32_t m[256];
+        for (int64_t at = first; at <= last; at += 256) {
+            const int32_t n = static_cast<int32_t>(last - at + 1 < 256 ? last - at + 1 : 256);
+            for (int32_t j = 0; j < n; ++j) m[j] = static_cast<int32_t>(at + j);
+            if (channel[c]) channelMap.apply(m, n);
+            if (master) masterMap.apply(m, n);
+            for (int32_t j = 0; j < n; ++j) t[at + j] = static_cast<uint16_t>(m[j]);
         }
         tables[c] = t;
     }

@@ -2,6 +2,8 @@
    level. */
 #include "row_kernels.h"
 
+#include "point_power.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -87,6 +89,10 @@ void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
 template <class T>
 void XorScalar(T *p, int32_t n, T mask) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
+}
+void PowScaledScalar(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v[i]) / top, k, top));
 }
 void Range16Scalar(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out) {
     for (int32_t i = 0; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
@@ -418,6 +424,7 @@ const RowKernelTable kScalar = {
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
     Range16Scalar,
+    PowScaledScalar,
     Count8Scalar,
     /* colour kernels */
     Gray24Scalar,
@@ -789,6 +796,76 @@ void Range16Sse2(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t i
         _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(outside, vout), _mm_andnot_si128(outside, vin)));
     }
     for (; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
+}
+/* PowSeries on two values: the same operations in the same order, the
+   branches as masks; 0 where k log x < -700. */
+inline __m128d Blend(__m128d take, __m128d otherwise, __m128d value) {
+    return _mm_or_pd(_mm_and_pd(take, value), _mm_andnot_pd(take, otherwise));
+}
+inline __m128d PowSeries2(__m128d x, __m128d k) {
+    const __m128d one = _mm_set1_pd(1);
+    __m128d m = x, e = _mm_setzero_pd();
+    for (int32_t b = 32; b >= 1; b >>= 1) {
+        const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(point::kPowersOfTwo.low[b]));
+        m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(point::kPowersOfTwo.up[b])));
+        e = _mm_sub_pd(e, _mm_and_pd(below, _mm_set1_pd(b)));
+    }
+    const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(0.70710678118654752440));
+    m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(2)));
+    e = _mm_sub_pd(e, _mm_and_pd(below, one));
+    auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
+    auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
+    const __m128d u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
+    const __m128d series =
+        add(add(add(add(one, mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
+                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
+            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
+    const __m128d logm = mul(mul(c(2), s), series);
+    const __m128d hi = c(6.93147180369123816490e-01), lo = c(1.90821492927058770002e-10);
+    const __m128d y = mul(k, add(add(logm, mul(e, hi)), mul(e, lo)));
+    const __m128d z = add(mul(y, c(1.44269504088896340736)), c(0.5));
+    __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
+    n = _mm_sub_pd(n, _mm_and_pd(_mm_cmpgt_pd(n, z), one));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(y, mul(n, hi)), mul(n, lo));
+    const __m128d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
+    const __m128d p = add(
+        add(add(add(one, r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
+            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
+        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
+                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
+                    mul(r4, c(1.0 / 479001600)))));
+    /* 2^n from its exponent bits (exact, as the scalar form's two powers). */
+    const __m128i biased = _mm_add_epi32(_mm_cvttpd_epi32(n), _mm_set1_epi32(1023));
+    const __m128d two = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52));
+    return _mm_and_pd(_mm_cmpge_pd(y, c(-700)), mul(p, two));
+}
+/* Two values a step; a value whose scaled power lies within the band of
+   a whole number takes pow, as in PowScaled. */
+void PowScaledSse2(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
+    int32_t i = 0;
+    if (point::PowSeriesApplies(k, top)) {
+        const __m128d vk = _mm_set1_pd(k), vtop = _mm_set1_pd(top), band = _mm_set1_pd(point::PowBand(top));
+        const __m128d one = _mm_set1_pd(1), half = _mm_set1_pd(0.5), least = _mm_set1_pd(0x1p-63);
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x =
+                _mm_div_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i))), vtop);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(PowSeries2(x, vk), vtop), half);
+            const __m128i w = _mm_cvttpd_epi32(y);
+            const __m128d whole = _mm_cvtepi32_pd(w);
+            __m128d near = _mm_or_pd(_mm_cmple_pd(_mm_sub_pd(y, whole), band),
+                                     _mm_cmple_pd(_mm_sub_pd(_mm_add_pd(whole, one), y), band));
+            near = _mm_or_pd(near, _mm_or_pd(_mm_cmplt_pd(x, least), _mm_cmpgt_pd(x, one)));
+            const int32_t fallback = _mm_movemask_pd(near), v0 = v[i], v1 = v[i + 1]; /* out may be v */
+            out[i] = _mm_cvtsi128_si32(w);
+            out[i + 1] = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
+            if (fallback & 1) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v0) / top, k, top));
+            if (fallback & 2)
+                out[i + 1] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v1) / top, k, top));
+        }
+    }
+    for (; i < n; ++i) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v[i]) / top, k, top));
 }
 /* Four sub-histograms: consecutive samples rarely wait on the same counter. */
 __attribute__((optimize("no-tree-vectorize"))) void Count8Split(const uint8_t *p, int32_t n, int32_t stride,
@@ -1473,6 +1550,7 @@ const RowKernelTable kRowKernelsSse2 = {
     Xor8Sse2,
     Xor16Sse2,
     Range16Sse2,
+    PowScaledSse2,
     Count8Split,
     /* colour kernels */
     Gray24Sse2,

@@ -186,6 +186,10 @@ struct RowKernelTable {
     /* p[i] = in where low <= p[i] <= high, else out, for i < n (nothing is
        in when low > high). */
     void (*range16)(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out);
+    /* out[i] = Trunc(pow(v[i] / top, k) * top + 0.5) for i < n and 0 <=
+       v[i] <= top (point_power.h's PowScaled, the same bits): the power
+       curve of a point table. out may be v. */
+    void (*powScaled)(const int32_t *v, int32_t n, double k, double top, int32_t *out);
     /* Counts the bytes p[i * stride], i < n, into four 32-bit sub-histograms
        counts[0 ... 1023] (256 each), whose sums are the counts; the caller
        adds them up before any could reach 2^32. */

@@ -4,6 +4,8 @@
    plain references; the ZZV_SIMD choice. */
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -590,6 +592,30 @@ TEST(RowKernels, RangeMarksTheSamplesInside) {
             [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.range16(p, n, c.low, c.high, c.in, c.out); },
             [&](uint16_t v) { return v >= c.low && v <= c.high ? c.in : c.out; });
     }
+}
+
+TEST(RowKernels, PowerCurveIsTheExpressionWithPow) {
+    /* Every value of the widest field and of small ones, gammas from 1 to
+       beyond the series' reach, odd lengths (the last value alone), the
+       kernel writing over its input. */
+    for (double top : {65535.0, 4095.0, 255.0, 1.0, 1000.0})
+        for (uint32_t gamma : {1u, 7u, 50u, 99u, 130u, 150u, 200u, 1000u, 4000000000u}) {
+            const double k = 100.0 / gamma;
+            const int32_t n = static_cast<int32_t>(top) + 1;
+            std::vector<int32_t> values(static_cast<size_t>(n)), want(values.size());
+            for (int32_t i = 0; i < n; ++i) {
+                values[i] = i;
+                want[i] = static_cast<int32_t>(pow(i / top, k) * top + 0.5);
+            }
+            for (const RowKernelTable *level : Levels()) {
+                SCOPED_TRACE(testing::Message() << level->name << " top " << top << " gamma " << gamma);
+                std::vector<int32_t> v(values), got(values.size());
+                level->powScaled(v.data(), n, k, top, got.data());
+                ASSERT_EQ(got, want);
+                level->powScaled(v.data() + 1, n - 1, k, top, v.data() + 1);
+                ASSERT_TRUE(std::equal(v.begin() + 1, v.end(), want.begin() + 1));
+            }
+        }
 }
 
 TEST(RowKernels, CountsAddUpToTheHistogram) {
