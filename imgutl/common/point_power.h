@@ -61,11 +61,10 @@ inline double PowSeries(double x, double k) {
         --e;
     }
     const double s = (m - 1) / (m + 1), u = s * s, u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-    const double logm =
-        2 * s *
-        ((1 + u * (1.0 / 3) + u2 * (1.0 / 5 + u * (1.0 / 7))) +
-         u4 * ((1.0 / 9 + u * (1.0 / 11)) + u2 * (1.0 / 13 + u * (1.0 / 15))) +
-         u8 * ((1.0 / 17 + u * (1.0 / 19)) + u2 * (1.0 / 21)));
+    const double logm = 2 * s *
+                        ((1 + u * (1.0 / 3) + u2 * (1.0 / 5 + u * (1.0 / 7))) +
+                         u4 * ((1.0 / 9 + u * (1.0 / 11)) + u2 * (1.0 / 13 + u * (1.0 / 15))) +
+                         u8 * ((1.0 / 17 + u * (1.0 / 19)) + u2 * (1.0 / 21)));
     const double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;
     const double y = k * (logm + e * kLn2Hi + e * kLn2Lo);
     if (y < -700) return 0;
@@ -76,8 +75,8 @@ inline double PowSeries(double x, double k) {
     if (n > z) --n;
     const double r = y - n * kLn2Hi - n * kLn2Lo;
     const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-    const double p = ((1 + r) + r2 * (0.5 + r * (1.0 / 6)) + r4 * ((1.0 / 24 + r * (1.0 / 120)) +
-                                                                  r2 * (1.0 / 720 + r * (1.0 / 5040)))) +
+    const double p = ((1 + r) + r2 * (0.5 + r * (1.0 / 6)) +
+                      r4 * ((1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720 + r * (1.0 / 5040)))) +
                      r8 * ((1.0 / 40320 + r * (1.0 / 362880)) + r2 * (1.0 / 3628800 + r * (1.0 / 39916800)) +
                            r4 * (1.0 / 479001600));
     /* n <= 0 here (y <= 0, so z <= 0.5). */
