@@ -49,14 +49,19 @@ inline RECT WorkRect(const BitmapHandle *b) {
 
 /* The working rows of a context are the stored rows as they are: no
    conversion, palette matching, merged bits, kept fourth component, lookup
-   table or signed samples. Such rows can be read and written raw. 16-bit
-   gray samples over their whole range (bits 0 ... 15) convert to
-   themselves, so they count as unconverted. */
+   table or signed samples. Such rows can be read and written raw. Gray
+   samples over their whole range (bits 0 ... 15 of 16-bit ones worked at
+   16 bits, bits 0 ... 7 of 8-bit ones worked as bytes) and 24-bit pixels
+   worked in their own order convert to themselves, so they count as
+   unconverted. */
 inline bool RowsAreStored(const ImageProcessContext *c) {
     const BitmapHandle *b = c->Bitmap;
-    const bool identity = b->BitsPerPixel == 16 && b->ColorOrder == ZZV_ORDER_GRAY && c->WorkingBits == 16 &&
-                          b->LowBit == 0 && (b->HighBit == 15 || b->HighBit == -1) && c->OutLowBit == 0 &&
-                          c->OutHighBit == 15;
+    const int32_t top = b->BitsPerPixel - 1;
+    const bool wholeGray = b->ColorOrder == ZZV_ORDER_GRAY && b->LowBit == 0 &&
+                           (b->HighBit == top || b->HighBit == -1) && c->OutLowBit == 0 && c->OutHighBit == top;
+    const bool identity = (b->BitsPerPixel == 16 && c->WorkingBits == 16 && wholeGray) ||
+                          (b->BitsPerPixel == 8 && c->WorkingBits == 0 && wholeGray) ||
+                          (b->BitsPerPixel == 24 && c->WorkingBits == 24 && b->ColorOrder == c->WorkingOrder);
     if ((c->ConvertRows && !identity) || c->UsesTempBitmap || c->MergeUntouchedBits || c->MergeBuffer) return false;
     if ((b->LUT && (b->Flags & ZZV_FLAG_USE_LUT)) || (b->Flags & ZZV_FLAG_SIGNED)) return false;
     if (b->ColorOrder != c->WorkingOrder && b->ColorOrder != ZZV_ORDER_GRAY) return false;

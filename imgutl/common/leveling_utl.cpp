@@ -204,6 +204,7 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     if (single && field.top == 255 && work.bitsPerComponent() != 16) {
         uint8_t bytes[256];
         for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(tables[0][v]);
+        walk.inPlace = true;
         r = zzv::EachRow<uint8_t>(
             work,
             [&](zzv::RowSpan<uint8_t> &row) {
