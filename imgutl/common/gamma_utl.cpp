@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "point_table.h"
+#include "row_kernels.h"
 #include "zuzivozod/intensity.h"
 #include "zuzivozod/points.h"
 
@@ -29,6 +30,20 @@ bool VoiWindow(BitmapHandle *b, uint32_t length, bool isSigned, int64_t *lo, int
     return true;
 }
 
+/* put(i, Trunc(pow(i / top, k) * top + 0.5)) for 0 <= i < count <= top + 1,
+   the curve taken in chunks from the power kernel. */
+template <class Put>
+void PowerCurve(int64_t count, double k, double top, Put put) {
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
+    int32_t v[256], out[256];
+    for (int64_t first = 0; first < count; first += 256) {
+        const int32_t n = static_cast<int32_t>(count - first < 256 ? count - first : 256);
+        for (int32_t j = 0; j < n; ++j) v[j] = static_cast<int32_t>(first + j);
+        kernels.powScaled(v, n, k, top, out);
+        for (int32_t j = 0; j < n; ++j) put(first + j, out[j]);
+    }
+}
+
 }  // namespace
 
 ZZV_API(int32_t) V_IntGammaCorrectBitmap(BitmapHandle *bitmap, uint32_t gamma, uint32_t flags) {
@@ -50,16 +65,16 @@ ZZV_API(int32_t) V_IntGammaCorrectBitmap(BitmapHandle *bitmap, uint32_t gamma, u
            for signed data. */
         for (uint32_t i = 0; i < length; ++i) table[i] = i;
         const int64_t w = hi - lo;
-        for (int64_t v = lo; w > 0 && v <= hi; ++v) {
-            const int64_t out = Trunc(pow(static_cast<double>(v - lo) / w, k) * w + 0.5) + lo;
+        PowerCurve(w > 0 ? w + 1 : 0, k, static_cast<double>(w), [&](int64_t i, int64_t curve) {
+            const int64_t v = lo + i, out = curve + lo;
             table[static_cast<size_t>(v < 0 ? v + length : v)] = static_cast<uint32_t>(out < 0 ? out + length : out);
-        }
+        });
     } else {
         /* Signed data: built on the offset-binary values (the darkest value
            stays the darkest) and moved to two's-complement codes. */
-        const double top = length - 1;
-        for (uint32_t i = 0; i < length; ++i)
-            table[i] = static_cast<uint32_t>(Clamp(Trunc(pow(i / top, k) * top + 0.5), 0, length - 1));
+        PowerCurve(length, k, length - 1.0, [&](int64_t i, int64_t curve) {
+            table[static_cast<size_t>(i)] = static_cast<uint32_t>(Clamp(curve, 0, length - 1));
+        });
         if (isSigned && !lut && (r = ConvertToSignedLut(table.get(), length)) != ZZV_SUCCESS) return r;
     }
     return V_IntRemapBitmapIntensity(bitmap, table.get(), length, lut ? 0 : ZZV_REMAP_REDUCED, 0, 100);

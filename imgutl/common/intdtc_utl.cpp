@@ -4,6 +4,7 @@
 #include "zzv_internal.h"
 
 #include "imgproc_walk.h"
+#include "row_kernels.h"
 #include "zuzivozod/points.h"
 
 namespace {
@@ -88,6 +89,7 @@ ZZV_API(int32_t) V_IntIntensityDetectBitmap(BitmapHandle *bitmap, uint64_t low, 
     KrnBlock<uint16_t> store;
     if (!ZZV_BLOCK_ALLOC(store, 3 * size)) return work.finish(ZZV_ERR_NO_MEMORY);
     const uint16_t *tables[4] = {nullptr, nullptr, nullptr, nullptr};
+    uint16_t in0 = 0, out0 = 0; /* the values of table 0 */
     for (int32_t c = 0; c < 3 && c < n; ++c) {
         const uint32_t nibble = channels >> (8 - 4 * c) & 0xFu;
         if (channels != 0 && nibble == 0) continue;
@@ -95,13 +97,26 @@ ZZV_API(int32_t) V_IntIntensityDetectBitmap(BitmapHandle *bitmap, uint64_t low, 
         const uint32_t in = channels == 0 ? 255u : ColourByte(inColour, c);
         const uint32_t out = channels == 0 ? 0u : ColourByte(outColour, c);
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
-        Fill(t, size, low, high, static_cast<uint16_t>(wide ? in * 257 : in),
-             static_cast<uint16_t>(wide ? out * 257 : out));
+        const uint16_t inValue = static_cast<uint16_t>(wide ? in * 257 : in);
+        const uint16_t outValue = static_cast<uint16_t>(wide ? out * 257 : out);
+        Fill(t, size, low, high, inValue, outValue);
         tables[c] = t;
+        if (c == 0) in0 = inValue, out0 = outValue;
     }
     zzv::WalkOptions walk;
     walk.raw = true;
-    if (wide)
+    if (wide && n == 1 && tables[0]) {
+        /* One 16-bit component: compared, not looked up. */
+        const zzv::RowKernelTable &k = zzv::RowKernels();
+        walk.inPlace = true;
+        r = zzv::EachRow<uint16_t>(
+            work,
+            [&](zzv::RowSpan<uint16_t> &row) {
+                k.range16(row.samples, row.count, static_cast<uint16_t>(low), static_cast<uint16_t>(high), in0, out0);
+                return ZZV_SUCCESS;
+            },
+            walk);
+    } else if (wide)
         r = zzv::EachRow<uint16_t>(
             work,
             [&](zzv::RowSpan<uint16_t> &row) {

@@ -55,23 +55,53 @@ LevelRecord DefaultRecord(int64_t top) {
     return LevelRecord{0, static_cast<int32_t>(top), 0, static_cast<int32_t>(top), 100};
 }
 
-/* One value through a record, within 0 ... top. */
-int64_t MapLevel(int64_t v, const LevelRecord &r, int64_t top) {
-    const int64_t lo = r.OutputLow < r.OutputHigh ? r.OutputLow : r.OutputHigh;
-    const int64_t hi = r.OutputLow < r.OutputHigh ? r.OutputHigh : r.OutputLow;
-    if (v <= r.InputLow)
-        v = lo;
-    else if (v >= r.InputHigh)
-        v = hi;
-    else
-        v = Trunc(static_cast<double>(v - r.InputLow) * (1.0 / (static_cast<double>(r.InputHigh) - r.InputLow)) *
-                      static_cast<double>(hi - lo) +
-                  static_cast<double>(lo) + 0.5);
-    if (r.OutputLow >= r.OutputHigh) v = static_cast<int64_t>(r.OutputLow) + r.OutputHigh - v;
-    v = Clamp(v, 0, top);
-    if (r.Gamma != 100 && top > 0) v = Trunc(pow(static_cast<double>(v) / top, 100.0 / r.Gamma) * top + 0.5);
-    return Clamp(v, 0, top);
-}
+/* Values through a record, within 0 ... top. The record's terms are
+   converted and divided once: every term is a whole number below 2^53,
+   so its double and the double of each difference are exact, and each
+   value takes the same operations in the same order. */
+class LevelMap {
+public:
+    LevelMap(const LevelRecord &r, int64_t top)
+        : r_(r),
+          top_(top),
+          lo_(r.OutputLow < r.OutputHigh ? r.OutputLow : r.OutputHigh),
+          hi_(r.OutputLow < r.OutputHigh ? r.OutputHigh : r.OutputLow),
+          inLow_(r.InputLow),
+          scale_(1.0 / (static_cast<double>(r.InputHigh) - r.InputLow)),
+          span_(static_cast<double>(hi_ - lo_)),
+          low_(static_cast<double>(lo_)),
+          topD_(static_cast<double>(top)),
+          k_(100.0 / r.Gamma) {}
+
+    /* m[i] through the record for i < n, each within 0 ... top (a field
+       of at most 16 bits); the power curve from the kernel. */
+    void apply(int32_t *m, int32_t n) const {
+        for (int32_t i = 0; i < n; ++i) {
+            int64_t v = m[i];
+            if (v <= r_.InputLow)
+                v = lo_;
+            else if (v >= r_.InputHigh)
+                v = hi_;
+            else
+                v = Trunc((Exact(v) - inLow_) * scale_ * span_ + low_ + 0.5);
+            if (r_.OutputLow >= r_.OutputHigh) v = static_cast<int64_t>(r_.OutputLow) + r_.OutputHigh - v;
+            m[i] = static_cast<int32_t>(Clamp(v, 0, top_));
+        }
+        if (r_.Gamma == 100 || top_ <= 0) return;
+        zzv::RowKernels().powScaled(m, n, k_, topD_, m);
+        for (int32_t i = 0; i < n; ++i) m[i] = static_cast<int32_t>(Clamp(m[i], 0, top_));
+    }
+
+private:
+    /* A value of the table's range through the 32-bit conversion (one
+       instruction on i386; the 64-bit one goes through the x87 unit). */
+    static double Exact(int64_t v) {
+        return v >= INT32_MIN && v <= INT32_MAX ? static_cast<double>(static_cast<int32_t>(v)) : static_cast<double>(v);
+    }
+    LevelRecord r_;
+    int64_t top_, lo_, hi_;
+    double inLow_, scale_, span_, low_, topD_, k_;
+};
 
 /* The entries of a 16-bit gray bitmap's table that are levelled when it
    carries a linear VOI lookup table: the displayed window (centre moved 0.5
@@ -119,17 +149,20 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     const uint16_t *tables[3];
     int64_t windowLow = 0, windowHigh = field.top;
     const bool window = gray && LevelWindow(b, field.top, &windowLow, &windowHigh);
+    const LevelMap masterMap(master ? *master : DefaultRecord(field.top), field.top);
     for (int32_t c = 0; c < tableCount; ++c) {
         uint16_t *t = store.get() + static_cast<size_t>(c) * size;
-        for (uint32_t v = 0; v < size; ++v) {
-            int64_t m = v;
-            if (window && (m < windowLow || m > windowHigh)) {
-                t[v] = static_cast<uint16_t>(m);
-                continue;
-            }
-            if (channel[c]) m = MapLevel(m, *channel[c], field.top);
-            if (master) m = MapLevel(m, *master, field.top);
-            t[v] = static_cast<uint16_t>(m);
+        const LevelMap channelMap(channel[c] ? *channel[c] : DefaultRecord(field.top), field.top);
+        /* The window's entries (all of them without a window) in chunks. */
+        for (uint32_t v = 0; v < size; ++v) t[v] = static_cast<uint16_t>(v);
+        const int64_t first = window ? windowLow : 0, last = window ? windowHigh : field.top;
+        int32_t m[256];
+        for (int64_t at = first; at <= last; at += 256) {
+            const int32_t n = static_cast<int32_t>(last - at + 1 < 256 ? last - at + 1 : 256);
+            for (int32_t j = 0; j < n; ++j) m[j] = static_cast<int32_t>(at + j);
+            if (channel[c]) channelMap.apply(m, n);
+            if (master) masterMap.apply(m, n);
+            for (int32_t j = 0; j < n; ++j) t[at + j] = static_cast<uint16_t>(m[j]);
         }
         tables[c] = t;
     }
@@ -171,6 +204,7 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
     if (single && field.top == 255 && work.bitsPerComponent() != 16) {
         uint8_t bytes[256];
         for (uint32_t v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(tables[0][v]);
+        walk.inPlace = true;
         r = zzv::EachRow<uint8_t>(
             work,
             [&](zzv::RowSpan<uint8_t> &row) {
@@ -180,14 +214,12 @@ int32_t ApplyLevels(BitmapHandle *b, const LevelSet &set, uint32_t flags, int32_
             walk);
         return work.finish(r);
     }
-    KrnBlock<uint32_t> wide;
     if (single && field.top == 65535 && field.shift == 0 && work.bitsPerComponent() == 16) {
-        if (!ZZV_BLOCK_ALLOC(wide, 65536u)) return work.finish(ZZV_ERR_NO_MEMORY);
-        for (uint32_t v = 0; v < 65536u; ++v) wide[v] = tables[0][v];
+        walk.inPlace = true;
         r = zzv::EachRow<uint16_t>(
             work,
             [&](zzv::RowSpan<uint16_t> &row) {
-                k.lookup16(row.samples, row.count, wide.get());
+                k.lookup16(row.samples, row.count, tables[0]);
                 return ZZV_SUCCESS;
             },
             walk);

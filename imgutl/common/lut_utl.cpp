@@ -254,14 +254,17 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
                 return ZZV_ERR_PARAMETER;
             full = 1u << bits;
         }
-        if (!ZZV_BLOCK_ALLOC(expanded, full)) return ZZV_ERR_NO_MEMORY;
-        const uint32_t repeat = full / length;
-        for (uint32_t i = 0; i < length; ++i) {
-            const uint32_t value = table[i] * full / length;
-            const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(i) * full / length);
-            for (uint32_t k = 0; k < repeat && first + k < full; ++k) expanded[first + k] = value;
+        /* A table as long as the remap's is its own expansion. */
+        if (full != length) {
+            if (!ZZV_BLOCK_ALLOC(expanded, full)) return ZZV_ERR_NO_MEMORY;
+            const uint32_t repeat = full / length;
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint32_t value = table[i] * full / length;
+                const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(i) * full / length);
+                for (uint32_t k = 0; k < repeat && first + k < full; ++k) expanded[first + k] = value;
+            }
+            table = expanded.get();
         }
-        table = expanded.get();
     }
 
     if (flags & ZZV_REMAP_SIGNIFICANT) {
@@ -303,11 +306,16 @@ int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
     int32_t r = work.open(bitmap, IP_WHOLE_RUNS);
     if (r != ZZV_SUCCESS) return r;
     if (!work.scan<uint16_t>()) return ZZV_ERR_NO_MEMORY;
-    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
-
     const bool twelve = bitmap->BitsPerPixel == 12;
     const uint32_t component = channel == 0 ? 0u : ChannelIndex(channel, work->WorkingOrder);
     const bool lookup = !twelve && length == 65536u && channel == 0;
+    /* The lookup kernel takes 16-bit entries (a 128 KiB table). */
+    zzv::KrnBlock<uint16_t> narrow;
+    if (lookup) {
+        if (!ZZV_BLOCK_ALLOC(narrow, 65536u)) return ZZV_ERR_NO_MEMORY;
+        for (uint32_t i = 0; i < 65536u; ++i) narrow[i] = static_cast<uint16_t>(table[i]);
+    }
+    if ((r = work.progressOverClip(from, to)) != ZZV_SUCCESS) return r;
     auto map = [&](uint16_t v) -> uint16_t {
         if (twelve) return static_cast<uint16_t>(table[v >> 4] << 4);
         return static_cast<uint16_t>(table[v]);
@@ -321,7 +329,7 @@ int32_t Row16Remap(BitmapHandle *bitmap, const uint32_t *table, uint32_t length,
         [&](zzv::RowSpan<uint16_t> &row) {
             uint16_t *p = row.samples;
             if (lookup) {
-                k.lookup16(p, row.count, table);
+                k.lookup16(p, row.count, narrow.get());
             } else if (channel == 0) {
                 for (int32_t i = 0; i < row.count; ++i) p[i] = map(p[i]);
             } else {

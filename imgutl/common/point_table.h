@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "point_power.h"
 #include "zuzivozod/intensity.h"
 
 namespace zzv {
@@ -38,16 +39,6 @@ inline int32_t AllocTable(const BitmapHandle *b, KrnBlock<uint32_t> &table, uint
     if (*length == 0) return ZZV_ERR_PARAMETER;
     return table.allocate(*length, __LINE__, ZZV_MODULE) ? ZZV_SUCCESS : ZZV_ERR_NO_MEMORY;
 }
-
-/* Truncation of a finite double known to lie in a 64-bit range. */
-inline int64_t Trunc(double v) {
-    if (!(v == v)) return 0;
-    if (v > 4.0e18) return INT64_C(4000000000000000000);
-    if (v < -4.0e18) return -INT64_C(4000000000000000000);
-    return static_cast<int64_t>(v);
-}
-
-inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace point
 }  // namespace zzv

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "point_power.h"
 #include "zzv_math.h"
 #include "zzv_random.h"
 
@@ -84,8 +85,8 @@ void SymmetricRowsScalar(const S *const *rows, S *out, int32_t m, const uint16_t
 void Lookup8Scalar(uint8_t *p, int32_t n, const uint8_t *table) {
     for (int32_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
-void Lookup16Scalar(uint16_t *p, int32_t n, const uint32_t *table) {
-    for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(table[p[i]]);
+void Lookup16Scalar(uint16_t *p, int32_t n, const uint16_t *table) {
+    for (int32_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
 void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(pairs[p[i]]);
@@ -93,6 +94,13 @@ void Lookup8PairsScalar(uint8_t *p, int32_t n, const uint16_t *pairs) {
 template <class T>
 void XorScalar(T *p, int32_t n, T mask) {
     for (int32_t i = 0; i < n; ++i) p[i] = static_cast<T>(p[i] ^ mask);
+}
+void PowScaledScalar(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v[i]) / top, k, top));
+}
+void Range16Scalar(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out) {
+    for (int32_t i = 0; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
 }
 void Count8Scalar(const uint8_t *p, int32_t n, int32_t stride, uint32_t *counts) {
     for (int32_t i = 0; i < n; ++i) counts[p[static_cast<ptrdiff_t>(i) * stride]] += 1;
@@ -458,6 +466,8 @@ const RowKernelTable kScalar = {
     Lookup8PairsScalar,
     XorScalar<uint8_t>,
     XorScalar<uint16_t>,
+    Range16Scalar,
+    PowScaledScalar,
     Count8Scalar,
     /* colour kernels */
     Gray24Scalar,
@@ -755,15 +765,31 @@ __attribute__((optimize("no-tree-vectorize"))) void Lookup8Words(uint8_t *p, int
     }
     for (; i < n; ++i) p[i] = table[p[i]];
 }
-__attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint32_t *table) {
+/* Two lookups per 32-bit word, four independent words a step (the
+   processor's gathers are no faster than these loads). The samples 2 KiB
+   ahead are fetched meanwhile (a third off a bitmap's pass: the lookups
+   leave the hardware prefetcher behind); a fetch past the row is
+   harmless. */
+__attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint16_t *table) {
     int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint32_t a;
+    for (; i + 8 <= n; i += 8) {
+        if ((i & 31) == 0)
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p + i) + 2048), 1);
+        uint32_t a, b, c, d;
         memcpy(&a, p + i, 4);
-        a = (table[a & 0xFFFFu] & 0xFFFFu) | (table[a >> 16] << 16);
+        memcpy(&b, p + i + 2, 4);
+        memcpy(&c, p + i + 4, 4);
+        memcpy(&d, p + i + 6, 4);
+        a = table[a & 0xFFFFu] | (uint32_t{table[a >> 16]} << 16);
+        b = table[b & 0xFFFFu] | (uint32_t{table[b >> 16]} << 16);
+        c = table[c & 0xFFFFu] | (uint32_t{table[c >> 16]} << 16);
+        d = table[d & 0xFFFFu] | (uint32_t{table[d >> 16]} << 16);
         memcpy(p + i, &a, 4);
+        memcpy(p + i + 2, &b, 4);
+        memcpy(p + i + 4, &c, 4);
+        memcpy(p + i + 6, &d, 4);
     }
-    if (i < n) p[i] = static_cast<uint16_t>(table[p[i]]);
+    for (; i < n; ++i) p[i] = table[p[i]];
 }
 /* Two table lookups per 16-bit load of the pair table, 8 bytes a step. */
 __attribute__((optimize("no-tree-vectorize"))) void Lookup8PairWords(uint8_t *p, int32_t n, const uint16_t *pairs) {
@@ -802,6 +828,92 @@ void Xor8Sse2(uint8_t *p, int32_t n, uint8_t mask) {
 void Xor16Sse2(uint16_t *p, int32_t n, uint16_t mask) {
     XorVector(reinterpret_cast<uint8_t *>(p), n * 2, _mm_set1_epi16(static_cast<short>(mask)));
     for (int32_t i = n & ~7; i < n; ++i) p[i] = static_cast<uint16_t>(p[i] ^ mask);
+}
+/* Unsigned order through the signed compare: both sides moved by 0x8000.
+   v is inside when neither v < low nor v > high. */
+void Range16Sse2(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out) {
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i lo = _mm_set1_epi16(static_cast<short>(low ^ 0x8000u));
+    const __m128i hi = _mm_set1_epi16(static_cast<short>(high ^ 0x8000u));
+    const __m128i vin = _mm_set1_epi16(static_cast<short>(in)), vout = _mm_set1_epi16(static_cast<short>(out));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i *q = reinterpret_cast<__m128i *>(p + i);
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(q), bias);
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, lo), _mm_cmpgt_epi16(v, hi));
+        _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(outside, vout), _mm_andnot_si128(outside, vin)));
+    }
+    for (; i < n; ++i) p[i] = p[i] >= low && p[i] <= high ? in : out;
+}
+/* PowSeries on two values: the same operations in the same order, the
+   branches as masks; 0 where k log x < -700. */
+inline __m128d Blend(__m128d take, __m128d otherwise, __m128d value) {
+    return _mm_or_pd(_mm_and_pd(take, value), _mm_andnot_pd(take, otherwise));
+}
+inline __m128d PowSeries2(__m128d x, __m128d k) {
+    const __m128d one = _mm_set1_pd(1);
+    __m128d m = x, e = _mm_setzero_pd();
+    for (int32_t b = 32; b >= 1; b >>= 1) {
+        const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(point::kPowersOfTwo.low[b]));
+        m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(point::kPowersOfTwo.up[b])));
+        e = _mm_sub_pd(e, _mm_and_pd(below, _mm_set1_pd(b)));
+    }
+    const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(0.70710678118654752440));
+    m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(2)));
+    e = _mm_sub_pd(e, _mm_and_pd(below, one));
+    auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
+    auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
+    const __m128d u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
+    const __m128d series =
+        add(add(add(add(one, mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
+                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
+            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
+    const __m128d logm = mul(mul(c(2), s), series);
+    const __m128d hi = c(6.93147180369123816490e-01), lo = c(1.90821492927058770002e-10);
+    const __m128d y = mul(k, add(add(logm, mul(e, hi)), mul(e, lo)));
+    const __m128d z = add(mul(y, c(1.44269504088896340736)), c(0.5));
+    __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
+    n = _mm_sub_pd(n, _mm_and_pd(_mm_cmpgt_pd(n, z), one));
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(y, mul(n, hi)), mul(n, lo));
+    const __m128d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
+    const __m128d p = add(
+        add(add(add(one, r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
+            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
+        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
+                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
+                    mul(r4, c(1.0 / 479001600)))));
+    /* 2^n from its exponent bits (exact, as the scalar form's two powers). */
+    const __m128i biased = _mm_add_epi32(_mm_cvttpd_epi32(n), _mm_set1_epi32(1023));
+    const __m128d two = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52));
+    return _mm_and_pd(_mm_cmpge_pd(y, c(-700)), mul(p, two));
+}
+/* Two values a step; a value whose scaled power lies within the band of
+   a whole number takes pow, as in PowScaled. */
+void PowScaledSse2(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
+    int32_t i = 0;
+    if (point::PowSeriesApplies(k, top)) {
+        const __m128d vk = _mm_set1_pd(k), vtop = _mm_set1_pd(top), band = _mm_set1_pd(point::PowBand(top));
+        const __m128d one = _mm_set1_pd(1), half = _mm_set1_pd(0.5), least = _mm_set1_pd(0x1p-63);
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x =
+                _mm_div_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i))), vtop);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(PowSeries2(x, vk), vtop), half);
+            const __m128i w = _mm_cvttpd_epi32(y);
+            const __m128d whole = _mm_cvtepi32_pd(w);
+            __m128d near = _mm_or_pd(_mm_cmple_pd(_mm_sub_pd(y, whole), band),
+                                     _mm_cmple_pd(_mm_sub_pd(_mm_add_pd(whole, one), y), band));
+            near = _mm_or_pd(near, _mm_or_pd(_mm_cmplt_pd(x, least), _mm_cmpgt_pd(x, one)));
+            const int32_t fallback = _mm_movemask_pd(near), v0 = v[i], v1 = v[i + 1]; /* out may be v */
+            out[i] = _mm_cvtsi128_si32(w);
+            out[i + 1] = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
+            if (fallback & 1) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v0) / top, k, top));
+            if (fallback & 2)
+                out[i + 1] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v1) / top, k, top));
+        }
+    }
+    for (; i < n; ++i) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v[i]) / top, k, top));
 }
 /* Four sub-histograms: consecutive samples rarely wait on the same counter.
    Each is reached from the one base at a constant offset, so that i386's
@@ -1566,6 +1678,8 @@ const RowKernelTable kRowKernelsSse2 = {
     Lookup8PairWords,
     Xor8Sse2,
     Xor16Sse2,
+    Range16Sse2,
+    PowScaledSse2,
     Count8Split,
     /* colour kernels */
     Gray24Sse2,

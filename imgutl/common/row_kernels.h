@@ -174,9 +174,8 @@ struct RowKernelTable {
     /* ---- Point kernels (lookup, inversion, counting) ---- */
     /* p[i] = table[p[i]] for i < n, in place. */
     void (*lookup8)(uint8_t *p, int32_t n, const uint8_t *table);
-    /* p[i] = the low 16 bits of table[p[i]] for i < n, in place; the table
-       has 65536 entries. */
-    void (*lookup16)(uint16_t *p, int32_t n, const uint32_t *table);
+    /* p[i] = table[p[i]] for i < n, in place; the table has 65536 entries. */
+    void (*lookup16)(uint16_t *p, int32_t n, const uint16_t *table);
     /* p[i] = the low byte of pairs[p[i]] for i < n, in place, where pairs
        (65536 entries) maps each two bytes a, b (a first in memory, as
        a | b << 8) to table[a] | table[b] << 8: the lookup of a byte table
@@ -185,6 +184,13 @@ struct RowKernelTable {
     /* p[i] ^= mask for i < n. */
     void (*xor8)(uint8_t *p, int32_t n, uint8_t mask);
     void (*xor16)(uint16_t *p, int32_t n, uint16_t mask);
+    /* p[i] = in where low <= p[i] <= high, else out, for i < n (nothing is
+       in when low > high). */
+    void (*range16)(uint16_t *p, int32_t n, uint16_t low, uint16_t high, uint16_t in, uint16_t out);
+    /* out[i] = Trunc(pow(v[i] / top, k) * top + 0.5) for i < n and 0 <=
+       v[i] <= top (point_power.h's PowScaled, the same bits): the power
+       curve of a point table. out may be v. */
+    void (*powScaled)(const int32_t *v, int32_t n, double k, double top, int32_t *out);
     /* Counts the bytes p[i * stride], i < n, into four 32-bit sub-histograms
        counts[0 ... 1023] (256 each), whose sums are the counts; the caller
        adds them up before any could reach 2^32. */

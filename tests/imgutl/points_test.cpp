@@ -457,6 +457,55 @@ TEST(Levels, GrayOrderMatchesGrayPalette) {
         [](BitmapHandle *b) { return V_IntAutoColorLevelBitmap(b, nullptr, 200, 300, ZZV_AUTO_LEVEL_LUMINANCE); });
 }
 
+/* Whole-range 16-bit gray holding every value once (rows worked where
+   they are stored), and the same under an elliptic region (rows copied,
+   written inside it only): each worker gives its formula's value for
+   every sample. */
+TEST(PointWorkers, SixteenBitEveryValueMatchesTheFormula) {
+    auto power = [](int64_t v, double gamma) {
+        return static_cast<int64_t>(std::pow(v / 65535.0, 100.0 / gamma) * 65535.0 + 0.5);
+    };
+    const LevelSet levels = Levels({7710, 56540, 2570, 62965, 130});
+    struct Case {
+        const char *name;
+        std::function<int32_t(BitmapHandle *)> run;
+        std::function<int64_t(int64_t)> formula;
+    };
+    const Case cases[] = {
+        {"gamma", [](BitmapHandle *b) { return V_IntGammaCorrectBitmap(b, 150, 0); },
+         [&](int64_t v) { return power(v, 150); }},
+        {"levels", [&](BitmapHandle *b) { return V_IntColorLevelBitmap(b, &levels, ZZV_LEVEL_MASTER); },
+         [&](int64_t v) {
+             const int64_t m =
+                 v <= 7710 ? 2570
+                 : v >= 56540
+                     ? 62965
+                     : static_cast<int64_t>((v - 7710) * (1.0 / (56540.0 - 7710)) * (62965.0 - 2570) + 2570.0 + 0.5);
+             return power(m, 130);
+         }},
+        {"detect", [](BitmapHandle *b) { return V_IntIntensityDetectBitmap(b, 15000, 46000, 0, 0, 0); },
+         [](int64_t v) { return v >= 15000 && v <= 46000 ? int64_t{65535} : int64_t{0}; }},
+    };
+    for (const Case &c : cases)
+        for (bool region : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (region ? " in a region" : ""));
+            zt::Bitmap b(256, 256, Fmt(16, 2));
+            const std::vector<int32_t> before = Ramp(65536);
+            b.write(before);
+            if (region) b.setRegionEllipse(10, 20, 250, 230);
+            zt::LeakCheck leaks;
+            ASSERT_EQ(c.run(b.get()), 1);
+            EXPECT_NO_LEAKS(leaks);
+            const std::vector<int32_t> after = b.read();
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x) {
+                    const size_t i = static_cast<size_t>(y * 256 + x);
+                    const bool inside = b.inRegion(x, y);
+                    ASSERT_EQ(after[i], inside ? c.formula(before[i]) : before[i]) << "x " << x << " y " << y;
+                }
+        }
+}
+
 TEST(AutoLevels, ClipsAndWidening) {
     zt::Bitmap b(6, 10, Fmt(8, 2));
     std::vector<int32_t> flat(60);

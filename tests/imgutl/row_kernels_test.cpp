@@ -4,6 +4,8 @@
    plain references; the ZZV_SIMD choice. */
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -560,13 +562,12 @@ TEST(RowKernels, LookupsMatchTheirTables) {
     for (uint32_t v = 0; v < 65536; ++v) pairs[v] = static_cast<uint16_t>(t8[v & 255] | (t8[v >> 8] << 8));
     InPlaceTwins<uint8_t>([&](const RowKernelTable &k, uint8_t *p, int32_t n) { k.lookup8Pairs(p, n, pairs.data()); },
                           [&](uint8_t v) { return t8[v]; });
-    /* Entries above 16 bits: only the low 16 bits are stored. */
-    std::vector<uint32_t> t16(65536);
-    for (uint32_t &v : t16) v = rng.next();
-    t16[0] = 0xFFFF0000u;
-    t16[65535] = 0xFFFFFFFFu;
+    std::vector<uint16_t> t16(65536);
+    for (uint16_t &v : t16) v = static_cast<uint16_t>(rng.next());
+    t16[0] = 0xFFFFu;
+    t16[65535] = 0;
     InPlaceTwins<uint16_t>([&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.lookup16(p, n, t16.data()); },
-                           [&](uint16_t v) { return static_cast<uint16_t>(t16[v]); });
+                           [&](uint16_t v) { return t16[v]; });
 }
 
 TEST(RowKernels, XorsFlipTheMaskBits) {
@@ -579,6 +580,46 @@ TEST(RowKernels, XorsFlipTheMaskBits) {
             [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.xor16(p, n, static_cast<uint16_t>(mask)); },
             [&](uint16_t v) { return static_cast<uint16_t>(v ^ mask); });
     }
+}
+
+TEST(RowKernels, RangeMarksTheSamplesInside) {
+    struct Case {
+        uint16_t low, high, in, out;
+    };
+    /* Bounds at both ends of the unsigned range, across the sign bit, one
+       value wide and empty. */
+    for (const Case &c : {Case{15000, 46000, 0xFFFF, 0}, Case{0, 0x7FFF, 7, 0x8000}, Case{0x8000, 0xFFFF, 0, 1},
+                          Case{0, 0xFFFF, 0x1234, 0}, Case{0x7FFF, 0x8000, 1, 2}, Case{500, 500, 9, 3},
+                          Case{46000, 15000, 0xFFFF, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.low << " ... " << c.high);
+        InPlaceTwins<uint16_t>(
+            [&](const RowKernelTable &k, uint16_t *p, int32_t n) { k.range16(p, n, c.low, c.high, c.in, c.out); },
+            [&](uint16_t v) { return v >= c.low && v <= c.high ? c.in : c.out; });
+    }
+}
+
+TEST(RowKernels, PowerCurveIsTheExpressionWithPow) {
+    /* Every value of the widest field and of small ones, gammas from 1 to
+       beyond the series' reach, odd lengths (the last value alone), the
+       kernel writing over its input. */
+    for (double top : {65535.0, 4095.0, 255.0, 1.0, 1000.0})
+        for (uint32_t gamma : {1u, 7u, 50u, 99u, 130u, 150u, 200u, 1000u, 4000000000u}) {
+            const double k = 100.0 / gamma;
+            const int32_t n = static_cast<int32_t>(top) + 1;
+            std::vector<int32_t> values(static_cast<size_t>(n)), want(values.size());
+            for (int32_t i = 0; i < n; ++i) {
+                values[i] = i;
+                want[i] = static_cast<int32_t>(pow(i / top, k) * top + 0.5);
+            }
+            for (const RowKernelTable *level : Levels()) {
+                SCOPED_TRACE(testing::Message() << level->name << " top " << top << " gamma " << gamma);
+                std::vector<int32_t> v(values), got(values.size());
+                level->powScaled(v.data(), n, k, top, got.data());
+                ASSERT_EQ(got, want);
+                level->powScaled(v.data() + 1, n - 1, k, top, v.data() + 1);
+                ASSERT_TRUE(std::equal(v.begin() + 1, v.end(), want.begin() + 1));
+            }
+        }
 }
 
 TEST(RowKernels, CountsAddUpToTheHistogram) {
