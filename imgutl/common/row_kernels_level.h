@@ -49,6 +49,8 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.symmetricRows16 = SymmetricRows16;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
+    t.ringExtremes8 = RingExtremesAny<uint8_t>;
+    t.ringExtremes16 = RingExtremesAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;

@@ -248,6 +248,51 @@ void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum
         ExtremeOfRowsVec<T, false>(src, taps, n, out);
 }
 
+template <class T, bool Max, int32_t Taps, bool First>
+ZZV_VEC_INLINE void RingExtremesAt(const T *const *rows, int32_t k, T *row, T *running, const T *suffix, T *out) {
+    typename Ops::V v = Ops::load(rows[0] + k);
+    for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+    Ops::store(row + k, v);
+    if (!First) v = Pick<T, Max>(v, Ops::load(running + k));
+    Ops::store(running + k, v);
+    Ops::store(out + k, Pick<T, Max>(v, Ops::load(suffix + k)));
+}
+template <class T, bool Max, int32_t Taps, bool First>
+void RingExtremesFixed(const T *const *src, int32_t n, T *row, T *running, const T *suffix, T *out) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    const T *rows[Taps];
+    for (int32_t j = 0; j < Taps; ++j) rows[j] = src[j];
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) RingExtremesAt<T, Max, Taps, First>(rows, k, row, running, suffix, out);
+    if (k < n && n >= lanes) {
+        /* The last vector overlaps the ones before: every value it stores
+           again comes out the same. */
+        RingExtremesAt<T, Max, Taps, First>(rows, n - lanes, row, running, suffix, out);
+        return;
+    }
+    RingExtremesTail<T, Max>(src, Taps, k, n, First, row, running, suffix, out);
+}
+
+template <class T, bool Max, bool First>
+void RingExtremesVec(const T *const *src, int32_t taps, int32_t n, T *row, T *running, const T *suffix, T *out) {
+    switch (taps) {
+    case 1: return RingExtremesFixed<T, Max, 1, First>(src, n, row, running, suffix, out);
+    case 2: return RingExtremesFixed<T, Max, 2, First>(src, n, row, running, suffix, out);
+    case 3: return RingExtremesFixed<T, Max, 3, First>(src, n, row, running, suffix, out);
+    default: return RingExtremesFixed<T, Max, 4, First>(src, n, row, running, suffix, out);
+    }
+}
+template <class T>
+void RingExtremesAny(const T *const *src, int32_t taps, int32_t n, bool maximum, bool first, T *row, T *running,
+                     const T *suffix, T *out) {
+    if (maximum)
+        first ? RingExtremesVec<T, true, true>(src, taps, n, row, running, suffix, out)
+              : RingExtremesVec<T, true, false>(src, taps, n, row, running, suffix, out);
+    else
+        first ? RingExtremesVec<T, false, true>(src, taps, n, row, running, suffix, out)
+              : RingExtremesVec<T, false, false>(src, taps, n, row, running, suffix, out);
+}
+
 /* Samples widened to 16-bit lanes. (No lambda returns a vector: lambdas
    do not take the target pragma.) */
 ZZV_VEC_INLINE typename Ops::V LoadWide(const uint8_t *p) { return Ops::load8to16(p); }
