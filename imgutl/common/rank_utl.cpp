@@ -52,16 +52,12 @@ inline void RingExtremes(const uint16_t *const *src, int32_t taps, uint32_t n, b
                          uint16_t *running, const uint16_t *suffix, uint16_t *out) {
     RowKernels().ringExtremes16(src, taps, static_cast<int32_t>(n), maximum, first, row, running, suffix, out);
 }
-template <class T, class Op>
-void Combine(T *out, const T *a, const T *b, uint32_t n) {
-    const T *src[2] = {a, b};
-    Extreme(src, 2, n, Op::kMax, out);
+inline void SuffixExtremes(uint8_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
+    RowKernels().suffixExtremes8(rows, pitch, count, static_cast<int32_t>(n), maximum);
 }
-template <class T, class Op>
-void CombineInto(T *sums, const T *row, uint32_t n) {
-    Combine<T, Op>(sums, sums, row, n);
+inline void SuffixExtremes(uint16_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
+    RowKernels().suffixExtremes16(rows, pitch, count, static_cast<int32_t>(n), maximum);
 }
-
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
    take their last step over up to kSpans shorter windows. (Eight spans,
@@ -225,7 +221,7 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
         const T *suffix = ready && j + 1 < side ? slot(j + 1) : pre;
         RingExtremes(taps, n, plane, Op::kMax, j == 0, s, pre, suffix, out);
         if (j == side - 1) /* the block is complete: its suffixes */
-            for (int32_t i = side - 2; i >= 0; --i) CombineInto<T, Op>(slot(i), slot(i + 1), plane);
+            SuffixExtremes(slot(0), static_cast<int32_t>(pitch), side, plane, Op::kMax);
         if (!ready) return ZZV_SUCCESS;
         return work.put(work.scan<T>(), top + t - (side - 1));
     });

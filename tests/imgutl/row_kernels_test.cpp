@@ -410,6 +410,41 @@ TEST(RowKernels, RingExtremesMatchTheirTwins) {
 }
 
 template <class T>
+void SuffixExtremesTwins(void (*RowKernelTable::*kernel)(T *, int32_t, int32_t, int32_t, bool)) {
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t count : {1, 2, 3, 7})
+            for (bool maximum : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill f : kFills) {
+                            SCOPED_TRACE(testing::Message() << simd->name << " count " << count << " max " << maximum
+                                                            << " n " << n << " align " << a << " fill " << f);
+                            /* Rows a pitch apart that is no multiple of a vector; the last from the fill. */
+                            const int32_t pitch = n + 5;
+                            std::vector<T> data =
+                                Samples<T>(static_cast<size_t>(pitch) * count + a + 16, kRandom, n * 19 + a + count);
+                            const std::vector<T> fill = Samples<T>(pitch, f, n + a);
+                            std::copy(fill.begin(), fill.end(), data.begin() + a + (count - 1) * pitch);
+                            std::vector<T> want(data), got(data);
+                            (Scalar().*kernel)(want.data() + a, pitch, count, n, maximum);
+                            ((*simd).*kernel)(got.data() + a, pitch, count, n, maximum);
+                            ASSERT_EQ(got, want);
+                        }
+}
+
+TEST(RowKernels, SuffixExtremesMatchTheirTwins) {
+    SuffixExtremesTwins<uint8_t>(&RowKernelTable::suffixExtremes8);
+    SuffixExtremesTwins<uint16_t>(&RowKernelTable::suffixExtremes16);
+    /* The twin itself: three rows of two values, pitch 3 (the third value of
+       each row stays). */
+    uint16_t rows[9] = {1, 9, 5, 4, 2, 6, 3, 8, 7};
+    Scalar().suffixExtremes16(rows, 3, 3, 2, false);
+    EXPECT_EQ(std::vector<uint16_t>(rows, rows + 9), (std::vector<uint16_t>{1, 2, 5, 3, 2, 6, 3, 8, 7}));
+    Scalar().suffixExtremes16(rows, 3, 3, 2, true);
+    EXPECT_EQ(std::vector<uint16_t>(rows, rows + 9), (std::vector<uint16_t>{3, 8, 5, 3, 8, 6, 3, 8, 7}));
+}
+
+template <class T>
 void SharpenTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, const zzv::SharpenFixed &),
                   const std::vector<zzv::SharpenFixed> &rules) {
     for (const RowKernelTable *simd : Wider())
