@@ -3,8 +3,9 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes and one pass over up to four of their windows
-   (windows up to 4 wide or high directly from the row or rows); the cost per value stays bounded whatever N.
+   a few doubling passes whose last step, over up to four of their windows,
+   is taken in the vertical pass (windows up to 4 wide or high directly from
+   the row or rows); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -172,17 +173,19 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
     const int32_t rw = work.width(), left = work.rect().left, top = work.rect().top;
     const int32_t side = before + after + 1;
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
-    /* Ring slots apart by a little more than a row, so that a slot's stores
-       and the next slot's loads at the same place do not alias (4 KiB rows). */
-    const uint32_t pitch = plane + 48 / sizeof(T);
-    const uint64_t ringValues = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(side);
+    /* Ring slots and the prefix row on cache lines, the slots a line more
+       than a row apart: a slot's stores and the next slot's loads at the
+       same place then do not alias (4 KiB rows). */
+    constexpr uint32_t line = 64 / sizeof(T);
+    const uint32_t pitch = (plane + line - 1) / line * line + line;
+    const uint64_t ringValues = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(side) + line;
     const uint64_t lineValues = (static_cast<uint64_t>(rw) + static_cast<uint32_t>(hBefore + hAfter + 1)) * comps;
     if (ringValues * sizeof(T) > 0x7FFFFFFFu || lineValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
 
     KrnBlock<T> ring, prefix, ext, suf;
     /* An empty working rectangle still gets (one-value) buffers. */
-    if (!work.scan<T>() || !ring.allocate(static_cast<uint32_t>(ringValues ? ringValues : 1), __LINE__, module) ||
-        !prefix.allocate(plane ? plane : 1, __LINE__, module) ||
+    if (!work.scan<T>() || !ring.allocate(static_cast<uint32_t>(ringValues), __LINE__, module) ||
+        !prefix.allocate(plane + line, __LINE__, module) ||
         !ext.allocate(static_cast<uint32_t>(lineValues), __LINE__, module) ||
         !suf.allocate(static_cast<uint32_t>(lineValues), __LINE__, module))
         return ZZV_ERR_NO_MEMORY;
@@ -190,8 +193,12 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
     if (r != ZZV_SUCCESS) return r;
 
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
-    T *pre = prefix.get();
-    auto slot = [&](int32_t j) { return ring.get() + static_cast<size_t>(j) * pitch; };
+    auto onLine = [](T *p) {
+        return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + 63) & ~static_cast<uintptr_t>(63));
+    };
+    T *pre = onLine(prefix.get());
+    T *const ring0 = onLine(ring.get());
+    auto slot = [&](int32_t j) { return ring0 + static_cast<size_t>(j) * pitch; };
     return StreamRows<T>(work, before, after, [&](const T *working, int32_t, int32_t t) {
         const int32_t j = t % side;
         T *s = slot(j);
