@@ -335,7 +335,9 @@ void SuffixExtremesVec(T *rows, int32_t pitch, int32_t count, int32_t n) {
     int32_t k = 0;
     for (; k + 2 * lanes <= n; k += 2 * lanes) {
         typename Ops::V v = Ops::load(last + k), w = Ops::load(last + k + lanes);
-        for (T *r = last - pitch; r >= rows; r -= pitch) {
+        T *r = last;
+        for (int32_t i = count - 1; i > 0; --i) {
+            r -= pitch;
             v = Pick<T, Max>(v, Ops::load(r + k));
             w = Pick<T, Max>(w, Ops::load(r + k + lanes));
             Ops::store(r + k, v);
@@ -347,7 +349,9 @@ void SuffixExtremesVec(T *rows, int32_t pitch, int32_t count, int32_t n) {
            their extremes give the same again. */
         const int32_t at = k + lanes <= n ? k : n - lanes;
         typename Ops::V v = Ops::load(last + at);
-        for (T *r = last - pitch; r >= rows; r -= pitch) {
+        T *r = last;
+        for (int32_t i = count - 1; i > 0; --i) {
+            r -= pitch;
             v = Pick<T, Max>(v, Ops::load(r + at));
             Ops::store(r + at, v);
         }
