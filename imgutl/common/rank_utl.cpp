@@ -3,8 +3,9 @@
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes and one pass over up to four of their windows
-   (windows up to 4 wide or high directly from the row or rows); the cost per value stays bounded whatever N.
+   a few doubling passes whose last step, over up to four of their windows,
+   is taken in the vertical pass (windows up to 4 wide or high directly from
+   the row or rows); the cost per value stays bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -44,16 +45,20 @@ inline void Extreme(const uint8_t *const *src, int32_t taps, uint32_t n, bool ma
 inline void Extreme(const uint16_t *const *src, int32_t taps, uint32_t n, bool maximum, uint16_t *out) {
     RowKernels().extremeOfRows16(src, taps, static_cast<int32_t>(n), maximum, out);
 }
-template <class T, class Op>
-void Combine(T *out, const T *a, const T *b, uint32_t n) {
-    const T *src[2] = {a, b};
-    Extreme(src, 2, n, Op::kMax, out);
+inline void RingExtremes(const uint8_t *const *src, int32_t taps, uint32_t n, bool maximum, bool first, uint8_t *row,
+                         uint8_t *running, const uint8_t *suffix, uint8_t *out) {
+    RowKernels().ringExtremes8(src, taps, static_cast<int32_t>(n), maximum, first, row, running, suffix, out);
 }
-template <class T, class Op>
-void CombineInto(T *sums, const T *row, uint32_t n) {
-    Combine<T, Op>(sums, sums, row, n);
+inline void RingExtremes(const uint16_t *const *src, int32_t taps, uint32_t n, bool maximum, bool first, uint16_t *row,
+                         uint16_t *running, const uint16_t *suffix, uint16_t *out) {
+    RowKernels().ringExtremes16(src, taps, static_cast<int32_t>(n), maximum, first, row, running, suffix, out);
 }
-
+inline void SuffixExtremes(uint8_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
+    RowKernels().suffixExtremes8(rows, pitch, count, static_cast<int32_t>(n), maximum);
+}
+inline void SuffixExtremes(uint16_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
+    RowKernels().suffixExtremes16(rows, pitch, count, static_cast<int32_t>(n), maximum);
+}
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
    take their last step over up to kSpans shorter windows. (Eight spans,
@@ -100,20 +105,24 @@ void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, in
 
 /* Rows are kept interleaved (comps values per pixel), so that every pass
    but the block scans runs over contiguous values.
-   out[k * comps + c] = extreme of component c over src columns
-   clamp(left + k - before ... left + k + after), for k < count. ext and suf
-   hold (count + before + after) * comps values. Kept out of line: inlined
-   into the row stream, its 16-bit passes ran scalar. */
+   The horizontal window extremes but their last step: out[k * comps + c] =
+   extreme of component c over src columns clamp(left + k - before ... left
+   + k + after), for k < count, is the extreme of the returned taps (1 ...
+   kSpans of them) at k * comps + c; narrow windows are made whole in out,
+   then the one tap. ext and suf hold (count + before + after) * comps
+   values. Kept out of line: inlined into the row stream, its 16-bit passes
+   ran scalar. */
 template <class T, class Op>
-__attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t width, int32_t left, int32_t count,
-                                           int32_t before, int32_t after, T *ext, T *suf, T *out) {
+__attribute__((noinline)) int32_t RowExtremeTaps(const T *src, int32_t comps, int32_t width, int32_t left,
+                                                 int32_t count, int32_t before, int32_t after, T *ext, T *suf, T *out,
+                                                 const T **taps) {
     const int32_t side = before + after + 1;
     const int32_t length = count + side - 1;
     const int32_t start = left - before;
-    const int32_t values = count * comps;
     if (side <= kSpans) {
         DirectWindows<T, Op>(src, comps, width, start, count, side, ext, out);
-        return;
+        taps[0] = out;
+        return 1;
     }
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
@@ -134,12 +143,10 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
             next = t;
             span *= grow;
         }
-        const int32_t taps = (side + span - 1) / span;
-        const T *src[kSpans];
-        for (int32_t j = 0; j + 1 < taps; ++j) src[j] = cur + j * span * comps;
-        src[taps - 1] = cur + (side - span) * comps;
-        Extreme(src, taps, static_cast<uint32_t>(values), Op::kMax, out);
-        return;
+        const int32_t n = (side + span - 1) / span;
+        for (int32_t j = 0; j + 1 < n; ++j) taps[j] = cur + j * span * comps;
+        taps[n - 1] = cur + (side - span) * comps;
+        return n;
     }
     /* Pixels left of the row repeat column 0, right of it the last one. */
     GatherClamped(src, width, comps, 0, comps, start, length, ext);
@@ -150,8 +157,9 @@ __attribute__((noinline)) void RowExtremes(const T *src, int32_t comps, int32_t 
         for (int32_t k = end - comps - 1; k >= first; --k) suf[k] = Op::apply(ext[k], suf[k + comps]);
         for (int32_t k = first + comps; k < end; ++k) ext[k] = Op::apply(ext[k - comps], ext[k]);
     }
-    const T *prefix = ext + (side - 1) * comps;
-    Combine<T, Op>(out, suf, prefix, static_cast<uint32_t>(values));
+    taps[0] = suf;
+    taps[1] = ext + (side - 1) * comps;
+    return 2;
 }
 
 /* Stream element t (source row clamp(top - before + t)) is grouped into
@@ -165,14 +173,19 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
     const int32_t rw = work.width(), left = work.rect().left, top = work.rect().top;
     const int32_t side = before + after + 1;
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
-    const uint64_t ringValues = static_cast<uint64_t>(plane) * static_cast<uint32_t>(side);
+    /* Ring slots and the prefix row on cache lines, the slots a line more
+       than a row apart: a slot's stores and the next slot's loads at the
+       same place then do not alias (4 KiB rows). */
+    constexpr uint32_t line = 64 / sizeof(T);
+    const uint32_t pitch = (plane + line - 1) / line * line + line;
+    const uint64_t ringValues = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(side) + line;
     const uint64_t lineValues = (static_cast<uint64_t>(rw) + static_cast<uint32_t>(hBefore + hAfter + 1)) * comps;
     if (ringValues * sizeof(T) > 0x7FFFFFFFu || lineValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
 
     KrnBlock<T> ring, prefix, ext, suf;
     /* An empty working rectangle still gets (one-value) buffers. */
-    if (!work.scan<T>() || !ring.allocate(static_cast<uint32_t>(ringValues ? ringValues : 1), __LINE__, module) ||
-        !prefix.allocate(plane ? plane : 1, __LINE__, module) ||
+    if (!work.scan<T>() || !ring.allocate(static_cast<uint32_t>(ringValues), __LINE__, module) ||
+        !prefix.allocate(plane + line, __LINE__, module) ||
         !ext.allocate(static_cast<uint32_t>(lineValues), __LINE__, module) ||
         !suf.allocate(static_cast<uint32_t>(lineValues), __LINE__, module))
         return ZZV_ERR_NO_MEMORY;
@@ -180,37 +193,43 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
     if (r != ZZV_SUCCESS) return r;
 
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
-    T *pre = prefix.get();
-    auto slot = [&](int32_t j) { return ring.get() + static_cast<size_t>(j) * plane; };
+    auto onLine = [](T *p) {
+        return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + 63) & ~static_cast<uintptr_t>(63));
+    };
+    T *pre = onLine(prefix.get());
+    T *const ring0 = onLine(ring.get());
+    auto slot = [&](int32_t j) { return ring0 + static_cast<size_t>(j) * pitch; };
     return StreamRows<T>(work, before, after, [&](const T *working, int32_t, int32_t t) {
         const int32_t j = t % side;
         T *s = slot(j);
+        /* The horizontal extremes' last step is taken with the vertical one;
+           a repeated row is the previous element, still unreduced: element j
+           - 1 or the previous block's last. */
+        const T *taps[kSpans];
+        int32_t n = 1;
         if (working)
-            RowExtremes<T, Op>(working, comps, width, left, rw, hBefore, hAfter, ext.get(), suf.get(), s);
-        else /* the previous element, still unreduced: element j - 1 or the previous block's last */
-            memcpy(s, slot(j == 0 ? side - 1 : j - 1), plane * sizeof(T));
+            n = RowExtremeTaps<T, Op>(working, comps, width, left, rw, hBefore, hAfter, ext.get(), suf.get(), s, taps);
+        else
+            taps[0] = slot(j == 0 ? side - 1 : j - 1);
+        const bool ready = t >= side - 1;
         if (side <= kDirectSide) {
             /* The ring holds the window's rows as they are. */
-            if (t < side - 1) return ZZV_SUCCESS;
-            const T *taps[kDirectSide];
-            for (int32_t i = 0; i < side; ++i) taps[i] = slot(i);
-            Extreme(taps, side, plane, Op::kMax, out);
+            if (n > 1 || taps[0] != s) Extreme(taps, n, plane, Op::kMax, s);
+            if (!ready) return ZZV_SUCCESS;
+            const T *rows[kDirectSide];
+            for (int32_t i = 0; i < side; ++i) rows[i] = slot(i);
+            Extreme(rows, side, plane, Op::kMax, out);
             return work.put(work.scan<T>(), top + t - (side - 1));
         }
-        if (j == 0)
-            memcpy(pre, s, plane * sizeof(T));
-        else
-            CombineInto<T, Op>(pre, s, plane);
-
+        /* Element j into the ring and into this block's prefix; the window
+           is the previous block's suffix from j + 1 with that prefix (a
+           window that is one whole block, the prefix). Before the first
+           window the result row is scratch. */
+        const T *suffix = ready && j + 1 < side ? slot(j + 1) : pre;
+        RingExtremes(taps, n, plane, Op::kMax, j == 0, s, pre, suffix, out);
         if (j == side - 1) /* the block is complete: its suffixes */
-            for (int32_t i = side - 2; i >= 0; --i) CombineInto<T, Op>(slot(i), slot(i + 1), plane);
-        if (t < side - 1) return ZZV_SUCCESS;
-        /* Window = suffix of the previous block from j + 1, plus this block's
-           prefix up to j; a window that is one whole block is the prefix. */
-        if (j + 1 < side)
-            Combine<T, Op>(out, slot(j + 1), pre, plane);
-        else
-            memcpy(out, pre, plane * sizeof(T));
+            SuffixExtremes(slot(0), static_cast<int32_t>(pitch), side, plane, Op::kMax);
+        if (!ready) return ZZV_SUCCESS;
         return work.put(work.scan<T>(), top + t - (side - 1));
     });
 }

@@ -205,6 +205,21 @@ void ExtremeOfRowsScalar(const T *const *src, int32_t taps, int32_t n, bool maxi
     else
         ExtremeOfRowsTail<T, false>(src, taps, 0, n, out);
 }
+template <class T>
+void RingExtremesScalar(const T *const *src, int32_t taps, int32_t n, bool maximum, bool first, T *row, T *running,
+                        const T *suffix, T *out) {
+    if (maximum)
+        RingExtremesTail<T, true>(src, taps, 0, n, first, row, running, suffix, out);
+    else
+        RingExtremesTail<T, false>(src, taps, 0, n, first, row, running, suffix, out);
+}
+template <class T>
+void SuffixExtremesScalar(T *rows, int32_t pitch, int32_t count, int32_t n, bool maximum) {
+    if (maximum)
+        SuffixExtremesTail<T, true>(rows, pitch, count, 0, n);
+    else
+        SuffixExtremesTail<T, false>(rows, pitch, count, 0, n);
+}
 void Sharpen8Scalar(uint8_t *o, const uint8_t *b, int32_t n, const SharpenFixed &s) {
     for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(SharpenFixedValue(o[i], b[i], s, 255));
 }
@@ -478,6 +493,10 @@ const RowKernelTable kScalar = {
     RandomBelowScalar,
     ExtremeOfRowsScalar<uint8_t>,
     ExtremeOfRowsScalar<uint16_t>,
+    RingExtremesScalar<uint8_t>,
+    RingExtremesScalar<uint16_t>,
+    SuffixExtremesScalar<uint8_t>,
+    SuffixExtremesScalar<uint16_t>,
     PrefixSums8to16Scalar,
     SlideDivide8Scalar,
     SlideDivide32Scalar<uint8_t, uint32_t>,
@@ -1690,6 +1709,10 @@ const RowKernelTable kRowKernelsSse2 = {
     RandomBelowScalar,
     ExtremeOfRowsAny<uint8_t>,
     ExtremeOfRowsAny<uint16_t>,
+    RingExtremesAny<uint8_t>,
+    RingExtremesAny<uint16_t>,
+    SuffixExtremesAny<uint8_t>,
+    SuffixExtremesAny<uint16_t>,
     PrefixSums8to16Vec,
     SlideDivide8Vec,
     SlideDivide32Vec<uint8_t, uint32_t>,

@@ -91,6 +91,34 @@ void ExtremeOfRowsTail(const T *const *src, int32_t taps, int32_t from, int32_t 
     }
 }
 
+/* ringExtremes (see RowKernelTable) from k = `from` on. */
+template <class T, bool Max>
+void RingExtremesTail(const T *const *src, int32_t taps, int32_t from, int32_t n, bool first, T *row, T *running,
+                      const T *suffix, T *out) {
+    auto pick = [](T a, T b) { return Max ? (a > b ? a : b) : (a < b ? a : b); };
+    for (int32_t k = from; k < n; ++k) {
+        T v = src[0][k];
+        for (int32_t j = 1; j < taps; ++j) v = pick(v, src[j][k]);
+        row[k] = v;
+        const T r = first ? v : pick(running[k], v);
+        running[k] = r;
+        out[k] = pick(suffix[k], r);
+    }
+}
+
+/* suffixExtremes (see RowKernelTable) over values from `from` to n. */
+template <class T, bool Max>
+void SuffixExtremesTail(T *rows, int32_t pitch, int32_t count, int32_t from, int32_t n) {
+    for (int32_t i = count - 2; i >= 0; --i) {
+        T *r = rows + static_cast<ptrdiff_t>(i) * pitch;
+        const T *next = r + pitch;
+        for (int32_t k = from; k < n; ++k) {
+            const T a = r[k], b = next[k];
+            r[k] = Max ? (a > b ? a : b) : (a < b ? a : b);
+        }
+    }
+}
+
 /* out[j * lanes + c] = row[clamp(start + j, 0, width - 1) * stride + first
    + c] for j < count, c < lanes (width >= 1): samples of a row with its edge
    pixels repeated beyond its ends. Values go through int32_t, so signed
@@ -224,6 +252,19 @@ struct RowKernelTable {
        overlap). */
     void (*extremeOfRows8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, uint8_t *out);
     void (*extremeOfRows16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, uint16_t *out);
+    /* One step of a running extreme over a ring of rows, for k < n: v = the
+       minimum (maximum) of src[j][k] over j < taps (1 ... 4); row[k] = v;
+       running[k] = v (first) or the extreme of running[k] and v; out[k] =
+       the extreme of suffix[k] and the new running[k]. row may be src[0] and
+       suffix may be running (the same pointers); no other overlap. */
+    void (*ringExtremes8)(const uint8_t *const *src, int32_t taps, int32_t n, bool maximum, bool first, uint8_t *row,
+                          uint8_t *running, const uint8_t *suffix, uint8_t *out);
+    void (*ringExtremes16)(const uint16_t *const *src, int32_t taps, int32_t n, bool maximum, bool first, uint16_t *row,
+                           uint16_t *running, const uint16_t *suffix, uint16_t *out);
+    /* Row i of `count` rows `pitch` values apart (from rows on) becomes the
+       minimum (maximum) of rows i ... count - 1, over its first n values. */
+    void (*suffixExtremes8)(uint8_t *rows, int32_t pitch, int32_t count, int32_t n, bool maximum);
+    void (*suffixExtremes16)(uint16_t *rows, int32_t pitch, int32_t count, int32_t n, bool maximum);
     /* prefix[k + comps] = prefix[k] + src[k] for k < values, prefix[0 ...
        comps - 1] = 0, in wrapping 16-bit arithmetic. */
     void (*prefixSums8to16)(const uint8_t *src, int32_t values, int32_t comps, uint16_t *prefix);

@@ -114,6 +114,10 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.extremesStep16 = ExtremesStepVec<uint16_t>;
     t.extremeOfRows8 = ExtremeOfRowsAny<uint8_t>;
     t.extremeOfRows16 = ExtremeOfRowsAny<uint16_t>;
+    t.ringExtremes8 = RingExtremesAny<uint8_t>;
+    t.ringExtremes16 = RingExtremesAny<uint16_t>;
+    t.suffixExtremes8 = SuffixExtremesAny<uint8_t>;
+    t.suffixExtremes16 = SuffixExtremesAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;

@@ -224,6 +224,17 @@ void ExtremeOfRowsFixed(const T *const *src, int32_t n, T *out) {
     const T *rows[Taps];
     for (int32_t j = 0; j < Taps; ++j) rows[j] = src[j];
     int32_t k = 0;
+    /* Two vectors a step: each row pointer (on the stack with more rows
+       than registers) is loaded once for both. */
+    for (; k + 2 * lanes <= n; k += 2 * lanes) {
+        typename Ops::V v = Ops::load(rows[0] + k), w = Ops::load(rows[0] + k + lanes);
+        for (int32_t j = 1; j < Taps; ++j) {
+            v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+            w = Pick<T, Max>(w, Ops::load(rows[j] + k + lanes));
+        }
+        Ops::store(out + k, v);
+        Ops::store(out + k + lanes, w);
+    }
     for (; k + lanes <= n; k += lanes) {
         typename Ops::V v = Ops::load(rows[0] + k);
         for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
@@ -279,6 +290,112 @@ void ExtremeOfRowsAny(const T *const *src, int32_t taps, int32_t n, bool maximum
         ExtremeOfRowsVec<T, true>(src, taps, n, out);
     else
         ExtremeOfRowsVec<T, false>(src, taps, n, out);
+}
+
+template <class T, bool Max, int32_t Taps, bool First>
+ZZV_VEC_INLINE void RingExtremesAt(const T *const *rows, int32_t k, T *row, T *running, const T *suffix, T *out) {
+    typename Ops::V v = Ops::load(rows[0] + k);
+    for (int32_t j = 1; j < Taps; ++j) v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+    Ops::store(row + k, v);
+    if (!First) v = Pick<T, Max>(v, Ops::load(running + k));
+    Ops::store(running + k, v);
+    Ops::store(out + k, Pick<T, Max>(v, Ops::load(suffix + k)));
+}
+template <class T, bool Max, int32_t Taps, bool First>
+ZZV_VEC_INLINE void RingExtremesAt2(const T *const *rows, int32_t k, T *row, T *running, const T *suffix, T *out) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    typename Ops::V v = Ops::load(rows[0] + k), w = Ops::load(rows[0] + k + lanes);
+    for (int32_t j = 1; j < Taps; ++j) {
+        v = Pick<T, Max>(v, Ops::load(rows[j] + k));
+        w = Pick<T, Max>(w, Ops::load(rows[j] + k + lanes));
+    }
+    Ops::store(row + k, v);
+    Ops::store(row + k + lanes, w);
+    if (!First) {
+        v = Pick<T, Max>(v, Ops::load(running + k));
+        w = Pick<T, Max>(w, Ops::load(running + k + lanes));
+    }
+    Ops::store(running + k, v);
+    Ops::store(running + k + lanes, w);
+    Ops::store(out + k, Pick<T, Max>(v, Ops::load(suffix + k)));
+    Ops::store(out + k + lanes, Pick<T, Max>(w, Ops::load(suffix + k + lanes)));
+}
+template <class T, bool Max, int32_t Taps, bool First>
+void RingExtremesFixed(const T *const *src, int32_t n, T *row, T *running, const T *suffix, T *out) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    const T *rows[Taps];
+    for (int32_t j = 0; j < Taps; ++j) rows[j] = src[j];
+    int32_t k = 0;
+    for (; k + 2 * lanes <= n; k += 2 * lanes) RingExtremesAt2<T, Max, Taps, First>(rows, k, row, running, suffix, out);
+    for (; k + lanes <= n; k += lanes) RingExtremesAt<T, Max, Taps, First>(rows, k, row, running, suffix, out);
+    if (k < n && n >= lanes) {
+        /* The last vector overlaps the ones before: every value it stores
+           again comes out the same. */
+        RingExtremesAt<T, Max, Taps, First>(rows, n - lanes, row, running, suffix, out);
+        return;
+    }
+    RingExtremesTail<T, Max>(src, Taps, k, n, First, row, running, suffix, out);
+}
+
+template <class T, bool Max, bool First>
+void RingExtremesVec(const T *const *src, int32_t taps, int32_t n, T *row, T *running, const T *suffix, T *out) {
+    switch (taps) {
+    case 1: return RingExtremesFixed<T, Max, 1, First>(src, n, row, running, suffix, out);
+    case 2: return RingExtremesFixed<T, Max, 2, First>(src, n, row, running, suffix, out);
+    case 3: return RingExtremesFixed<T, Max, 3, First>(src, n, row, running, suffix, out);
+    default: return RingExtremesFixed<T, Max, 4, First>(src, n, row, running, suffix, out);
+    }
+}
+template <class T>
+void RingExtremesAny(const T *const *src, int32_t taps, int32_t n, bool maximum, bool first, T *row, T *running,
+                     const T *suffix, T *out) {
+    if (maximum)
+        first ? RingExtremesVec<T, true, true>(src, taps, n, row, running, suffix, out)
+              : RingExtremesVec<T, true, false>(src, taps, n, row, running, suffix, out);
+    else
+        first ? RingExtremesVec<T, false, true>(src, taps, n, row, running, suffix, out)
+              : RingExtremesVec<T, false, false>(src, taps, n, row, running, suffix, out);
+}
+
+/* Column strips of two vectors (then of one), each carried from the last
+   row up in registers: every row is loaded and stored once. */
+template <class T, bool Max>
+void SuffixExtremesVec(T *rows, int32_t pitch, int32_t count, int32_t n) {
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    if (count < 2) return;
+    if (n < lanes) return SuffixExtremesTail<T, Max>(rows, pitch, count, 0, n);
+    T *const last = rows + static_cast<ptrdiff_t>(count - 1) * pitch;
+    int32_t k = 0;
+    for (; k + 2 * lanes <= n; k += 2 * lanes) {
+        typename Ops::V v = Ops::load(last + k), w = Ops::load(last + k + lanes);
+        T *r = last;
+        for (int32_t i = count - 1; i > 0; --i) {
+            r -= pitch;
+            v = Pick<T, Max>(v, Ops::load(r + k));
+            w = Pick<T, Max>(w, Ops::load(r + k + lanes));
+            Ops::store(r + k, v);
+            Ops::store(r + k + lanes, w);
+        }
+    }
+    for (; k < n; k += lanes) {
+        /* The last strip may overlap the ones before: rows that already hold
+           their extremes give the same again. */
+        const int32_t at = k + lanes <= n ? k : n - lanes;
+        typename Ops::V v = Ops::load(last + at);
+        T *r = last;
+        for (int32_t i = count - 1; i > 0; --i) {
+            r -= pitch;
+            v = Pick<T, Max>(v, Ops::load(r + at));
+            Ops::store(r + at, v);
+        }
+    }
+}
+template <class T>
+void SuffixExtremesAny(T *rows, int32_t pitch, int32_t count, int32_t n, bool maximum) {
+    if (maximum)
+        SuffixExtremesVec<T, true>(rows, pitch, count, n);
+    else
+        SuffixExtremesVec<T, false>(rows, pitch, count, n);
 }
 
 /* Samples widened to 16-bit lanes. (No lambda returns a vector: lambdas

@@ -361,6 +361,96 @@ TEST(RowKernels, ExtremesOfRowsMatchTheirTwins) {
 }
 
 template <class T>
+void RingExtremesTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_t, int32_t, bool, bool, T *, T *,
+                                                       const T *, T *)) {
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t taps = 1; taps <= 4; ++taps)
+            for (bool maximum : {false, true})
+                for (bool first : {false, true})
+                    for (int32_t shared = 0; shared < 3; ++shared) /* none, row = src[0], suffix = running */
+                        for (int32_t n = 0; n <= 67; ++n)
+                            for (int32_t a = 0; a < Alignments<T>(); ++a)
+                                for (Fill f : kFills) {
+                                    SCOPED_TRACE(testing::Message()
+                                                 << simd->name << " taps " << taps << " max " << maximum << " first "
+                                                 << first << " shared " << shared << " n " << n << " align " << a
+                                                 << " fill " << f);
+                                    /* Rows 0 ... 3 the taps, 4 the row, 5 running, 6 suffix,
+                                       7 out, each at its own alignment; the first tap from
+                                       the fill. */
+                                    const size_t pitch = static_cast<size_t>(n + 16);
+                                    std::vector<T> data = Samples<T>(pitch * 8, kRandom, n * 17 + a);
+                                    const std::vector<T> fill = Samples<T>(pitch, f, n + a);
+                                    std::copy(fill.begin(), fill.end(), data.begin());
+                                    std::vector<T> want(data), got(data);
+                                    auto run = [&](const RowKernelTable &k, std::vector<T> &buf) {
+                                        T *at[8];
+                                        for (int32_t j = 0; j < 8; ++j)
+                                            at[j] = buf.data() + j * pitch + (a + j) % Alignments<T>();
+                                        const T *src[4] = {at[0], at[1], at[2], at[3]};
+                                        T *row = shared == 1 ? at[0] : at[4];
+                                        const T *suffix = shared == 2 ? at[5] : at[6];
+                                        (k.*kernel)(src, taps, n, maximum, first, row, at[5], suffix, at[7]);
+                                    };
+                                    run(Scalar(), want);
+                                    run(*simd, got);
+                                    ASSERT_EQ(got, want);
+                                }
+}
+
+TEST(RowKernels, RingExtremesMatchTheirTwins) {
+    RingExtremesTwins<uint8_t>(&RowKernelTable::ringExtremes8);
+    RingExtremesTwins<uint16_t>(&RowKernelTable::ringExtremes16);
+    /* The twin itself: v = max(a, b) = {7, 9, 4}, running max(r, v), out
+       max(suffix, running); the first step takes v as it is. */
+    const uint8_t a[3] = {5, 9, 0}, b[3] = {7, 1, 4}, suffix[3] = {0, 10, 3};
+    const uint8_t *src[2] = {a, b};
+    uint8_t row[3], running[3] = {8, 2, 2}, out[3];
+    Scalar().ringExtremes8(src, 2, 3, true, false, row, running, suffix, out);
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 3), (std::vector<uint8_t>{7, 9, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(running, running + 3), (std::vector<uint8_t>{8, 9, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{8, 10, 4}));
+    Scalar().ringExtremes8(src, 2, 3, false, true, row, running, suffix, out);
+    EXPECT_EQ(std::vector<uint8_t>(running, running + 3), (std::vector<uint8_t>{5, 1, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0, 1, 0}));
+}
+
+template <class T>
+void SuffixExtremesTwins(void (*RowKernelTable::*kernel)(T *, int32_t, int32_t, int32_t, bool)) {
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t count : {1, 2, 3, 7})
+            for (bool maximum : {false, true})
+                for (int32_t n = 0; n <= 67; ++n)
+                    for (int32_t a = 0; a < Alignments<T>(); ++a)
+                        for (Fill f : kFills) {
+                            SCOPED_TRACE(testing::Message() << simd->name << " count " << count << " max " << maximum
+                                                            << " n " << n << " align " << a << " fill " << f);
+                            /* Rows a pitch apart that is no multiple of a vector; the last from the fill. */
+                            const int32_t pitch = n + 5;
+                            std::vector<T> data =
+                                Samples<T>(static_cast<size_t>(pitch) * count + a + 16, kRandom, n * 19 + a + count);
+                            const std::vector<T> fill = Samples<T>(pitch, f, n + a);
+                            std::copy(fill.begin(), fill.end(), data.begin() + a + (count - 1) * pitch);
+                            std::vector<T> want(data), got(data);
+                            (Scalar().*kernel)(want.data() + a, pitch, count, n, maximum);
+                            ((*simd).*kernel)(got.data() + a, pitch, count, n, maximum);
+                            ASSERT_EQ(got, want);
+                        }
+}
+
+TEST(RowKernels, SuffixExtremesMatchTheirTwins) {
+    SuffixExtremesTwins<uint8_t>(&RowKernelTable::suffixExtremes8);
+    SuffixExtremesTwins<uint16_t>(&RowKernelTable::suffixExtremes16);
+    /* The twin itself: three rows of two values, pitch 3 (the third value of
+       each row stays). */
+    uint16_t rows[9] = {1, 9, 5, 4, 2, 6, 3, 8, 7};
+    Scalar().suffixExtremes16(rows, 3, 3, 2, false);
+    EXPECT_EQ(std::vector<uint16_t>(rows, rows + 9), (std::vector<uint16_t>{1, 2, 5, 3, 2, 6, 3, 8, 7}));
+    Scalar().suffixExtremes16(rows, 3, 3, 2, true);
+    EXPECT_EQ(std::vector<uint16_t>(rows, rows + 9), (std::vector<uint16_t>{3, 8, 5, 3, 8, 6, 3, 8, 7}));
+}
+
+template <class T>
 void SharpenTwins(void (*RowKernelTable::*kernel)(T *, const T *, int32_t, const zzv::SharpenFixed &),
                   const std::vector<zzv::SharpenFixed> &rules) {
     for (const RowKernelTable *simd : Wider())
