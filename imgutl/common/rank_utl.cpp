@@ -172,7 +172,9 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
     const int32_t width = work.bitmap()->Width, comps = work.components();
     const int32_t rw = work.width(), left = work.rect().left, top = work.rect().top;
     const int32_t side = before + after + 1;
-    const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
+    const uint64_t planeValues = static_cast<uint64_t>(rw) * static_cast<uint32_t>(comps);
+    if (planeValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+    const uint32_t plane = static_cast<uint32_t>(planeValues);
     /* Ring slots and the prefix row on cache lines, the slots a line more
        than a row apart: a slot's stores and the next slot's loads at the
        same place then do not alias (4 KiB rows). */
