@@ -703,11 +703,16 @@ int32_t LightControl(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
 int32_t UserFilter(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     /* Geometry up to 6 x 6 (and widths the checks refuse before reading a
        coefficient), caller values at the ends of their ranges. */
-    int32_t words[8 + 36] = {};
-    words[0] = EdgeValue(in, {36, 35, 37, 0});
+    const int32_t size = EdgeValue(in, {36, 35, 37, 0});
     const uint8_t shape = in.ConsumeIntegral<uint8_t>();
-    const uint32_t w = shape < 240 ? 1 + shape % 6 : static_cast<uint32_t>(EdgeValue(in, {0, 16777217, -1}));
+    uint32_t w = shape < 240 ? 1 + shape % 6 : static_cast<uint32_t>(EdgeValue(in, {0, 16777217, -1}));
     const uint32_t h = 1 + in.ConsumeIntegral<uint8_t>() % 6;
+    /* The record carries as many coefficients as its geometry asks for
+       (the checks refuse a width beyond 2^24 before reading one). */
+    if (w <= (1u << 24) && uint64_t{w} * h > 4096) w = 16777217;
+    const uint64_t cells = w <= (1u << 24) ? uint64_t{w} * h : 0;
+    std::vector<int32_t> words(8 + (cells > 36 ? cells : 36));
+    words[0] = size;
     words[1] = static_cast<int32_t>(w);
     words[2] = static_cast<int32_t>(h);
     words[3] = in.ConsumeIntegralInRange<int32_t>(-1, 6);
@@ -715,9 +720,9 @@ int32_t UserFilter(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     words[5] = EdgeValue(in, {1, 9, 100, -1, 0, INT32_MIN, 0x7FFFFFFF, 3});
     words[6] = EdgeValue(in, {0, 1, -100, 255, 65535, INT32_MIN, 0x7FFFFFFF});
     words[7] = EdgeValue(in, {0, 1, 2, 3, -1});
-    for (int32_t i = 0; i < 36; ++i)
-        words[8 + i] = EdgeValue(in, {1, 0, -1, 100, 101, -16777216, INT32_MIN, 0x7FFFFFFF});
-    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(words));
+    for (size_t i = 8; i < words.size(); ++i)
+        words[i] = EdgeValue(in, {1, 0, -1, 100, 101, -16777216, INT32_MIN, 0x7FFFFFFF});
+    return V_IntUserFilterBitmap(b, reinterpret_cast<const UserFilterKernel *>(words.data()));
 }
 int32_t MotionBlur(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const int32_t angle = EdgeValue(in, {0, 9000, 18000, 27000, -9000, 36000, -36000, 4500, 36001, 8999, 1234});
@@ -790,8 +795,13 @@ int32_t RowHelpers(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     int32_t r = V_ImageProcessInit(b, &context, 0);
     if (r == 1) {
         const int32_t clip = context->ClipRect.right - context->ClipRect.left;
-        std::vector<uint8_t> buffer((static_cast<size_t>(clip > 0 ? clip : 0) + 2) * 4 * 2);
         const int32_t width = EdgeValue(in, {0, 1, clip, clip + 1, -1});
+        /* The caller's room: width + 2 pixels and a scan buffer's
+           conversion room beyond the first pixel. */
+        const int32_t room = width > clip && width <= context->ClipWidth ? width : (clip > 0 ? clip : 0);
+        const size_t pixels = static_cast<size_t>(room) + 2;
+        const size_t scan = context->ScanSize > 0 ? static_cast<size_t>(context->ScanSize) : 0;
+        std::vector<uint8_t> buffer(pixels * 4 * 2 + scan);
         const int32_t row = EdgeValue(in, {0, 1, b->Height - 1, b->Height, -1});
         const int32_t spp = EdgeValue(in, {1, 3, 4, 0, 5});
         r = GetLine(context, buffer.data(), width, row, spp, in.ConsumeBool() ? 16 : 8);

@@ -67,11 +67,12 @@ public:
           lo_(r.OutputLow < r.OutputHigh ? r.OutputLow : r.OutputHigh),
           hi_(r.OutputLow < r.OutputHigh ? r.OutputHigh : r.OutputLow),
           inLow_(r.InputLow),
-          scale_(1.0 / (static_cast<double>(r.InputHigh) - r.InputLow)),
+          /* An empty input range sends every value to an end: no quotient. */
+          scale_(r.InputHigh > r.InputLow ? 1.0 / (static_cast<double>(r.InputHigh) - r.InputLow) : 0.0),
           span_(static_cast<double>(hi_ - lo_)),
           low_(static_cast<double>(lo_)),
           topD_(static_cast<double>(top)),
-          k_(100.0 / r.Gamma) {}
+          k_(r.Gamma > 0 ? 100.0 / r.Gamma : 1.0) {}
 
     /* m[i] through the record for i < n, each within 0 ... top (a field
        of at most 16 bits); the power curve from the kernel. */

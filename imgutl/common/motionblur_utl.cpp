@@ -85,7 +85,7 @@ int32_t GatheredRowMeans(zzv::Work &work, const Span &span, const Divide31 &divi
     if (r != ZZV_SUCCESS || work.empty()) return r;
     const zzv::RowKernelTable &k = zzv::RowKernels();
     const int32_t values = static_cast<int32_t>(length) * comps;
-    const uint32_t *hi = prefix.get() + static_cast<size_t>(line) * comps;
+    const uint32_t *hi = sums16 ? nullptr : prefix.get() + static_cast<size_t>(line) * comps;
     return zzv::EachRow<T>(work, [&](zzv::RowSpan<T> &row) {
         zzv::GatherClamped(row.samples, width, comps, 0, comps, left + span.lo, static_cast<int32_t>(length),
                            ext.get());
