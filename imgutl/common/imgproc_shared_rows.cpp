@@ -107,7 +107,8 @@ bool RowChunks::next(int32_t *first, int32_t *end) {
     const uint32_t bottom = static_cast<uint32_t>(w->job->bottom);
     const uint32_t f = __atomic_fetch_add(&w->next, static_cast<uint32_t>(w->job->chunk), __ATOMIC_RELAXED);
     if (f >= bottom) return false;
-    const uint32_t e = bottom - f > static_cast<uint32_t>(w->job->chunk) ? f + static_cast<uint32_t>(w->job->chunk) : bottom;
+    const uint32_t e =
+        bottom - f > static_cast<uint32_t>(w->job->chunk) ? f + static_cast<uint32_t>(w->job->chunk) : bottom;
     *first = static_cast<int32_t>(f);
     *end = static_cast<int32_t>(e);
     pending_ = static_cast<int32_t>(e - f);
