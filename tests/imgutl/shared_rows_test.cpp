@@ -259,18 +259,18 @@ TEST(SharedHistogram, EveryAllocationFailureLeavesTheHistogramCleared) {
     Lanes forced(4);
     std::vector<uint64_t> hist(256);
     zt::LeakCheck leaks;
-    const int32_t points = zt::SweepAllocations(
-        [&] { hist.assign(256, 99); },
-        [&] {
-            zt::StatusRecorder status;
-            const int32_t r = V_IntGetBitmapHistogram(b.get(), hist.data(), 256, 0, 0, 100);
-            if (r == -1) EXPECT_EQ(status.calls(), 0);
-            return r;
-        },
-        [&](int32_t r, int32_t k) {
-            EXPECT_EQ(r, -1) << "allocation " << k;
-            EXPECT_EQ(hist, std::vector<uint64_t>(256, 0)) << "allocation " << k;
-        });
+    const int32_t points =
+        zt::SweepAllocations([&] { hist.assign(256, 99); },
+                             [&] {
+                                 zt::StatusRecorder status;
+                                 const int32_t r = V_IntGetBitmapHistogram(b.get(), hist.data(), 256, 0, 0, 100);
+                                 if (r == -1) EXPECT_EQ(status.calls(), 0);
+                                 return r;
+                             },
+                             [&](int32_t r, int32_t k) {
+                                 EXPECT_EQ(r, -1) << "allocation " << k;
+                                 EXPECT_EQ(hist, std::vector<uint64_t>(256, 0)) << "allocation " << k;
+                             });
     EXPECT_GT(points, 0);
     EXPECT_EQ(b.raw(), pixels);
     EXPECT_NO_LEAKS(leaks);
