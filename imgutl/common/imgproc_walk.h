@@ -929,6 +929,83 @@ int32_t ReadRows(Work &work, int32_t top, int32_t bottom, F f) {
     return ZZV_SUCCESS;
 }
 
+/* ---- Rows shared by threads (read-only walks) ---- */
+/* A read-only walk over rows [top, bottom) shared by the calling thread
+   (lane 0) and the kernel's pool threads (lanes 1, 2, ... as their items
+   start): each lane takes rows in chunks from one shared counter until none
+   is left, so a slow or busy thread leaves its rows to the others and the
+   calling thread never only waits for a pool that is busy. Only the calling
+   thread reports (the caller's status callback stays on it): between its
+   chunks, and while it waits for the others, report(rows done) hears the
+   rows counted by every lane so far; a result other than 1 (or a lane's)
+   stops every lane at its next chunk. A lane must not allocate: its
+   buffers are the caller's, one set per lane, made before the walk. */
+struct SharedWalk;
+
+class RowChunks {
+public:
+    /* The next chunk [*first, *end), or false when no row is left or the
+       walk stopped; the chunk before counts as done. */
+    bool next(int32_t *first, int32_t *end);
+    /* Made by the walk for each lane. */
+    RowChunks(SharedWalk *walk, int32_t lane) : walk_(walk), lane_(lane) {}
+    RowChunks(const RowChunks &) = delete;
+    RowChunks &operator=(const RowChunks &) = delete;
+
+private:
+    SharedWalk *walk_;
+    int32_t lane_;
+    int32_t pending_ = 0;
+};
+
+struct SharedRowsJob {
+    int32_t top = 0, bottom = 0;
+    int32_t chunk = 1; /* rows a lane takes at a time */
+    int32_t lanes = 1; /* lanes at most, the calling thread's included */
+    int32_t (*lane)(void *context, int32_t lane, RowChunks &chunks) = nullptr;
+    void *laneContext = nullptr;
+    int32_t (*report)(void *context, int32_t rowsDone) = nullptr; /* may be null */
+    void *reportContext = nullptr;
+};
+
+/* Runs job's lanes; returns 1 or the first failure, and in *lanesRun how
+   many lanes ran (lanes 0 ... *lanesRun - 1, each once, to its end). */
+int32_t RunSharedRows(const SharedRowsJob &job, int32_t *lanesRun);
+
+/* A box of fewer pixels is walked on the calling thread alone. */
+constexpr int64_t kSharedRowsMinPixels = int64_t{1} << 18;
+/* Pixels of a chunk: rows of about 32 K pixels (at least one). */
+constexpr int64_t kSharedChunkPixels = int64_t{1} << 15;
+
+inline int32_t SharedChunkRows(int64_t rowPixels) {
+    const int64_t rows = rowPixels > 0 ? kSharedChunkPixels / rowPixels : 1;
+    return rows > 1 ? static_cast<int32_t>(rows) : 1;
+}
+/* Lanes for `rows` rows of `rowPixels` pixels: 1 below kSharedRowsMinPixels,
+   else one per core (or as forced), at most one per chunk. */
+int32_t SharedRowLanes(int64_t rowPixels, int32_t rows);
+/* For tests: every later shared walk above the size threshold has this many
+   lanes (1: the calling thread alone); 0 goes back to the core count. */
+void ForceSharedLanes(int32_t lanes);
+
+/* The walk with lambdas: lane(int32_t lane, RowChunks &) and
+   report(int32_t rowsDone), both returning 1 to go on. */
+template <class Lane, class Report>
+int32_t ShareRows(int32_t top, int32_t bottom, int32_t chunk, int32_t lanes, Lane &lane, Report &report,
+                  int32_t *lanesRun) {
+    SharedRowsJob job;
+    job.top = top;
+    job.bottom = bottom;
+    job.chunk = chunk > 0 ? chunk : 1;
+    job.lanes = lanes > 0 ? lanes : 1;
+    job.lane = [](void *c, int32_t l, RowChunks &k) -> int32_t { return (*static_cast<Lane *>(c))(l, k); };
+    job.laneContext = &lane;
+    job.report = [](void *c, int32_t done) -> int32_t { return (*static_cast<Report *>(c))(done); };
+    job.reportContext = &report;
+    return RunSharedRows(job, lanesRun);
+}
+/* ---- end rows shared by threads ---- */
+
 }  // namespace zzv
 
 #endif

@@ -57,57 +57,78 @@ void ClearCounters(uint64_t *histogram, uint32_t count) { memset(histogram, 0, s
    the depth's lowest set bit pixels). */
 int32_t LeftAlignment(int32_t bits) { return bits % 8 == 0 ? 1 : 8 / (bits & -bits); }
 
-/* The common frame: the rows of the region's bounding box, each read from
-   the byte-aligned left edge, its runs handed to count(row, first, end)
+/* The rows of the region's bounding box as the counts read them: each
+   row from the byte-aligned left edge, its runs handed to the count
    relative to that edge. Rows of whole bytes a pixel are counted where they
-   are stored when they may be used directly, unless `changesRow` (count
-   reorders the row it is given). */
-template <class Count>
-int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count count, bool changesRow = false) {
-    const RECT rc = zzv::WorkRect(bitmap);
-    const int32_t bits = bitmap->BitsPerPixel;
-    const int32_t align = LeftAlignment(bits);
-    const int32_t left = rc.left - rc.left % align;
-    const int32_t pixels = rc.right > left ? rc.right - left : 0;
-    const uint32_t rowBytes = static_cast<uint32_t>((static_cast<int64_t>(pixels) * bits + 7) >> 3);
-
-    /* The kernel checks the geometry against the storage first: the row
-       buffer is sized from the descriptor, which may claim any width. */
-    uint32_t state = 0;
-    int32_t r = KrnAccessBitmap(bitmap, &state);
-    if (r != ZZV_SUCCESS) return r;
-    uint32_t maxRuns = 0;
-    DisGetBitmapRgnMaxRowRuns(bitmap, &maxRuns);
-    if (maxRuns < 2) maxRuns = 2;
-    zzv::KrnBlock<uint32_t> runs;
-    zzv::KrnBlock<uint8_t> row;
-    /* Slack after the row part: straddling indexes read one byte beyond. */
-    if (!ZZV_BLOCK_ALLOC(runs, maxRuns) || !ZZV_BLOCK_ALLOC_ZEROED(row, rowBytes + 8u)) {
-        KrnReleaseBitmap(bitmap, state, 1);
-        return ZZV_ERR_NO_MEMORY;
+   are stored when they may be used directly, unless `changesRow` (the
+   count reorders the row it is given). */
+struct RegionRows {
+    RegionRows(const BitmapHandle *bitmap, bool changesRow) {
+        rc = zzv::WorkRect(bitmap);
+        const int32_t bits = bitmap->BitsPerPixel;
+        const int32_t align = LeftAlignment(bits);
+        left = rc.left - rc.left % align;
+        pixels = rc.right > left ? rc.right - left : 0;
+        rowBytes = static_cast<uint32_t>((static_cast<int64_t>(pixels) * bits + 7) >> 3);
+        rows = rc.bottom > rc.top ? rc.bottom - rc.top : 0;
+        inPlace = !changesRow && bits % 8 == 0;
+        firstByte = static_cast<int64_t>(left) * (bits / 8);
     }
-
-    Progress progress;
-    const int32_t rows = rc.bottom > rc.top ? rc.bottom - rc.top : 0;
-    r = progress.init(from, to, static_cast<uint32_t>(rows));
-    const bool inPlace = !changesRow && bits % 8 == 0;
-    const int64_t firstByte = static_cast<int64_t>(left) * (bits / 8);
-    for (int32_t y = rc.top; r == ZZV_SUCCESS && y < rc.bottom; ++y) {
+    /* Row y: read (into `row` unless it is used where it is stored), its
+       runs (into `runs`, maxRuns entries) clipped to the box and counted. */
+    template <class Count>
+    void count(BitmapHandle *bitmap, int32_t y, uint32_t *runs, uint32_t maxRuns, uint8_t *row, Count &f) const {
         const uint8_t *p = inPlace && rowBytes > 0 ? zzv::StoredRowBytes(bitmap, y, firstByte, rowBytes) : nullptr;
         if (!p) {
-            p = row.get();
-            if (rowBytes > 0) KrnGetBitmapRowPart(bitmap, row.get(), y, left, rowBytes);
+            p = row;
+            if (rowBytes > 0) KrnGetBitmapRowPart(bitmap, row, y, left, rowBytes);
         }
         uint32_t entries = 0;
-        DisGetBitmapRgnRow(bitmap, y, runs.get(), &entries);
+        DisGetBitmapRgnRow(bitmap, y, runs, &entries);
         if (entries > maxRuns) entries = maxRuns;
         for (uint32_t k = 0; k + 1 < entries; k += 2) {
             int32_t first = static_cast<int32_t>(runs[k]);
             int32_t end = static_cast<int32_t>(runs[k + 1]);
             if (first < rc.left) first = rc.left;
             if (end > rc.right) end = rc.right;
-            if (first < end) count(p, static_cast<uint32_t>(first - left), static_cast<uint32_t>(end - left));
+            if (first < end) f(p, static_cast<uint32_t>(first - left), static_cast<uint32_t>(end - left));
         }
+    }
+    RECT rc;
+    int32_t left, pixels, rows;
+    uint32_t rowBytes;
+    bool inPlace;
+    int64_t firstByte;
+};
+
+uint32_t MaxRuns(const BitmapHandle *bitmap) {
+    uint32_t maxRuns = 0;
+    DisGetBitmapRgnMaxRowRuns(bitmap, &maxRuns);
+    return maxRuns < 2 ? 2 : maxRuns;
+}
+
+/* The common frame: every row of the region's bounding box top to bottom,
+   each run handed to count(row, first, end) (RegionRows). */
+template <class Count>
+int32_t CountRegionRows(BitmapHandle *bitmap, int32_t from, int32_t to, Count count, bool changesRow = false) {
+    const RegionRows box(bitmap, changesRow);
+    /* The kernel checks the geometry against the storage first: the row
+       buffer is sized from the descriptor, which may claim any width. */
+    uint32_t state = 0;
+    int32_t r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
+    const uint32_t maxRuns = MaxRuns(bitmap);
+    zzv::KrnBlock<uint32_t> runs;
+    zzv::KrnBlock<uint8_t> row;
+    /* Slack after the row part: straddling indexes read one byte beyond. */
+    if (!ZZV_BLOCK_ALLOC(runs, maxRuns) || !ZZV_BLOCK_ALLOC_ZEROED(row, box.rowBytes + 8u)) {
+        KrnReleaseBitmap(bitmap, state, 1);
+        return ZZV_ERR_NO_MEMORY;
+    }
+    Progress progress;
+    r = progress.init(from, to, static_cast<uint32_t>(box.rows));
+    for (int32_t y = box.rc.top; r == ZZV_SUCCESS && y < box.rc.bottom; ++y) {
+        box.count(bitmap, y, runs.get(), maxRuns, row.get(), count);
         r = progress.step();
     }
     KrnReleaseBitmap(bitmap, state, 1);
@@ -140,6 +161,88 @@ struct ByteCounts {
     const zzv::RowKernelTable &kernels_ = zzv::RowKernels();
     uint32_t counts_[1024] = {};
 };
+
+/* The frame for the counts into 256 bins, count(row, first, end,
+   ByteCounts &): on a large box the rows are shared by the threads
+   (zzv::ShareRows), each lane counting into sub-histograms of its own,
+   added through `bin` into the histogram at the end. What the caller sees
+   is the one-thread walk's: the calling thread reports the rows counted
+   by every lane, one step per row in the one-thread order, so the status
+   callback hears the same percents; when it stops the walk after m rows,
+   the histogram is left holding the first m rows' counts, as the
+   one-thread walk leaves it (they are counted again on this thread). */
+template <class Count>
+int32_t CountRegionBytes(BitmapHandle *bitmap, uint64_t *histogram, const uint8_t *bin, int32_t from, int32_t to,
+                         Count count, bool changesRow = false) {
+    const RegionRows box(bitmap, changesRow);
+    const int32_t lanes = zzv::SharedRowLanes(box.pixels, box.rows);
+    if (lanes <= 1) {
+        ByteCounts counts(histogram, bin);
+        return CountRegionRows(
+            bitmap, from, to, [&](const uint8_t *p, uint32_t first, uint32_t end) { count(p, first, end, counts); },
+            changesRow);
+    }
+    uint32_t state = 0;
+    int32_t r = KrnAccessBitmap(bitmap, &state);
+    if (r != ZZV_SUCCESS) return r;
+    const uint32_t maxRuns = MaxRuns(bitmap);
+    /* Each lane's runs, row (with the slack) and 64-bit totals. */
+    const uint32_t rowWords = (box.rowBytes + 8u + 3u) / 4u;
+    /* Whole cache lines a lane (and 8-byte totals). */
+    const uint32_t laneWords = (512u + maxRuns + rowWords + 15u) & ~15u;
+    zzv::KrnBlock<uint32_t> buffers;
+    if (static_cast<uint64_t>(laneWords) * static_cast<uint32_t>(lanes) * 4u > 0x7FFFFFFFu ||
+        !ZZV_BLOCK_ALLOC_ZEROED(buffers, laneWords * static_cast<uint32_t>(lanes))) {
+        KrnReleaseBitmap(bitmap, state, 1);
+        return ZZV_ERR_NO_MEMORY;
+    }
+    auto totals = [&](int32_t lane) {
+        return reinterpret_cast<uint64_t *>(buffers.get() + static_cast<size_t>(lane) * laneWords);
+    };
+    auto runsOf = [&](int32_t lane) { return buffers.get() + static_cast<size_t>(lane) * laneWords + 512u; };
+    auto rowOf = [&](int32_t lane) { return reinterpret_cast<uint8_t *>(runsOf(lane) + maxRuns); };
+
+    Progress progress;
+    r = progress.init(from, to, static_cast<uint32_t>(box.rows));
+    if (r != ZZV_SUCCESS) {
+        KrnReleaseBitmap(bitmap, state, 1);
+        return r;
+    }
+    auto lane = [&](int32_t k, zzv::RowChunks &chunks) -> int32_t {
+        ByteCounts counts(totals(k), nullptr);
+        auto f = [&](const uint8_t *p, uint32_t first, uint32_t end) { count(p, first, end, counts); };
+        int32_t first = 0, end = 0;
+        while (chunks.next(&first, &end))
+            for (int32_t y = first; y < end; ++y) box.count(bitmap, y, runsOf(k), maxRuns, rowOf(k), f);
+        return ZZV_SUCCESS;
+    };
+    int32_t stepped = 0;
+    auto report = [&](int32_t done) -> int32_t {
+        int32_t s = ZZV_SUCCESS;
+        while (s == ZZV_SUCCESS && stepped < done) {
+            ++stepped;
+            s = progress.step();
+        }
+        return s;
+    };
+    int32_t lanesRun = 0;
+    r = zzv::ShareRows(box.rc.top, box.rc.bottom, zzv::SharedChunkRows(box.pixels), lanes, lane, report, &lanesRun);
+    if (r == ZZV_SUCCESS) {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint64_t n = 0;
+            for (int32_t k = 0; k < lanesRun; ++k) n += totals(k)[v];
+            histogram[bin ? bin[v] : v] += n;
+        }
+    } else {
+        /* Stopped at the report after `stepped` rows. */
+        ByteCounts counts(histogram, bin);
+        auto f = [&](const uint8_t *p, uint32_t first, uint32_t end) { count(p, first, end, counts); };
+        for (int32_t y = box.rc.top; y < box.rc.top + stepped; ++y)
+            box.count(bitmap, y, runsOf(0), maxRuns, rowOf(0), f);
+    }
+    KrnReleaseBitmap(bitmap, state, 1);
+    return r;
+}
 
 /* Palette index of pixel x of a row packed most significant bits first. */
 inline uint32_t PackedIndex(const uint8_t *row, uint32_t x, int32_t bits) {
@@ -179,10 +282,10 @@ int32_t PaletteHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chan
         for (uint32_t i = 0; i <= top; ++i) bin[i] = static_cast<uint8_t>(i * 255u / top);
     }
     if (bits == 8) {
-        ByteCounts counts(histogram, bin);
-        return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-            counts.add(row + first, end - first, 1);
-        });
+        return CountRegionBytes(bitmap, histogram, bin, from, to,
+                                [](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
+                                    counts.add(row + first, end - first, 1);
+                                });
     }
     if (bits == 1) {
         const uint8_t *ones = KrnGetBitCountTable();
@@ -199,9 +302,11 @@ int32_t PaletteHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chan
             histogram[bin[0]] += all - set;
         });
     }
-    return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        for (uint32_t x = first; x < end; ++x) histogram[bin[PackedIndex(row, x, bits)]] += 1;
-    });
+    return CountRegionBytes(bitmap, histogram, bin, from, to,
+                            [&](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
+                                uint32_t *c = counts.take(end - first);
+                                for (uint32_t x = first; x < end; ++x) c[PackedIndex(row, x, bits)] += 1;
+                            });
 }
 
 /* A lookup table in use that the histogram may read (the histogram not yet
@@ -228,34 +333,38 @@ int32_t Gray8Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channe
         if (viaLut) return EntryBin(lut[v], channel);
         return mask < 255u ? v * 255u / mask : v;
     };
-    ByteCounts counts(histogram, nullptr);
     if (bits == 12) {
-        return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-            uint32_t *c = counts.take(end - first);
-            for (uint32_t x = first; x < end; ++x) c[binOf(Sample12(row, x))] += 1;
-        });
+        return CountRegionBytes(bitmap, histogram, nullptr, from, to,
+                                [&](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
+                                    uint32_t *c = counts.take(end - first);
+                                    for (uint32_t x = first; x < end; ++x) c[binOf(Sample12(row, x))] += 1;
+                                });
     }
-    return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        uint32_t *c = counts.take(end - first);
-        for (uint32_t x = first; x < end; ++x) c[binOf(Sample16(row, x))] += 1;
-    });
+    return CountRegionBytes(bitmap, histogram, nullptr, from, to,
+                            [&](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
+                                uint32_t *c = counts.take(end - first);
+                                for (uint32_t x = first; x < end; ++x) c[binOf(Sample16(row, x))] += 1;
+                            });
 }
 
 /* 5-5-5 colour words. */
 int32_t Colour16Histogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t channel, int32_t from, int32_t to) {
     const bool redHigh = bitmap->ColorOrder != ZZV_ORDER_RGB;
-    return CountRegionRows(bitmap, from, to, [&](const uint8_t *row, uint32_t first, uint32_t end) {
-        for (uint32_t x = first; x < end; ++x) {
-            uint32_t w = Sample16(row, x);
-            uint32_t hi = (w >> 10) & 31u, mid = (w >> 5) & 31u, lo = w & 31u;
-            hi = (hi << 3) | (hi >> 2);
-            mid = (mid << 3) | (mid >> 2);
-            lo = (lo << 3) | (lo >> 2);
-            uint32_t red = redHigh ? hi : lo, blue = redHigh ? lo : hi;
-            uint32_t b = channel == 0 ? Luminance(red, mid, blue) : channel == 1 ? red : channel == 2 ? mid : blue;
-            histogram[b] += 1;
-        }
-    });
+    return CountRegionBytes(
+        bitmap, histogram, nullptr, from, to,
+        [&](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
+            uint32_t *c = counts.take(end - first);
+            for (uint32_t x = first; x < end; ++x) {
+                uint32_t w = Sample16(row, x);
+                uint32_t hi = (w >> 10) & 31u, mid = (w >> 5) & 31u, lo = w & 31u;
+                hi = (hi << 3) | (hi >> 2);
+                mid = (mid << 3) | (mid >> 2);
+                lo = (lo << 3) | (lo >> 2);
+                uint32_t red = redHigh ? hi : lo, blue = redHigh ? lo : hi;
+                uint32_t b = channel == 0 ? Luminance(red, mid, blue) : channel == 1 ? red : channel == 2 ? mid : blue;
+                c[b] += 1;
+            }
+        });
 }
 
 /* 24/32-bit pixels, and 48/64-bit ones through the high byte of each
@@ -269,10 +378,9 @@ int32_t ColourHistogram(BitmapHandle *bitmap, uint64_t *histogram, int32_t chann
     const bool reorder = order == ZZV_ORDER_5;
     /* Positions (component index) of red and blue for the counts. */
     const bool bgr = order == ZZV_ORDER_BGR || reorder;
-    ByteCounts counts(histogram, nullptr);
-    return CountRegionRows(
-        bitmap, from, to,
-        [&](const uint8_t *row, uint32_t first, uint32_t end) {
+    return CountRegionBytes(
+        bitmap, histogram, nullptr, from, to,
+        [&](const uint8_t *row, uint32_t first, uint32_t end, ByteCounts &counts) {
             uint8_t *p = const_cast<uint8_t *>(row) + first * pixelBytes;
             if (reorder)
                 KrnConvertRunOrder(p, static_cast<int32_t>(end - first), bits, bits, ZZV_ORDER_5, ZZV_ORDER_BGR, 0, 0);
