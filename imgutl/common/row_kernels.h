@@ -139,6 +139,18 @@ void GatherClamped(const T *row, int32_t width, int32_t stride, int32_t first, i
             for (int32_t j = from; j < to; ++j) out[j] = v;
             return;
         }
+        if (lanes == 3) {
+            const E a = static_cast<E>(static_cast<int32_t>(pixel[0])),
+                    b = static_cast<E>(static_cast<int32_t>(pixel[1])),
+                    c = static_cast<E>(static_cast<int32_t>(pixel[2]));
+            for (E *e = out + static_cast<ptrdiff_t>(from) * 3, *stop = out + static_cast<ptrdiff_t>(to) * 3; e < stop;
+                 e += 3) {
+                e[0] = a;
+                e[1] = b;
+                e[2] = c;
+            }
+            return;
+        }
         for (int32_t j = from; j < to; ++j)
             for (int32_t c = 0; c < lanes; ++c) out[j * lanes + c] = static_cast<E>(static_cast<int32_t>(pixel[c]));
     };
