@@ -127,27 +127,46 @@ template <class T, class E>
 void GatherClamped(const T *row, int32_t width, int32_t stride, int32_t first, int32_t lanes, int64_t start,
                    int32_t count, E *out) {
     const int64_t last = width - 1;
-    int32_t j = 0;
-    const T *firstPixel = row + first;
-    for (; j < count && start + j < 0; ++j)
-        for (int32_t c = 0; c < lanes; ++c) out[j * lanes + c] = static_cast<E>(static_cast<int32_t>(firstPixel[c]));
+    /* j below `before` repeat the first pixel, j from `end` on the last
+       one: the counts found once (a 64-bit test per value had made the
+       edges of wide windows cost more than a pass over the row). */
+    const int32_t before = static_cast<int32_t>(start >= 0 ? 0 : (-start < count ? -start : count));
     const int64_t inside = last - start + 1; /* first j beyond the last column */
-    const int32_t end = static_cast<int32_t>(inside < count ? inside : count);
-    if (j < end) {
-        const T *__restrict p = row + static_cast<ptrdiff_t>(start + j) * stride + first;
-        E *__restrict e = out + static_cast<ptrdiff_t>(j) * lanes;
+    const int32_t end = static_cast<int32_t>(inside < before ? before : (inside < count ? inside : count));
+    auto repeat = [&](int32_t from, int32_t to, const T *pixel) {
+        if (lanes == 1) {
+            const E v = static_cast<E>(static_cast<int32_t>(pixel[0]));
+            for (int32_t j = from; j < to; ++j) out[j] = v;
+            return;
+        }
+        if (lanes == 3) {
+            const E a = static_cast<E>(static_cast<int32_t>(pixel[0])),
+                    b = static_cast<E>(static_cast<int32_t>(pixel[1])),
+                    c = static_cast<E>(static_cast<int32_t>(pixel[2]));
+            for (E *e = out + static_cast<ptrdiff_t>(from) * 3, *stop = out + static_cast<ptrdiff_t>(to) * 3; e < stop;
+                 e += 3) {
+                e[0] = a;
+                e[1] = b;
+                e[2] = c;
+            }
+            return;
+        }
+        for (int32_t j = from; j < to; ++j)
+            for (int32_t c = 0; c < lanes; ++c) out[j * lanes + c] = static_cast<E>(static_cast<int32_t>(pixel[c]));
+    };
+    repeat(0, before, row + first);
+    if (before < end) {
+        const T *__restrict p = row + static_cast<ptrdiff_t>(start + before) * stride + first;
+        E *__restrict e = out + static_cast<ptrdiff_t>(before) * lanes;
         if (lanes == stride) {
-            const int32_t values = (end - j) * lanes;
+            const int32_t values = (end - before) * lanes;
             for (int32_t i = 0; i < values; ++i) e[i] = static_cast<E>(static_cast<int32_t>(p[i]));
         } else {
-            for (int32_t k = 0; k < end - j; ++k, p += stride, e += lanes)
+            for (int32_t k = 0; k < end - before; ++k, p += stride, e += lanes)
                 for (int32_t c = 0; c < lanes; ++c) e[c] = static_cast<E>(static_cast<int32_t>(p[c]));
         }
-        j = end;
     }
-    const T *lastPixel = row + static_cast<ptrdiff_t>(last) * stride + first;
-    for (; j < count; ++j)
-        for (int32_t c = 0; c < lanes; ++c) out[j * lanes + c] = static_cast<E>(static_cast<int32_t>(lastPixel[c]));
+    repeat(end, count, row + static_cast<ptrdiff_t>(last) * stride + first);
 }
 
 /* ---- Thinning rows (skeleton) ----

@@ -572,6 +572,13 @@ TEST(RowKernels, GatherRepeatsTheEdgePixels) {
         std::vector<uint32_t> want;
     } cases[] = {
         {3, 0, 3, -2, 4, {0xFFFFFFFFu, 2, 3, 0xFFFFFFFFu, 2, 3, 0xFFFFFFFFu, 2, 3, 10, 20, 30}},
+        {3, 0, 3, 2, 4, {100, 200, 300, 0xFFFFFFF9u, 8, 9, 0xFFFFFFF9u, 8, 9, 0xFFFFFFF9u, 8, 9}},
+        {3,
+         0,
+         3,
+         -1,
+         6,
+         {0xFFFFFFFFu, 2, 3, 0xFFFFFFFFu, 2, 3, 10, 20, 30, 100, 200, 300, 0xFFFFFFF9u, 8, 9, 0xFFFFFFF9u, 8, 9}},
         {3, 2, 1, 2, 5, {300, 9, 9, 9, 9}},
         {3, 1, 1, -70000, 2, {2, 2}},
         {3, 1, 1, 70000, 2, {8, 8}},
