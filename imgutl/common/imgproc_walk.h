@@ -873,17 +873,20 @@ private:
     /* Block slot j: its lo plane, then its hi plane (span_ values each). */
     T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * span_; }
 
-    static void SuffixExtremes(T *rows, int32_t pitch, int32_t count, int32_t n, bool maximum) {
-        if constexpr (sizeof(T) == 1)
-            RowKernels().suffixExtremes8(rows, pitch, count, n, maximum);
-        else
-            RowKernels().suffixExtremes16(rows, pitch, count, n, maximum);
+    /* hi = max(lo, nextHi), then lo = min(lo, nextLo): a block slot whose
+       lo plane holds its row becomes its suffix extremes. */
+    static void Suffix(T *__restrict lo, T *__restrict hi, const T *__restrict nextLo, const T *__restrict nextHi,
+                       uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const T v = lo[k], a = nextLo[k], b = nextHi[k];
+            hi[k] = v > b ? v : b;
+            lo[k] = v < a ? v : a;
+        }
     }
 
     /* Stream element t into the blocks: its row, gathered with the
-       horizontal reach, in both planes of slot t mod side until the block
-       is complete (then the suffix kernels carry each plane's strips up
-       the slots in registers). */
+       horizontal reach, in the lo plane of slot t mod side (and in the hi
+       plane too for a block's last slot) until the block is complete. */
     void push(int64_t t, int32_t top) {
         if (!plane_) return;
         const uint32_t span = span_;
@@ -905,11 +908,10 @@ private:
         } else {
             ExtremesInto(pre, pre + span, s, s, span);
         }
-        memcpy(s + span, s, span * sizeof(T));
         if (j == side_ - 1) { /* the block is complete: its suffixes */
-            const int32_t pitch = static_cast<int32_t>(2 * span), n = static_cast<int32_t>(span);
-            SuffixExtremes(Block(0), pitch, side_, n, false);
-            SuffixExtremes(Block(0) + span, pitch, side_, n, true);
+            memcpy(s + span, s, span * sizeof(T));
+            for (int32_t i = side_ - 2; i >= 0; --i)
+                Suffix(Block(i), Block(i) + span, Block(i + 1), Block(i + 1) + span, span);
         }
     }
 
