@@ -1743,12 +1743,14 @@ const RowKernelTable kRowKernelsSse2 = {
 namespace {
 
 /* Up to kShiftedSide the extremes take one pass over the shifted rows
-   (extremeOfRows), up to kFewPassSide they double their window (one step
-   over 2, 4, 8, ... values, then two overlapping windows); beyond it block
+   (extremeOfRows), up to kFewPassSide passes that widen the windows four
+   spans at a time (the last with overlapping spans); beyond it block
    prefix and suffix scans (van Herk / Gil-Werman), whose cost does not
    depend on the side. */
 constexpr int32_t kShiftedSide = 8;
 constexpr int32_t kFewPassSide = 64;
+/* Spans a pass of the few-pass sides takes (extremeOfRows: up to 8). */
+constexpr int32_t kSpanTaps = 4;
 
 template <class T>
 void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
@@ -1776,23 +1778,32 @@ void Extremes(const T *extLo, const T *extHi, int32_t count, int32_t side, int32
         return;
     }
     if (side <= kFewPassSide) {
-        auto step = [&kernels](const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *l, T *h) {
-            if constexpr (sizeof(T) == 1)
-                kernels.extremesStep8(loSrc, hiSrc, offset, n, l, h);
-            else
-                kernels.extremesStep16(loSrc, hiSrc, offset, n, l, h);
-        };
-        /* lo[k] / hi[k] = the extremes of `span` pixels from k / comps. */
-        const T *loSrc = extLo, *hiSrc = extHi;
+        /* Each pass widens the windows kSpanTaps times, the last one with
+           overlapping spans: lo <- extLo, then scratch and lo in turn (hi
+           likewise); an even number of passes before the last ends in lo. */
+        T *sLo = scratch, *sHi = scratch + static_cast<size_t>(length) * comps;
+        int32_t passes = 0;
+        for (int32_t span = 1; span * kSpanTaps < side; span *= kSpanTaps) ++passes;
+        const T *inLo = extLo, *inHi = extHi;
+        T *outLo = passes % 2 ? sLo : lo, *outHi = passes % 2 ? sHi : hi;
         int32_t span = 1;
-        while (span * 2 <= side) {
-            step(loSrc, hiSrc, span * comps, (length - 2 * span + 1) * comps, lo, hi);
-            loSrc = lo;
-            hiSrc = hi;
-            span *= 2;
+        const T *rows[kSpanTaps] = {};
+        for (;;) {
+            const bool last = span * kSpanTaps >= side;
+            const int32_t taps = last ? (side + span - 1) / span : kSpanTaps;
+            const int32_t n = last ? values : (length - span * kSpanTaps + 1) * comps;
+            for (int32_t j = 0; j < taps; ++j)
+                rows[j] = inLo + static_cast<size_t>(last && j == taps - 1 ? side - span : j * span) * comps;
+            ExtremeOfRowsAt(kernels, rows, taps, n, false, outLo);
+            for (int32_t j = 0; j < taps; ++j) rows[j] = inHi + (rows[j] - inLo);
+            ExtremeOfRowsAt(kernels, rows, taps, n, true, outHi);
+            if (last) return;
+            inLo = outLo;
+            inHi = outHi;
+            outLo = outLo == lo ? sLo : lo;
+            outHi = outHi == hi ? sHi : hi;
+            span *= kSpanTaps;
         }
-        step(loSrc, hiSrc, (side - span) * comps, values, lo, hi);
-        return;
     }
     /* Within each block of `side` pixels: prefix extremes in lo / hi,
        suffix extremes in scratch; a window is one block's suffix and the

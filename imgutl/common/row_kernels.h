@@ -386,9 +386,9 @@ void FillRowKernelsAvx2(RowKernelTable &table);
 
 /* Sliding extremes of a gathered row: lo[k] / hi[k] = the minimum / maximum
    of ext[k + j * comps] for j < side, k < count * comps: one pass of shifted
-   rows up to side 8, doubling steps (both extremes at once) up to 64, block
-   scans beyond. ext holds (count + side - 1) * comps values, so do lo and hi
-   (they are worked in); scratch holds twice that for sides above 64. */
+   rows up to side 8, passes of four spans up to 64, block scans beyond. ext
+   holds (count + side - 1) * comps values, so do lo and hi (they are worked
+   in); scratch holds twice that for sides above 8. */
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k = RowKernels());
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,
