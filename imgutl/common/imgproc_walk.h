@@ -719,16 +719,20 @@ inline int32_t CheckPixels(BitmapHandle *bitmap) {
 /* The N x N window extremes of every sample of the work's rows, per
    component, edges repeated, and optionally the window sums (N x N values,
    repeated edge values counted as often as the window reaches them). Each
-   source row is read once and kept in a ring slot as it is (with its
-   horizontal window sums). Repeated edge values change no extreme, so the
-   extremes' reach is cut to the bitmap. The vertical extremes run over the
-   stream of rows clamp(top - before + t) in blocks of the window's side
-   (van Herk / Gil-Werman): each row's horizontal extremes (one pass for
-   both, WindowExtremes) are kept in block slot t mod side; once a block is
-   complete its slots hold its suffix extremes, and a window is the previous
-   block's suffix with the running prefix of the current one. The vertical
-   sums add the entering row and take off the leaving one. Either way the
-   cost per value does not depend on N. Needs row_kernels.h. */
+   source row is read once and kept in a ring slot as it is. Repeated edge
+   values change no extreme, so the
+   extremes' reach is cut to the bitmap. The vertical extremes come first,
+   over the stream of rows clamp(top - before + t) in blocks of the window's
+   side (van Herk / Gil-Werman): each row, gathered with its horizontal
+   reach, is kept in block slot t mod side; once a block is complete its
+   slots hold its suffix extremes, and a column's window is the previous
+   block's suffix with the running prefix of the current one. The
+   horizontal extremes (WindowExtremes) then take the window's columns once
+   per working row, so the overlap rows of a band only feed the blocks. The
+   sums likewise: the columns' sums over the window's rows add the entering
+   row and take off the leaving one (a spare ring slot keeps it), and
+   WindowSums takes the window's columns of them once per working row.
+   Either way the cost per value does not depend on N. Needs row_kernels.h. */
 template <class T, class S>
 class WindowExtremesRows {
 public:
@@ -751,10 +755,10 @@ public:
         const uint64_t samples = static_cast<uint64_t>(work.samples() > 0 ? work.samples() : 1);
         const uint64_t length = (static_cast<uint64_t>(rw_) + hb_ + ha_) * static_cast<uint64_t>(comps_);
         rawWords_ = Words(samples * sizeof(T));
-        const uint64_t slot = rawWords_ + (sums_ ? Words(plane * sizeof(S)) : 0);
+        const uint64_t slot = rawWords_;
         const uint64_t pl = plane ? plane : 1;
-        /* A block slot's planes are as long as a gathered row, so that
-           WindowExtremes works in them. */
+        /* A block slot's planes, the vertical extremes and the results are
+           as long as a gathered row, so that WindowExtremes works in them. */
         const uint64_t span = length ? length : 1;
         const uint64_t ring = 2 * span * static_cast<uint64_t>(side_);
         const uint64_t limit = 0x7FFFFFFFu;
@@ -768,11 +772,12 @@ public:
         const uint32_t len = static_cast<uint32_t>(span);
         plane_ = static_cast<uint32_t>(plane);
         span_ = len;
-        if (!ZZV_BLOCK_ALLOC(ext_, len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
-            !ZZV_BLOCK_ALLOC(pre_, 2 * pl) || !ZZV_BLOCK_ALLOC(out_, 2 * pl))
+        if (!ZZV_BLOCK_ALLOC(ext_, 2 * len) || !ZZV_BLOCK_ALLOC(scratch_, 2 * len) || !ZZV_BLOCK_ALLOC(ring_, ring) ||
+            !ZZV_BLOCK_ALLOC(pre_, 2 * len) || !ZZV_BLOCK_ALLOC(out_, 2 * len))
             return ZZV_ERR_NO_MEMORY;
-        if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) ||
-                      !ZZV_BLOCK_ALLOC(prefix_, (static_cast<uint32_t>(width_) + 1) * static_cast<uint32_t>(comps_))))
+        const uint32_t columns = static_cast<uint32_t>(width_) * static_cast<uint32_t>(comps_);
+        if (sums_ && (!ZZV_BLOCK_ALLOC(vsum_, pl) || !ZZV_BLOCK_ALLOC(colSums_, columns) ||
+                      !ZZV_BLOCK_ALLOC(prefix_, columns + static_cast<uint32_t>(comps_))))
             return ZZV_ERR_NO_MEMORY;
         return ZZV_SUCCESS;
     }
@@ -786,13 +791,18 @@ public:
         const uint32_t plane = plane_;
         auto prefilter = [&](const T *src, int32_t, uint64_t *slot) {
             memcpy(Raw(slot), src, static_cast<size_t>(work_->samples()) * sizeof(T));
-            if (sums_ && plane)
-                WindowSums<T, S>(src, comps_, width_, left_, rw_, before_, after_, prefix_.get(), Sums(slot));
         };
+        /* The columns the window sums reach: [c0, c1) in samples. */
+        const int64_t reachFrom = static_cast<int64_t>(left_) - before_;
+        const int64_t reachTo = static_cast<int64_t>(left_) + rw_ + after_;
+        const size_t c0 = static_cast<size_t>(reachFrom > 0 ? reachFrom : 0) * comps_;
+        const size_t c1 = static_cast<size_t>(reachTo < width_ ? reachTo : width_) * comps_;
+        const uint32_t columns = plane ? static_cast<uint32_t>(c1 - c0) : 0;
+        S *colSums = sums_ ? colSums_.get() : nullptr;
         const int32_t top = work_->rect().top;
         const int64_t lastRow = work_->bitmap()->Height - 1;
         int64_t pushed = 0; /* stream elements in the blocks */
-        T *lo = out_.get(), *hi = out_.get() + plane;
+        T *lo = out_.get(), *hi = out_.get() + span_;
         S *sums = sums_ ? vsum_.get() : nullptr;
         for (int32_t y = top; y < work_->rect().bottom; ++y) {
             int32_t r = window_.template advance<T>(y, prefilter);
@@ -802,28 +812,34 @@ public:
             const int64_t last = static_cast<int64_t>(y) - top + side_ - 1;
             for (; pushed <= last; ++pushed) push(pushed, top);
             const int32_t j = static_cast<int32_t>(last % side_);
-            if (j + 1 < side_)
-                Extremes(lo, hi, Block(j + 1), Block(j + 1) + span_, pre_.get(), pre_.get() + plane, plane);
-            else
-                memcpy(lo, pre_.get(), 2 * static_cast<size_t>(plane) * sizeof(T));
+            if (plane) {
+                const T *vlo = pre_.get(), *vhi = pre_.get() + span_;
+                if (j + 1 < side_) {
+                    Extremes(ext_.get(), ext_.get() + span_, Block(j + 1), Block(j + 1) + span_, vlo, vhi, span_);
+                    vlo = ext_.get();
+                    vhi = ext_.get() + span_;
+                }
+                WindowExtremes(vlo, vhi, rw_, hb_ + ha_ + 1, comps_, lo, out_.get() + span_, scratch_.get());
+            }
             if (sums_) {
                 if (y == top) {
                     /* Rows beyond the bitmap repeat its first and last row. */
                     const int64_t from = static_cast<int64_t>(y) - before_, to = static_cast<int64_t>(y) + after_;
                     const int32_t first = window_.clamp(from), end = window_.clamp(to);
-                    memset(sums, 0, plane * sizeof(S));
+                    memset(colSums + c0, 0, columns * sizeof(S));
                     for (int32_t row = first; row <= end; ++row) {
                         S times = 1;
                         if (row == 0 && from < 0) times += static_cast<S>(-from);
                         if (row == lastRow && to > lastRow) times += static_cast<S>(to - lastRow);
-                        AddTimes(sums, Sums(window_.slot(row)), times, plane);
+                        AddTimes(colSums + c0, Raw(window_.slot(row)) + c0, times, columns);
                     }
                 } else {
                     const int32_t leaving = window_.clamp(static_cast<int64_t>(y) - 1 - before_);
                     const int32_t entering = window_.clamp(static_cast<int64_t>(y) + after_);
                     if (leaving != entering)
-                        Slide(sums, Sums(window_.slot(entering)), Sums(window_.slot(leaving)), plane);
+                        Slide(colSums + c0, Raw(window_.slot(entering)) + c0, Raw(window_.slot(leaving)) + c0, columns);
                 }
+                if (plane) WindowSums<S, S>(colSums, comps_, width_, left_, rw_, before_, after_, prefix_.get(), sums);
             }
             if ((r = f(y, static_cast<const T *>(Raw(window_.slot(y))), static_cast<const T *>(lo),
                        static_cast<const T *>(hi), static_cast<const S *>(sums))) != ZZV_SUCCESS)
@@ -834,15 +850,15 @@ public:
 
 private:
     static uint64_t Words(uint64_t bytes) { return (bytes + 7) / 8; }
-    static void AddTimes(S *__restrict sums, const S *__restrict row, S times, uint32_t n) {
+    static void AddTimes(S *__restrict sums, const T *__restrict row, S times, uint32_t n) {
         if (times == 1)
             for (uint32_t k = 0; k < n; ++k) sums[k] += row[k];
         else
             for (uint32_t k = 0; k < n; ++k) sums[k] += times * row[k];
     }
     /* Exact in wrapping arithmetic: the window sums themselves fit S. */
-    static void Slide(S *__restrict sums, const S *__restrict in, const S *__restrict out, uint32_t n) {
-        for (uint32_t k = 0; k < n; ++k) sums[k] += in[k] - out[k];
+    static void Slide(S *__restrict sums, const T *__restrict in, const T *__restrict out, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) sums[k] += static_cast<S>(in[k]) - static_cast<S>(out[k]);
     }
     static void Extremes(T *__restrict lo, T *__restrict hi, const T *__restrict a, const T *__restrict b,
                          const T *__restrict c, const T *__restrict d, uint32_t n) {
@@ -857,38 +873,49 @@ private:
     /* Block slot j: its lo plane, then its hi plane (span_ values each). */
     T *Block(int32_t j) const { return ring_.get() + static_cast<size_t>(j) * 2 * span_; }
 
-    /* Stream element t into the blocks. */
+    /* hi = max(lo, nextHi), then lo = min(lo, nextLo): a block slot whose
+       lo plane holds its row becomes its suffix extremes. */
+    static void Suffix(T *__restrict lo, T *__restrict hi, const T *__restrict nextLo, const T *__restrict nextHi,
+                       uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const T v = lo[k], a = nextLo[k], b = nextHi[k];
+            hi[k] = v > b ? v : b;
+            lo[k] = v < a ? v : a;
+        }
+    }
+
+    /* Stream element t into the blocks: its row, gathered with the
+       horizontal reach, in the lo plane of slot t mod side (and in the hi
+       plane too for a block's last slot) until the block is complete. */
     void push(int64_t t, int32_t top) {
-        const uint32_t plane = plane_;
+        if (!plane_) return;
+        const uint32_t span = span_;
         const int32_t j = static_cast<int32_t>(t % side_);
         const int32_t row = window_.clamp(top - vb_ + t);
         T *s = Block(j);
         if (t > 0 && row == window_.clamp(top - vb_ + t - 1)) {
             /* The previous element, still unreduced: element j - 1 or the
                previous block's last. */
-            const T *p = Block(j == 0 ? side_ - 1 : j - 1);
-            memcpy(s, p, plane * sizeof(T));
-            memcpy(s + span_, p + span_, plane * sizeof(T));
-        } else if (plane) {
-            const T *src = Raw(window_.slot(row));
-            GatherClamped(src, width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_, rw_ + hb_ + ha_,
-                          ext_.get());
-            WindowExtremes(ext_.get(), rw_, hb_ + ha_ + 1, comps_, s, s + span_, scratch_.get());
+            memcpy(s, Block(j == 0 ? side_ - 1 : j - 1), span * sizeof(T));
+        } else {
+            GatherClamped(Raw(window_.slot(row)), width_, comps_, 0, comps_, static_cast<int64_t>(left_) - hb_,
+                          rw_ + hb_ + ha_, s);
         }
         T *pre = pre_.get();
         if (j == 0) {
-            memcpy(pre, s, plane * sizeof(T));
-            memcpy(pre + plane, s + span_, plane * sizeof(T));
+            memcpy(pre, s, span * sizeof(T));
+            memcpy(pre + span, s, span * sizeof(T));
         } else {
-            ExtremesInto(pre, pre + plane, s, s + span_, plane);
+            ExtremesInto(pre, pre + span, s, s, span);
         }
-        if (j == side_ - 1) /* the block is complete: its suffixes */
+        if (j == side_ - 1) { /* the block is complete: its suffixes */
+            memcpy(s + span, s, span * sizeof(T));
             for (int32_t i = side_ - 2; i >= 0; --i)
-                ExtremesInto(Block(i), Block(i) + span_, Block(i + 1), Block(i + 1) + span_, plane);
+                Suffix(Block(i), Block(i) + span, Block(i + 1), Block(i + 1) + span, span);
+        }
     }
 
     T *Raw(uint64_t *slot) const { return reinterpret_cast<T *>(slot); }
-    S *Sums(uint64_t *slot) const { return reinterpret_cast<S *>(slot + rawWords_); }
 
     Work *work_ = nullptr;
     RowWindow<uint64_t> window_;
@@ -898,7 +925,7 @@ private:
     bool sums_ = false;
     uint64_t rawWords_ = 0;
     KrnBlock<T> ext_, scratch_, ring_, pre_, out_;
-    KrnBlock<S> vsum_, prefix_;
+    KrnBlock<S> vsum_, colSums_, prefix_;
 };
 /* ---- end window extremes of rows ---- */
 

@@ -470,6 +470,7 @@ const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
     PrefixSumsScalar<uint16_t>,
+    PrefixSumsScalar<uint32_t>,
     ExtremesStepScalar<uint8_t>,
     ExtremesStepScalar<uint16_t>,
     SymmetricStridedScalar<uint16_t, uint8_t>,
@@ -1686,6 +1687,7 @@ const RowKernelTable kRowKernelsSse2 = {
     "sse2",
     PrefixSumsSse2<uint8_t>,
     PrefixSumsSse2<uint16_t>,
+    PrefixSums32Vec<uint32_t>,
     ExtremesStep8Sse2,
     ExtremesStep16Sse2,
     SymmetricStridedSse2<uint16_t, uint8_t>,
@@ -1741,12 +1743,14 @@ const RowKernelTable kRowKernelsSse2 = {
 namespace {
 
 /* Up to kShiftedSide the extremes take one pass over the shifted rows
-   (extremeOfRows), up to kFewPassSide they double their window (one step
-   over 2, 4, 8, ... values, then two overlapping windows); beyond it block
+   (extremeOfRows), up to kFewPassSide passes that widen the windows four
+   spans at a time (the last with overlapping spans); beyond it block
    prefix and suffix scans (van Herk / Gil-Werman), whose cost does not
    depend on the side. */
 constexpr int32_t kShiftedSide = 8;
 constexpr int32_t kFewPassSide = 64;
+/* Spans a pass of the few-pass sides takes (extremeOfRows: up to 8). */
+constexpr int32_t kSpanTaps = 4;
 
 template <class T>
 void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps, int32_t n, bool maximum, T *out) {
@@ -1756,19 +1760,9 @@ void ExtremeOfRowsAt(const RowKernelTable &k, const T *const *src, int32_t taps,
         k.extremeOfRows16(src, taps, n, maximum, out);
 }
 
-/* lo / hi[k] = the extremes of src[k + offset[j]] over j < taps (<= 8),
-   k < n. */
+/* lo / hi: the sliding minimum of extLo and maximum of extHi. */
 template <class T>
-void ShiftedExtremes(const RowKernelTable &k, const T *src, const int32_t *offset, int32_t taps, int32_t n, T *lo,
-                     T *hi) {
-    const T *rows[8];
-    for (int32_t j = 0; j < taps; ++j) rows[j] = src + offset[j];
-    ExtremeOfRowsAt(k, rows, taps, n, false, lo);
-    ExtremeOfRowsAt(k, rows, taps, n, true, hi);
-}
-
-template <class T>
-void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T *hi, T *scratch,
+void Extremes(const T *extLo, const T *extHi, int32_t count, int32_t side, int32_t comps, T *lo, T *hi, T *scratch,
               const RowKernelTable &kernels) {
     if (count <= 0 || side <= 0) return;
     const int32_t length = count + side - 1;
@@ -1776,48 +1770,64 @@ void Extremes(const T *ext, int32_t count, int32_t side, int32_t comps, T *lo, T
     if (side <= kShiftedSide) {
         int32_t offset[kShiftedSide];
         for (int32_t j = 0; j < side; ++j) offset[j] = j * comps;
-        ShiftedExtremes(kernels, ext, offset, side, values, lo, hi);
+        const T *rows[kShiftedSide] = {};
+        for (int32_t j = 0; j < side; ++j) rows[j] = extLo + offset[j];
+        ExtremeOfRowsAt(kernels, rows, side, values, false, lo);
+        for (int32_t j = 0; j < side; ++j) rows[j] = extHi + offset[j];
+        ExtremeOfRowsAt(kernels, rows, side, values, true, hi);
         return;
     }
     if (side <= kFewPassSide) {
-        auto step = [&kernels](const T *loSrc, const T *hiSrc, int32_t offset, int32_t n, T *l, T *h) {
-            if constexpr (sizeof(T) == 1)
-                kernels.extremesStep8(loSrc, hiSrc, offset, n, l, h);
-            else
-                kernels.extremesStep16(loSrc, hiSrc, offset, n, l, h);
-        };
-        /* lo[k] / hi[k] = the extremes of `span` pixels from k / comps. */
-        const T *loSrc = ext, *hiSrc = ext;
+        /* Each pass widens the windows kSpanTaps times, the last one with
+           overlapping spans: lo <- extLo, then scratch and lo in turn (hi
+           likewise); an even number of passes before the last ends in lo. */
+        T *sLo = scratch, *sHi = scratch + static_cast<size_t>(length) * comps;
+        int32_t passes = 0;
+        for (int32_t span = 1; span * kSpanTaps < side; span *= kSpanTaps) ++passes;
+        const T *inLo = extLo, *inHi = extHi;
+        T *outLo = passes % 2 ? sLo : lo, *outHi = passes % 2 ? sHi : hi;
         int32_t span = 1;
-        while (span * 2 <= side) {
-            step(loSrc, hiSrc, span * comps, (length - 2 * span + 1) * comps, lo, hi);
-            loSrc = lo;
-            hiSrc = hi;
-            span *= 2;
+        const T *rows[kSpanTaps] = {};
+        for (;;) {
+            const bool last = span * kSpanTaps >= side;
+            const int32_t taps = last ? (side + span - 1) / span : kSpanTaps;
+            const int32_t n = last ? values : (length - span * kSpanTaps + 1) * comps;
+            for (int32_t j = 0; j < taps; ++j)
+                rows[j] = inLo + static_cast<size_t>(last && j == taps - 1 ? side - span : j * span) * comps;
+            ExtremeOfRowsAt(kernels, rows, taps, n, false, outLo);
+            for (int32_t j = 0; j < taps; ++j) rows[j] = inHi + (rows[j] - inLo);
+            ExtremeOfRowsAt(kernels, rows, taps, n, true, outHi);
+            if (last) return;
+            inLo = outLo;
+            inHi = outHi;
+            outLo = outLo == lo ? sLo : lo;
+            outHi = outHi == hi ? sHi : hi;
+            span *= kSpanTaps;
         }
-        step(loSrc, hiSrc, (side - span) * comps, values, lo, hi);
-        return;
     }
     /* Within each block of `side` pixels: prefix extremes in lo / hi,
        suffix extremes in scratch; a window is one block's suffix and the
        next block's prefix. */
     const size_t total = static_cast<size_t>(length) * comps;
     T *sufLo = scratch, *sufHi = scratch + total;
-    memcpy(lo, ext, total * sizeof(T));
-    memcpy(hi, ext, total * sizeof(T));
+    memcpy(lo, extLo, total * sizeof(T));
+    memcpy(hi, extHi, total * sizeof(T));
     for (int32_t b = 0; b < length; b += side) {
         const int32_t first = b * comps;
         const int32_t end = (b + side < length ? b + side : length) * comps;
-        for (int32_t k = end - comps; k < end; ++k) sufLo[k] = sufHi[k] = ext[k];
+        for (int32_t k = end - comps; k < end; ++k) {
+            sufLo[k] = extLo[k];
+            sufHi[k] = extHi[k];
+        }
         for (int32_t k = end - comps - 1; k >= first; --k) {
-            const T v = ext[k], a = sufLo[k + comps], c = sufHi[k + comps];
+            const T v = extLo[k], w = extHi[k], a = sufLo[k + comps], c = sufHi[k + comps];
             sufLo[k] = v < a ? v : a;
-            sufHi[k] = v > c ? v : c;
+            sufHi[k] = w > c ? w : c;
         }
         for (int32_t k = first + comps; k < end; ++k) {
-            const T v = ext[k], a = lo[k - comps], c = hi[k - comps];
+            const T v = extLo[k], w = extHi[k], a = lo[k - comps], c = hi[k - comps];
             lo[k] = v < a ? v : a;
-            hi[k] = v > c ? v : c;
+            hi[k] = w > c ? w : c;
         }
     }
     /* lo[k] from sufLo[k] and lo[k + (side - 1) comps]: read before it is
@@ -1958,12 +1968,22 @@ const RowKernelTable &RowKernels() {
 
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k);
+    Extremes(ext, ext, count, side, comps, lo, hi, scratch, k);
 }
 
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,
                     uint16_t *scratch, const RowKernelTable &k) {
-    Extremes(ext, count, side, comps, lo, hi, scratch, k);
+    Extremes(ext, ext, count, side, comps, lo, hi, scratch, k);
+}
+
+void WindowExtremes(const uint8_t *extLo, const uint8_t *extHi, int32_t count, int32_t side, int32_t comps, uint8_t *lo,
+                    uint8_t *hi, uint8_t *scratch, const RowKernelTable &k) {
+    Extremes(extLo, extHi, count, side, comps, lo, hi, scratch, k);
+}
+
+void WindowExtremes(const uint16_t *extLo, const uint16_t *extHi, int32_t count, int32_t side, int32_t comps,
+                    uint16_t *lo, uint16_t *hi, uint16_t *scratch, const RowKernelTable &k) {
+    Extremes(extLo, extHi, count, side, comps, lo, hi, scratch, k);
 }
 
 }  // namespace zzv

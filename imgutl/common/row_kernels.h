@@ -196,6 +196,8 @@ struct RowKernelTable {
        wrapping 32-bit arithmetic. */
     void (*prefixSums8)(const uint8_t *src, int32_t values, int32_t comps, uint32_t *prefix);
     void (*prefixSums16)(const uint16_t *src, int32_t values, int32_t comps, uint32_t *prefix);
+    /* The same of 32-bit values (the window rows' column sums). */
+    void (*prefixSums32)(const uint32_t *src, int32_t values, int32_t comps, uint32_t *prefix);
     /* lo[k] = min(loSrc[k], loSrc[k + offset]), hi[k] = max(hiSrc[k],
        hiSrc[k + offset]) for k < n; in place (lo == loSrc, hi == hiSrc)
        too. */
@@ -403,13 +405,19 @@ void FillRowKernelsAvx2(RowKernelTable &table);
 
 /* Sliding extremes of a gathered row: lo[k] / hi[k] = the minimum / maximum
    of ext[k + j * comps] for j < side, k < count * comps: one pass of shifted
-   rows up to side 8, doubling steps (both extremes at once) up to 64, block
-   scans beyond. ext holds (count + side - 1) * comps values, so do lo and hi
-   (they are worked in); scratch holds twice that for sides above 64. */
+   rows up to side 8, passes of four spans up to 64, block scans beyond. ext
+   holds (count + side - 1) * comps values, so do lo and hi (they are worked
+   in); scratch holds twice that for sides above 8. */
 void WindowExtremes(const uint8_t *ext, int32_t count, int32_t side, int32_t comps, uint8_t *lo, uint8_t *hi,
                     uint8_t *scratch, const RowKernelTable &k = RowKernels());
 void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t comps, uint16_t *lo, uint16_t *hi,
                     uint16_t *scratch, const RowKernelTable &k = RowKernels());
+/* The same with the minimum taken over extLo and the maximum over extHi
+   (the window's columns of two rows of extremes). */
+void WindowExtremes(const uint8_t *extLo, const uint8_t *extHi, int32_t count, int32_t side, int32_t comps, uint8_t *lo,
+                    uint8_t *hi, uint8_t *scratch, const RowKernelTable &k = RowKernels());
+void WindowExtremes(const uint16_t *extLo, const uint16_t *extHi, int32_t count, int32_t side, int32_t comps,
+                    uint16_t *lo, uint16_t *hi, uint16_t *scratch, const RowKernelTable &k = RowKernels());
 
 /* Sliding box sums with the edges repeated: out[k * comps + c] = the sum
    of component c over the columns clamp(left + k - before ... left + k +
@@ -417,7 +425,8 @@ void WindowExtremes(const uint16_t *ext, int32_t count, int32_t side, int32_t co
    prefix sums of the columns the windows reach (prefix holds (width + 1)
    comps sums): the part of a window inside the row is a difference of two,
    the parts beyond its ends are multiples of the edge pixels. 16-bit (of
-   8-bit samples) and 32-bit sums wrap like the prefix kernels, exact while
+   8-bit samples) and 32-bit sums (of 8-, 16- or 32-bit values: a row of
+   column sums) wrap like the prefix kernels, exact while
    a window's sum fits; 64-bit sums are summed in plain code. */
 template <class T, class S>
 void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t left, int32_t count, uint32_t before,
@@ -428,15 +437,18 @@ void WindowSums(const T *__restrict src, int32_t comps, int32_t width, int32_t l
     const int64_t last = lastWanted > w - 1 ? w - 1 : lastWanted;
     const int32_t values = static_cast<int32_t>(last - first + 1) * comps;
     const T *row = src + static_cast<size_t>(first) * comps;
-    if (sizeof(S) == 2 && sizeof(T) == 1) {
+    if constexpr (sizeof(S) == 2 && sizeof(T) == 1) {
         kernels.prefixSums8to16(reinterpret_cast<const uint8_t *>(row), values, comps,
                                 reinterpret_cast<uint16_t *>(prefix));
-    } else if (sizeof(S) == 4) {
-        if (sizeof(T) == 1)
+    } else if constexpr (sizeof(S) == 4 && sizeof(T) <= 4) {
+        if constexpr (sizeof(T) == 1)
             kernels.prefixSums8(reinterpret_cast<const uint8_t *>(row), values, comps,
                                 reinterpret_cast<uint32_t *>(prefix));
-        else
+        else if constexpr (sizeof(T) == 2)
             kernels.prefixSums16(reinterpret_cast<const uint16_t *>(row), values, comps,
+                                 reinterpret_cast<uint32_t *>(prefix));
+        else
+            kernels.prefixSums32(reinterpret_cast<const uint32_t *>(row), values, comps,
                                  reinterpret_cast<uint32_t *>(prefix));
     } else {
         for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;

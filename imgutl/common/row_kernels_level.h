@@ -120,6 +120,7 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.suffixExtremes16 = SuffixExtremesAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
+    t.prefixSums32 = PrefixSums32Vec<uint32_t>;
     t.prefixSums8to16 = PrefixSums8to16Vec;
     t.slideDivide8 = SlideDivide8Vec;
     t.quotients16to8 = Quotients16to8Vec;

@@ -581,10 +581,14 @@ void PrefixSums8to16Vec(const uint8_t *__restrict src, int32_t values, int32_t c
    components in registers) for the others. */
 ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint8_t *p) { return Ops::load8to32(p); }
 ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint16_t *p) { return Ops::load16to32(p); }
+ZZV_VEC_INLINE typename Ops::V LoadTo32(const uint32_t *p) { return Ops::load(p); }
 template <class T>
 void PrefixSums32Vec(const T *__restrict src, int32_t values, int32_t comps, uint32_t *__restrict prefix) {
     if (comps != 1) {
-        if constexpr (sizeof(T) == 1)
+        if constexpr (sizeof(T) == 4) {
+            for (int32_t c = 0; c < comps; ++c) prefix[c] = 0;
+            for (int32_t k = 0; k < values; ++k) prefix[k + comps] = prefix[k] + src[k];
+        } else if constexpr (sizeof(T) == 1)
             detail::kRowKernelsSse2.prefixSums8(src, values, comps, prefix);
         else
             detail::kRowKernelsSse2.prefixSums16(src, values, comps, prefix);

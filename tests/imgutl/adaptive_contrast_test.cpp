@@ -131,17 +131,21 @@ TEST(AdaptiveContrast, BandsEqualOneBand) {
     /* 512 x 512 = 262144 pixels run in bands; a region over the whole
        bitmap keeps the same pixels on one thread. 262143 pixels run on one. */
     for (const auto &dims : {std::pair<int32_t, int32_t>{512, 512}, std::pair<int32_t, int32_t>{3, 87381}}) {
-        for (int32_t type : {1, 2}) {
-            zt::Bitmap banded(dims.first, dims.second, Fmt(8, 2)), whole(dims.first, dims.second, Fmt(8, 2));
-            banded.randomize(12);
-            whole.write(banded.read());
-            whole.setRegionRect(0, 0, dims.first, dims.second);
-            zt::StatusRecorder status;
-            ASSERT_EQ(ContrastRun(banded, 7, 180, type), 1);
-            EXPECT_TRUE(status.monotonicInRange());
-            ASSERT_EQ(ContrastRun(whole, 7, 180, type), 1);
-            EXPECT_EQ(banded.read(), whole.read());
-        }
+        /* N = 51: bands whose overlap rows only feed the windows. */
+        for (uint32_t n : {7u, 51u})
+            for (int32_t type : {1, 2}) {
+                SCOPED_TRACE(::testing::Message()
+                             << dims.first << " x " << dims.second << " N " << n << " type " << type);
+                zt::Bitmap banded(dims.first, dims.second, Fmt(8, 2)), whole(dims.first, dims.second, Fmt(8, 2));
+                banded.randomize(12);
+                whole.write(banded.read());
+                whole.setRegionRect(0, 0, dims.first, dims.second);
+                zt::StatusRecorder status;
+                ASSERT_EQ(ContrastRun(banded, n, 180, type), 1);
+                EXPECT_TRUE(status.monotonicInRange());
+                ASSERT_EQ(ContrastRun(whole, n, 180, type), 1);
+                EXPECT_EQ(banded.read(), whole.read());
+            }
     }
 }
 

@@ -91,6 +91,7 @@ void PrefixTwins(void (*RowKernelTable::*kernel)(const T *, int32_t, int32_t, ui
 TEST(RowKernels, PrefixSumsMatchTheirTwins) {
     PrefixTwins<uint8_t>(&RowKernelTable::prefixSums8);
     PrefixTwins<uint16_t>(&RowKernelTable::prefixSums16);
+    PrefixTwins<uint32_t>(&RowKernelTable::prefixSums32);
 }
 
 TEST(RowKernels, SixteenBitBoxKernelsMatchTheirTwins) {
@@ -508,17 +509,24 @@ void ExtremesAgainstReference() {
                                                         << " count " << count << " fill " << f);
                         const size_t total = static_cast<size_t>(count + side - 1) * comps;
                         const std::vector<T> ext = Samples<T>(total, f, static_cast<uint32_t>(side * 13 + count));
-                        std::vector<T> lo(total), hi(total), scratch(2 * total);
+                        /* The maximum of a second row (two rows of extremes). */
+                        const std::vector<T> ext2 = Samples<T>(total, f, static_cast<uint32_t>(side * 17 + count + 5));
+                        std::vector<T> lo(total), hi(total), lo2(total), hi2(total), scratch(2 * total);
                         zzv::WindowExtremes(ext.data(), count, side, comps, lo.data(), hi.data(), scratch.data(), *k);
+                        zzv::WindowExtremes(ext.data(), ext2.data(), count, side, comps, lo2.data(), hi2.data(),
+                                            scratch.data(), *k);
                         for (int32_t i = 0; i < count * comps; ++i) {
-                            T mn = ext[i], mx = ext[i];
+                            T mn = ext[i], mx = ext[i], mx2 = ext2[i];
                             for (int32_t j = 1; j < side; ++j) {
-                                const T v = ext[i + j * comps];
+                                const T v = ext[i + j * comps], v2 = ext2[i + j * comps];
                                 mn = v < mn ? v : mn;
                                 mx = v > mx ? v : mx;
+                                mx2 = v2 > mx2 ? v2 : mx2;
                             }
                             ASSERT_EQ(lo[i], mn) << i;
                             ASSERT_EQ(hi[i], mx) << i;
+                            ASSERT_EQ(lo2[i], mn) << i;
+                            ASSERT_EQ(hi2[i], mx2) << i;
                         }
                     }
 }
@@ -560,6 +568,7 @@ TEST(RowKernels, WindowSumsRepeatTheEdges) {
     SumsAgainstReference<uint8_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint32_t>();
     SumsAgainstReference<uint16_t, uint64_t>();
+    SumsAgainstReference<uint32_t, uint32_t>(); /* a row of column sums */
 }
 
 TEST(RowKernels, GatherRepeatsTheEdgePixels) {
