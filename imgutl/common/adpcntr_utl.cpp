@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "pool_fanout.h"
 #include "zzv_internal.h"
 
 namespace zzv {
@@ -57,11 +58,6 @@ struct Dispatch {
 
 std::mutex g_lock;
 Dispatch *g_live = nullptr;
-
-/* Pool items each running item queues, and the dispatcher first: the
-   wake-ups of the threads spread over the threads already running instead
-   of holding up the dispatcher's first band. */
-constexpr int32_t kFanOut = 2;
 
 bool IsListed(const Dispatch *d) {
     for (Dispatch *p = g_live; p; p = p->next)
@@ -191,7 +187,7 @@ void PasteBands(Dispatch *d, std::unique_lock<std::mutex> &lock) {
     }
 }
 
-/* Queues up to kFanOut of d's items still to queue while bands are left,
+/* Queues up to kPoolFanOut of d's items still to queue while bands are left,
    the lock released meanwhile (the caller keeps d listed). An item the pool
    could not take leaves its bands to the others, and none is queued after
    it. */
@@ -214,14 +210,7 @@ uint32_t ZZV_CALL PoolItem(void *context) {
 }
 
 void QueueItems(Dispatch *d, std::unique_lock<std::mutex> &lock) {
-    int32_t k = d->claimed < d->bands ? (d->unqueued < kFanOut ? d->unqueued : kFanOut) : 0;
-    if (k <= 0) return;
-    d->unqueued -= k;
-    lock.unlock();
-    bool refused = false;
-    for (; k > 0 && !refused; --k) refused = VXThreadPool::QueueUserWorkItem(PoolItem, d, 0) != 1;
-    lock.lock();
-    if (refused) d->unqueued = 0;
+    QueuePoolItems(d->unqueued, d->claimed < d->bands, PoolItem, d, lock);
 }
 
 }  // namespace

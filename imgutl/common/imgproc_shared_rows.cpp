@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "imgproc_walk.h"
+#include "pool_fanout.h"
 
 namespace zzv {
 
@@ -49,10 +50,6 @@ std::mutex g_lock;
 SharedWalk *g_live = nullptr;
 int32_t g_forcedLanes = 0;
 
-/* Items each starting item queues, and the caller first: the wake-ups
-   spread over the threads already running. */
-constexpr int32_t kFanOut = 2;
-
 bool IsListed(const SharedWalk *w) {
     for (SharedWalk *p = g_live; p; p = p->live)
         if (p == w) return true;
@@ -79,19 +76,12 @@ uint32_t ZZV_CALL SharedWalkItem(void *context) {
     return 0;
 }
 
-/* Queues up to kFanOut items while rows are left, the lock released
+/* Queues up to kPoolFanOut items while rows are left, the lock released
    meanwhile (the caller keeps w listed). An item the pool refuses leaves
    its rows to the others, and none is queued after it. */
 void QueueItems(SharedWalk *w, std::unique_lock<std::mutex> &lock) {
     const bool rowsLeft = __atomic_load_n(&w->next, __ATOMIC_RELAXED) < static_cast<uint32_t>(w->job->bottom);
-    int32_t k = rowsLeft ? (w->unqueued < kFanOut ? w->unqueued : kFanOut) : 0;
-    if (k <= 0) return;
-    w->unqueued -= k;
-    lock.unlock();
-    bool refused = false;
-    for (; k > 0 && !refused; --k) refused = VXThreadPool::QueueUserWorkItem(SharedWalkItem, w, 0) != 1;
-    lock.lock();
-    if (refused) w->unqueued = 0;
+    QueuePoolItems(w->unqueued, rowsLeft, SharedWalkItem, w, lock);
 }
 
 }  // namespace
