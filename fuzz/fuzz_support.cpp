@@ -585,10 +585,14 @@ int32_t Extraction(BitmapHandle *b, BitmapHandle *, FuzzedDataProvider &in) {
     const double ratios[] = {0.0, 0.5, 1.0, -0.1, 1.5};
     o.FillRatio = ratios[in.ConsumeIntegral<uint8_t>() % 5];
     o.MinFrameSide = EdgeValue(in, {-1, 0, 1, 3, 64});
-    ExtractColor colours[3];
-    for (ExtractColor &c : colours)
-        c = ExtractColor{in.ConsumeIntegral<uint8_t>() < 250 ? 12u : 11u, in.ConsumeIntegral<uint32_t>() & 0xFFFFFFu,
+    /* As many entries as any count the checks accept (255): three from
+       the input, repeated. */
+    ExtractColor colours[255];
+    for (int32_t i = 0; i < 3; ++i)
+        colours[i] =
+            ExtractColor{in.ConsumeIntegral<uint8_t>() < 250 ? 12u : 11u, in.ConsumeIntegral<uint32_t>() & 0xFFFFFFu,
                          static_cast<uint32_t>(EdgeValue(in, {0, 1, 30, 442, 443, 65536, -1}))};
+    for (int32_t i = 3; i < 255; ++i) colours[i] = colours[i % 3];
     if (in.ConsumeBool()) {
         o.Colors = colours;
         o.ColorCount = static_cast<uint32_t>(EdgeValue(in, {1, 2, 3, 0}));

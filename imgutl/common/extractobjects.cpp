@@ -492,6 +492,9 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
         return progress.afterRow(static_cast<int64_t>(y) - s.scan.top);
     };
 
+    /* A row walk stopped because the extraction has what it wants (2 from
+       the row, told apart from a status callback that returns 2). */
+    bool stoppedEarly = false;
     if (r == 1) {
         const int32_t L = s.scan.left;
         if (s.colorCount) {
@@ -517,9 +520,11 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                         }
                     }
                     const int32_t q = rowDone(y);
-                    return q == 1 && ex.stopped() ? 2 : q;
+                    if (q != 1 || !ex.stopped()) return q;
+                    stoppedEarly = true;
+                    return 2;
                 });
-                if (r == 2) r = 1;
+                if (r == 2 && stoppedEarly) r = 1;
                 r = work.close(r);
             }
         } else if (bitmap->BitsPerPixel == 1) {
@@ -559,13 +564,15 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                         }
                     }
                     const int32_t q = rowDone(y);
-                    return q == 1 && ex.stopped() ? 2 : q;
+                    if (q != 1 || !ex.stopped()) return q;
+                    stoppedEarly = true;
+                    return 2;
                 };
                 if (deep)
                     r = ReadRows<uint16_t>(work, s.scan.top, s.scan.bottom, classify);
                 else
                     r = ReadRows<uint8_t>(work, s.scan.top, s.scan.bottom, classify);
-                if (r == 2) r = 1;
+                if (r == 2 && stoppedEarly) r = 1;
                 r = work.close(r);
             }
         }

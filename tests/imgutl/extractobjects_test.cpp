@@ -422,11 +422,12 @@ TEST(Extract, ColoursOneListSetEachAndWideTolerance) {
 TEST(Extract, CancelAndFailuresKeepNothing) {
     zt::Bitmap b = Image(30, 30, std::vector<uint8_t>(900, 1));
     ExtractObjectsOptions o = Options(ZZV_EXTRACT_CONTOURS);
-    {
+    /* 2 is a cancel like any other value but 1, not the walk's early stop. */
+    for (const int32_t value : {-77, 2}) {
         zt::LeakCheck leaks;
-        zt::StatusRecorder cancel(3, -77);
+        zt::StatusRecorder cancel(3, value);
         ExtractObjectsData *out = nullptr;
-        EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &out), -77);
+        EXPECT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &out), value);
         EXPECT_EQ(out, nullptr);
         EXPECT_FALSE(cancel.callsAfterCancel());
         EXPECT_NO_LEAKS(leaks);
