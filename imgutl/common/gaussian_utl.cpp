@@ -312,7 +312,9 @@ void GaussianPasses::rowIn(uint8_t *part) {
    transposing the bitmap twice. */
 void GaussianPasses::columnPass(const RowWindow<uint8_t> &window, size_t offset, int32_t y, uint8_t *out) {
     const int32_t half = mask_.half, n = n_, left = left_;
-    memcpy(out, window.slot(y) + offset, static_cast<size_t>(scanSize_));
+    /* The samples outside the filtered columns come as they are (every
+       sample is written below when the columns are the whole row). */
+    if (!writesWholeRows()) memcpy(out, window.slot(y) + offset, static_cast<size_t>(scanSize_));
     if (n <= 0) return;
     const size_t skip = luminance_ ? stride_ + left : static_cast<size_t>(left) * comps_ * (bits_ == 16 ? 2 : 1);
     for (int32_t j = 0; j <= 2 * half; ++j)
@@ -411,7 +413,10 @@ int32_t StreamedPasses(BitmapHandle *bitmap, int32_t radius, uint32_t flags) {
     const int32_t bpp = bitmap->BitsPerPixel, order = bitmap->ColorOrder;
     const bool gray = order == ZZV_ORDER_GRAY;
     const bool colour = order == ZZV_ORDER_BGR || order == ZZV_ORDER_RGB;
-    if (!(((bpp == 8 || bpp == 16) && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
+    /* 8-bit rows with a palette too: a gray ramp is worked as its indexes,
+       other palettes go through the frame's palette matching, which
+       openStream declines. */
+    if (!(bpp == 8 || (bpp == 16 && gray) || ((bpp == 24 || bpp == 48) && colour))) return 0;
     zzv::Work work;
     const int32_t init = work.open(bitmap, zzv::GaussianRowFlags(bitmap));
     if (init == ZZV_ERR_NO_MEMORY) return init;
@@ -426,6 +431,10 @@ int32_t StreamedPasses(BitmapHandle *bitmap, int32_t radius, uint32_t flags) {
     const uint32_t half = static_cast<uint32_t>(passes.half());
     if ((r = window.open(work, half, half, passes.slotBytes())) != 1) return r;
     uint8_t *out = work.scan<uint8_t>();
+    /* Nobody watches the progress: result rows the frame would only copy
+       are written where they are stored (the window holds every source
+       row a later result row needs). */
+    const bool direct = passes.writesWholeRows();
     r = zzv::EachWindowRow(
         work, window,
         [&](uint8_t *slot, int32_t) {
@@ -434,6 +443,10 @@ int32_t StreamedPasses(BitmapHandle *bitmap, int32_t radius, uint32_t flags) {
             passes.rowIn(slot);
         },
         [&](int32_t y) {
+            if (uint8_t *stored = direct ? zzv::StoredRowToWrite(work, y) : nullptr) {
+                passes.columnPass(window, 0, y, stored);
+                return 1;
+            }
             passes.columnPass(window, 0, y, out);
             return work.put(out, y);
         });

@@ -58,6 +58,9 @@ public:
        work it does not take. */
     int32_t openStream(Work &work, int32_t radius, bool luminance);
     int32_t half() const { return mask_.half; }
+    /* Whether columnPass writes every sample of the row and nothing beyond
+       (so that it may write into the stored row). */
+    bool writesWholeRows() const { return !luminance_ && left_ == 0 && n_ == width_; }
     uint32_t slotBytes() const { return slotBytes_; }
 
     /* The row pass of row (in place). */

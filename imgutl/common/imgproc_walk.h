@@ -221,6 +221,23 @@ private:
     bool form2_ = false; /* stored-form rows */
 };
 
+/* ---- Rows written where they are stored (Gaussian) ---- */
+/* Working row y where the bitmap stores it, for a worker that writes the
+   whole clip row there itself instead of putting it: the rows are stored
+   as worked (RowsAreStored), the bitmap has no region and the row may be
+   used directly with its samples' alignment; else null (put the row). No
+   progress is reported. */
+inline uint8_t *StoredRowToWrite(const Work &work, int32_t y) {
+    const ImageProcessContext *c = work.context();
+    const BitmapHandle *b = c->Bitmap;
+    if (!RowsAreStored(c) || DisBitmapHasRgn(b) || b->BitsPerPixel % 8 != 0) return nullptr;
+    uint8_t *row = StoredRowBytes(b, y, static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8),
+                                  static_cast<uint32_t>(c->ClipBytes));
+    const uintptr_t align = b->BitsPerPixel == 16 || b->BitsPerPixel == 48 ? 2 : 1;
+    return reinterpret_cast<uintptr_t>(row) % align == 0 ? row : nullptr;
+}
+/* ---- end rows written where they are stored ---- */
+
 /* A row as EachRow hands it to a worker: the working samples of the
    context's clip row (or the stored row in raw mode), the row's index and
    the region's runs relative to the row (count 0 and null runs when the

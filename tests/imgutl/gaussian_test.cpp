@@ -232,12 +232,15 @@ TEST(Gaussian, MatchesReferenceOnEveryFormat) {
 
 /* Without a status callback the two passes run as one stream down the rows:
    the same pixels as the passes (run with a callback), luminance and
-   bitmaps shorter than the mask included. */
+   bitmaps shorter than the mask included; a colour palette, whose rows the
+   frame matches to the palette, stays with the passes. */
 TEST(Gaussian, StreamedPassEqualsStagedPasses) {
     struct {
         int32_t w, h, radius;
     } shapes[] = {{23, 17, 10}, {9, 1, 3}, {5, 2, 40}, {1, 9, 6}, {40, 31, 1}};
-    for (const FormatCase &fc : kFormats)
+    std::vector<FormatCase> formats(std::begin(kFormats), std::end(kFormats));
+    formats.push_back({"colour-palette8", Fmt(8, 1).withPalette(zt::ColourPalette(256)), 1, 0, false});
+    for (const FormatCase &fc : formats)
         for (const auto &s : shapes)
             for (uint32_t flags : {uint32_t{ZZV_GAUSS_ALL_COMPONENTS}, uint32_t{ZZV_GAUSS_LUMINANCE}}) {
                 SCOPED_TRACE(testing::Message()
