@@ -107,19 +107,20 @@ void Gather(const T *row, int32_t stride, int32_t first, int32_t left, int32_t n
     zzv::GatherClamped(row, width, stride, first, 1, int64_t{left} - half, n + 2 * half, ext);
 }
 
-/* The row pass on one working row of unsigned samples, in place: columns
-   left ... left + n - 1 of a row of width pixels, all comps components. */
-void RowPassUnsigned(uint8_t *scan, int32_t bits, int32_t comps, int32_t left, int32_t n, int32_t width,
-                     const Mask &mask, uint16_t *ext16, const Divider &div) {
+/* The row pass on one working row of unsigned samples, from src into dst
+   (or in place): columns left ... left + n - 1 of a row of width pixels,
+   all comps components. */
+void RowPassUnsigned(const uint8_t *src, uint8_t *dst, int32_t bits, int32_t comps, int32_t left, int32_t n,
+                     int32_t width, const Mask &mask, uint16_t *ext16, const Divider &div) {
     const int32_t m = n * comps;
     const zzv::RowKernelTable &k = zzv::RowKernels();
     if (bits == 16) {
-        GatherAll(reinterpret_cast<const uint16_t *>(scan), comps, left, n, mask.half, width, ext16);
-        k.symmetricStrided16(ext16, comps, reinterpret_cast<uint16_t *>(scan) + left * comps, m, mask.weights.get(),
+        GatherAll(reinterpret_cast<const uint16_t *>(src), comps, left, n, mask.half, width, ext16);
+        k.symmetricStrided16(ext16, comps, reinterpret_cast<uint16_t *>(dst) + left * comps, m, mask.weights.get(),
                              mask.half, div);
     } else {
-        GatherAll(scan, comps, left, n, mask.half, width, ext16);
-        k.symmetricStrided8(ext16, comps, scan + left * comps, m, mask.weights.get(), mask.half, div);
+        GatherAll(src, comps, left, n, mask.half, width, ext16);
+        k.symmetricStrided8(ext16, comps, dst + left * comps, m, mask.weights.get(), mask.half, div);
     }
 }
 
@@ -295,8 +296,17 @@ void GaussianPasses::rowPass(uint8_t *row) {
         WeightedSums(ext_.get(), acc_.get(), n * comps_, mask_.weights.get(), half, comps_);
         StoreS16(acc_.get(), reinterpret_cast<uint16_t *>(row) + left * comps_, n * comps_, div_);
     } else {
-        RowPassUnsigned(row, bits_ == 16 ? 16 : 8, comps_, left, n, width_, mask_, ext16_.get(), div_);
+        RowPassUnsigned(row, row, bits_ == 16 ? 16 : 8, comps_, left, n, width_, mask_, ext16_.get(), div_);
     }
+}
+
+void GaussianPasses::rowPassFrom(const uint8_t *stored, uint8_t *row) {
+    if (!writesWholeRows() || signed_) {
+        memcpy(row, stored, static_cast<size_t>(work_->context()->ClipBytes));
+        rowPass(row);
+        return;
+    }
+    if (n_ > 0) RowPassUnsigned(stored, row, bits_ == 16 ? 16 : 8, comps_, 0, n_, width_, mask_, ext16_.get(), div_);
 }
 
 void GaussianPasses::rowIn(uint8_t *part) {
@@ -431,14 +441,17 @@ int32_t StreamedPasses(BitmapHandle *bitmap, int32_t radius, uint32_t flags) {
     const uint32_t half = static_cast<uint32_t>(passes.half());
     if ((r = window.open(work, half, half, passes.slotBytes())) != 1) return r;
     uint8_t *out = work.scan<uint8_t>();
-    /* Nobody watches the progress: result rows the frame would only copy
-       are written where they are stored (the window holds every source
+    /* Rows the frame would only copy are read and written where they are
+       stored (nobody watches the progress; the window holds every source
        row a later result row needs). */
     const bool direct = passes.writesWholeRows();
     r = zzv::EachWindowRow(
         work, window,
-        [&](uint8_t *slot, int32_t) {
-            passes.rowPass(slot);
+        [&](uint8_t *slot, int32_t, const uint8_t *stored) {
+            if (stored)
+                passes.rowPassFrom(stored, slot);
+            else
+                passes.rowPass(slot);
             work.roundTrip(slot);
             passes.rowIn(slot);
         },

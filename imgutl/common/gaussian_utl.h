@@ -65,6 +65,8 @@ public:
 
     /* The row pass of row (in place). */
     void rowPass(uint8_t *row);
+    /* The same from the row as stored (StoredRowToRead) into `row`. */
+    void rowPassFrom(const uint8_t *stored, uint8_t *row);
     /* What the column pass reads of a row that is in `part`: its Y. */
     void rowIn(uint8_t *part);
     /* The column pass of output row y into out (scan size), the window's

@@ -51,13 +51,14 @@ inline RECT WorkRect(const BitmapHandle *b) {
    conversion, palette matching, merged bits, kept fourth component, lookup
    table or signed samples. Such rows can be read and written raw. */
 /* The frame's conversion of a context leaves rows as they are: 8-bit gray
-   as bytes, 24/48-bit colour in the working order (no range applies), and
-   16-bit gray whose read and write fields are all 16 bits. */
+   as bytes (gray order, or a gray ramp palette: SourceBits 0 either way),
+   24/48-bit colour in the working order (no range applies), and 16-bit gray
+   whose read and write fields are all 16 bits. */
 inline bool ConversionKeepsRows(const ImageProcessContext *c) {
     const BitmapHandle *b = c->Bitmap;
     const int32_t bpp = b->BitsPerPixel;
     switch (c->WorkingBits) {
-    case 0: return bpp == 8 && c->SourceBits == 0 && b->ColorOrder == ZZV_ORDER_GRAY;
+    case 0: return bpp == 8 && c->SourceBits == 0;
     case 16:
         return bpp == 16 && c->SourceBits == 16 && b->ColorOrder == ZZV_ORDER_GRAY && b->LowBit == 0 &&
                b->HighBit == 15 && c->OutLowBit == 0 && c->OutHighBit == 15;
@@ -77,7 +78,7 @@ inline bool RowsAreStored(const ImageProcessContext *c) {
     if (b->ColorOrder != c->WorkingOrder && b->ColorOrder != ZZV_ORDER_GRAY) return false;
     const int32_t bpp = b->BitsPerPixel;
     switch (c->WorkingBits) {
-    case 0: return bpp == 8 && b->ColorOrder == ZZV_ORDER_GRAY;
+    case 0: return bpp == 8 && c->SourceBits == 0;
     case 16: return bpp == 16 && b->ColorOrder == ZZV_ORDER_GRAY;
     case 24: return bpp == 24;
     case 48: return bpp == 48;
@@ -221,22 +222,26 @@ private:
     bool form2_ = false; /* stored-form rows */
 };
 
-/* ---- Rows written where they are stored (Gaussian) ---- */
-/* Working row y where the bitmap stores it, for a worker that writes the
-   whole clip row there itself instead of putting it: the rows are stored
-   as worked (RowsAreStored), the bitmap has no region and the row may be
-   used directly with its samples' alignment; else null (put the row). No
-   progress is reported. */
-inline uint8_t *StoredRowToWrite(const Work &work, int32_t y) {
+/* ---- Rows used where they are stored (Gaussian) ---- */
+/* Working clip row y where the bitmap stores it, when the rows are stored
+   as worked (RowsAreStored) and the row may be used directly with its
+   samples' alignment; else null (get the row). */
+inline uint8_t *StoredRowToRead(const Work &work, int32_t y) {
     const ImageProcessContext *c = work.context();
     const BitmapHandle *b = c->Bitmap;
-    if (!RowsAreStored(c) || DisBitmapHasRgn(b) || b->BitsPerPixel % 8 != 0) return nullptr;
+    if (!RowsAreStored(c) || b->BitsPerPixel % 8 != 0) return nullptr;
     uint8_t *row = StoredRowBytes(b, y, static_cast<int64_t>(c->ClipLeft) * (b->BitsPerPixel / 8),
                                   static_cast<uint32_t>(c->ClipBytes));
     const uintptr_t align = b->BitsPerPixel == 16 || b->BitsPerPixel == 48 ? 2 : 1;
     return reinterpret_cast<uintptr_t>(row) % align == 0 ? row : nullptr;
 }
-/* ---- end rows written where they are stored ---- */
+/* The same for a worker that writes the whole clip row there itself
+   instead of putting it: also only without a region (else null: put the
+   row). No progress is reported. */
+inline uint8_t *StoredRowToWrite(const Work &work, int32_t y) {
+    return DisBitmapHasRgn(work.bitmap()) ? nullptr : StoredRowToRead(work, y);
+}
+/* ---- end rows used where they are stored ---- */
 
 /* A row as EachRow hands it to a worker: the working samples of the
    context's clip row (or the stored row in raw mode), the row's index and
@@ -432,15 +437,29 @@ public:
        *slot, int32_t sourceRow)` may then filter it there or into the rest of
        the slot. A slot is not reused before every output row that needs its
        row is done, so a worker may write output row y from slot(y) itself. */
+    /* A `rowIn(S *slot, int32_t sourceRow, const uint8_t *stored)` is handed
+       the stored row instead where StoredRowToRead gives it, and nothing is
+       read into the slot then (stored null: the row is in the slot). */
     template <class RowIn>
     int32_t advanceInPlace(int32_t y, RowIn rowIn) {
         const int32_t first = clamp(static_cast<int64_t>(y) - before_);
         const int32_t last = clamp(static_cast<int64_t>(y) + after_);
+        constexpr bool fromStored = std::is_invocable_v<RowIn, S *, int32_t, const uint8_t *>;
         for (int32_t r = lastRead_ + 1 > first ? lastRead_ + 1 : first; r <= last; ++r) {
             S *s = slot(r);
+            if constexpr (fromStored) {
+                if (const uint8_t *stored = StoredRowToRead(*work_, r)) {
+                    rowIn(s, r, stored);
+                    lastRead_ = r;
+                    continue;
+                }
+            }
             const int32_t g = work_->get(s, r);
             if (g != ZZV_SUCCESS) return g;
-            rowIn(s, r);
+            if constexpr (fromStored)
+                rowIn(s, r, nullptr);
+            else
+                rowIn(s, r);
             lastRead_ = r;
         }
         return ZZV_SUCCESS;
