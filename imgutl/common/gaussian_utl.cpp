@@ -306,7 +306,20 @@ void GaussianPasses::rowPassFrom(const uint8_t *stored, uint8_t *row) {
         rowPass(row);
         return;
     }
-    if (n_ > 0) RowPassUnsigned(stored, row, bits_ == 16 ? 16 : 8, comps_, 0, n_, width_, mask_, ext16_.get(), div_);
+    const int32_t half = mask_.half, bits = bits_ == 16 ? 16 : 8;
+    if (bits == 16 || n_ <= 2 * half) {
+        if (n_ > 0) RowPassUnsigned(stored, row, bits, comps_, 0, n_, width_, mask_, ext16_.get(), div_);
+        return;
+    }
+    /* 8-bit samples: the columns whose taps lie inside the row straight
+       from the stored row (tap j of column x is column x - half + j), the
+       edge columns from gathered samples. The column pass sets rows_ anew. */
+    const int32_t lanes = comps_;
+    RowPassUnsigned(stored, row, 8, lanes, 0, half, width_, mask_, ext16_.get(), div_);
+    RowPassUnsigned(stored, row, 8, lanes, n_ - half, half, width_, mask_, ext16_.get(), div_);
+    for (int32_t j = 0; j <= 2 * half; ++j) rows_[static_cast<size_t>(j)] = stored + static_cast<size_t>(j) * lanes;
+    RowKernels().symmetricRows8(reinterpret_cast<const uint8_t *const *>(rows_.get()), row + half * lanes,
+                                (n_ - 2 * half) * lanes, mask_.weights.get(), half, div_);
 }
 
 void GaussianPasses::rowIn(uint8_t *part) {
