@@ -44,6 +44,8 @@ ZZV_API(int32_t) V_IntContBrightIntBitmap(BitmapHandle *bitmap, int32_t contrast
     uint32_t length = 0;
     if ((r = zzv::point::AllocTable(bitmap, table, &length, true)) != ZZV_SUCCESS) return r;
     if (palette && length != 256) return ZZV_ERR_PARAMETER;
+    /* The remap takes no longer table. */
+    if (length > 65536) return ZZV_ERR_PARAMETER;
     const int64_t n = length;
     const int32_t step = static_cast<int32_t>(length >> 8);
     for (uint32_t i = 0; i < length; ++i) table[i] = i;
@@ -63,9 +65,12 @@ ZZV_API(int32_t) V_IntContBrightIntBitmap(BitmapHandle *bitmap, int32_t contrast
     const int64_t offset = ((n - 1) * brightness + 500) / 1000;
     const double factor = intensity != 0 ? (intensity + 1000) / 2000.0 * 2.0 * n : static_cast<double>(n - 1);
     const double f = factor / (n - 1);
+    /* Entries below 2^16 and f <= 4: products, offsets and sums lie within
+       32 bits, where the conversions are single instructions. */
+    const int32_t top = static_cast<int32_t>(n - 1), shift = static_cast<int32_t>(offset);
     for (uint32_t i = 0; i < length; ++i) {
-        const int64_t v = zzv::point::Trunc(table[i] * f) + offset;
-        table[i] = static_cast<uint32_t>(zzv::point::Clamp(v, 0, n - 1));
+        const int32_t v = static_cast<int32_t>(static_cast<int32_t>(table[i]) * f) + shift;
+        table[i] = static_cast<uint32_t>(v < 0 ? 0 : v > top ? top : v);
     }
     /* Gray-order samples are intensities even at 8 bits: the remap worker
        changes their pixels. */

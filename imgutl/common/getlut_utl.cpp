@@ -74,34 +74,45 @@ public:
         }
     }
 
-    /* The sigmoid's terms Trunc(operator()(j)) for j in from ... to, written
-       to out[j - from]: the exponentials run as a product with exp(k2 / d),
-       restarted from the exact one every 64 steps, and each result is kept
-       only when it lies farther from an integer than the product's error
-       could move it (else the exact expression gives it). False when the
-       curve is too steep or flat for that bound; nothing is written then. */
-    bool sigmoidTerms(int64_t from, int64_t to, int64_t *out) const {
+    /* The sigmoid's entries Clamp(a + Trunc(operator()(j)), lo, hi) for j
+       in from ... to, written to out[j - from]: the exponentials run as a
+       product with exp(k2 / d), restarted from the exact one every 64
+       steps, and each term is kept only when it lies farther from an
+       integer than the product's error could move it (else the exact
+       expression gives it). a, lo and hi lie within 32 bits. False when
+       the curve is too steep, flat or high for that bound; nothing is
+       written then. */
+    bool sigmoidEntries(int64_t from, int64_t to, int64_t a, int64_t lo, int64_t hi, int32_t *out) const {
         if (type_ != ZZV_LUT_SIGMOID) return false;
         const double scale = span_ / denominator_;
         const double u0 = (static_cast<double>(first_ + from) - m_) * k2_ / d_;
         const double u1 = (static_cast<double>(first_ + to) - m_) * k2_ / d_;
-        if (!isfinite(scale) || !(fabs(u0) <= 50) || !(fabs(u1) <= 50) || fabs(scale) > 1e15) return false;
+        /* |term| <= |scale| < 2^30 (within rounding): terms, their bounds
+           and the sums stay within 32 bits, where every conversion is one
+           SSE2 instruction (the 64-bit ones run on the x87 unit). */
+        if (!isfinite(scale) || !(fabs(u0) <= 50) || !(fabs(u1) <= 50) || !(fabs(scale) < 0x1p30)) return false;
         /* Relative error of a product of at most 63 factors and of 1 / (e +
            1) below 1e-14 (the exponents are at most 50): results move by
            less than 1e-14 (|scale| + 1); the margin is a hundred times
            that. */
         const double margin = 1e-12 * (fabs(scale) + 1);
         const double ratio = exp(k2_ / d_);
-        double e = 0;
-        for (int64_t j = from; j <= to; ++j) {
-            if (((j - from) & 63) == 0)
-                e = exp((static_cast<double>(first_ + j) - m_) * k2_ / d_);
-            else
-                e *= ratio;
-            const double v = (1 / (e + 1) - s0_) * scale;
-            const double t = static_cast<double>(static_cast<int64_t>(v));
-            const double f = fabs(v - t);
-            out[j - from] = f > margin && f < 1 - margin ? static_cast<int64_t>(t) : Trunc((*this)(j));
+        /* a + t within lo ... hi is t within lo - a ... hi - a. */
+        const int32_t base = static_cast<int32_t>(a);
+        const int32_t tLow = static_cast<int32_t>(Clamp(lo - a, -0x7FFFFFFF, 0x7FFFFFFF));
+        const int32_t tHigh = static_cast<int32_t>(Clamp(hi - a, -0x7FFFFFFF, 0x7FFFFFFF));
+        for (int64_t b = from; b <= to; b += 64) {
+            const int32_t count = static_cast<int32_t>(to - b < 63 ? to - b + 1 : 64);
+            double e = exp((static_cast<double>(first_ + b) - m_) * k2_ / d_);
+            int32_t *o = out + (b - from);
+            for (int32_t i = 0; i < count; ++i, e *= ratio) {
+                const double v = (1 / (e + 1) - s0_) * scale;
+                const int32_t w = static_cast<int32_t>(v);
+                const double f = fabs(v - w);
+                const int32_t t =
+                    f > margin && f < 1 - margin ? w : static_cast<int32_t>(Clamp(Trunc((*this)(b + i)), tLow, tHigh));
+                o[i] = base + (t < tLow ? tLow : t > tHigh ? tHigh : t);
+            }
         }
         return true;
     }
@@ -138,14 +149,19 @@ ZZV_API(int32_t) V_IntGetFunctionalLookupTable(int32_t *table, int32_t n, int32_
     const double span = static_cast<double>(b - a);
     const int64_t d = static_cast<int64_t>(last) - first;
     const Curve curve(type, k, first, last, span);
-    int64_t terms[256];
+    const int64_t lo = isSigned ? INT32_MIN : 0, hi = isSigned ? INT32_MAX : n - 1;
+    int32_t entries[256];
     for (int64_t j0 = 0; j0 <= d; j0 += 256) {
         const int64_t j1 = j0 + 255 < d ? j0 + 255 : d;
-        const bool fast = curve.sigmoidTerms(j0, j1, terms);
-        for (int64_t j = j0; j <= j1; ++j) {
-            const int64_t v = a + (fast ? terms[j - j0] : Trunc(curve(j)));
-            at(first + j) = static_cast<int32_t>(isSigned ? Clamp(v, INT32_MIN, INT32_MAX) : Clamp(v, 0, n - 1));
+        if (curve.sigmoidEntries(j0, j1, a, lo, hi, entries)) {
+            /* One run of the table unless it wraps from -1 to 0. */
+            if (first + j0 >= 0 || first + j1 < 0)
+                memcpy(&at(first + j0), entries, static_cast<size_t>(j1 - j0 + 1) * sizeof(int32_t));
+            else
+                for (int64_t j = j0; j <= j1; ++j) at(first + j) = entries[j - j0];
+            continue;
         }
+        for (int64_t j = j0; j <= j1; ++j) at(first + j) = static_cast<int32_t>(Clamp(a + Trunc(curve(j)), lo, hi));
     }
     return ZZV_SUCCESS;
 }

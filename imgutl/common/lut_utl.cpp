@@ -229,19 +229,30 @@ int32_t SignificantBitRemap(BitmapHandle *bitmap, uint32_t *table, uint32_t leng
 int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t length, uint32_t flags, int32_t from,
                     int32_t to, bool advance) {
     if (!callerTable || length == 0 || length > kMaxTableLength) return ZZV_ERR_PARAMETER;
+    /* A table whose entries all lie in 0 ... length - 1 is valid as it is
+       and read in place; others are validated (negative entries moved up)
+       on a copy, as is the significant-bit remap's, which validates again
+       against its own length. */
+    uint32_t over = 0;
+    for (uint32_t i = 0; i < length; ++i) over |= callerTable[i] >= length ? 1u : 0u;
+    const bool valid = over == 0 && !(flags & ZZV_REMAP_SIGNIFICANT);
     zzv::KrnBlock<uint32_t> copy;
-    if (!ZZV_BLOCK_ALLOC(copy, length)) return ZZV_ERR_NO_MEMORY;
-    memcpy(copy.get(), callerTable, static_cast<size_t>(length) * 4u);
+    if (!valid) {
+        if (!ZZV_BLOCK_ALLOC(copy, length)) return ZZV_ERR_NO_MEMORY;
+        memcpy(copy.get(), callerTable, static_cast<size_t>(length) * 4u);
+    }
     int32_t r = zzv::CheckBitmap(bitmap);
     if (r != ZZV_SUCCESS) return r;
     const bool wasSigned = (bitmap->Flags & ZZV_FLAG_SIGNED) != 0;
     bool negativeMet = false;
-    uint32_t *table = copy.get();
+    const uint32_t *table = valid ? callerTable : copy.get();
+    uint32_t *own = copy.get(); /* the table, where it is ours to change */
     uint32_t full = length;
     zzv::KrnBlock<uint32_t> expanded;
 
     if (flags & ZZV_REMAP_REDUCED) {
-        if (!(flags & ZZV_REMAP_SIGNIFICANT) && zzv::lut::ValidateTable(table, length, &negativeMet) != ZZV_SUCCESS)
+        if (!valid && !(flags & ZZV_REMAP_SIGNIFICANT) &&
+            zzv::lut::ValidateTable(own, length, &negativeMet) != ZZV_SUCCESS)
             return ZZV_ERR_PARAMETER;
         if (LutInUse(bitmap) && length == 256u) {
             full = length;
@@ -263,7 +274,7 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
                 const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(i) * full / length);
                 for (uint32_t k = 0; k < repeat && first + k < full; ++k) expanded[first + k] = value;
             }
-            table = expanded.get();
+            table = own = expanded.get();
         }
     }
 
@@ -271,9 +282,9 @@ int32_t RemapWorker(BitmapHandle *bitmap, const uint32_t *callerTable, uint32_t 
         if (bitmap->ColorOrder != ZZV_ORDER_GRAY || (bitmap->BitsPerPixel != 12 && bitmap->BitsPerPixel != 16))
             return ZZV_ERR_PARAMETER;
         zzv::NormalizeHighBit(bitmap);
-        r = SignificantBitRemap(bitmap, table, full, from, to, &negativeMet);
+        r = SignificantBitRemap(bitmap, own, full, from, to, &negativeMet);
     } else {
-        if (!(flags & ZZV_REMAP_REDUCED) && zzv::lut::ValidateTable(table, length, &negativeMet) != ZZV_SUCCESS)
+        if (!valid && !(flags & ZZV_REMAP_REDUCED) && zzv::lut::ValidateTable(own, length, &negativeMet) != ZZV_SUCCESS)
             return ZZV_ERR_PARAMETER;
         if (full <= 256u) {
             /* The 8-bit paths index by byte value: the table needs 256 entries. */
@@ -384,11 +395,19 @@ ZZV_API(void) RemapInterval(int32_t first, int32_t last, int32_t low, int32_t hi
        call fills nothing. */
     const int64_t n64 = static_cast<int64_t>(last) - first, d64 = static_cast<int64_t>(high) - low;
     if (n64 > INT32_MAX || d64 > INT32_MAX || d64 < INT32_MIN) return;
-    const int32_t n = static_cast<int32_t>(n64);
-    const int32_t d = static_cast<int32_t>(d64);
-    for (int32_t k = 0; k < n; ++k) {
+    /* m = MulDiv(k, d, n), rounded half away from zero, stepped: k |d| +
+       n / 2 = q n + r is kept as its quotient and remainder (|d| <= 2^31:
+       q stays within 32 bits and no result is out of range; r < 2n). */
+    const uint32_t n = static_cast<uint32_t>(n64), ad = static_cast<uint32_t>(d64 < 0 ? -d64 : d64);
+    const uint32_t dq = ad / n, dr = ad % n;
+    uint32_t q = 0, r = n / 2;
+    for (int64_t k = 0; k < n64; ++k, q += dq, r += dr) {
+        if (r >= n) {
+            r -= n;
+            ++q;
+        }
         if (first + k < 0) continue;
-        int32_t m = MulDiv(k, d, n);
+        int64_t m = d64 < 0 ? -static_cast<int64_t>(q) : q;
         if (m > high) m = high;
         if (m < 0) m = 0;
         table[first + k] = static_cast<uint32_t>(low) + static_cast<uint32_t>(m);

@@ -785,29 +785,22 @@ __attribute__((optimize("no-tree-vectorize"))) void Lookup8Words(uint8_t *p, int
     }
     for (; i < n; ++i) p[i] = table[p[i]];
 }
-/* Two lookups per 32-bit word, four independent words a step (the
-   processor's gathers are no faster than these loads). The samples 2 KiB
-   ahead are fetched meanwhile (a third off a bitmap's pass: the lookups
-   leave the hardware prefetcher behind); a fetch past the row is
-   harmless. */
+/* Each sample read with its own 16-bit load (no shifts or masks to split
+   a word: on i386 those and the register copies they need were the loop's
+   bottleneck), the two results of a word joined and stored as one 32-bit
+   word, 16 samples a step (the processor's gathers are no faster than
+   these loads). The samples 2 KiB ahead are fetched meanwhile (a third off
+   a bitmap's pass: the lookups leave the hardware prefetcher behind); a
+   fetch past the row is harmless. */
 __attribute__((optimize("no-tree-vectorize"))) void Lookup16Words(uint16_t *p, int32_t n, const uint16_t *table) {
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 16 <= n; i += 16) {
         if ((i & 31) == 0)
             __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p + i) + 2048), 1);
-        uint32_t a, b, c, d;
-        memcpy(&a, p + i, 4);
-        memcpy(&b, p + i + 2, 4);
-        memcpy(&c, p + i + 4, 4);
-        memcpy(&d, p + i + 6, 4);
-        a = table[a & 0xFFFFu] | (uint32_t{table[a >> 16]} << 16);
-        b = table[b & 0xFFFFu] | (uint32_t{table[b >> 16]} << 16);
-        c = table[c & 0xFFFFu] | (uint32_t{table[c >> 16]} << 16);
-        d = table[d & 0xFFFFu] | (uint32_t{table[d >> 16]} << 16);
-        memcpy(p + i, &a, 4);
-        memcpy(p + i + 2, &b, 4);
-        memcpy(p + i + 4, &c, 4);
-        memcpy(p + i + 6, &d, 4);
+        for (int32_t j = 0; j < 16; j += 2) {
+            const uint32_t w = table[p[i + j]] | (uint32_t{table[p[i + j + 1]]} << 16);
+            memcpy(p + i + j, &w, 4);
+        }
     }
     for (; i < n; ++i) p[i] = table[p[i]];
 }
@@ -872,12 +865,14 @@ inline __m128d Blend(__m128d take, __m128d otherwise, __m128d value) {
 }
 inline __m128d PowSeries2(__m128d x, __m128d k) {
     const __m128d one = _mm_set1_pd(1);
-    __m128d m = x, e = _mm_setzero_pd();
-    for (int32_t b = 32; b >= 1; b >>= 1) {
-        const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(point::kPowersOfTwo.low[b]));
-        m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(point::kPowersOfTwo.up[b])));
-        e = _mm_sub_pd(e, _mm_and_pd(below, _mm_set1_pd(b)));
-    }
+    /* m in [1/2, 1) and e from the bits of x (normal and positive, else the
+       caller takes pow): the values the scalar form's multiplications by
+       powers of two reach, without their chain of dependent steps. */
+    const __m128i bits = _mm_castpd_si128(x);
+    __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi64x(INT64_C(0x000FFFFFFFFFFFFF))),
+                                              _mm_set1_epi64x(INT64_C(1022) << 52)));
+    __m128d e = _mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(_mm_srli_epi64(bits, 52), _MM_SHUFFLE(3, 1, 2, 0))),
+                           _mm_set1_pd(1022));
     const __m128d below = _mm_cmplt_pd(m, _mm_set1_pd(0.70710678118654752440));
     m = _mm_mul_pd(m, Blend(below, one, _mm_set1_pd(2)));
     e = _mm_sub_pd(e, _mm_and_pd(below, one));
@@ -909,28 +904,36 @@ inline __m128d PowSeries2(__m128d x, __m128d k) {
     const __m128d two = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52));
     return _mm_and_pd(_mm_cmpge_pd(y, c(-700)), mul(p, two));
 }
-/* Two values a step; a value whose scaled power lies within the band of
+/* Four values a step; a value whose scaled power lies within the band of
    a whole number takes pow, as in PowScaled. */
 void PowScaledSse2(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
     int32_t i = 0;
     if (point::PowSeriesApplies(k, top)) {
         const __m128d vk = _mm_set1_pd(k), vtop = _mm_set1_pd(top), band = _mm_set1_pd(point::PowBand(top));
         const __m128d one = _mm_set1_pd(1), half = _mm_set1_pd(0.5), least = _mm_set1_pd(0x1p-63);
-        for (; i + 2 <= n; i += 2) {
+        /* Two pairs a step: their chains of dependent operations overlap. */
+        auto pair = [&](int32_t at, __m128i &w) {
             const __m128d x =
-                _mm_div_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + i))), vtop);
+                _mm_div_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + at))), vtop);
             const __m128d y = _mm_add_pd(_mm_mul_pd(PowSeries2(x, vk), vtop), half);
-            const __m128i w = _mm_cvttpd_epi32(y);
+            w = _mm_cvttpd_epi32(y);
             const __m128d whole = _mm_cvtepi32_pd(w);
             __m128d near = _mm_or_pd(_mm_cmple_pd(_mm_sub_pd(y, whole), band),
                                      _mm_cmple_pd(_mm_sub_pd(_mm_add_pd(whole, one), y), band));
             near = _mm_or_pd(near, _mm_or_pd(_mm_cmplt_pd(x, least), _mm_cmpgt_pd(x, one)));
-            const int32_t fallback = _mm_movemask_pd(near), v0 = v[i], v1 = v[i + 1]; /* out may be v */
-            out[i] = _mm_cvtsi128_si32(w);
-            out[i + 1] = _mm_cvtsi128_si32(_mm_srli_si128(w, 4));
-            if (fallback & 1) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v0) / top, k, top));
-            if (fallback & 2)
-                out[i + 1] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v1) / top, k, top));
+            return _mm_movemask_pd(near);
+        };
+        for (; i + 4 <= n; i += 4) {
+            __m128i w0, w1;
+            const int32_t fallback = pair(i, w0) | pair(i + 2, w1) << 2;
+            const int32_t v0 = v[i], v1 = v[i + 1], v2 = v[i + 2], v3 = v[i + 3]; /* out may be v */
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi64(w0, w1));
+            if (fallback) {
+                const int32_t in[4] = {v0, v1, v2, v3};
+                for (int32_t j = 0; j < 4; ++j)
+                    if (fallback & (1 << j))
+                        out[i + j] = static_cast<int32_t>(point::PowScaled(static_cast<double>(in[j]) / top, k, top));
+            }
         }
     }
     for (; i < n; ++i) out[i] = static_cast<int32_t>(point::PowScaled(static_cast<double>(v[i]) / top, k, top));

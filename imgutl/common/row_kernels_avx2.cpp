@@ -2,6 +2,8 @@
    inline functions of the headers stay baseline code wherever they are
    emitted); the table is used only on a processor that has the level. */
 #include "row_kernels.h"
+#include "point_power.h"
+#include <string.h>
 #include "zzv_random.h"
 
 #include <immintrin.h>

@@ -66,6 +66,85 @@ void RandomBelowWide(uint64_t *state, uint64_t inc, uint32_t span, int32_t n, ui
     detail::kRowKernelsSse2.randomBelow(state, inc, span, n - i, out + i);
 }
 
+/* PowSeries2 (row_kernels.cpp) on four values: the same operations in the
+   same order (no fused multiply-adds at this level). */
+inline __m256d PowSeries4(__m256d x, __m256d k) {
+#define mul _mm256_mul_pd
+#define add _mm256_add_pd
+#define c _mm256_set1_pd
+    const __m256d one = c(1);
+    const __m256i bits = _mm256_castpd_si256(x);
+    __m256d m =
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(INT64_C(0x000FFFFFFFFFFFFF))),
+                                            _mm256_set1_epi64x(INT64_C(1022) << 52)));
+    const __m256i exponents =
+        _mm256_permutevar8x32_epi32(_mm256_srli_epi64(bits, 52), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    __m256d e = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(exponents)), c(1022));
+    const __m256d below = _mm256_cmp_pd(m, c(0.70710678118654752440), _CMP_LT_OQ);
+    m = mul(m, _mm256_blendv_pd(one, c(2), below));
+    e = _mm256_sub_pd(e, _mm256_and_pd(below, one));
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), add(m, one));
+    const __m256d u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
+    const __m256d series =
+        add(add(add(add(one, mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
+                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
+            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
+    const __m256d logm = mul(mul(c(2), s), series);
+    const __m256d hi = c(6.93147180369123816490e-01), lo = c(1.90821492927058770002e-10);
+    const __m256d y = mul(k, add(add(logm, mul(e, hi)), mul(e, lo)));
+    const __m256d z = add(mul(y, c(1.44269504088896340736)), c(0.5));
+    __m256d n = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(z));
+    n = _mm256_sub_pd(n, _mm256_and_pd(_mm256_cmp_pd(n, z, _CMP_GT_OQ), one));
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(y, mul(n, hi)), mul(n, lo));
+    const __m256d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
+    const __m256d p = add(
+        add(add(add(one, r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
+            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
+        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
+                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
+                    mul(r4, c(1.0 / 479001600)))));
+    const __m128i biased = _mm_add_epi32(_mm256_cvttpd_epi32(n), _mm_set1_epi32(1023));
+    const __m256d two = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_cvtepu32_epi64(biased), 52));
+    return _mm256_and_pd(_mm256_cmp_pd(y, c(-700), _CMP_GE_OQ), mul(p, two));
+#undef mul
+#undef add
+#undef c
+}
+/* Trunc(pow(v / top, k) * top + 0.5) of v[0 ... 3] into w: the mask of
+   the values that take pow (near a whole number or outside the series). */
+inline int32_t PowQuad(const int32_t *v, __m256d k, __m256d top, __m256d band, __m128i &w) {
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d x = _mm256_div_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v))), top);
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(PowSeries4(x, k), top), _mm256_set1_pd(0.5));
+    w = _mm256_cvttpd_epi32(y);
+    const __m256d whole = _mm256_cvtepi32_pd(w);
+    const __m256d near = _mm256_or_pd(_mm256_cmp_pd(_mm256_sub_pd(y, whole), band, _CMP_LE_OQ),
+                                      _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(whole, one), y), band, _CMP_LE_OQ));
+    const __m256d outside =
+        _mm256_or_pd(_mm256_cmp_pd(x, _mm256_set1_pd(0x1p-63), _CMP_LT_OQ), _mm256_cmp_pd(x, one, _CMP_GT_OQ));
+    return _mm256_movemask_pd(_mm256_or_pd(near, outside));
+}
+/* Four values a step, two steps overlapped; values near a whole number take
+   pow, as in PowScaled. */
+void PowScaledWide(const int32_t *v, int32_t n, double k, double top, int32_t *out) {
+    int32_t i = 0;
+    if (point::PowSeriesApplies(k, top)) {
+        const __m256d vk = _mm256_set1_pd(k), vtop = _mm256_set1_pd(top), band = _mm256_set1_pd(point::PowBand(top));
+        for (; i + 8 <= n; i += 8) {
+            int32_t in[8]; /* out may be v */
+            memcpy(in, v + i, sizeof in);
+            __m128i w0, w1;
+            const int32_t fallback = PowQuad(v + i, vk, vtop, band, w0) | PowQuad(v + i + 4, vk, vtop, band, w1) << 4;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), w0);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), w1);
+            for (int32_t j = 0; fallback && j < 8; ++j)
+                if (fallback & (1 << j))
+                    out[i + j] = static_cast<int32_t>(point::PowScaled(static_cast<double>(in[j]) / top, k, top));
+        }
+    }
+    detail::kRowKernelsSse2.powScaled(v + i, n - i, k, top, out + i);
+}
+
 void Gray24Wide(uint8_t *p, int32_t n, const int32_t *w) {
     const int32_t x = GrayBlocks<ColourOps256>(p, n, w);
     detail::kRowKernelsSse2.gray24(p + 3 * x, n - x, w);
@@ -137,6 +216,7 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;
     t.randomBelow = RandomBelowWide;
+    t.powScaled = PowScaledWide;
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "win32.h"
 #include "zuzivozod/intensity.h"
 #include "zzv_test.h"
 
@@ -61,6 +62,31 @@ TEST(RemapTable, IntervalRamps) {
     EXPECT_EQ(t[2], 1u);
     RemapInterval(5, 5, 0, 9, t.data()); /* empty: nothing */
     EXPECT_EQ(t[5], 7777u);
+}
+
+TEST(RemapTable, IntervalIsTheMulDivRamp) {
+    struct Case {
+        int32_t first, last, low, high;
+    };
+    /* Slopes above and below 1, odd spans (halves that round away from
+       zero), falling ranges, a start before the table, the widest range. */
+    for (const Case &c : {Case{0, 65536, 0, 65536}, Case{2048, 50176, 0, 65536}, Case{0, 7, 3, 1000},
+                          Case{0, 1001, 0, 7}, Case{0, 1001, 500, -300}, Case{-5, 20, 0, 50}, Case{3, 10, 10, 3},
+                          Case{0, 255, 16, 195}, Case{0, 3, 0, INT32_MIN}, Case{0, 9, -1000, INT32_MAX - 1000}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " ... " << c.last << " to " << c.low << " ... " << c.high);
+        const int32_t n = c.last - c.first;
+        const size_t size = static_cast<size_t>(c.last) + 1;
+        std::vector<uint32_t> got(size, 7777), want(size, 7777);
+        for (int32_t k = 0; k < n; ++k) {
+            if (c.first + k < 0) continue;
+            int32_t m = MulDiv(k, c.high - c.low, n);
+            if (m > c.high) m = c.high;
+            if (m < 0) m = 0;
+            want[static_cast<size_t>(c.first + k)] = static_cast<uint32_t>(c.low) + static_cast<uint32_t>(m);
+        }
+        RemapInterval(c.first, c.last, c.low, c.high, got.data());
+        ASSERT_EQ(got, want);
+    }
 }
 
 /* Per-pixel reference remap of random images, inside elliptic regions. */
@@ -414,12 +440,13 @@ TEST(Remap, FailuresAndCancelRestoreEverything) {
         zt::Format format;
         uint32_t length;
         uint32_t flags;
+        bool allocates; /* a valid table on the palette is read in place */
     } cases[] = {
-        {"8-bit rows", Fmt(24, 1), 256, 2},
-        {"16-bit rows", Fmt(12, 2), 4096, 0},
-        {"reduced", Fmt(16, 2).withRange(0, 11), 4096, 0x100},
-        {"significant bits", Fmt(16, 2).withRange(2, 13), 65536, 0x10},
-        {"palette", Fmt(4, 1), 256, 0},
+        {"8-bit rows", Fmt(24, 1), 256, 2, true},
+        {"16-bit rows", Fmt(12, 2), 4096, 0, true},
+        {"reduced", Fmt(16, 2).withRange(0, 11), 4096, 0x100, true},
+        {"significant bits", Fmt(16, 2).withRange(2, 13), 65536, 0x10, true},
+        {"palette", Fmt(4, 1), 256, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +466,7 @@ TEST(Remap, FailuresAndCancelRestoreEverything) {
                 ExpectSame(start, Take(b));
                 EXPECT_EQ(b->HighBit, highBit);
             });
-        EXPECT_GT(points, 0);
+        EXPECT_EQ(points > 0, c.allocates);
         EXPECT_NO_LEAKS(leaks);
 
         for (int32_t k = 1; k < 40; ++k) {

@@ -272,7 +272,9 @@ TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
                           {65536, 0, 65535, 1, 0, 65535, 0},
                           {65536, -30000, 30000, 90, -20000, 20000, ZZV_LUT_SIGNED},
                           {256, 0, 255, 2000, 0, 255, 0},
-                          {65536, 0, 65535, 900, 0, 65535, 0}};
+                          {65536, 0, 65535, 900, 0, 65535, 0},
+                          {65536, -30000, 30000, 90, INT32_MIN + 5, INT32_MAX - 5, ZZV_LUT_SIGNED},
+                          {65536, -200, 300, 60, 1000, -3000, ZZV_LUT_SIGNED}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.factor);
         const bool isSigned = (c.flags & ZZV_LUT_SIGNED) != 0;
@@ -284,7 +286,7 @@ TEST(FunctionalTable, SigmoidEqualsItsFormulaEverywhere) {
                   1);
         const double d = c.last - c.first, k2 = 2 * (c.factor / 10.0), m = (c.first + c.last) / 2;
         auto sig = [&](double x) { return 1 / (exp((x - m) * k2 / d) + 1); };
-        const double s0 = sig(c.first), den = sig(c.last) - s0, span = c.b - c.a;
+        const double s0 = sig(c.first), den = sig(c.last) - s0, span = static_cast<double>(c.b) - c.a;
         int64_t wrong = 0;
         for (int64_t j = 0; j <= c.last - c.first; ++j) {
             double v = (sig(static_cast<double>(c.first + j)) - s0) * span / den;
