@@ -466,6 +466,28 @@ void ThinApplyScalar(T *p, int32_t n, uint32_t threshold, const uint32_t *keep) 
 }
 /* ---- end of thinning kernels: scalar twins ---- */
 
+/* ---- Edge kernels: scalar twins ---- */
+template <class T, class P>
+void EdgeTermsScalar(const T *ext, int32_t n, int32_t comps, P *d, P *s, P *q) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t a = ext[k], b = ext[k + comps], c = ext[k + 2 * comps];
+        d[k] = static_cast<P>(a - c);
+        s[k] = static_cast<P>(a + 2 * b + c);
+        q[k] = static_cast<P>(b);
+    }
+}
+void EdgeResult8Scalar(const EdgeRows<int16_t> &r, int32_t n, const EdgeRule &rule, uint8_t *out) {
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<uint8_t>(
+            EdgeValue8(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+}
+void EdgeResult16Scalar(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule, uint16_t *out) {
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<uint16_t>(
+            EdgeValue16(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+}
+/* ---- end of edge kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -519,6 +541,11 @@ const RowKernelTable kScalar = {
     ThinSetup16Scalar,
     ThinApplyScalar<uint8_t>,
     ThinApplyScalar<uint16_t>,
+    /* edge kernels */
+    EdgeTermsScalar<uint8_t, int16_t>,
+    EdgeTermsScalar<uint16_t, int32_t>,
+    EdgeResult8Scalar,
+    EdgeResult16Scalar,
 };
 
 #if defined(__SSE2__)
@@ -1736,6 +1763,11 @@ const RowKernelTable kRowKernelsSse2 = {
     ThinSetup16Scalar,
     ThinApply8Sse2,
     ThinApplyScalar<uint16_t>,
+    /* edge kernels */
+    EdgeTerms8Vec,
+    EdgeTerms16Vec,
+    EdgeResult8Vec,
+    EdgeResult16Vec,
 };
 }  // namespace detail
 #endif

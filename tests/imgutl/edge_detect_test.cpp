@@ -134,7 +134,7 @@ TEST(EdgeEffect, MatchesReferenceOnRandomImages) {
             for (int32_t level : {1, 30, 50, 77, 100}) {
                 SCOPED_TRACE(::testing::Message()
                              << fc.top << "/" << fc.comps << " type " << type << " level " << level);
-                const int32_t w = 11, h = 7;
+                const int32_t w = 37, h = 7; /* rows beyond a vector of every level */
                 const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps,
                                                    static_cast<int32_t>(level == 30 ? fc.top / 16 : fc.top), ++seed);
                 zt::Bitmap b(w, h, fc.f);
