@@ -486,6 +486,17 @@ void EdgeResult16Scalar(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &r
         out[k] = static_cast<uint16_t>(
             EdgeValue16(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
 }
+template <class T>
+void EdgeMaskScalar(const T *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, T *out) {
+    const T top = static_cast<T>(~T{0});
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t v = 0;
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
+        if (mask.magnitude && v < 0) v = -v;
+        out[k] = v / mask.divisor > mask.threshold ? top : 0;
+    }
+}
 /* ---- end of edge kernels: scalar twins ---- */
 
 const RowKernelTable kScalar = {
@@ -546,6 +557,8 @@ const RowKernelTable kScalar = {
     EdgeTermsScalar<uint16_t, int32_t>,
     EdgeResult8Scalar,
     EdgeResult16Scalar,
+    EdgeMaskScalar<uint8_t>,
+    EdgeMaskScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -1768,6 +1781,8 @@ const RowKernelTable kRowKernelsSse2 = {
     EdgeTerms16Vec,
     EdgeResult8Vec,
     EdgeResult16Vec,
+    EdgeMaskVec<uint8_t>,
+    EdgeMaskVec<uint16_t>,
 };
 }  // namespace detail
 #endif

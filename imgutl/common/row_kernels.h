@@ -228,6 +228,15 @@ inline uint32_t EdgeValue16(int64_t gx, int64_t gy, int64_t q, const EdgeRule &r
     const uint32_t s = m2 < uint64_t{65535} * 65535 ? static_cast<uint32_t>(sqrt(static_cast<double>(m2))) : 65535;
     return static_cast<uint32_t>(101 - r.level) * 256 < s ? 65535 : 0;
 }
+/* A 3 x 3 mask of the edge detector (rows y - 1, y, y + 1, columns x - 1
+   ... x + 1), its divisor (>= 1), whether the response's magnitude counts
+   and the threshold (>= 0). */
+struct EdgeMask {
+    int32_t m[9];
+    int32_t divisor;
+    bool magnitude;
+    int32_t threshold;
+};
 /* ---- end of edge rows ---- */
 
 /* The kernels of one SIMD level. */
@@ -414,6 +423,12 @@ struct RowKernelTable {
        samples. */
     void (*edgeResult8)(const EdgeRows<int16_t> &rows, int32_t n, const EdgeRule &rule, uint8_t *out);
     void (*edgeResult16)(const EdgeRows<int32_t> &rows, int32_t n, const EdgeRule &rule, uint16_t *out);
+    /* out[k] = top where v / divisor > threshold, else 0, for k < n: v
+       the response sum over i, j < 3 of m[3 i + j] rows[i][k + j comps]
+       (its magnitude with `magnitude`), of three gathered rows of n + 2
+       comps samples; every |v| below 2^31. */
+    void (*edgeMask8)(const uint8_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint8_t *out);
+    void (*edgeMask16)(const uint16_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint16_t *out);
     /* ---- end of edge kernels ---- */
 };
 

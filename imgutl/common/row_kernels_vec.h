@@ -840,6 +840,8 @@ struct EdgeOps {
         return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), l), fifty)));
     }
     static ZZV_VEC_INLINE Ops::V packs32(Ops::V a, Ops::V b) { return _mm256_packs_epi32(a, b); }
+    static ZZV_VEC_INLINE Ops::V sll16(Ops::V a, __m128i n) { return _mm256_sll_epi16(a, n); }
+    static ZZV_VEC_INLINE Ops::V sll32(Ops::V a, __m128i n) { return _mm256_sll_epi32(a, n); }
     /* floor(min(sqrt((gx^2 + gy^2) l / fifty), top)) in double precision,
        in that order (EdgeValue16's operations). */
     static ZZV_VEC_INLINE __m128i rootd4(__m128i gx, __m128i gy, D l, D fifty, D top) {
@@ -866,6 +868,8 @@ struct EdgeOps {
         return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(x), l), fifty)));
     }
     static ZZV_VEC_INLINE Ops::V packs32(Ops::V a, Ops::V b) { return _mm_packs_epi32(a, b); }
+    static ZZV_VEC_INLINE Ops::V sll16(Ops::V a, __m128i n) { return _mm_sll_epi16(a, n); }
+    static ZZV_VEC_INLINE Ops::V sll32(Ops::V a, __m128i n) { return _mm_sll_epi32(a, n); }
     /* The low two lanes. */
     static ZZV_VEC_INLINE __m128i rootd2(__m128i gx, __m128i gy, D l, D fifty, D top) {
         const D x = _mm_cvtepi32_pd(gx), y = _mm_cvtepi32_pd(gy);
@@ -1022,5 +1026,91 @@ void EdgeResult16Vec(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule
         EdgeResult16Lanes<0>(r, n, rule, out);
     else
         EdgeResult16Lanes<1>(r, n, rule, out);
+}
+
+/* Edge detector masks. A coefficient's product is a shift of the sample
+   (every coefficient 0 or +- a power of two; the twin takes any other
+   mask), the taps summed in 16-bit lanes for 8-bit samples (where the
+   coefficients' magnitudes sum to at most 128: |v| <= 32640), 32-bit lanes
+   for 16-bit ones. No division: with t >= 0 and d >= 1, trunc(v / d) > t
+   exactly when v >= d (t + 1) (v >= 0: floor(v / d) >= t + 1; v < 0:
+   trunc(v / d) <= 0 <= t and v < d (t + 1)), so the lanes compare v with
+   d (t + 1) - 1, cut to the lanes' largest value (which no v exceeds). */
+template <class T>
+struct EdgeTaps {
+    const T *p[9];
+    __m128i shift[9];
+    int32_t positive, count; /* p[0 ... positive - 1] add, the rest subtract */
+};
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint8_t *p, __m128i shift) { return EdgeOps::sll16(Ops::load8to16(p), shift); }
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint16_t *p, __m128i shift) {
+    return EdgeOps::sll32(Ops::load16to32(p), shift);
+}
+template <class T>
+ZZV_VEC_INLINE void EdgeMaskAt(const EdgeTaps<T> &taps, int32_t k, bool magnitude, Ops::V bound, Ops::V top, T *out) {
+    Ops::V v = Ops::zero();
+    for (int32_t t = 0; t < taps.positive; ++t) {
+        const Ops::V x = EdgeShifted(taps.p[t] + k, taps.shift[t]);
+        v = sizeof(T) == 1 ? Ops::add16(v, x) : Ops::add32(v, x);
+    }
+    for (int32_t t = taps.positive; t < taps.count; ++t) {
+        const Ops::V x = EdgeShifted(taps.p[t] + k, taps.shift[t]);
+        v = sizeof(T) == 1 ? Ops::sub16(v, x) : Ops::sub32(v, x);
+    }
+    if (sizeof(T) == 1) {
+        if (magnitude) v = Ops::max16(v, Ops::sub16(Ops::zero(), v));
+        Ops::store16to8(reinterpret_cast<uint8_t *>(out + k), Ops::and_(Ops::cmpgt16(v, bound), top));
+    } else {
+        if (magnitude) {
+            const Ops::V sign = Ops::sra32(v, 31);
+            v = Ops::sub32(Ops::xor_(v, sign), sign);
+        }
+        EdgeOps::store32to16(reinterpret_cast<uint16_t *>(out + k), Ops::and_(Ops::cmpgt32(v, bound), top));
+    }
+}
+template <class T>
+void EdgeMaskVec(const T *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, T *out) {
+    constexpr bool narrow = sizeof(T) == 1;
+    constexpr int32_t lanes = Ops::kBytes / (narrow ? 2 : 4);
+    EdgeTaps<T> taps;
+    int32_t total = 0;
+    bool shifts = true;
+    for (int32_t i = 0; i < 9; ++i) {
+        const int32_t c = mask.m[i], a = c < 0 ? -c : c;
+        if (c == 0) continue;
+        shifts = shifts && a <= 128 && (a & (a - 1)) == 0;
+        total += a <= 128 ? a : 129;
+    }
+    if (!shifts || total > (narrow ? 128 : 32767) || n < lanes) {
+        const T top = static_cast<T>(~T{0});
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t v = 0;
+            for (int32_t i = 0; i < 3; ++i)
+                for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
+            if (mask.magnitude && v < 0) v = -v;
+            out[k] = v / mask.divisor > mask.threshold ? top : 0;
+        }
+        return;
+    }
+    taps.count = taps.positive = 0;
+    for (int32_t sign = 1; sign >= -1; sign -= 2) {
+        for (int32_t i = 0; i < 9; ++i) {
+            const int32_t c = mask.m[i] * sign;
+            if (c <= 0) continue;
+            int32_t log = 0;
+            while ((1 << log) < c) ++log;
+            taps.p[taps.count] = rows[i / 3] + (i % 3) * comps;
+            taps.shift[taps.count++] = _mm_cvtsi32_si128(log);
+        }
+        if (sign == 1) taps.positive = taps.count;
+    }
+    const int64_t most = narrow ? 32767 : 0x7FFFFFFF;
+    const int64_t b = int64_t{mask.divisor} * (int64_t{mask.threshold} + 1) - 1;
+    const int32_t bound = static_cast<int32_t>(b < most ? b : most);
+    const Ops::V bv = narrow ? Ops::set16(bound) : Ops::set32(bound);
+    const Ops::V top = narrow ? Ops::set16(255) : Ops::set32(65535);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeMaskAt(taps, k, mask.magnitude, bv, top, out);
+    if (k < n) EdgeMaskAt(taps, n - lanes, mask.magnitude, bv, top, out);
 }
 /* ---- end of edge kernels ---- */

@@ -1255,4 +1255,49 @@ TEST(RowKernels, EdgeRootIsExactForEveryGradientAndLevel) {
         ASSERT_EQ(want[i], r) << "gx " << gx << " gy " << s0[i];
     }
 }
+
+/* The detector's masks on three gathered rows: lengths 0 ... 67 at every
+   alignment, one and three components, extreme and random rows; masks of
+   the operators (gradients by magnitude, signed sums), the largest shifts
+   the 16-bit lanes hold, and ones the vector levels leave to the twin. */
+template <class T>
+void EdgeMaskTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_t, int32_t, const zzv::EdgeMask &, T *),
+                   std::vector<int32_t> thresholds) {
+    const zzv::EdgeMask masks[] = {
+        {{-1, 0, 1, -2, 0, 2, -1, 0, 1}, 4, true, 0},   {{-1, -1, -1, -1, 8, -1, -1, -1, -1}, 4, false, 0},
+        {{1, -2, 1, -2, 4, -2, 1, -2, 1}, 4, false, 0}, {{1, 1, 1, 1, -2, 1, -1, -1, -1}, 5, false, 0},
+        {{-1, -1, -1, 0, 0, 0, 1, 1, 1}, 3, true, 0},   {{0, 0, 0, -64, 0, 64, 0, 0, 0}, 1, true, 0},
+        {{0, -128, 0, 0, 0, 0, 0, 0, 0}, 7, false, 0},  {{3, 0, 0, 0, -1, 0, 0, 0, 0}, 2, true, 0},
+        {{0, 0, 0, 0, 256, 0, 0, 0, 0}, 300, false, 0},
+    };
+    const Fill rowFills[][3] = {{kZero, kMax, kZero}, {kMax, kZero, kAlternate}, {kRandom, kRandom, kRandom}};
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t comps : {1, 3})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<T>(); ++a)
+                    for (const auto &fills : rowFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align "
+                                                        << a << " fills " << fills[0] << fills[1] << fills[2]);
+                        std::vector<T> ext[3];
+                        const T *rows[3];
+                        for (int32_t j = 0; j < 3; ++j) {
+                            ext[j] = Samples<T>(a + n + 2 * comps, fills[j], n * 17 + a * 3 + j);
+                            rows[j] = ext[j].data() + a;
+                        }
+                        for (zzv::EdgeMask mask : masks)
+                            for (int32_t threshold : thresholds) {
+                                mask.threshold = threshold;
+                                std::vector<T> want(a + n + 1, 7), got(a + n + 1, 7);
+                                (Scalar().*kernel)(rows, n, comps, mask, want.data() + a);
+                                ((*simd).*kernel)(rows, n, comps, mask, got.data() + a);
+                                ASSERT_EQ(got, want) << "mask " << mask.m[0] << "," << mask.m[1] << "," << mask.m[3]
+                                                     << " threshold " << threshold;
+                            }
+                    }
+}
+
+TEST(RowKernels, EdgeMasksMatchTheirTwins) {
+    EdgeMaskTwins<uint8_t>(&RowKernelTable::edgeMask8, {0, 20, 255});
+    EdgeMaskTwins<uint16_t>(&RowKernelTable::edgeMask16, {0, 5000, 65535});
+}
 /* ---- end of edge kernels ---- */
