@@ -1039,12 +1039,14 @@ void EdgeResult16Vec(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule
 template <class T>
 struct EdgeTaps {
     const T *p[9];
-    __m128i shift[9];
+    int32_t shift[9];        /* a vector array here made GCC copy each count through 32-bit halves */
     int32_t positive, count; /* p[0 ... positive - 1] add, the rest subtract */
 };
-ZZV_VEC_INLINE Ops::V EdgeShifted(const uint8_t *p, __m128i shift) { return EdgeOps::sll16(Ops::load8to16(p), shift); }
-ZZV_VEC_INLINE Ops::V EdgeShifted(const uint16_t *p, __m128i shift) {
-    return EdgeOps::sll32(Ops::load16to32(p), shift);
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint8_t *p, int32_t shift) {
+    return EdgeOps::sll16(Ops::load8to16(p), _mm_cvtsi32_si128(shift));
+}
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint16_t *p, int32_t shift) {
+    return EdgeOps::sll32(Ops::load16to32(p), _mm_cvtsi32_si128(shift));
 }
 template <class T>
 ZZV_VEC_INLINE void EdgeMaskAt(const EdgeTaps<T> &taps, int32_t k, bool magnitude, Ops::V bound, Ops::V top, T *out) {
@@ -1100,7 +1102,7 @@ void EdgeMaskVec(const T *const *rows, int32_t n, int32_t comps, const EdgeMask 
             int32_t log = 0;
             while ((1 << log) < c) ++log;
             taps.p[taps.count] = rows[i / 3] + (i % 3) * comps;
-            taps.shift[taps.count++] = _mm_cvtsi32_si128(log);
+            taps.shift[taps.count++] = log;
         }
         if (sign == 1) taps.positive = taps.count;
     }
