@@ -1205,6 +1205,7 @@ std::vector<Row> Rows() {
         for (int n : {3, 51}) AddContrast(rows, Kind::Gray8, "gray8", n, type);
     AddContrastBands(rows, Kind::Gray8, "gray8", 15, 1);
     AddEdges(rows, Kind::Gray8, "gray8");
+    AddEdges(rows, Kind::Color24, "bgr24");
     AddEdges(rows, Kind::Gray16, "gray16");
     for (int n : {3, 51}) AddDry(rows, Kind::Gray8, "gray8", n);
     AddRegionRows(rows);

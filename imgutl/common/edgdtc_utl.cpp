@@ -6,7 +6,7 @@
 #define ZZV_MODULE "edgdtc_utl"
 #include "imgproc_walk.h"
 
-#include <math.h>
+#include <type_traits>
 
 #include "convertunsignedtosigned_utl.h"
 #include "edge_common.h"
@@ -14,64 +14,56 @@
 
 namespace {
 
-inline uint32_t Root(uint64_t v) { return static_cast<uint32_t>(sqrt(static_cast<double>(v))); }
+/* The terms' planes: 16-bit for 8-bit samples (|D| <= 255, S <= 1020 and
+   the gradients of three rows at most 1020 in magnitude), 32-bit for
+   16-bit ones. */
+template <class T>
+using Plane = typename std::conditional<sizeof(T) == 2, int32_t, int16_t>::type;
+
+template <class T>
+void Terms(const zzv::RowKernelTable &k, const T *ext, int32_t n, int32_t comps, Plane<T> *slot, uint32_t plane) {
+    if constexpr (sizeof(T) == 2)
+        k.edgeTerms16(ext, n, comps, slot, slot + plane, slot + 2 * plane);
+    else
+        k.edgeTerms8(ext, n, comps, slot, slot + plane, slot + 2 * plane);
+}
+
+template <class T>
+void Result(const zzv::RowKernelTable &k, const zzv::EdgeRows<Plane<T>> &rows, int32_t n, const zzv::EdgeRule &rule,
+            T *out) {
+    if constexpr (sizeof(T) == 2)
+        k.edgeResult16(rows, n, rule, out);
+    else
+        k.edgeResult8(rows, n, rule, out);
+}
 
 template <class T>
 int32_t RunEffect(zzv::Work &work, int32_t level, int64_t threshold, int32_t type) {
+    using P = Plane<T>;
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     const int32_t width = work.bitmap()->Width, comps = work.components();
     const int32_t left = work.rect().left, rw = work.width();
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
-    const bool wide = sizeof(T) == 2;
-    const uint32_t top = wide ? 65535u : 255u;
     /* A slot: D, S and the source samples of the work's columns. */
-    zzv::RowWindow<int32_t> window;
-    zzv::KrnBlock<int32_t> ext;
+    zzv::RowWindow<P> window;
+    zzv::KrnBlock<T> ext;
     int32_t r = window.open(work, 1, 1, 3 * (plane ? plane : 1));
     if (r != ZZV_SUCCESS) return r;
     if (!ZZV_BLOCK_ALLOC(ext, (plane ? plane : 1) + 2 * static_cast<uint32_t>(comps))) return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS || work.empty()) return r;
 
-    auto rowTerms = [&](const T *src, int32_t, int32_t *slot) {
-        int32_t *e = ext.get();
-        zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} - 1, rw + 2, e);
-        int32_t *d = slot, *s = slot + plane, *q = slot + 2 * plane;
-        const int32_t c2 = 2 * comps;
-        for (uint32_t k = 0; k < plane; ++k) {
-            d[k] = e[k] - e[k + c2];
-            s[k] = e[k] + 2 * e[k + comps] + e[k + c2];
-            q[k] = e[k + comps];
-        }
+    auto rowTerms = [&](const T *src, int32_t, P *slot) {
+        zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} - 1, rw + 2, ext.get());
+        Terms<T>(kernels, ext.get(), static_cast<int32_t>(plane), comps, slot, plane);
     };
+    /* The threshold is at most 65535 x 16. */
+    const zzv::EdgeRule rule{level, type, static_cast<int32_t>(threshold)};
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
-    const uint32_t edge8 = static_cast<uint32_t>(101 - level);
-    const uint32_t edge16 = edge8 * 256;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
         if ((r = window.template advance<T>(y, rowTerms)) != ZZV_SUCCESS) return r;
-        const int32_t *up = window.slot(int64_t{y} - 1), *mid = window.slot(y), *down = window.slot(int64_t{y} + 1);
-        const int32_t *q = mid + 2 * plane;
-        for (uint32_t k = 0; k < plane; ++k) {
-            if (q[k] < threshold) {
-                out[k] = 0;
-                continue;
-            }
-            const int64_t gx = int64_t{up[k]} + 2 * int64_t{mid[k]} + down[k];
-            const int64_t gy = int64_t{up[k + plane]} - down[k + plane];
-            const uint64_t m2 = static_cast<uint64_t>(gx * gx + gy * gy); /* below 2^41 */
-            uint32_t v;
-            if (type == 0) {
-                if (wide) {
-                    const double root = sqrt(static_cast<double>(m2) * level / 50);
-                    v = root >= top ? top : static_cast<uint32_t>(root);
-                } else {
-                    const uint64_t scaled = m2 * static_cast<uint32_t>(level) / 50;
-                    v = scaled < 65025 ? Root(scaled) : top;
-                }
-            } else {
-                const uint32_t s = m2 < (wide ? (uint64_t{65535} * 65535) : 65025u) ? Root(m2) : top;
-                v = (wide ? edge16 < s : edge8 < s) ? top : 0;
-            }
-            out[k] = static_cast<T>(v);
-        }
+        const P *up = window.slot(int64_t{y} - 1), *mid = window.slot(y), *down = window.slot(int64_t{y} + 1);
+        const zzv::EdgeRows<P> rows{{up, mid, down}, {up + plane, down + plane}, mid + 2 * plane};
+        Result<T>(kernels, rows, static_cast<int32_t>(plane), rule, out);
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
     }
     return ZZV_SUCCESS;

@@ -466,6 +466,39 @@ void ThinApplyScalar(T *p, int32_t n, uint32_t threshold, const uint32_t *keep) 
 }
 /* ---- end of thinning kernels: scalar twins ---- */
 
+/* ---- Edge kernels: scalar twins ---- */
+template <class T, class P>
+void EdgeTermsScalar(const T *ext, int32_t n, int32_t comps, P *d, P *s, P *q) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t a = ext[k], b = ext[k + comps], c = ext[k + 2 * comps];
+        d[k] = static_cast<P>(a - c);
+        s[k] = static_cast<P>(a + 2 * b + c);
+        q[k] = static_cast<P>(b);
+    }
+}
+void EdgeResult8Scalar(const EdgeRows<int16_t> &r, int32_t n, const EdgeRule &rule, uint8_t *out) {
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<uint8_t>(
+            EdgeValue8(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+}
+void EdgeResult16Scalar(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule, uint16_t *out) {
+    for (int32_t k = 0; k < n; ++k)
+        out[k] = static_cast<uint16_t>(
+            EdgeValue16(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+}
+template <class T>
+void EdgeMaskScalar(const T *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, T *out) {
+    const T top = static_cast<T>(~T{0});
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t v = 0;
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
+        if (mask.magnitude && v < 0) v = -v;
+        out[k] = v / mask.divisor > mask.threshold ? top : 0;
+    }
+}
+/* ---- end of edge kernels: scalar twins ---- */
+
 const RowKernelTable kScalar = {
     "scalar",
     PrefixSumsScalar<uint8_t>,
@@ -519,6 +552,13 @@ const RowKernelTable kScalar = {
     ThinSetup16Scalar,
     ThinApplyScalar<uint8_t>,
     ThinApplyScalar<uint16_t>,
+    /* edge kernels */
+    EdgeTermsScalar<uint8_t, int16_t>,
+    EdgeTermsScalar<uint16_t, int32_t>,
+    EdgeResult8Scalar,
+    EdgeResult16Scalar,
+    EdgeMaskScalar<uint8_t>,
+    EdgeMaskScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -1739,6 +1779,13 @@ const RowKernelTable kRowKernelsSse2 = {
     ThinSetup16Scalar,
     ThinApply8Sse2,
     ThinApplyScalar<uint16_t>,
+    /* edge kernels */
+    EdgeTerms8Vec,
+    EdgeTerms16Vec,
+    EdgeResult8Vec,
+    EdgeResult16Vec,
+    EdgeMaskVec<uint8_t>,
+    EdgeMaskVec<uint16_t>,
 };
 }  // namespace detail
 #endif

@@ -7,6 +7,7 @@
 #ifndef ZZV_ROW_KERNELS_H
 #define ZZV_ROW_KERNELS_H
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -188,6 +189,56 @@ struct ThinRows {
 };
 /* ---- end of thinning rows ---- */
 
+/* ---- Edge rows (edge effect) ----
+   The Sobel terms of rows y - 1, y, y + 1 for one result row: d[0 ... 2]
+   the horizontal differences of the three rows, s[0] and s[1] the smoothed
+   sums of rows y - 1 and y + 1, q the samples of row y (edgeTerms8/16). */
+template <class P>
+struct EdgeRows {
+    const P *d[3];
+    const P *s[2];
+    const P *q;
+};
+/* level 1 ... 100, type 0 (scaled magnitude) or 1 (two levels), samples
+   below threshold (>= 0) give 0. */
+struct EdgeRule {
+    int32_t level, type, threshold;
+};
+/* The result of one sample from its gradient gx, gy and its value q: 0
+   below the threshold, else type 0: min(top, floor(sqrt(m2 level / 50))),
+   type 1: top where min(top, floor(sqrt(m2))) exceeds 101 - level (8-bit)
+   or (101 - level) x 256 (16-bit), m2 = gx^2 + gy^2. */
+inline uint32_t EdgeValue8(int32_t gx, int32_t gy, int32_t q, const EdgeRule &r) {
+    if (q < r.threshold) return 0;
+    const uint32_t m2 = static_cast<uint32_t>(gx * gx + gy * gy); /* at most 2 x 1020^2 */
+    if (r.type == 0) {
+        const uint32_t scaled = m2 * static_cast<uint32_t>(r.level) / 50;
+        return scaled < 65025 ? static_cast<uint32_t>(sqrt(static_cast<double>(scaled))) : 255;
+    }
+    const uint32_t s = m2 < 65025 ? static_cast<uint32_t>(sqrt(static_cast<double>(m2))) : 255;
+    return static_cast<uint32_t>(101 - r.level) < s ? 255 : 0;
+}
+inline uint32_t EdgeValue16(int64_t gx, int64_t gy, int64_t q, const EdgeRule &r) {
+    if (q < r.threshold) return 0;
+    const uint64_t m2 = static_cast<uint64_t>(gx * gx + gy * gy); /* below 2^37 */
+    if (r.type == 0) {
+        const double root = sqrt(static_cast<double>(m2) * r.level / 50);
+        return root >= 65535 ? 65535 : static_cast<uint32_t>(root);
+    }
+    const uint32_t s = m2 < uint64_t{65535} * 65535 ? static_cast<uint32_t>(sqrt(static_cast<double>(m2))) : 65535;
+    return static_cast<uint32_t>(101 - r.level) * 256 < s ? 65535 : 0;
+}
+/* A 3 x 3 mask of the edge detector (rows y - 1, y, y + 1, columns x - 1
+   ... x + 1), its divisor (>= 1), whether the response's magnitude counts
+   and the threshold (>= 0). */
+struct EdgeMask {
+    int32_t m[9];
+    int32_t divisor;
+    bool magnitude;
+    int32_t threshold;
+};
+/* ---- end of edge rows ---- */
+
 /* The kernels of one SIMD level. */
 struct RowKernelTable {
     const char *name;
@@ -361,6 +412,24 @@ struct RowKernelTable {
     void (*thinApply8)(uint8_t *p, int32_t n, uint32_t threshold, const uint32_t *keep);
     void (*thinApply16)(uint16_t *p, int32_t n, uint32_t threshold, const uint32_t *keep);
     /* ---- end of thinning kernels ---- */
+    /* ---- Edge kernels (edge effect) ---- */
+    /* The Sobel terms of a gathered row ext of n + 2 comps samples: d[k] =
+       ext[k] - ext[k + 2 comps], s[k] = ext[k] + 2 ext[k + comps] + ext[k +
+       2 comps], q[k] = ext[k + comps], for k < n. */
+    void (*edgeTerms8)(const uint8_t *ext, int32_t n, int32_t comps, int16_t *d, int16_t *s, int16_t *q);
+    void (*edgeTerms16)(const uint16_t *ext, int32_t n, int32_t comps, int32_t *d, int32_t *s, int32_t *q);
+    /* out[k] = EdgeValue8/16(d[0][k] + 2 d[1][k] + d[2][k], s[0][k] -
+       s[1][k], q[k], rule) for k < n, of the terms of 8-bit (16-bit)
+       samples. */
+    void (*edgeResult8)(const EdgeRows<int16_t> &rows, int32_t n, const EdgeRule &rule, uint8_t *out);
+    void (*edgeResult16)(const EdgeRows<int32_t> &rows, int32_t n, const EdgeRule &rule, uint16_t *out);
+    /* out[k] = top where v / divisor > threshold, else 0, for k < n: v
+       the response sum over i, j < 3 of m[3 i + j] rows[i][k + j comps]
+       (its magnitude with `magnitude`), of three gathered rows of n + 2
+       comps samples; every |v| below 2^31. */
+    void (*edgeMask8)(const uint8_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint8_t *out);
+    void (*edgeMask16)(const uint16_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint16_t *out);
+    /* ---- end of edge kernels ---- */
 };
 
 /* The spaces separate24 converts to, numbered as the separation's callers

@@ -212,6 +212,12 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.combine16 = CombineVecAny<uint16_t>;
     t.xor8 = Xor8Vec;
     t.xor16 = Xor16Vec;
+    t.edgeTerms8 = EdgeTerms8Vec;
+    t.edgeTerms16 = EdgeTerms16Vec;
+    t.edgeResult8 = EdgeResult8Vec;
+    t.edgeResult16 = EdgeResult16Vec;
+    t.edgeMask8 = EdgeMaskVec<uint8_t>;
+    t.edgeMask16 = EdgeMaskVec<uint16_t>;
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;

@@ -824,3 +824,295 @@ inline void Xor16Vec(uint16_t *p, int32_t n, uint16_t mask) {
     if (i < n) detail::kRowKernelsSse2.xor16(p + i, n - i, mask);
 }
 /* ---- end of two-row and flip kernels ---- */
+
+/* ---- Edge kernels (edge effect) ---- */
+
+/* The float, double and packing steps of the edge kernels. */
+struct EdgeOps {
+#if ZZV_VEC_LEVEL == 256
+    using F = __m256;
+    using D = __m256d;
+    static ZZV_VEC_INLINE F setf(float x) { return _mm256_set1_ps(x); }
+    static ZZV_VEC_INLINE D setd(double x) { return _mm256_set1_pd(x); }
+    /* floor(sqrt(x l / fifty)) of 32-bit lanes below 2^24 in single
+       precision, in that order. */
+    static ZZV_VEC_INLINE Ops::V rootf(Ops::V x, F l, F fifty) {
+        return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), l), fifty)));
+    }
+    static ZZV_VEC_INLINE Ops::V packs32(Ops::V a, Ops::V b) { return _mm256_packs_epi32(a, b); }
+    static ZZV_VEC_INLINE Ops::V sll16(Ops::V a, __m128i n) { return _mm256_sll_epi16(a, n); }
+    static ZZV_VEC_INLINE Ops::V sll32(Ops::V a, __m128i n) { return _mm256_sll_epi32(a, n); }
+    /* floor(min(sqrt((gx^2 + gy^2) l / fifty), top)) in double precision,
+       in that order (EdgeValue16's operations). */
+    static ZZV_VEC_INLINE __m128i rootd4(__m128i gx, __m128i gy, D l, D fifty, D top) {
+        const D x = _mm256_cvtepi32_pd(gx), y = _mm256_cvtepi32_pd(gy);
+        const D m2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_sqrt_pd(_mm256_div_pd(_mm256_mul_pd(m2, l), fifty)), top));
+    }
+    static ZZV_VEC_INLINE Ops::V rootd(Ops::V gx, Ops::V gy, D l, D fifty, D top) {
+        const __m128i lo = rootd4(_mm256_castsi256_si128(gx), _mm256_castsi256_si128(gy), l, fifty, top);
+        const __m128i hi = rootd4(_mm256_extracti128_si256(gx, 1), _mm256_extracti128_si256(gy, 1), l, fifty, top);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    }
+    /* 32-bit lanes of 0 ... 65535 stored as 16-bit samples. */
+    static ZZV_VEC_INLINE void store32to16(uint16_t *p, Ops::V v) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(packed));
+    }
+#else
+    using F = __m128;
+    using D = __m128d;
+    static ZZV_VEC_INLINE F setf(float x) { return _mm_set1_ps(x); }
+    static ZZV_VEC_INLINE D setd(double x) { return _mm_set1_pd(x); }
+    static ZZV_VEC_INLINE Ops::V rootf(Ops::V x, F l, F fifty) {
+        return _mm_cvttps_epi32(_mm_sqrt_ps(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(x), l), fifty)));
+    }
+    static ZZV_VEC_INLINE Ops::V packs32(Ops::V a, Ops::V b) { return _mm_packs_epi32(a, b); }
+    static ZZV_VEC_INLINE Ops::V sll16(Ops::V a, __m128i n) { return _mm_sll_epi16(a, n); }
+    static ZZV_VEC_INLINE Ops::V sll32(Ops::V a, __m128i n) { return _mm_sll_epi32(a, n); }
+    /* The low two lanes. */
+    static ZZV_VEC_INLINE __m128i rootd2(__m128i gx, __m128i gy, D l, D fifty, D top) {
+        const D x = _mm_cvtepi32_pd(gx), y = _mm_cvtepi32_pd(gy);
+        const D m2 = _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_sqrt_pd(_mm_div_pd(_mm_mul_pd(m2, l), fifty)), top));
+    }
+    static ZZV_VEC_INLINE Ops::V rootd(Ops::V gx, Ops::V gy, D l, D fifty, D top) {
+        const __m128i lo = rootd2(gx, gy, l, fifty, top);
+        const __m128i hi = rootd2(_mm_unpackhi_epi64(gx, gx), _mm_unpackhi_epi64(gy, gy), l, fifty, top);
+        return _mm_unpacklo_epi64(lo, hi);
+    }
+    static ZZV_VEC_INLINE void store32to16(uint16_t *p, Ops::V v) {
+#if ZZV_VEC_LEVEL == 41
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi32(v, v));
+#else
+        const __m128i bias = _mm_set1_epi32(32768);
+        const __m128i b = _mm_sub_epi32(v, bias);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p),
+                         _mm_xor_si128(_mm_packs_epi32(b, b), _mm_set1_epi16(static_cast<int16_t>(0x8000))));
+#endif
+    }
+#endif
+};
+
+template <class T, class P>
+inline void EdgeTermsRest(const T *ext, int32_t from, int32_t n, int32_t comps, P *d, P *s, P *q) {
+    for (int32_t k = from; k < n; ++k) {
+        const int32_t a = ext[k], b = ext[k + comps], c = ext[k + 2 * comps];
+        d[k] = static_cast<P>(a - c);
+        s[k] = static_cast<P>(a + 2 * b + c);
+        q[k] = static_cast<P>(b);
+    }
+}
+ZZV_VEC_INLINE void EdgeTerms8At(const uint8_t *ext, int32_t k, int32_t comps, int16_t *d, int16_t *s, int16_t *q) {
+    const Ops::V a = Ops::load8to16(ext + k), b = Ops::load8to16(ext + k + comps);
+    const Ops::V c = Ops::load8to16(ext + k + 2 * comps);
+    Ops::store(d + k, Ops::sub16(a, c));
+    Ops::store(s + k, Ops::add16(Ops::add16(a, c), Ops::add16(b, b)));
+    Ops::store(q + k, b);
+}
+/* The last vector overlaps the ones before (the rows do not overlap ext):
+   it stores the same values again. */
+void EdgeTerms8Vec(const uint8_t *ext, int32_t n, int32_t comps, int16_t *d, int16_t *s, int16_t *q) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    if (n < lanes) return EdgeTermsRest(ext, 0, n, comps, d, s, q);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeTerms8At(ext, k, comps, d, s, q);
+    if (k < n) EdgeTerms8At(ext, n - lanes, comps, d, s, q);
+}
+ZZV_VEC_INLINE void EdgeTerms16At(const uint16_t *ext, int32_t k, int32_t comps, int32_t *d, int32_t *s, int32_t *q) {
+    const Ops::V a = Ops::load16to32(ext + k), b = Ops::load16to32(ext + k + comps);
+    const Ops::V c = Ops::load16to32(ext + k + 2 * comps);
+    Ops::store(d + k, Ops::sub32(a, c));
+    Ops::store(s + k, Ops::add32(Ops::add32(a, c), Ops::add32(b, b)));
+    Ops::store(q + k, b);
+}
+void EdgeTerms16Vec(const uint16_t *ext, int32_t n, int32_t comps, int32_t *d, int32_t *s, int32_t *q) {
+    constexpr int32_t lanes = Ops::kBytes / 4;
+    if (n < lanes) return EdgeTermsRest(ext, 0, n, comps, d, s, q);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeTerms16At(ext, k, comps, d, s, q);
+    if (k < n) EdgeTerms16At(ext, n - lanes, comps, d, s, q);
+}
+
+/* 8-bit: gx, gy in 16-bit lanes (at most 1020 in magnitude), m2 = gx^2 +
+   gy^2 from one pmaddwd of the pairs (below 2^21). Type 0 takes the root
+   in single precision, r = floor(sqrtf(fl(fl(m2 l) / 50))), saturated to
+   255 by the pack: exactly EdgeValue8's min(255, floor(sqrt(floor(m2 l /
+   50)))), which is floor(sqrt(X / 50)) for X = m2 l (r^2 <= floor(y) iff
+   r^2 <= y for whole r). Where X >= 50 x 255^2 both give 255 (rounding
+   and sqrt are monotone, 50 x 255^2 and 255^2 are floats). Below that X <
+   2^24 is exact; with k = floor(sqrt(X / 50)) <= 254, y = fl(X / 50) >=
+   k^2 (a float), so sqrtf(y) >= k; and X / 50, a multiple of 1 / 50 below
+   (k + 1)^2, is at most (k + 1)^2 - 0.02, y (below 2^16: ulp <= 2^-8)
+   at most (k + 1)^2 - 0.018, its exact root at most (k + 1) - 0.018 / (2
+   (k + 1)) < (k + 1) - 2^-15, which rounding (half an ulp below 256:
+   2^-17) keeps below k + 1. Type 1: top where floor(sqrt(m2)) >= e + 1,
+   e = 101 - l < 255, that is m2 > (e + 1)^2 - 1. The test checks type 0
+   for every gradient and level. */
+template <int32_t Type>
+ZZV_VEC_INLINE void EdgeResult8At(const EdgeRows<int16_t> &r, int32_t k, Ops::V least, EdgeOps::F level,
+                                  EdgeOps::F fifty, Ops::V bound, uint8_t *out) {
+    const Ops::V dm = Ops::load(r.d[1] + k);
+    const Ops::V gx = Ops::add16(Ops::add16(Ops::load(r.d[0] + k), Ops::load(r.d[2] + k)), Ops::add16(dm, dm));
+    const Ops::V gy = Ops::sub16(Ops::load(r.s[0] + k), Ops::load(r.s[1] + k));
+    const Ops::V lo = Ops::unpacklo16(gx, gy), hi = Ops::unpackhi16(gx, gy);
+    const Ops::V m2lo = Ops::madd16(lo, lo), m2hi = Ops::madd16(hi, hi);
+    Ops::V v;
+    if (Type == 0)
+        v = EdgeOps::packs32(EdgeOps::rootf(m2lo, level, fifty), EdgeOps::rootf(m2hi, level, fifty));
+    else
+        v = Ops::and_(EdgeOps::packs32(Ops::cmpgt32(m2lo, bound), Ops::cmpgt32(m2hi, bound)), Ops::set16(255));
+    v = Ops::andnot(Ops::cmpgt16(least, Ops::load(r.q + k)), v);
+    Ops::store16to8(out + k, v);
+}
+template <int32_t Type>
+void EdgeResult8Lanes(const EdgeRows<int16_t> &r, int32_t n, const EdgeRule &rule, uint8_t *out) {
+    constexpr int32_t lanes = Ops::kBytes / 2;
+    /* Samples are at most 255: a threshold above 256 blacks out as 256. */
+    const Ops::V least = Ops::set16(rule.threshold < 256 ? rule.threshold : 256);
+    const EdgeOps::F level = EdgeOps::setf(static_cast<float>(rule.level)), fifty = EdgeOps::setf(50.0f);
+    const int32_t e = 101 - rule.level;
+    const Ops::V bound = Ops::set32((e + 1) * (e + 1) - 1);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeResult8At<Type>(r, k, least, level, fifty, bound, out);
+    if (k < n) EdgeResult8At<Type>(r, n - lanes, least, level, fifty, bound, out);
+}
+void EdgeResult8Vec(const EdgeRows<int16_t> &r, int32_t n, const EdgeRule &rule, uint8_t *out) {
+    if (n < Ops::kBytes / 2) {
+        for (int32_t k = 0; k < n; ++k)
+            out[k] = static_cast<uint8_t>(
+                EdgeValue8(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+        return;
+    }
+    if (rule.type == 0)
+        EdgeResult8Lanes<0>(r, n, rule, out);
+    else
+        EdgeResult8Lanes<1>(r, n, rule, out);
+}
+
+/* 16-bit: gx, gy in 32-bit lanes, the root in double precision by
+   EdgeValue16's very operations. Type 1 takes the root at level 50 (m2 50
+   / 50 is m2 exactly), top where it exceeds (101 - l) x 256. */
+template <int32_t Type>
+ZZV_VEC_INLINE void EdgeResult16At(const EdgeRows<int32_t> &r, int32_t k, Ops::V least, EdgeOps::D level,
+                                   EdgeOps::D fifty, EdgeOps::D top, Ops::V edge, uint16_t *out) {
+    const Ops::V dm = Ops::load(r.d[1] + k);
+    const Ops::V gx = Ops::add32(Ops::add32(Ops::load(r.d[0] + k), Ops::load(r.d[2] + k)), Ops::add32(dm, dm));
+    const Ops::V gy = Ops::sub32(Ops::load(r.s[0] + k), Ops::load(r.s[1] + k));
+    Ops::V v = EdgeOps::rootd(gx, gy, level, fifty, top);
+    if (Type == 1) v = Ops::and_(Ops::cmpgt32(v, edge), Ops::set32(65535));
+    v = Ops::andnot(Ops::cmpgt32(least, Ops::load(r.q + k)), v);
+    EdgeOps::store32to16(out + k, v);
+}
+template <int32_t Type>
+void EdgeResult16Lanes(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule, uint16_t *out) {
+    constexpr int32_t lanes = Ops::kBytes / 4;
+    const Ops::V least = Ops::set32(rule.threshold);
+    const EdgeOps::D level = EdgeOps::setd(Type == 0 ? rule.level : 50), fifty = EdgeOps::setd(50);
+    const EdgeOps::D top = EdgeOps::setd(65535);
+    const Ops::V edge = Ops::set32((101 - rule.level) * 256);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeResult16At<Type>(r, k, least, level, fifty, top, edge, out);
+    if (k < n) EdgeResult16At<Type>(r, n - lanes, least, level, fifty, top, edge, out);
+}
+void EdgeResult16Vec(const EdgeRows<int32_t> &r, int32_t n, const EdgeRule &rule, uint16_t *out) {
+    if (n < Ops::kBytes / 4) {
+        for (int32_t k = 0; k < n; ++k)
+            out[k] = static_cast<uint16_t>(
+                EdgeValue16(r.d[0][k] + 2 * r.d[1][k] + r.d[2][k], r.s[0][k] - r.s[1][k], r.q[k], rule));
+        return;
+    }
+    if (rule.type == 0)
+        EdgeResult16Lanes<0>(r, n, rule, out);
+    else
+        EdgeResult16Lanes<1>(r, n, rule, out);
+}
+
+/* Edge detector masks. A coefficient's product is a shift of the sample
+   (every coefficient 0 or +- a power of two; the twin takes any other
+   mask), the taps summed in 16-bit lanes for 8-bit samples (where the
+   coefficients' magnitudes sum to at most 128: |v| <= 32640), 32-bit lanes
+   for 16-bit ones. No division: with t >= 0 and d >= 1, trunc(v / d) > t
+   exactly when v >= d (t + 1) (v >= 0: floor(v / d) >= t + 1; v < 0:
+   trunc(v / d) <= 0 <= t and v < d (t + 1)), so the lanes compare v with
+   d (t + 1) - 1, cut to the lanes' largest value (which no v exceeds). */
+template <class T>
+struct EdgeTaps {
+    const T *p[9];
+    int32_t shift[9];        /* a vector array here made GCC copy each count through 32-bit halves */
+    int32_t positive, count; /* p[0 ... positive - 1] add, the rest subtract */
+};
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint8_t *p, int32_t shift) {
+    return EdgeOps::sll16(Ops::load8to16(p), _mm_cvtsi32_si128(shift));
+}
+ZZV_VEC_INLINE Ops::V EdgeShifted(const uint16_t *p, int32_t shift) {
+    return EdgeOps::sll32(Ops::load16to32(p), _mm_cvtsi32_si128(shift));
+}
+template <class T>
+ZZV_VEC_INLINE void EdgeMaskAt(const EdgeTaps<T> &taps, int32_t k, bool magnitude, Ops::V bound, Ops::V top, T *out) {
+    Ops::V v = Ops::zero();
+    for (int32_t t = 0; t < taps.positive; ++t) {
+        const Ops::V x = EdgeShifted(taps.p[t] + k, taps.shift[t]);
+        v = sizeof(T) == 1 ? Ops::add16(v, x) : Ops::add32(v, x);
+    }
+    for (int32_t t = taps.positive; t < taps.count; ++t) {
+        const Ops::V x = EdgeShifted(taps.p[t] + k, taps.shift[t]);
+        v = sizeof(T) == 1 ? Ops::sub16(v, x) : Ops::sub32(v, x);
+    }
+    if (sizeof(T) == 1) {
+        if (magnitude) v = Ops::max16(v, Ops::sub16(Ops::zero(), v));
+        Ops::store16to8(reinterpret_cast<uint8_t *>(out + k), Ops::and_(Ops::cmpgt16(v, bound), top));
+    } else {
+        if (magnitude) {
+            const Ops::V sign = Ops::sra32(v, 31);
+            v = Ops::sub32(Ops::xor_(v, sign), sign);
+        }
+        EdgeOps::store32to16(reinterpret_cast<uint16_t *>(out + k), Ops::and_(Ops::cmpgt32(v, bound), top));
+    }
+}
+template <class T>
+void EdgeMaskVec(const T *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, T *out) {
+    constexpr bool narrow = sizeof(T) == 1;
+    constexpr int32_t lanes = Ops::kBytes / (narrow ? 2 : 4);
+    EdgeTaps<T> taps;
+    int32_t total = 0;
+    bool shifts = true;
+    for (int32_t i = 0; i < 9; ++i) {
+        const int32_t c = mask.m[i], a = c < 0 ? -c : c;
+        if (c == 0) continue;
+        shifts = shifts && a <= 128 && (a & (a - 1)) == 0;
+        total += a <= 128 ? a : 129;
+    }
+    if (!shifts || total > (narrow ? 128 : 32767) || n < lanes) {
+        const T top = static_cast<T>(~T{0});
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t v = 0;
+            for (int32_t i = 0; i < 3; ++i)
+                for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
+            if (mask.magnitude && v < 0) v = -v;
+            out[k] = v / mask.divisor > mask.threshold ? top : 0;
+        }
+        return;
+    }
+    taps.count = taps.positive = 0;
+    for (int32_t sign = 1; sign >= -1; sign -= 2) {
+        for (int32_t i = 0; i < 9; ++i) {
+            const int32_t c = mask.m[i] * sign;
+            if (c <= 0) continue;
+            int32_t log = 0;
+            while ((1 << log) < c) ++log;
+            taps.p[taps.count] = rows[i / 3] + (i % 3) * comps;
+            taps.shift[taps.count++] = log;
+        }
+        if (sign == 1) taps.positive = taps.count;
+    }
+    const int64_t most = narrow ? 32767 : 0x7FFFFFFF;
+    const int64_t b = int64_t{mask.divisor} * (int64_t{mask.threshold} + 1) - 1;
+    const int32_t bound = static_cast<int32_t>(b < most ? b : most);
+    const Ops::V bv = narrow ? Ops::set16(bound) : Ops::set32(bound);
+    const Ops::V top = narrow ? Ops::set16(255) : Ops::set32(65535);
+    int32_t k = 0;
+    for (; k + lanes <= n; k += lanes) EdgeMaskAt(taps, k, mask.magnitude, bv, top, out);
+    if (k < n) EdgeMaskAt(taps, n - lanes, mask.magnitude, bv, top, out);
+}
+/* ---- end of edge kernels ---- */

@@ -42,31 +42,30 @@ const Operator *Find(int32_t code) {
 /* One pass of an operator over the work's rows, progress from ... to. */
 template <class T>
 int32_t RunPass(zzv::Work &work, const Operator &op, int64_t threshold, int32_t from, int32_t to) {
+    const zzv::RowKernelTable &kernels = zzv::RowKernels();
     const int32_t width = work.bitmap()->Width, comps = work.components();
     const int32_t left = work.rect().left, rw = work.width();
     const uint32_t plane = static_cast<uint32_t>(rw) * static_cast<uint32_t>(comps);
-    const T top = static_cast<T>(sizeof(T) == 2 ? 65535 : 255);
     const uint32_t line = plane + 2 * static_cast<uint32_t>(comps);
     /* The three source rows of a result row, gathered with their edges. */
-    zzv::RowWindow<int32_t> window;
+    zzv::RowWindow<T> window;
     int32_t r = window.open(work, 1, 1, line);
     if (r != ZZV_SUCCESS) return r;
     if ((r = work.progress(from, to)) != ZZV_SUCCESS || work.empty()) return r;
-    auto gather = [&](const T *src, int32_t, int32_t *slot) {
+    auto gather = [&](const T *src, int32_t, T *slot) {
         zzv::GatherClamped(src, width, comps, 0, comps, int64_t{left} - 1, rw + 2, slot);
     };
-    const int32_t *m = op.mask;
+    /* |v| is at most 16 x 65535; the threshold at most 65535. */
+    zzv::EdgeMask mask{{}, op.divisor, op.magnitude, static_cast<int32_t>(threshold)};
+    for (int32_t i = 0; i < 9; ++i) mask.m[i] = op.mask[i];
     T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
     for (int32_t y = work.rect().top; y < work.rect().bottom; ++y) {
         if ((r = window.template advance<T>(y, gather)) != ZZV_SUCCESS) return r;
-        const int32_t *rows[3] = {window.slot(int64_t{y} - 1), window.slot(y), window.slot(int64_t{y} + 1)};
-        for (uint32_t k = 0; k < plane; ++k) {
-            int32_t s = 0; /* at most 8 x 65535 in magnitude */
-            for (int32_t i = 0; i < 3; ++i)
-                for (int32_t j = 0; j < 3; ++j) s += m[i * 3 + j] * rows[i][k + static_cast<uint32_t>(j * comps)];
-            if (op.magnitude && s < 0) s = -s;
-            out[k] = s / op.divisor > threshold ? top : 0;
-        }
+        const T *rows[3] = {window.slot(int64_t{y} - 1), window.slot(y), window.slot(int64_t{y} + 1)};
+        if constexpr (sizeof(T) == 2)
+            kernels.edgeMask16(rows, static_cast<int32_t>(plane), comps, mask, out);
+        else
+            kernels.edgeMask8(rows, static_cast<int32_t>(plane), comps, mask, out);
         if ((r = work.put(work.scan<T>(), y)) != ZZV_SUCCESS) return r;
     }
     return ZZV_SUCCESS;

@@ -134,7 +134,7 @@ TEST(EdgeEffect, MatchesReferenceOnRandomImages) {
             for (int32_t level : {1, 30, 50, 77, 100}) {
                 SCOPED_TRACE(::testing::Message()
                              << fc.top << "/" << fc.comps << " type " << type << " level " << level);
-                const int32_t w = 11, h = 7;
+                const int32_t w = 37, h = 7; /* rows beyond a vector of every level */
                 const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps,
                                                    static_cast<int32_t>(level == 30 ? fc.top / 16 : fc.top), ++seed);
                 zt::Bitmap b(w, h, fc.f);
@@ -197,11 +197,11 @@ TEST(EdgeDetector, EveryCodeMatchesReference) {
             for (int region = 0; region < 2; ++region) {
                 SCOPED_TRACE(::testing::Message()
                              << fc.top << "/" << fc.comps << " code " << code << " region " << region);
-                const int32_t w = 10, h = 7;
+                const int32_t w = 37, h = 7; /* rows beyond a vector of every level */
                 const auto src = zt::RandomSamples(static_cast<size_t>(w) * h * fc.comps, fc.top, ++seed);
                 zt::Bitmap b(w, h, fc.f);
                 b.write(src);
-                if (region) b.setRegionEllipse(1, 1, 9, 7);
+                if (region) b.setRegionEllipse(1, 1, 34, 7);
                 const auto mask = b.regionMask();
                 zt::LeakCheck leaks;
                 ASSERT_EQ(V_IntEdgeDetectorBitmap(b.get(), static_cast<int32_t>(fc.threshold), code), 1);

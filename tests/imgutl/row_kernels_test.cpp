@@ -1168,3 +1168,136 @@ TEST(RowKernels, YuvRowsOfGrayComeBack) {
     }
 }
 /* ---- end of colour rows ---- */
+
+/* ---- Edge kernels ---- */
+
+/* The terms of three gathered rows and the result row of every level
+   against the twins: lengths 0 ... 67 at every alignment of the planes,
+   one and three components, extreme and random rows, both types, a few
+   levels and thresholds (8-bit ones above the samples' range too). */
+template <class T, class P>
+void EdgeTwins(void (*RowKernelTable::*terms)(const T *, int32_t, int32_t, P *, P *, P *),
+               void (*RowKernelTable::*result)(const zzv::EdgeRows<P> &, int32_t, const zzv::EdgeRule &, T *),
+               std::vector<int32_t> thresholds) {
+    const Fill rowFills[][3] = {
+        {kZero, kMax, kZero}, {kMax, kZero, kAlternate}, {kAlternate, kAlternate, kMax}, {kRandom, kRandom, kRandom}};
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t comps : {1, 3})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<P>(); ++a)
+                    for (const auto &fills : rowFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align "
+                                                        << a << " fills " << fills[0] << fills[1] << fills[2]);
+                        /* Each row's d, s, q planes, a + n values each. */
+                        std::vector<P> want[3], got[3];
+                        for (int32_t j = 0; j < 3; ++j) {
+                            const std::vector<T> ext = Samples<T>(a + n + 2 * comps, fills[j], n * 13 + a * 5 + j);
+                            want[j].assign(3 * (a + n), 7);
+                            got[j].assign(3 * (a + n), 7);
+                            P *w = want[j].data() + a, *g = got[j].data() + a;
+                            (Scalar().*terms)(ext.data() + a, n, comps, w, w + a + n, w + 2 * (a + n));
+                            ((*simd).*terms)(ext.data() + a, n, comps, g, g + a + n, g + 2 * (a + n));
+                            ASSERT_EQ(got[j], want[j]) << "terms of row " << j;
+                        }
+                        auto plane = [&](int32_t j, int32_t p) { return want[j].data() + p * (a + n) + a; };
+                        const zzv::EdgeRows<P> rows{
+                            {plane(0, 0), plane(1, 0), plane(2, 0)}, {plane(0, 1), plane(2, 1)}, plane(1, 2)};
+                        for (int32_t type : {0, 1})
+                            for (int32_t level : {1, 37, 50, 100})
+                                for (int32_t threshold : thresholds) {
+                                    const zzv::EdgeRule rule{level, type, threshold};
+                                    std::vector<T> wantOut(a + n + 1, 7), gotOut(a + n + 1, 7);
+                                    (Scalar().*result)(rows, n, rule, wantOut.data() + a);
+                                    ((*simd).*result)(rows, n, rule, gotOut.data() + a);
+                                    ASSERT_EQ(gotOut, wantOut)
+                                        << "type " << type << " level " << level << " threshold " << threshold;
+                                }
+                    }
+}
+
+TEST(RowKernels, EdgeKernelsMatchTheirTwins) {
+    EdgeTwins<uint8_t, int16_t>(&RowKernelTable::edgeTerms8, &RowKernelTable::edgeResult8, {0, 128, 255, 256, 65535});
+    EdgeTwins<uint16_t, int32_t>(&RowKernelTable::edgeTerms16, &RowKernelTable::edgeResult16, {0, 30000, 65535});
+}
+
+/* The 8-bit result's root in single precision against the twin's
+   integers for every gradient (0 <= gy <= gx <= 1020: every squared
+   magnitude the terms of 8-bit samples reach) at every level. */
+TEST(RowKernels, EdgeRootIsExactForEveryGradientAndLevel) {
+    std::vector<int16_t> d0, d1, d2, s0, q;
+    for (int32_t gx = 0; gx <= 1020; ++gx)
+        for (int32_t gy = 0; gy <= gx; ++gy) {
+            /* gx = d0 + 2 d1 + d2 with each within 0 ... 255. */
+            const int32_t mid = (gx + 2) / 4, rest = gx - 2 * mid;
+            d0.push_back(static_cast<int16_t>(rest / 2));
+            d1.push_back(static_cast<int16_t>(mid));
+            d2.push_back(static_cast<int16_t>(rest - rest / 2));
+            s0.push_back(static_cast<int16_t>(gy));
+        }
+    const int32_t n = static_cast<int32_t>(d0.size());
+    const std::vector<int16_t> s1(n, 0), top(n, 255);
+    const zzv::EdgeRows<int16_t> rows{{d0.data(), d1.data(), d2.data()}, {s0.data(), s1.data()}, top.data()};
+    std::vector<uint8_t> want(n), got(n);
+    for (int32_t level = 1; level <= 100; ++level) {
+        const zzv::EdgeRule rule{level, 0, 0};
+        Scalar().edgeResult8(rows, n, rule, want.data());
+        for (const RowKernelTable *simd : Wider()) {
+            simd->edgeResult8(rows, n, rule, got.data());
+            ASSERT_EQ(got, want) << simd->name << " level " << level;
+        }
+    }
+    /* The twin itself: the largest r <= 255 with 50 r^2 <= m2 level. */
+    Scalar().edgeResult8(rows, n, zzv::EdgeRule{77, 0, 0}, want.data());
+    for (int32_t i = 0; i < n; i += 997) {
+        const int64_t gx = d0[i] + 2 * d1[i] + d2[i], m2 = gx * gx + int64_t{s0[i]} * s0[i];
+        int64_t r = 0;
+        while (r < 255 && 50 * (r + 1) * (r + 1) <= m2 * 77) ++r;
+        ASSERT_EQ(want[i], r) << "gx " << gx << " gy " << s0[i];
+    }
+}
+
+/* The detector's masks on three gathered rows: lengths 0 ... 67 at every
+   alignment, one and three components, extreme and random rows; masks of
+   the operators (gradients by magnitude, signed sums), the largest shifts
+   the 16-bit lanes hold, and ones the vector levels leave to the twin. */
+template <class T>
+void EdgeMaskTwins(void (*RowKernelTable::*kernel)(const T *const *, int32_t, int32_t, const zzv::EdgeMask &, T *),
+                   std::vector<int32_t> thresholds) {
+    const zzv::EdgeMask masks[] = {
+        {{-1, 0, 1, -2, 0, 2, -1, 0, 1}, 4, true, 0},   {{-1, -1, -1, -1, 8, -1, -1, -1, -1}, 4, false, 0},
+        {{1, -2, 1, -2, 4, -2, 1, -2, 1}, 4, false, 0}, {{1, 1, 1, 1, -2, 1, -1, -1, -1}, 5, false, 0},
+        {{-1, -1, -1, 0, 0, 0, 1, 1, 1}, 3, true, 0},   {{0, 0, 0, -64, 0, 64, 0, 0, 0}, 1, true, 0},
+        {{0, -128, 0, 0, 0, 0, 0, 0, 0}, 7, false, 0},  {{3, 0, 0, 0, -1, 0, 0, 0, 0}, 2, true, 0},
+        {{0, 0, 0, 0, 256, 0, 0, 0, 0}, 300, false, 0},
+    };
+    const Fill rowFills[][3] = {{kZero, kMax, kZero}, {kMax, kZero, kAlternate}, {kRandom, kRandom, kRandom}};
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t comps : {1, 3})
+            for (int32_t n = 0; n <= 67; ++n)
+                for (int32_t a = 0; a < Alignments<T>(); ++a)
+                    for (const auto &fills : rowFills) {
+                        SCOPED_TRACE(testing::Message() << simd->name << " comps " << comps << " n " << n << " align "
+                                                        << a << " fills " << fills[0] << fills[1] << fills[2]);
+                        std::vector<T> ext[3];
+                        const T *rows[3];
+                        for (int32_t j = 0; j < 3; ++j) {
+                            ext[j] = Samples<T>(a + n + 2 * comps, fills[j], n * 17 + a * 3 + j);
+                            rows[j] = ext[j].data() + a;
+                        }
+                        for (zzv::EdgeMask mask : masks)
+                            for (int32_t threshold : thresholds) {
+                                mask.threshold = threshold;
+                                std::vector<T> want(a + n + 1, 7), got(a + n + 1, 7);
+                                (Scalar().*kernel)(rows, n, comps, mask, want.data() + a);
+                                ((*simd).*kernel)(rows, n, comps, mask, got.data() + a);
+                                ASSERT_EQ(got, want) << "mask " << mask.m[0] << "," << mask.m[1] << "," << mask.m[3]
+                                                     << " threshold " << threshold;
+                            }
+                    }
+}
+
+TEST(RowKernels, EdgeMasksMatchTheirTwins) {
+    EdgeMaskTwins<uint8_t>(&RowKernelTable::edgeMask8, {0, 20, 255});
+    EdgeMaskTwins<uint16_t>(&RowKernelTable::edgeMask16, {0, 5000, 65535});
+}
+/* ---- end of edge kernels ---- */
