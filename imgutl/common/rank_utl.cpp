@@ -59,6 +59,15 @@ inline void SuffixExtremes(uint8_t *rows, int32_t pitch, int32_t count, uint32_t
 inline void SuffixExtremes(uint16_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
     RowKernels().suffixExtremes16(rows, pitch, count, static_cast<int32_t>(n), maximum);
 }
+inline void SpanExtremes(const uint8_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint8_t *out) {
+    RowKernels().spanExtremes8(src, n, comps, span, maximum, out);
+}
+inline void SpanExtremes(const uint16_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint16_t *out) {
+    RowKernels().spanExtremes16(src, n, comps, span, maximum, out);
+}
+/* Windows of a span taken from each gathered edge at least (when the
+   window reaches beyond that end). */
+constexpr int32_t kSpanEdge = 128;
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
    take their last step over up to kSpans shorter windows. (Eight spans,
@@ -76,18 +85,26 @@ constexpr int32_t kFirstSpan = 4;
 constexpr int32_t kDoublingSide = 64;
 
 /* out[k * comps + c] = extreme of component c over src columns clamp(start
-   + k ... start + k + side - 1), k < count, side <= kFirstSpan: the windows
-   inside the row straight from it (k in [from, to)), the ones that reach
-   beyond it from pixels gathered into edge (up to count + side - 1 of
-   them). */
+   + k ... start + k + side - 1), k < count, side <= kFirstSpan or a span
+   of spanExtremes: the windows inside the row straight from it (k in [from,
+   to)), the ones that reach beyond it from pixels gathered into edge (up
+   to count + side - 1 of them). Spans use out past count * comps as
+   scratch (up to count + side - 1 pixels). */
 template <class T, class Op>
 void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, int32_t count, int32_t side, T *edge,
                    T *out) {
-    const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
+    /* Spans take at least kSpanEdge windows from each gathered edge, so
+       that the kernel works there in whole vectors too. */
+    const int32_t edge0 = side > kFirstSpan ? kSpanEdge : 0;
+    int32_t from = start < 0 ? -start : 0;
+    from = from < edge0 && start < 0 ? edge0 : from;
+    from = from < count ? from : count;
     int32_t to = width - (side - 1) - start;
+    to = to > count - edge0 && to < count ? count - edge0 : to;
     to = to > count ? count : (to < from ? from : to);
     auto direct = [&](const T *base, int32_t k0, int32_t k1) {
         if (k1 <= k0) return;
+        if (side > kFirstSpan) return SpanExtremes(base, (k1 - k0) * comps, comps, side, Op::kMax, out + k0 * comps);
         const T *taps[kFirstSpan];
         for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
         Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
@@ -123,6 +140,16 @@ __attribute__((noinline)) int32_t RowExtremeTaps(const T *src, int32_t comps, in
         DirectWindows<T, Op>(src, comps, width, start, count, side, ext, out);
         taps[0] = out;
         return 1;
+    }
+    if (side <= kDoublingSide && side >= kFirstSpan * 2) {
+        /* Windows of the widest span of 8, 16 or 32 pixels in one pass
+           (its doublings in registers), then the last step over two
+           overlapping spans. */
+        const int32_t span = side >= 32 ? 32 : (side >= 16 ? 16 : 8);
+        DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, suf);
+        taps[0] = suf;
+        taps[1] = suf + (side - span) * comps;
+        return side == span ? 1 : 2;
     }
     if (side <= kDoublingSide) {
         /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
