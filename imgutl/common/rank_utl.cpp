@@ -65,9 +65,6 @@ inline void SpanExtremes(const uint8_t *src, int32_t n, int32_t comps, int32_t s
 inline void SpanExtremes(const uint16_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint16_t *out) {
     RowKernels().spanExtremes16(src, n, comps, span, maximum, out);
 }
-/* Windows of a span taken from each gathered edge at least (when the
-   window reaches beyond that end). */
-constexpr int32_t kSpanEdge = 128;
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
    take their last step over up to kSpans shorter windows. (Eight spans,
@@ -93,14 +90,8 @@ constexpr int32_t kDoublingSide = 64;
 template <class T, class Op>
 void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, int32_t count, int32_t side, T *edge,
                    T *out) {
-    /* Spans take at least kSpanEdge windows from each gathered edge, so
-       that the kernel works there in whole vectors too. */
-    const int32_t edge0 = side > kFirstSpan ? kSpanEdge : 0;
-    int32_t from = start < 0 ? -start : 0;
-    from = from < edge0 && start < 0 ? edge0 : from;
-    from = from < count ? from : count;
+    const int32_t from = start < 0 ? (-start < count ? -start : count) : 0;
     int32_t to = width - (side - 1) - start;
-    to = to > count - edge0 && to < count ? count - edge0 : to;
     to = to > count ? count : (to < from ? from : to);
     auto direct = [&](const T *base, int32_t k0, int32_t k1) {
         if (k1 <= k0) return;

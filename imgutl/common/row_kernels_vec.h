@@ -500,22 +500,51 @@ void SpanExtremesVec(const T *src, int32_t n, int32_t comps, int32_t span, T *ou
     const int32_t count = n + (span - inner) * comps;
     const int32_t avail = count + (inner - 1) * comps;
     int32_t k = 0;
-    auto regs = [&](auto bppTag, auto levelsTag) {
+    auto regs = [&](auto bppTag, auto levelsTag, const T *from, int32_t values, int32_t reads, T *to) {
         constexpr int32_t B = decltype(bppTag)::value, L = decltype(levelsTag)::value;
         if constexpr (B % static_cast<int32_t>(sizeof(T)) == 0 &&
                       (L == 3 ? 8 * B <= Ops::kBytes && 16 * B <= 2 * Ops::kBytes : (2 << L) * B <= Ops::kBytes))
-            k = SpanRegs<T, Max, B, L>(src, count, avail, out);
+            return SpanRegs<T, Max, B, L>(from, values, reads, to);
+        return 0;
     };
-    using I1 = SpanTag<1>;
-    using I2 = SpanTag<2>;
-    using I3 = SpanTag<3>;
-    if (levels > 0) {
+    auto pipeline = [&](const T *from, int32_t values, int32_t reads, T *to) {
+        using I1 = SpanTag<1>;
+        using I2 = SpanTag<2>;
+        using I3 = SpanTag<3>;
         if (bpp == 1)
-            levels == 1 ? regs(I1(), I1()) : (levels == 2 ? regs(I1(), I2()) : regs(I1(), I3()));
-        else if (bpp == 2)
-            levels == 1 ? regs(I2(), I1()) : (levels == 2 ? regs(I2(), I2()) : regs(I2(), I3()));
-        else
-            levels == 1 ? regs(I3(), I1()) : (levels == 2 ? regs(I3(), I2()) : regs(I3(), I3()));
+            return levels == 1 ? regs(I1(), I1(), from, values, reads, to)
+                               : (levels == 2 ? regs(I1(), I2(), from, values, reads, to)
+                                              : regs(I1(), I3(), from, values, reads, to));
+        if (bpp == 2)
+            return levels == 1 ? regs(I2(), I1(), from, values, reads, to)
+                               : (levels == 2 ? regs(I2(), I2(), from, values, reads, to)
+                                              : regs(I2(), I3(), from, values, reads, to));
+        return levels == 1 ? regs(I3(), I1(), from, values, reads, to)
+                           : (levels == 2 ? regs(I3(), I2(), from, values, reads, to)
+                                          : regs(I3(), I3(), from, values, reads, to));
+    };
+    if (levels > 0) {
+        /* Stores on whole vectors: a first vector at 0 (overlapping the
+           next), then from the first aligned value on. */
+        const int32_t skew = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(out)) % Ops::kBytes / sizeof(T));
+        if (skew > 0 && pipeline(src, lanes, avail, out) == lanes) k = skew;
+        k += pipeline(src + k, count - k, avail - k, out + k);
+        if (k < count) {
+            /* The end, whose pipeline would read past the row: its values
+               copied into a block with room to read on (the values beyond
+               reach only windows past count), whole vectors out of it. */
+            constexpr int32_t kBlock = 1024 / static_cast<int32_t>(sizeof(T));
+            alignas(32) T in[kBlock], res[kBlock];
+            const int32_t have = avail - k;
+            const int32_t whole = (count - k + lanes - 1) / lanes * lanes;
+            /* The most any level's pipeline reads past its last vector. */
+            const int32_t reads = whole + 5 * lanes + 3 * comps;
+            __builtin_memcpy(in, src + k, static_cast<size_t>(have) * sizeof(T));
+            __builtin_memset(in + have, 0, static_cast<size_t>(reads - have) * sizeof(T));
+            pipeline(in, whole, reads, res);
+            __builtin_memcpy(out + k, res, static_cast<size_t>(count - k) * sizeof(T));
+            k = count;
+        }
     }
     /* The rest straight from the row, a load for each pixel of the window;
        the last vector overlapping the ones before. */
