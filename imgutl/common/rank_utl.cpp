@@ -4,9 +4,9 @@
    horizontal pass of wide windows use running prefix and suffix extremes
    over blocks of N values (van Herk / Gil-Werman), narrower horizontal
    windows one pass of windows of 4, 16 or 32 pixels whose last step, over
-   up to four of them, is taken in the vertical pass (windows up to 4 wide or high
-   directly from the row or rows); the cost per value stays bounded
-   whatever N.
+   up to four of them, is taken in the vertical pass (windows up to 4 wide
+   or high directly from the row or rows); the cost per value stays
+   bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
