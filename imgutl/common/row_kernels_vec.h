@@ -539,10 +539,19 @@ void SpanExtremesVec(const T *src, int32_t n, int32_t comps, int32_t span, T *ou
             const int32_t whole = (count - k + lanes - 1) / lanes * lanes;
             /* The most any level's pipeline reads past its last vector. */
             const int32_t reads = whole + 5 * lanes + 3 * comps;
-            __builtin_memcpy(in, src + k, static_cast<size_t>(have) * sizeof(T));
-            __builtin_memset(in + have, 0, static_cast<size_t>(reads - have) * sizeof(T));
+            /* Copies in vectors (a few of them; the last overlapping). */
+            auto copy = [](T *to, const T *from, int32_t values) {
+                if (values < lanes) {
+                    for (int32_t i = 0; i < values; ++i) to[i] = from[i];
+                    return;
+                }
+                for (int32_t i = 0; i + lanes <= values; i += lanes) Ops::store(to + i, Ops::load(from + i));
+                Ops::store(to + values - lanes, Ops::load(from + values - lanes));
+            };
+            copy(in, src + k, have);
+            for (int32_t i = have; i < reads; i += lanes) Ops::store(in + i, Ops::zero());
             pipeline(in, whole, reads, res);
-            __builtin_memcpy(out + k, res, static_cast<size_t>(count - k) * sizeof(T));
+            copy(out + k, res, count - k);
             k = count;
         }
     }
