@@ -2,10 +2,11 @@
    source row is reduced to its horizontal window extremes once, and each
    result row is the extreme of N such rows. The vertical pass and the
    horizontal pass of wide windows use running prefix and suffix extremes
-   over blocks of N values (van Herk / Gil-Werman), narrow horizontal windows
-   a few doubling passes whose last step, over up to four of their windows,
-   is taken in the vertical pass (windows up to 4 wide or high directly from
-   the row or rows); the cost per value stays bounded whatever N.
+   over blocks of N values (van Herk / Gil-Werman), narrower horizontal
+   windows one pass of windows of 4, 16 or 32 pixels whose last step, over
+   up to four of them, is taken in the vertical pass (windows up to 4 wide
+   or high directly from the row or rows); the cost per value stays
+   bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
    bounds the buffers. */
@@ -59,27 +60,33 @@ inline void SuffixExtremes(uint8_t *rows, int32_t pitch, int32_t count, uint32_t
 inline void SuffixExtremes(uint16_t *rows, int32_t pitch, int32_t count, uint32_t n, bool maximum) {
     RowKernels().suffixExtremes16(rows, pitch, count, static_cast<int32_t>(n), maximum);
 }
+inline void SpanExtremes(const uint8_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint8_t *out) {
+    RowKernels().spanExtremes8(src, n, comps, span, maximum, out);
+}
+inline void SpanExtremes(const uint16_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint16_t *out) {
+    RowKernels().spanExtremes16(src, n, comps, span, maximum, out);
+}
 /* Up to these sides a window is the extreme of its rows (kDirectSide) or
    columns (kSpans) taken directly, in one pass; wider horizontal windows
-   take their last step over up to kSpans shorter windows. (Eight spans,
-   one doubling pass fewer, measured slower than four here.) */
+   take their last step over up to kSpans shorter windows. */
 constexpr int32_t kDirectSide = 4;
 constexpr int32_t kSpans = 4;
-/* The horizontal doubling starts from windows this wide taken straight
-   from the row (no gathered copy, two doubling passes fewer). */
+/* Windows up to this wide are taken straight from the row's shifted
+   values (extremeOfRows); wider spans through spanExtremes. */
 constexpr int32_t kFirstSpan = 4;
 
-/* Up to this window side the horizontal pass doubles the window (extremes
-   of 2, 4, 8, ... values, each one vectorised pass, then up to eight
-   overlapping windows); beyond it the block prefix / suffix scans, whose cost does not
-   depend on N at all. Either way the cost per value stays bounded. */
+/* Up to this window side the horizontal pass takes windows of a span
+   (up to 32 pixels, then up to kSpans overlapping spans); beyond it the
+   block prefix / suffix scans, whose cost does not depend on N at all.
+   Either way the cost per value stays bounded. */
 constexpr int32_t kDoublingSide = 64;
 
 /* out[k * comps + c] = extreme of component c over src columns clamp(start
-   + k ... start + k + side - 1), k < count, side <= kFirstSpan: the windows
-   inside the row straight from it (k in [from, to)), the ones that reach
-   beyond it from pixels gathered into edge (up to count + side - 1 of
-   them). */
+   + k ... start + k + side - 1), k < count, side <= kFirstSpan or a span
+   of spanExtremes: the windows inside the row straight from it (k in [from,
+   to)), the ones that reach beyond it from pixels gathered into edge (up
+   to count + side - 1 of them). Spans use out past count * comps as
+   scratch (up to count + side - 1 pixels). */
 template <class T, class Op>
 void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, int32_t count, int32_t side, T *edge,
                    T *out) {
@@ -88,6 +95,7 @@ void DirectWindows(const T *src, int32_t comps, int32_t width, int32_t start, in
     to = to > count ? count : (to < from ? from : to);
     auto direct = [&](const T *base, int32_t k0, int32_t k1) {
         if (k1 <= k0) return;
+        if (side > kFirstSpan) return SpanExtremes(base, (k1 - k0) * comps, comps, side, Op::kMax, out + k0 * comps);
         const T *taps[kFirstSpan];
         for (int32_t j = 0; j < side; ++j) taps[j] = base + j * comps;
         Extreme(taps, side, static_cast<uint32_t>((k1 - k0) * comps), Op::kMax, out + k0 * comps);
@@ -125,27 +133,16 @@ __attribute__((noinline)) int32_t RowExtremeTaps(const T *src, int32_t comps, in
         return 1;
     }
     if (side <= kDoublingSide) {
-        /* cur[k] = extreme of `span` consecutive pixels from k / comps: the
-           first span straight from the row, then widened (by up to kSpans
-           adjacent spans a pass) until kSpans spans (overlapping at the end)
-           cover a window. */
-        int32_t span = kFirstSpan < side ? kFirstSpan : side;
-        T *cur = suf, *next = ext;
-        DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, cur);
-        while (span * kSpans < side) {
-            const int32_t needed = (side + span * kSpans - 1) / (span * kSpans);
-            const int32_t grow = needed < kSpans ? needed : kSpans;
-            const T *parts[kSpans];
-            for (int32_t j = 0; j < grow; ++j) parts[j] = cur + j * span * comps;
-            Extreme(parts, grow, static_cast<uint32_t>((length - grow * span + 1) * comps), Op::kMax, next);
-            T *t = cur;
-            cur = next;
-            next = t;
-            span *= grow;
-        }
+        /* Windows of a span: of 16 or 32 pixels (spanExtremes: one pass,
+           its doublings in registers), or below 16 of 4 straight from the
+           row; then the last step over up to kSpans of them, the last
+           overlapping. (Spans of 8 and two taps at N = 15 measured 9 %
+           slower than four taps of 4.) */
+        const int32_t span = side >= 32 ? 32 : (side >= 16 ? 16 : kFirstSpan);
+        DirectWindows<T, Op>(src, comps, width, start, length - span + 1, span, ext, suf);
         const int32_t n = (side + span - 1) / span;
-        for (int32_t j = 0; j + 1 < n; ++j) taps[j] = cur + j * span * comps;
-        taps[n - 1] = cur + (side - span) * comps;
+        for (int32_t j = 0; j + 1 < n; ++j) taps[j] = suf + j * span * comps;
+        taps[n - 1] = suf + (side - span) * comps;
         return n;
     }
     /* Pixels left of the row repeat column 0, right of it the last one. */

@@ -214,6 +214,13 @@ void RingExtremesScalar(const T *const *src, int32_t taps, int32_t n, bool maxim
         RingExtremesTail<T, false>(src, taps, 0, n, first, row, running, suffix, out);
 }
 template <class T>
+void SpanExtremesScalar(const T *src, int32_t n, int32_t comps, int32_t span, bool maximum, T *out) {
+    if (maximum)
+        SpanExtremesTail<T, true>(src, 0, n, comps, span, out);
+    else
+        SpanExtremesTail<T, false>(src, 0, n, comps, span, out);
+}
+template <class T>
 void SuffixExtremesScalar(T *rows, int32_t pitch, int32_t count, int32_t n, bool maximum) {
     if (maximum)
         SuffixExtremesTail<T, true>(rows, pitch, count, 0, n);
@@ -559,6 +566,9 @@ const RowKernelTable kScalar = {
     EdgeResult16Scalar,
     EdgeMaskScalar<uint8_t>,
     EdgeMaskScalar<uint16_t>,
+    /* span extremes */
+    SpanExtremesScalar<uint8_t>,
+    SpanExtremesScalar<uint16_t>,
 };
 
 #if defined(__SSE2__)
@@ -1786,6 +1796,9 @@ const RowKernelTable kRowKernelsSse2 = {
     EdgeResult16Vec,
     EdgeMaskVec<uint8_t>,
     EdgeMaskVec<uint16_t>,
+    /* span extremes */
+    SpanExtremesAny<uint8_t>,
+    SpanExtremesAny<uint16_t>,
 };
 }  // namespace detail
 #endif

@@ -107,6 +107,20 @@ void RingExtremesTail(const T *const *src, int32_t taps, int32_t from, int32_t n
     }
 }
 
+/* spanExtremes (see RowKernelTable) from k = `from` to n, over windows of
+   `span` pixels. */
+template <class T, bool Max>
+void SpanExtremesTail(const T *src, int32_t from, int32_t n, int32_t comps, int32_t span, T *out) {
+    for (int32_t k = from; k < n; ++k) {
+        T v = src[k];
+        for (int32_t i = 1; i < span; ++i) {
+            const T x = src[k + i * comps];
+            v = Max ? (x > v ? x : v) : (x < v ? x : v);
+        }
+        out[k] = v;
+    }
+}
+
 /* suffixExtremes (see RowKernelTable) over values from `from` to n. */
 template <class T, bool Max>
 void SuffixExtremesTail(T *rows, int32_t pitch, int32_t count, int32_t from, int32_t n) {
@@ -430,6 +444,12 @@ struct RowKernelTable {
     void (*edgeMask8)(const uint8_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint8_t *out);
     void (*edgeMask16)(const uint16_t *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, uint16_t *out);
     /* ---- end of edge kernels ---- */
+    /* out[k] = the minimum (maximum) of src[k + i * comps] over i < span
+       for k < n: the windows of span (8, 16 or 32) pixels of comps
+       interleaved values. src holds n + (span - 1) * comps values; out room
+       for as many (the ones past n are scratch). */
+    void (*spanExtremes8)(const uint8_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint8_t *out);
+    void (*spanExtremes16)(const uint16_t *src, int32_t n, int32_t comps, int32_t span, bool maximum, uint16_t *out);
 };
 
 /* The spaces separate24 converts to, numbered as the separation's callers

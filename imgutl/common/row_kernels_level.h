@@ -197,6 +197,8 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.ringExtremes16 = RingExtremesAny<uint16_t>;
     t.suffixExtremes8 = SuffixExtremesAny<uint8_t>;
     t.suffixExtremes16 = SuffixExtremesAny<uint16_t>;
+    t.spanExtremes8 = SpanExtremesAny<uint8_t>;
+    t.spanExtremes16 = SpanExtremesAny<uint16_t>;
     t.prefixSums8 = PrefixSums32Vec<uint8_t>;
     t.prefixSums16 = PrefixSums32Vec<uint16_t>;
     t.prefixSums32 = PrefixSums32Vec<uint32_t>;

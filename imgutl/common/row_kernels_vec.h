@@ -15,6 +15,23 @@ struct Ops {
     static constexpr int32_t kBytes = 32;
     static ZZV_VEC_INLINE V load(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
     static ZZV_VEC_INLINE void store(void *p, V v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+    /* Bytes B ... B + 31 of a followed by b (0 <= B <= 32). */
+    template <int32_t B>
+    static ZZV_VEC_INLINE V shiftPair(V a, V b) {
+        if constexpr (B == 0)
+            return a;
+        else if constexpr (B == 32)
+            return b;
+        else {
+            const V t = _mm256_permute2x128_si256(a, b, 0x21);
+            if constexpr (B == 16)
+                return t;
+            else if constexpr (B < 16)
+                return _mm256_alignr_epi8(t, a, B);
+            else
+                return _mm256_alignr_epi8(b, t, B - 16);
+        }
+    }
     /* kBytes / 2 bytes widened to 16-bit lanes, and back with unsigned
        saturation. */
     static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
@@ -111,6 +128,21 @@ struct Ops {
     static constexpr int32_t kBytes = 16;
     static ZZV_VEC_INLINE V load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
     static ZZV_VEC_INLINE void store(void *p, V v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+    /* Bytes B ... B + 15 of a followed by b (0 <= B <= 16). */
+    template <int32_t B>
+    static ZZV_VEC_INLINE V shiftPair(V a, V b) {
+        if constexpr (B == 0)
+            return a;
+        else if constexpr (B == 16)
+            return b;
+#if ZZV_VEC_LEVEL == 41
+        else
+            return _mm_alignr_epi8(b, a, B);
+#else
+        else
+            return _mm_or_si128(_mm_srli_si128(a, B), _mm_slli_si128(b, 16 - B));
+#endif
+    }
     static ZZV_VEC_INLINE V load8to16(const uint8_t *p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     }
@@ -355,6 +387,207 @@ void RingExtremesAny(const T *const *src, int32_t taps, int32_t n, bool maximum,
     else
         first ? RingExtremesVec<T, false, true>(src, taps, n, row, running, suffix, out)
               : RingExtremesVec<T, false, false>(src, taps, n, row, running, suffix, out);
+}
+
+/* ---- Span extremes ---- */
+template <int32_t N>
+struct SpanTag {
+    static constexpr int32_t value = N;
+};
+/* The windows of 4 pixels (C values apart) from p on. */
+template <class T, bool Max, int32_t C>
+ZZV_VEC_INLINE typename Ops::V SpanFirst(const T *p) {
+    return Pick<T, Max>(Pick<T, Max>(Ops::load(p), Ops::load(p + C)),
+                        Pick<T, Max>(Ops::load(p + 2 * C), Ops::load(p + 3 * C)));
+}
+/* Windows doubled: a's with the ones Shift bytes on (from a, then b). */
+template <class T, bool Max, int32_t Shift>
+ZZV_VEC_INLINE typename Ops::V SpanGrow(typename Ops::V a, typename Ops::V b) {
+    return Pick<T, Max>(a, Ops::template shiftPair<Shift>(a, b));
+}
+/* out[k] = the extreme of src[k + i C] over i < 4 << Levels (C = Bpp /
+   sizeof(T) values a pixel) for whole vectors from k = 0 on, while their
+   reads stay within avail values; returns the first k not done. Windows of
+   4 pixels from four loads, then each doubling in registers: the next
+   vector's windows shifted in by shiftPair (a shift of at most a vector;
+   the last of three up to two, Far), so that each level is one shuffle or
+   two and a pick a vector, without a pass through memory. */
+template <class T, bool Max, int32_t Bpp, int32_t Levels>
+int32_t SpanRegs(const T *src, int32_t n, int32_t avail, T *out) {
+    using V = typename Ops::V;
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    constexpr int32_t C = Bpp / static_cast<int32_t>(sizeof(T));
+    /* The last doubling may reach into the vector after next (Far). */
+    constexpr bool Far = Levels == 3 && 16 * Bpp > Ops::kBytes;
+    static_assert(Levels >= 1 && Levels <= 3 && (Far ? 8 * Bpp : (2 << Levels) * Bpp) <= Ops::kBytes &&
+                      (Levels < 3 || 16 * Bpp <= 2 * Ops::kBytes),
+                  "shift beyond a vector");
+    /* The output vector at k takes first-span vectors k ... k + Levels
+       lanes (one more when Far). */
+    const int32_t reach = (Levels + (Far ? 2 : 1)) * lanes + 3 * C;
+    int32_t k = 0;
+    if (n < lanes || avail < reach) return 0;
+    if constexpr (Levels == 1) {
+        V f = SpanFirst<T, Max, C>(src + 0);
+        for (; k + lanes <= n && k + reach <= avail; k += lanes) {
+            const V g = SpanFirst<T, Max, C>(src + k + lanes);
+            Ops::store(out + k, SpanGrow<T, Max, 4 * Bpp>(f, g));
+            f = g;
+        }
+    } else if constexpr (Levels == 2) {
+        V f = SpanFirst<T, Max, C>(src + lanes);
+        V s = SpanGrow<T, Max, 4 * Bpp>(SpanFirst<T, Max, C>(src + 0), f);
+        for (; k + lanes <= n && k + reach <= avail; k += lanes) {
+            const V g = SpanFirst<T, Max, C>(src + k + 2 * lanes);
+            const V t = SpanGrow<T, Max, 4 * Bpp>(f, g);
+            Ops::store(out + k, SpanGrow<T, Max, 8 * Bpp>(s, t));
+            f = g;
+            s = t;
+        }
+    } else if constexpr (Far) {
+        /* u, v: the 16-pixel windows at k and k + lanes. */
+        const V f0 = SpanFirst<T, Max, C>(src + 0), f1 = SpanFirst<T, Max, C>(src + lanes);
+        const V f2 = SpanFirst<T, Max, C>(src + 2 * lanes);
+        V f = SpanFirst<T, Max, C>(src + 3 * lanes);
+        const V s1 = SpanGrow<T, Max, 4 * Bpp>(f1, f2);
+        V s = SpanGrow<T, Max, 4 * Bpp>(f2, f);
+        V u = SpanGrow<T, Max, 8 * Bpp>(SpanGrow<T, Max, 4 * Bpp>(f0, f1), s1);
+        V v = SpanGrow<T, Max, 8 * Bpp>(s1, s);
+        for (; k + lanes <= n && k + reach <= avail; k += lanes) {
+            const V g = SpanFirst<T, Max, C>(src + k + 4 * lanes);
+            const V t = SpanGrow<T, Max, 4 * Bpp>(f, g);
+            const V w = SpanGrow<T, Max, 8 * Bpp>(s, t);
+            Ops::store(out + k, Pick<T, Max>(u, Ops::template shiftPair<16 * Bpp - Ops::kBytes>(v, w)));
+            f = g;
+            s = t;
+            u = v;
+            v = w;
+        }
+    } else {
+        const V f0 = SpanFirst<T, Max, C>(src + 0), f1 = SpanFirst<T, Max, C>(src + lanes);
+        V f = SpanFirst<T, Max, C>(src + 2 * lanes);
+        V s = SpanGrow<T, Max, 4 * Bpp>(f1, f);
+        V u = SpanGrow<T, Max, 8 * Bpp>(SpanGrow<T, Max, 4 * Bpp>(f0, f1), s);
+        for (; k + lanes <= n && k + reach <= avail; k += lanes) {
+            const V g = SpanFirst<T, Max, C>(src + k + 3 * lanes);
+            const V t = SpanGrow<T, Max, 4 * Bpp>(f, g);
+            const V w = SpanGrow<T, Max, 8 * Bpp>(s, t);
+            Ops::store(out + k, SpanGrow<T, Max, 16 * Bpp>(u, w));
+            f = g;
+            s = t;
+            u = w;
+        }
+    }
+    return k;
+}
+
+/* spanExtremes (see RowKernelTable): the doublings a level can take in
+   registers (pixels of 1 to 3 bytes, shifts as SpanRegs allows), the rest
+   as in-place passes over the windows of the last of them. */
+template <class T, bool Max>
+void SpanExtremesVec(const T *src, int32_t n, int32_t comps, int32_t span, T *out) {
+    using V = typename Ops::V;
+    constexpr int32_t lanes = Ops::kBytes / static_cast<int32_t>(sizeof(T));
+    const int32_t bpp = comps * static_cast<int32_t>(sizeof(T));
+    int32_t levels = span >= 32 ? 3 : (span >= 16 ? 2 : 1);
+    if (bpp > 3) levels = 0;
+    /* The last doubling of three may shift by up to two vectors. */
+    while (levels > 0 &&
+           (levels == 3 ? 8 * bpp > Ops::kBytes || 16 * bpp > 2 * Ops::kBytes : (2 << levels) * bpp > Ops::kBytes))
+        --levels;
+    const int32_t inner = 4 << levels;
+    /* Windows of `inner` pixels for n + (span - inner) comps values. */
+    const int32_t count = n + (span - inner) * comps;
+    const int32_t avail = count + (inner - 1) * comps;
+    int32_t k = 0;
+    auto regs = [&](auto bppTag, auto levelsTag, const T *from, int32_t values, int32_t reads, T *to) {
+        constexpr int32_t B = decltype(bppTag)::value, L = decltype(levelsTag)::value;
+        if constexpr (B % static_cast<int32_t>(sizeof(T)) == 0 &&
+                      (L == 3 ? 8 * B <= Ops::kBytes && 16 * B <= 2 * Ops::kBytes : (2 << L) * B <= Ops::kBytes))
+            return SpanRegs<T, Max, B, L>(from, values, reads, to);
+        return 0;
+    };
+    auto pipeline = [&](const T *from, int32_t values, int32_t reads, T *to) {
+        using I1 = SpanTag<1>;
+        using I2 = SpanTag<2>;
+        using I3 = SpanTag<3>;
+        if (bpp == 1)
+            return levels == 1 ? regs(I1(), I1(), from, values, reads, to)
+                               : (levels == 2 ? regs(I1(), I2(), from, values, reads, to)
+                                              : regs(I1(), I3(), from, values, reads, to));
+        if (bpp == 2)
+            return levels == 1 ? regs(I2(), I1(), from, values, reads, to)
+                               : (levels == 2 ? regs(I2(), I2(), from, values, reads, to)
+                                              : regs(I2(), I3(), from, values, reads, to));
+        return levels == 1 ? regs(I3(), I1(), from, values, reads, to)
+                           : (levels == 2 ? regs(I3(), I2(), from, values, reads, to)
+                                          : regs(I3(), I3(), from, values, reads, to));
+    };
+    if (levels > 0) {
+        /* Stores on whole vectors: a first vector at 0 (overlapping the
+           next), then from the first aligned value on. */
+        const int32_t skew = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(out)) % Ops::kBytes / sizeof(T));
+        if (skew > 0 && pipeline(src, lanes, avail, out) == lanes) k = skew;
+        k += pipeline(src + k, count - k, avail - k, out + k);
+        if (k < count) {
+            /* The end, whose pipeline would read past the row: its values
+               copied into a block with room to read on (the values beyond
+               reach only windows past count), whole vectors out of it. */
+            constexpr int32_t kBlock = 1024 / static_cast<int32_t>(sizeof(T));
+            alignas(32) T in[kBlock], res[kBlock];
+            const int32_t have = avail - k;
+            const int32_t whole = (count - k + lanes - 1) / lanes * lanes;
+            /* The most any level's pipeline reads past its last vector. */
+            const int32_t reads = whole + 5 * lanes + 3 * comps;
+            /* Copies in vectors (a few of them; the last overlapping). */
+            auto copy = [](T *to, const T *from, int32_t values) {
+                if (values < lanes) {
+                    for (int32_t i = 0; i < values; ++i) to[i] = from[i];
+                    return;
+                }
+                for (int32_t i = 0; i + lanes <= values; i += lanes) Ops::store(to + i, Ops::load(from + i));
+                Ops::store(to + values - lanes, Ops::load(from + values - lanes));
+            };
+            copy(in, src + k, have);
+            for (int32_t i = have; i < reads; i += lanes) Ops::store(in + i, Ops::zero());
+            pipeline(in, whole, reads, res);
+            copy(out + k, res, count - k);
+            k = count;
+        }
+    }
+    /* The rest straight from the row, a load for each pixel of the window;
+       the last vector overlapping the ones before. */
+    auto direct = [&](int32_t at) {
+        V v = Ops::load(src + at);
+        for (int32_t i = 1; i < inner; ++i) v = Pick<T, Max>(v, Ops::load(src + at + i * comps));
+        Ops::store(out + at, v);
+    };
+    for (; k + lanes <= count; k += lanes) direct(k);
+    if (k < count) {
+        if (count >= lanes)
+            direct(count - lanes);
+        else
+            SpanExtremesTail<T, Max>(src, k, count, comps, inner, out);
+    }
+    /* Doublings beyond the registers, in place (each vector loaded before
+       the ones it overwrites). */
+    for (int32_t s = inner; s < span; s *= 2) {
+        const int32_t m = n + (span - 2 * s) * comps, off = s * comps;
+        int32_t j = 0;
+        for (; j + lanes <= m; j += lanes)
+            Ops::store(out + j, Pick<T, Max>(Ops::load(out + j), Ops::load(out + j + off)));
+        for (; j < m; ++j) {
+            const T a = out[j], b = out[j + off];
+            out[j] = Max ? (a > b ? a : b) : (a < b ? a : b);
+        }
+    }
+}
+template <class T>
+void SpanExtremesAny(const T *src, int32_t n, int32_t comps, int32_t span, bool maximum, T *out) {
+    if (maximum)
+        SpanExtremesVec<T, true>(src, n, comps, span, out);
+    else
+        SpanExtremesVec<T, false>(src, n, comps, span, out);
 }
 
 /* Column strips of two vectors (then of one), each carried from the last

@@ -125,17 +125,19 @@ TEST(RankFilter, MatchesReferenceOnEveryWorkingFormat) {
 
 TEST(RankFilter, WindowShapesAgainstTheBitmap) {
     /* Windows wider than tall bitmaps, taller than narrow ones, sides far
-       beyond both (which are cut to the bitmap), and rows wide enough for
-       the block scans of windows above 64. */
+       beyond both (which are cut to the bitmap), rows wide enough for
+       the block scans of windows above 64, and for the span windows of 8
+       to 64 between their gathered edges. */
     const struct {
         int32_t w, h;
         uint32_t n;
     } cases[] = {{61, 5, 9},      {61, 5, 33},         {61, 5, 57},  {4, 50, 13},  {1, 17, 6},    {23, 1, 40},
-                 {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu}, {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70}};
+                 {6, 5, 1000001}, {3, 2, 0xFFFFFFFFu}, {150, 4, 65}, {150, 4, 81}, {130, 3, 201}, {5, 90, 70},
+                 {330, 3, 8},     {330, 3, 17},        {330, 5, 33}, {330, 9, 51}, {330, 2, 64}};
     const struct {
         zt::Format format;
         int32_t top, comps;
-    } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}};
+    } formats[] = {{Fmt(48, 1), 65535, 3}, {Fmt(8, 1), 255, 1}, {Fmt(24, 1), 255, 3}, {Fmt(16, 2), 65535, 1}};
     uint32_t seed = 100;
     for (const auto &fl : kFilters) {
         for (const auto &f : formats) {

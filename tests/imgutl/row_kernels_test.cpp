@@ -439,6 +439,61 @@ void SuffixExtremesTwins(void (*RowKernelTable::*kernel)(T *, int32_t, int32_t, 
                         }
 }
 
+/* Lengths through the vector levels' paths: short rows, the edges of the
+   whole-vector tails, and rows long enough for the register pipeline of
+   the widest span at every pixel size. */
+std::vector<int32_t> SpanLengths() {
+    std::vector<int32_t> out;
+    for (int32_t n = 0; n <= 40; ++n) out.push_back(n);
+    for (int32_t n = 60; n <= 150; n += 3) out.push_back(n);
+    out.push_back(257);
+    return out;
+}
+
+template <class T>
+void SpanExtremesTwins(void (*RowKernelTable::*kernel)(const T *, int32_t, int32_t, int32_t, bool, T *)) {
+    const T sentinel = 0x5A;
+    for (const RowKernelTable *simd : Wider())
+        for (int32_t comps = 1; comps <= 4; ++comps)
+            for (int32_t span : {8, 16, 32})
+                for (bool maximum : {false, true})
+                    for (int32_t n : SpanLengths())
+                        for (int32_t a = 0; a < Alignments<T>(); ++a)
+                            for (Fill f : kFills) {
+                                SCOPED_TRACE(testing::Message()
+                                             << simd->name << " comps " << comps << " span " << span << " max "
+                                             << maximum << " n " << n << " align " << a << " fill " << f);
+                                /* The source random with the fill over every other stretch of
+                                   a span, ending where the block ends. */
+                                const int32_t values = n + (span - 1) * comps;
+                                std::vector<T> src = Samples<T>(static_cast<size_t>(a + values), kRandom, n * 23 + a);
+                                const std::vector<T> fill = Samples<T>(src.size(), f, n + a + span);
+                                for (size_t i = 0; i < src.size(); ++i)
+                                    if ((i / static_cast<size_t>(span)) % 2 == 0) src[i] = fill[i];
+                                std::vector<T> want(static_cast<size_t>(a + values + 8), sentinel), got(want);
+                                (Scalar().*kernel)(src.data() + a, n, comps, span, maximum, want.data() + a);
+                                ((*simd).*kernel)(src.data() + a, n, comps, span, maximum, got.data() + a);
+                                ASSERT_TRUE(std::equal(want.begin(), want.begin() + a + n, got.begin()));
+                                /* Nothing outside the scratch room. */
+                                for (size_t i = 0; i < static_cast<size_t>(a); ++i) ASSERT_EQ(got[i], sentinel);
+                                for (size_t i = static_cast<size_t>(a + values); i < got.size(); ++i)
+                                    ASSERT_EQ(got[i], sentinel);
+                            }
+}
+
+TEST(RowKernels, SpanExtremesMatchTheirTwins) {
+    SpanExtremesTwins<uint8_t>(&RowKernelTable::spanExtremes8);
+    SpanExtremesTwins<uint16_t>(&RowKernelTable::spanExtremes16);
+    /* The twin itself: windows of 8 pixels of two components. */
+    std::vector<uint16_t> src(2 + 7 * 2);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint16_t>(i % 2 ? 100 - i : i);
+    uint16_t lo[2], hi[2];
+    Scalar().spanExtremes16(src.data(), 2, 2, 8, false, lo);
+    Scalar().spanExtremes16(src.data(), 2, 2, 8, true, hi);
+    EXPECT_EQ(std::vector<uint16_t>(lo, lo + 2), (std::vector<uint16_t>{0, 85}));
+    EXPECT_EQ(std::vector<uint16_t>(hi, hi + 2), (std::vector<uint16_t>{14, 99}));
+}
+
 TEST(RowKernels, SuffixExtremesMatchTheirTwins) {
     SuffixExtremesTwins<uint8_t>(&RowKernelTable::suffixExtremes8);
     SuffixExtremesTwins<uint16_t>(&RowKernelTable::suffixExtremes16);
