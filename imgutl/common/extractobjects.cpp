@@ -72,8 +72,19 @@ public:
             CrackPiece *up = ends[k];
             if (!up && !closing && mask[k] == W && W == parity) {
                 /* Inside a region with no crack above: only counted. */
+                const int32_t n = R - L;
                 int32_t e = k + 1;
-                while (e < R - L && !ends[e] && mask[e] == W) ++e;
+                /* Eight columns a step while none has an open end and
+                   every mask byte equals W. */
+                const uint64_t same = W * 0x0101010101010101ull;
+                for (; e + 8 <= n; e += 8) {
+                    uint64_t m;
+                    memcpy(&m, mask + e, sizeof m);
+                    uintptr_t open = 0;
+                    for (int32_t i = 0; i < 8; ++i) open |= reinterpret_cast<uintptr_t>(ends[e + i]);
+                    if ((m ^ same) | open) break;
+                }
+                while (e < n && !ends[e] && mask[e] == W) ++e;
                 if (lastDown_) {
                     if (W == 0)
                         lastDown_->Foreground += static_cast<uint32_t>(e - k);
@@ -246,6 +257,11 @@ private:
         }
         if (f->Next == s) {
             const int32_t r = finish(f);
+            if (!(s_.flags & ZZV_EXTRACT_HIERARCHY)) {
+                /* Nothing is parked without a hierarchy. */
+                freeRing(s);
+                return r;
+            }
             CrackPiece *p = s;
             do {
                 CrackPiece *next = p->Next;
@@ -265,6 +281,16 @@ private:
         sp->Next = fn;
         fn->Previous = sp;
         return 1;
+    }
+
+    /* Every piece of the ring through s to the pool at once: the pool's
+       link is Previous (offset 0), so the free list runs backwards round
+       the ring, and the piece whose Previous is s ends it. */
+    void freeRing(CrackPiece *s) {
+        BufferedAllocator *pool = &pools_->cracks;
+        s->Next->Previous = static_cast<CrackPiece *>(pool->freeList);
+        pool->freeList = s;
+        pool->live -= ringLength_;
     }
 
     int32_t finish(CrackPiece *f) {
@@ -289,6 +315,7 @@ private:
             turns += t;
             p = p->Next;
         } while (p != f);
+        ringLength_ = n;
         const int32_t kind = turns < 0 ? ZZV_OBJECT_KIND_HOLE : ZZV_OBJECT_KIND_OBJECT;
         const int64_t w = static_cast<int64_t>(maxX) - minX, h = static_cast<int64_t>(maxY) - minY;
         const uint32_t flags = s_.flags;
@@ -334,32 +361,35 @@ private:
             }
             target = enclosing->Parked;
         }
-        /* Parked objects of this chain, piece by piece from the start. */
+        /* Parked objects of this chain, piece by piece from the start
+           (none without a hierarchy). */
         p = start;
-        do {
-            if (ObjectList *parked = p->Parked) {
-                ExtractedObject *q = parked->First;
-                for (uint32_t i = 0, m = parked->Count; i < m && q; ++i) {
-                    ExtractedObject *next = q->Next;
-                    if (rejected || !o || q->Kind == kind || !KrnRectContainsRect(&rect, &q->Rect)) {
-                        ListAppend(target, q);
-                    } else {
-                        if (!o->Children && !(o->Children = NewList(pools_))) {
-                            /* Keep what is left parked for the clean-up. */
-                            parked->First = q;
-                            parked->Count = m - i;
-                            FreeObjectChain(pools_, o, 1);
-                            return ZZV_ERR_NO_MEMORY;
+        if (flags & ZZV_EXTRACT_HIERARCHY) {
+            do {
+                if (ObjectList *parked = p->Parked) {
+                    ExtractedObject *q = parked->First;
+                    for (uint32_t i = 0, m = parked->Count; i < m && q; ++i) {
+                        ExtractedObject *next = q->Next;
+                        if (rejected || !o || q->Kind == kind || !KrnRectContainsRect(&rect, &q->Rect)) {
+                            ListAppend(target, q);
+                        } else {
+                            if (!o->Children && !(o->Children = NewList(pools_))) {
+                                /* Keep what is left parked for the clean-up. */
+                                parked->First = q;
+                                parked->Count = m - i;
+                                FreeObjectChain(pools_, o, 1);
+                                return ZZV_ERR_NO_MEMORY;
+                            }
+                            ListAppend(o->Children, q);
                         }
-                        ListAppend(o->Children, q);
+                        q = next;
                     }
-                    q = next;
+                    parked->First = parked->Last = nullptr;
+                    parked->Count = 0;
                 }
-                parked->First = parked->Last = nullptr;
-                parked->Count = 0;
-            }
-            p = p->Next;
-        } while (p != start);
+                p = p->Next;
+            } while (p != start);
+        }
 
         ObjectList *list = tooSmall ? set->TooSmall : tooLarge ? set->TooLarge : target;
         if (!stop_ && list && o) {
@@ -413,6 +443,7 @@ private:
     const ExtractSettings &s_;
     Channel *channel_ = nullptr;
     CrackPiece *lastDown_ = nullptr;
+    uint32_t ringLength_ = 0; /* pieces of the ring finish() walked */
     int32_t countdown_;
     int32_t perCountdown_;
     bool stop_ = false;
