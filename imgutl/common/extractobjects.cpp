@@ -295,9 +295,9 @@ private:
 
     int32_t finish(CrackPiece *f) {
         uint32_t n = 0;
-        uint64_t fg = 0, bg = 0;
+        /* Every use of the sums keeps 32 bits, so they wrap alike. */
+        uint32_t fg = 0, bg = 0;
         int32_t minX = f->X, maxX = f->X, minY = f->Y, maxY = f->Y;
-        int32_t turns = 0;
         CrackPiece *start = f;
         CrackPiece *p = f;
         do {
@@ -309,14 +309,14 @@ private:
             if (p->Y < minY) minY = p->Y;
             if (p->Y > maxY) maxY = p->Y;
             if (p->Y < start->Y || (p->Y == start->Y && p->X < start->X)) start = p;
-            int32_t t = static_cast<int32_t>(p->Next->Direction) - p->Direction;
-            if (t > 2) t -= 4;
-            if (t < -2) t += 4;
-            turns += t;
             p = p->Next;
         } while (p != f);
         ringLength_ = n;
-        const int32_t kind = turns < 0 ? ZZV_OBJECT_KIND_HOLE : ZZV_OBJECT_KIND_OBJECT;
+        /* The first vertex in raster order is a convex corner the ring
+           passes once, so the turn there has the sign of the whole ring's:
+           leaving it eastwards (after coming up) the ring turns left, round
+           a hole; southwards (after coming west) right, round an object. */
+        const int32_t kind = start->Direction == ZZV_DIR_EAST ? ZZV_OBJECT_KIND_HOLE : ZZV_OBJECT_KIND_OBJECT;
         const int64_t w = static_cast<int64_t>(maxX) - minX, h = static_cast<int64_t>(maxY) - minY;
         const uint32_t flags = s_.flags;
         const bool tooSmall = ((flags & ZZV_EXTRACT_MIN_SIZE) && w <= s_.minSize && h <= s_.minSize) ||
@@ -333,7 +333,7 @@ private:
             o->Size = kObjectSize;
             o->Kind = kind;
             o->Rect = rect;
-            o->Area = static_cast<uint32_t>(kind ? bg : fg);
+            o->Area = kind ? bg : fg;
             if (flags & ZZV_EXTRACT_CONTOURS) {
                 const int32_t r = makeContour(o, start, n);
                 if (r != 1) {
@@ -346,11 +346,11 @@ private:
         CrackPiece *enclosing = lastDown_;
         if (enclosing) {
             if (kind == ZZV_OBJECT_KIND_OBJECT) {
-                enclosing->Background += static_cast<uint32_t>(bg);
-                if (rejected) enclosing->Foreground += static_cast<uint32_t>(fg);
+                enclosing->Background += bg;
+                if (rejected) enclosing->Foreground += fg;
             } else {
-                enclosing->Foreground += static_cast<uint32_t>(fg);
-                if (rejected) enclosing->Background += static_cast<uint32_t>(bg);
+                enclosing->Foreground += fg;
+                if (rejected) enclosing->Background += bg;
             }
         }
         ObjectList *target = set->Objects;
@@ -575,7 +575,9 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
             }
         } else {
             Work work;
-            r = work.open(bitmap, IP_WHOLE_RUNS);
+            /* 8-bit gray-order rows at 8 bits (the same classes as at 16):
+               no widening, half the bytes moved. */
+            r = work.open(bitmap, Gray8MeaningFlags(bitmap, IP_WHOLE_RUNS));
             if (r == 1) {
                 const int32_t comps = work.components();
                 const bool deep = work.bitsPerComponent() > 8;
@@ -586,7 +588,10 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                     uint8_t *m = ch[0].mask.get();
                     const auto *px = row + static_cast<size_t>(L) * comps;
                     if (comps == 1) {
-                        for (int32_t x = 0; x < width; ++x) m[x] = px[x] >= half ? 1 : 0;
+                        if constexpr (sizeof *px == 1) /* half is 128: the top bit, 16 bytes a step */
+                            for (int32_t x = 0; x < width; ++x) m[x] = static_cast<uint8_t>(px[x] >> 7);
+                        else
+                            for (int32_t x = 0; x < width; ++x) m[x] = px[x] >= half ? 1 : 0;
                     } else {
                         for (int32_t x = 0; x < width; ++x) {
                             const auto *q = px + static_cast<size_t>(x) * comps;
