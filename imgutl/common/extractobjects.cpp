@@ -299,8 +299,7 @@ private:
         uint32_t fg = 0, bg = 0;
         int32_t minX = f->X, maxX = f->X, minY = f->Y, maxY = f->Y;
         CrackPiece *start = f;
-        CrackPiece *p = f;
-        do {
+        auto visit = [&](CrackPiece *p) {
             ++n;
             fg += p->Foreground;
             bg += p->Background;
@@ -308,9 +307,23 @@ private:
             if (p->X > maxX) maxX = p->X;
             if (p->Y < minY) minY = p->Y;
             if (p->Y > maxY) maxY = p->Y;
+            /* The first vertex in raster order is passed once: one piece
+               starts there, whichever way round the ring is read. */
             if (p->Y < start->Y || (p->Y == start->Y && p->X < start->X)) start = p;
-            p = p->Next;
-        } while (p != f);
+        };
+        /* The pieces lie anywhere in memory and the walk waits for each
+           one: it goes both ways round at once (two independent loads in
+           flight) until the two ends meet. */
+        CrackPiece *a = f, *b = f->Previous;
+        for (;;) {
+            visit(a);
+            if (a == b) break;
+            visit(b);
+            a = a->Next;
+            if (a == b) break;
+            b = b->Previous;
+        }
+        CrackPiece *p;
         ringLength_ = n;
         /* The first vertex in raster order is a convex corner the ring
            passes once, so the turn there has the sign of the whole ring's:
