@@ -184,7 +184,16 @@ public:
 private:
     CrackPiece *newPiece(int32_t x, int32_t y, uint8_t dir) {
         static const int32_t dx[4] = {1, 0, -1, 0}, dy[4] = {0, -1, 0, 1};
-        CrackPiece *p = static_cast<CrackPiece *>(PoolAllocate(&pools_->cracks, kCrackSize));
+        CrackPiece *p;
+        if (const uint32_t n = spare_.size()) {
+            p = spare_.pop();
+            if (n > kSpareAhead) __builtin_prefetch(spare_[n - 1 - kSpareAhead], 1);
+        } else {
+            p = static_cast<CrackPiece *>(PoolAllocate(&pools_->cracks, kCrackSize));
+            /* Room for every piece the pool has handed out, so that
+               finish() never needs to grow the spares. */
+            if (p && recycle_ && !spare_.reserve(pools_->cracks.capacity)) p = nullptr;
+        }
         if (!p) {
             failed_ = true;
             return nullptr;
@@ -257,11 +266,7 @@ private:
         }
         if (f->Next == s) {
             const int32_t r = finish(f);
-            if (!(s_.flags & ZZV_EXTRACT_HIERARCHY)) {
-                /* Nothing is parked without a hierarchy. */
-                freeRing(s);
-                return r;
-            }
+            if (recycle_) return r; /* finish() made the ring's pieces spares */
             CrackPiece *p = s;
             do {
                 CrackPiece *next = p->Next;
@@ -283,16 +288,6 @@ private:
         return 1;
     }
 
-    /* Every piece of the ring through s to the pool at once: the pool's
-       link is Previous (offset 0), so the free list runs backwards round
-       the ring, and the piece whose Previous is s ends it. */
-    void freeRing(CrackPiece *s) {
-        BufferedAllocator *pool = &pools_->cracks;
-        s->Next->Previous = static_cast<CrackPiece *>(pool->freeList);
-        pool->freeList = s;
-        pool->live -= ringLength_;
-    }
-
     int32_t finish(CrackPiece *f) {
         uint32_t n = 0;
         /* Every use of the sums keeps 32 bits, so they wrap alike. */
@@ -300,6 +295,7 @@ private:
         int32_t minX = f->X, maxX = f->X, minY = f->Y, maxY = f->Y;
         CrackPiece *start = f;
         auto visit = [&](CrackPiece *p) {
+            if (recycle_) spare_.put(p, true); /* within the room newPiece() made */
             ++n;
             fg += p->Foreground;
             bg += p->Background;
@@ -324,7 +320,6 @@ private:
             b = b->Previous;
         }
         CrackPiece *p;
-        ringLength_ = n;
         /* The first vertex in raster order is a convex corner the ring
            passes once, so the turn there has the sign of the whole ring's:
            leaving it eastwards (after coming up) the ring turns left, round
@@ -456,7 +451,16 @@ private:
     const ExtractSettings &s_;
     Channel *channel_ = nullptr;
     CrackPiece *lastDown_ = nullptr;
-    uint32_t ringLength_ = 0; /* pieces of the ring finish() walked */
+    /* Without a hierarchy nothing is parked, and finish() makes the
+       pieces of a closed ring spares as it walks it: they are reused
+       before the pool's free list, and their addresses are known ahead, so
+       the one taken kSpareAhead later is fetched into the cache while the
+       pieces before it are filled (a free list's next element is known
+       only once its link is read). They stay live in the pool until its
+       reset. */
+    const bool recycle_ = !(s_.flags & ZZV_EXTRACT_HIERARCHY);
+    PtrStack<CrackPiece *> spare_;
+    static constexpr uint32_t kSpareAhead = 8;
     int32_t countdown_;
     int32_t perCountdown_;
     bool stop_ = false;
