@@ -50,6 +50,9 @@ inline void *PoolAllocate(BufferedAllocator *p, uint32_t size) {
         void *next;
         memcpy(&next, e, sizeof next);
         p->freeList = next;
+        /* Freed elements lie anywhere: the next one's link is fetched
+           while the caller fills this one. */
+        __builtin_prefetch(next, 1);
         ++p->live;
         return e;
     }

@@ -72,8 +72,19 @@ public:
             CrackPiece *up = ends[k];
             if (!up && !closing && mask[k] == W && W == parity) {
                 /* Inside a region with no crack above: only counted. */
+                const int32_t n = R - L;
                 int32_t e = k + 1;
-                while (e < R - L && !ends[e] && mask[e] == W) ++e;
+                /* Eight columns a step while none has an open end and
+                   every mask byte equals W. */
+                const uint64_t same = W * 0x0101010101010101ull;
+                for (; e + 8 <= n; e += 8) {
+                    uint64_t m;
+                    memcpy(&m, mask + e, sizeof m);
+                    uintptr_t open = 0;
+                    for (int32_t i = 0; i < 8; ++i) open |= reinterpret_cast<uintptr_t>(ends[e + i]);
+                    if ((m ^ same) | open) break;
+                }
+                while (e < n && !ends[e] && mask[e] == W) ++e;
                 if (lastDown_) {
                     if (W == 0)
                         lastDown_->Foreground += static_cast<uint32_t>(e - k);
@@ -173,7 +184,16 @@ public:
 private:
     CrackPiece *newPiece(int32_t x, int32_t y, uint8_t dir) {
         static const int32_t dx[4] = {1, 0, -1, 0}, dy[4] = {0, -1, 0, 1};
-        CrackPiece *p = static_cast<CrackPiece *>(PoolAllocate(&pools_->cracks, kCrackSize));
+        CrackPiece *p;
+        if (const uint32_t n = spare_.size()) {
+            p = spare_.pop();
+            if (n > kSpareAhead) __builtin_prefetch(spare_[n - 1 - kSpareAhead], 1);
+        } else {
+            p = static_cast<CrackPiece *>(PoolAllocate(&pools_->cracks, kCrackSize));
+            /* Room for every piece the pool has handed out, so that
+               finish() never needs to grow the spares. */
+            if (p && recycle_ && !spare_.reserve(pools_->cracks.capacity)) p = nullptr;
+        }
         if (!p) {
             failed_ = true;
             return nullptr;
@@ -246,6 +266,7 @@ private:
         }
         if (f->Next == s) {
             const int32_t r = finish(f);
+            if (recycle_) return r; /* finish() made the ring's pieces spares */
             CrackPiece *p = s;
             do {
                 CrackPiece *next = p->Next;
@@ -269,12 +290,12 @@ private:
 
     int32_t finish(CrackPiece *f) {
         uint32_t n = 0;
-        uint64_t fg = 0, bg = 0;
+        /* Every use of the sums keeps 32 bits, so they wrap alike. */
+        uint32_t fg = 0, bg = 0;
         int32_t minX = f->X, maxX = f->X, minY = f->Y, maxY = f->Y;
-        int32_t turns = 0;
         CrackPiece *start = f;
-        CrackPiece *p = f;
-        do {
+        auto visit = [&](CrackPiece *p) {
+            if (recycle_) spare_.put(p, true); /* within the room newPiece() made */
             ++n;
             fg += p->Foreground;
             bg += p->Background;
@@ -282,14 +303,28 @@ private:
             if (p->X > maxX) maxX = p->X;
             if (p->Y < minY) minY = p->Y;
             if (p->Y > maxY) maxY = p->Y;
+            /* The first vertex in raster order is passed once: one piece
+               starts there, whichever way round the ring is read. */
             if (p->Y < start->Y || (p->Y == start->Y && p->X < start->X)) start = p;
-            int32_t t = static_cast<int32_t>(p->Next->Direction) - p->Direction;
-            if (t > 2) t -= 4;
-            if (t < -2) t += 4;
-            turns += t;
-            p = p->Next;
-        } while (p != f);
-        const int32_t kind = turns < 0 ? ZZV_OBJECT_KIND_HOLE : ZZV_OBJECT_KIND_OBJECT;
+        };
+        /* The pieces lie anywhere in memory and the walk waits for each
+           one: it goes both ways round at once (two independent loads in
+           flight) until the two ends meet. */
+        CrackPiece *a = f, *b = f->Previous;
+        for (;;) {
+            visit(a);
+            if (a == b) break;
+            visit(b);
+            a = a->Next;
+            if (a == b) break;
+            b = b->Previous;
+        }
+        CrackPiece *p;
+        /* The first vertex in raster order is a convex corner the ring
+           passes once, so the turn there has the sign of the whole ring's:
+           leaving it eastwards (after coming up) the ring turns left, round
+           a hole; southwards (after coming west) right, round an object. */
+        const int32_t kind = start->Direction == ZZV_DIR_EAST ? ZZV_OBJECT_KIND_HOLE : ZZV_OBJECT_KIND_OBJECT;
         const int64_t w = static_cast<int64_t>(maxX) - minX, h = static_cast<int64_t>(maxY) - minY;
         const uint32_t flags = s_.flags;
         const bool tooSmall = ((flags & ZZV_EXTRACT_MIN_SIZE) && w <= s_.minSize && h <= s_.minSize) ||
@@ -306,7 +341,7 @@ private:
             o->Size = kObjectSize;
             o->Kind = kind;
             o->Rect = rect;
-            o->Area = static_cast<uint32_t>(kind ? bg : fg);
+            o->Area = kind ? bg : fg;
             if (flags & ZZV_EXTRACT_CONTOURS) {
                 const int32_t r = makeContour(o, start, n);
                 if (r != 1) {
@@ -319,11 +354,11 @@ private:
         CrackPiece *enclosing = lastDown_;
         if (enclosing) {
             if (kind == ZZV_OBJECT_KIND_OBJECT) {
-                enclosing->Background += static_cast<uint32_t>(bg);
-                if (rejected) enclosing->Foreground += static_cast<uint32_t>(fg);
+                enclosing->Background += bg;
+                if (rejected) enclosing->Foreground += fg;
             } else {
-                enclosing->Foreground += static_cast<uint32_t>(fg);
-                if (rejected) enclosing->Background += static_cast<uint32_t>(bg);
+                enclosing->Foreground += fg;
+                if (rejected) enclosing->Background += bg;
             }
         }
         ObjectList *target = set->Objects;
@@ -334,32 +369,35 @@ private:
             }
             target = enclosing->Parked;
         }
-        /* Parked objects of this chain, piece by piece from the start. */
+        /* Parked objects of this chain, piece by piece from the start
+           (none without a hierarchy). */
         p = start;
-        do {
-            if (ObjectList *parked = p->Parked) {
-                ExtractedObject *q = parked->First;
-                for (uint32_t i = 0, m = parked->Count; i < m && q; ++i) {
-                    ExtractedObject *next = q->Next;
-                    if (rejected || !o || q->Kind == kind || !KrnRectContainsRect(&rect, &q->Rect)) {
-                        ListAppend(target, q);
-                    } else {
-                        if (!o->Children && !(o->Children = NewList(pools_))) {
-                            /* Keep what is left parked for the clean-up. */
-                            parked->First = q;
-                            parked->Count = m - i;
-                            FreeObjectChain(pools_, o, 1);
-                            return ZZV_ERR_NO_MEMORY;
+        if (flags & ZZV_EXTRACT_HIERARCHY) {
+            do {
+                if (ObjectList *parked = p->Parked) {
+                    ExtractedObject *q = parked->First;
+                    for (uint32_t i = 0, m = parked->Count; i < m && q; ++i) {
+                        ExtractedObject *next = q->Next;
+                        if (rejected || !o || q->Kind == kind || !KrnRectContainsRect(&rect, &q->Rect)) {
+                            ListAppend(target, q);
+                        } else {
+                            if (!o->Children && !(o->Children = NewList(pools_))) {
+                                /* Keep what is left parked for the clean-up. */
+                                parked->First = q;
+                                parked->Count = m - i;
+                                FreeObjectChain(pools_, o, 1);
+                                return ZZV_ERR_NO_MEMORY;
+                            }
+                            ListAppend(o->Children, q);
                         }
-                        ListAppend(o->Children, q);
+                        q = next;
                     }
-                    q = next;
+                    parked->First = parked->Last = nullptr;
+                    parked->Count = 0;
                 }
-                parked->First = parked->Last = nullptr;
-                parked->Count = 0;
-            }
-            p = p->Next;
-        } while (p != start);
+                p = p->Next;
+            } while (p != start);
+        }
 
         ObjectList *list = tooSmall ? set->TooSmall : tooLarge ? set->TooLarge : target;
         if (!stop_ && list && o) {
@@ -413,6 +451,16 @@ private:
     const ExtractSettings &s_;
     Channel *channel_ = nullptr;
     CrackPiece *lastDown_ = nullptr;
+    /* Without a hierarchy nothing is parked, and finish() makes the
+       pieces of a closed ring spares as it walks it: they are reused
+       before the pool's free list, and their addresses are known ahead, so
+       the one taken kSpareAhead later is fetched into the cache while the
+       pieces before it are filled (a free list's next element is known
+       only once its link is read). They stay live in the pool until its
+       reset. */
+    const bool recycle_ = !(s_.flags & ZZV_EXTRACT_HIERARCHY);
+    PtrStack<CrackPiece *> spare_;
+    static constexpr uint32_t kSpareAhead = 8;
     int32_t countdown_;
     int32_t perCountdown_;
     bool stop_ = false;
@@ -544,7 +592,9 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
             }
         } else {
             Work work;
-            r = work.open(bitmap, IP_WHOLE_RUNS);
+            /* 8-bit gray-order rows at 8 bits (the same classes as at 16):
+               no widening, half the bytes moved. */
+            r = work.open(bitmap, Gray8MeaningFlags(bitmap, IP_WHOLE_RUNS));
             if (r == 1) {
                 const int32_t comps = work.components();
                 const bool deep = work.bitsPerComponent() > 8;
@@ -555,7 +605,10 @@ int32_t RunPass(ExtractAllocatorSet *pools, ExtractObjectsData *root, const Extr
                     uint8_t *m = ch[0].mask.get();
                     const auto *px = row + static_cast<size_t>(L) * comps;
                     if (comps == 1) {
-                        for (int32_t x = 0; x < width; ++x) m[x] = px[x] >= half ? 1 : 0;
+                        if constexpr (sizeof *px == 1) /* half is 128: the top bit, 16 bytes a step */
+                            for (int32_t x = 0; x < width; ++x) m[x] = static_cast<uint8_t>(px[x] >> 7);
+                        else
+                            for (int32_t x = 0; x < width; ++x) m[x] = px[x] >= half ? 1 : 0;
                     } else {
                         for (int32_t x = 0; x < width; ++x) {
                             const auto *q = px + static_cast<size_t>(x) * comps;

@@ -273,7 +273,9 @@ int32_t FinishList(ExtractAllocatorSet *s, ObjectList *l, uint32_t flags) {
 
 void FreeResult(ExtractObjectsData *root) {
     if (ExtractAllocatorSet *s = root->Allocators) {
-        for (ObjectListSet *ls = root->First; ls; ls = ls->Next) {
+        /* Every record lives in the set's pools, which the reset frees:
+           the objects are walked only for the release callback. */
+        for (ObjectListSet *ls = s->release ? root->First : nullptr; ls; ls = ls->Next) {
             ObjectList *lists[] = {ls->Objects, ls->TooSmall, ls->TooLarge, ls->Removed};
             for (ObjectList *l : lists) FreeList(s, l);
         }

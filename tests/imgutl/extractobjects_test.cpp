@@ -318,10 +318,22 @@ TEST(Extract, RandomImagesMatchAPlainLabelling) {
             ExtractObjectsOptions o = Options(ZZV_EXTRACT_HIERARCHY | ZZV_EXTRACT_CONTOURS | (eight ? 1u : 0u));
             Result r;
             ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &o, &r.root), 1);
+            const std::vector<Component> reference = Label(dark, w, h, eight);
             std::vector<std::string> got;
             Collect(r.objects(), nullptr, &got);
             std::sort(got.begin(), got.end());
-            EXPECT_EQ(got, ReferenceKeys(Label(dark, w, h, eight))) << "round " << round << " eight " << eight;
+            EXPECT_EQ(got, ReferenceKeys(reference)) << "round " << round << " eight " << eight;
+            /* Without a hierarchy (pieces recycled as rings close, nothing
+               parked) every object and hole is in the one list. */
+            ExtractObjectsOptions flat = Options(eight ? 1u : 0u);
+            Result flatResult;
+            ASSERT_EQ(V_IntExtractObjectsBitmap(b.get(), &flat, &flatResult.root), 1);
+            std::vector<std::string> flatKeys, want;
+            for (ExtractedObject *x : Members(flatResult.objects())) flatKeys.push_back(Key(x->Kind, x->Rect, x->Area));
+            for (const Component &c : reference) want.push_back(Key(c.kind, c.rect, c.area));
+            std::sort(flatKeys.begin(), flatKeys.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(flatKeys, want) << "round " << round << " eight " << eight << " without a hierarchy";
             /* Without contours straight cracks are traced as one piece: the same objects. */
             ExtractObjectsOptions plain = Options(ZZV_EXTRACT_HIERARCHY | (eight ? 1u : 0u));
             Result untraced;
