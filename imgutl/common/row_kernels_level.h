@@ -8,6 +8,7 @@ namespace zzv {
 namespace {
 
 #include "row_kernels_vec.h"
+#include "row_kernels_yuv.h"
 
 #if ZZV_VEC_LEVEL == 256
 #include "row_kernels_colour.h"
@@ -133,6 +134,8 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.combine16 = CombineVecAny<uint16_t>;
     t.xor8 = Xor8Vec;
     t.xor16 = Xor16Vec;
+    t.rgbToYuv = RgbToYuvWide;
+    t.yuvToRgb = YuvToRgbWide;
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;
