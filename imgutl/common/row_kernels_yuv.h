@@ -19,8 +19,7 @@ struct YuvOps256 {
     /* 16 bytes from p + stride j to lane j. */
     static ZZV_YUV_INLINE V load(const void *p, int32_t stride) {
         const uint8_t *b = static_cast<const uint8_t *>(p);
-        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + stride),
-                                   reinterpret_cast<const __m128i *>(b));
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + stride), reinterpret_cast<const __m128i *>(b));
     }
     /* Lane j of o0, o1, o2 to p + 48 j, + 16, + 32: three whole stores. */
     static ZZV_YUV_INLINE void store3(void *p, V o0, V o1, V o2) {
@@ -36,6 +35,10 @@ struct YuvOps256 {
     static ZZV_YUV_INLINE V set32(int32_t x) { return _mm256_set1_epi32(x); }
     static ZZV_YUV_INLINE V shuffle8(V a, V m) { return _mm256_shuffle_epi8(a, m); }
     static ZZV_YUV_INLINE V blend8(V a, V b, V m) { return _mm256_blendv_epi8(a, b, m); }
+    template <int32_t kMask>
+    static ZZV_YUV_INLINE V blend16(V a, V b) {
+        return _mm256_blend_epi16(a, b, kMask);
+    }
     static ZZV_YUV_INLINE V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
     static ZZV_YUV_INLINE V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static ZZV_YUV_INLINE V madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
@@ -62,6 +65,10 @@ struct YuvOps128 {
     static ZZV_YUV_INLINE V set32(int32_t x) { return _mm_set1_epi32(x); }
     static ZZV_YUV_INLINE V shuffle8(V a, V m) { return _mm_shuffle_epi8(a, m); }
     static ZZV_YUV_INLINE V blend8(V a, V b, V m) { return _mm_blendv_epi8(a, b, m); }
+    template <int32_t kMask>
+    static ZZV_YUV_INLINE V blend16(V a, V b) {
+        return _mm_blend_epi16(a, b, kMask);
+    }
     static ZZV_YUV_INLINE V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
     static ZZV_YUV_INLINE V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
     static ZZV_YUV_INLINE V madd16(V a, V b) { return _mm_madd_epi16(a, b); }
@@ -75,15 +82,31 @@ struct YuvOps128 {
 };
 #endif
 
-/* Shuffle and blend masks of a block of `count` values of `size` bytes (8
-   of 16 bits, or 16 bytes) in three planes. */
+/* Woven vector k of eight 16-bit values takes plane (8 k + j) mod 3 at
+   position j; plane c's value at position j of the woven vectors lies in
+   vector (3 i + c) / 8 for the i with (3 i + c) mod 8 = j. As blend masks
+   (bit j for value j). */
+constexpr int32_t WovenTakes(int32_t k, int32_t c) {
+    int32_t m = 0;
+    for (int32_t j = 0; j < 8; ++j)
+        if ((8 * k + j) % 3 == c) m |= 1 << j;
+    return m;
+}
+constexpr int32_t PlaneLiesIn(int32_t c, int32_t k) {
+    int32_t m = 0;
+    for (int32_t i = 0; i < 8; ++i)
+        if ((3 * i + c) / 8 == k) m |= 1 << ((3 * i + c) % 8);
+    return m;
+}
+
+/* The shuffles of a block of `count` values of `size` bytes (8 of 16 bits,
+   or 16 bytes) in three planes, and the byte blends of the bytes' weave. */
 template <class O>
 struct YuvWeave {
     using V = typename O::V;
-    V toWoven[3];    /* plane c's value i to position (3 i + c) mod count */
-    V fromWoven[3];  /* the inverse */
-    V pick[3][3];    /* [vector k][plane c]: all ones where woven vector k takes plane c */
-    V gather[3][3];  /* [plane c][vector k]: all ones where plane c's values lie in woven vector k */
+    V toWoven[3];   /* plane c's value i to position (3 i + c) mod count */
+    V fromWoven[3]; /* the inverse */
+    V pick[3][3];   /* [vector k][plane c]: all ones where woven vector k takes plane c */
     explicit YuvWeave(int32_t size) {
         const int32_t count = 16 / size;
         for (int32_t c = 0; c < 3; ++c) {
@@ -96,32 +119,36 @@ struct YuvWeave {
                 }
             toWoven[c] = O::lanes(to), fromWoven[c] = O::lanes(from);
             for (int32_t k = 0; k < 3; ++k) {
-                int8_t p[16], g[16];
-                for (int32_t j = 0; j < 16; ++j) {
-                    const int32_t at = j / size;
-                    p[j] = (count * k + at) % 3 == c ? -1 : 0;
-                    /* Plane c's value at position `at` of every woven vector
-                       is value (3 i + c) with (3 i + c) mod count = at. */
-                    int32_t i = 0;
-                    while ((3 * i + c) % count != at) ++i;
-                    g[j] = (3 * i + c) / count == k ? -1 : 0;
-                }
-                pick[k][c] = O::lanes(p), gather[c][k] = O::lanes(g);
+                int8_t p[16];
+                for (int32_t j = 0; j < 16; ++j) p[j] = (count * k + j / size) % 3 == c ? -1 : 0;
+                pick[k][c] = O::lanes(p);
             }
         }
     }
-    /* Three planes to three woven vectors. */
-    ZZV_YUV_INLINE void weave(const V *plane, V *out) const {
+    /* Three planes of 16-bit values to three woven vectors, and back. */
+    ZZV_YUV_INLINE void weave16(const V *plane, V *out) const {
+        const V s0 = O::shuffle8(plane[0], toWoven[0]), s1 = O::shuffle8(plane[1], toWoven[1]),
+                s2 = O::shuffle8(plane[2], toWoven[2]);
+        out[0] = O::template blend16<WovenTakes(0, 2)>(O::template blend16<WovenTakes(0, 1)>(s0, s1), s2);
+        out[1] = O::template blend16<WovenTakes(1, 2)>(O::template blend16<WovenTakes(1, 1)>(s0, s1), s2);
+        out[2] = O::template blend16<WovenTakes(2, 2)>(O::template blend16<WovenTakes(2, 1)>(s0, s1), s2);
+    }
+    ZZV_YUV_INLINE void unweave16(const V *in, V *plane) const {
+        plane[0] = O::shuffle8(
+            O::template blend16<PlaneLiesIn(0, 2)>(O::template blend16<PlaneLiesIn(0, 1)>(in[0], in[1]), in[2]),
+            fromWoven[0]);
+        plane[1] = O::shuffle8(
+            O::template blend16<PlaneLiesIn(1, 2)>(O::template blend16<PlaneLiesIn(1, 1)>(in[0], in[1]), in[2]),
+            fromWoven[1]);
+        plane[2] = O::shuffle8(
+            O::template blend16<PlaneLiesIn(2, 2)>(O::template blend16<PlaneLiesIn(2, 1)>(in[0], in[1]), in[2]),
+            fromWoven[2]);
+    }
+    /* Three planes of bytes to three woven vectors. */
+    ZZV_YUV_INLINE void weave8(const V *plane, V *out) const {
         V s[3];
         for (int32_t c = 0; c < 3; ++c) s[c] = O::shuffle8(plane[c], toWoven[c]);
-        for (int32_t k = 0; k < 3; ++k)
-            out[k] = O::blend8(O::blend8(s[0], s[1], pick[k][1]), s[2], pick[k][2]);
-    }
-    /* Three woven vectors to three planes. */
-    ZZV_YUV_INLINE void unweave(const V *in, V *plane) const {
-        for (int32_t c = 0; c < 3; ++c)
-            plane[c] = O::shuffle8(O::blend8(O::blend8(in[0], in[1], gather[c][1]), in[2], gather[c][2]),
-                                   fromWoven[c]);
+        for (int32_t k = 0; k < 3; ++k) out[k] = O::blend8(O::blend8(s[0], s[1], pick[k][1]), s[2], pick[k][2]);
     }
 };
 
@@ -164,7 +191,7 @@ int32_t RgbToYuvBlocks(const uint8_t *rgb, int16_t *yuv, int32_t pixels) {
         }
         const V plane[3] = {O::packs32(v[0], v[1]), O::packs32(u[0], u[1]), O::packs32(y[0], y[1])};
         V out[3];
-        weave.weave(plane, out);
+        weave.weave16(plane, out);
         O::store3(yuv + 3 * i, out[0], out[1], out[2]);
     }
     return i;
@@ -194,7 +221,7 @@ int32_t YuvToRgbBlocks(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
         for (int32_t g = 0; g < 2; ++g) {
             const V in[3] = {O::load(p + 24 * g, 96), O::load(p + 24 * g + 8, 96), O::load(p + 24 * g + 16, 96)};
             V vuy[3];
-            words.unweave(in, vuy);
+            words.unweave16(in, vuy);
             V half[3][2];
             for (int32_t h = 0; h < 2; ++h) {
                 const V uv = h ? O::unpackhi16(vuy[1], vuy[0]) : O::unpacklo16(vuy[1], vuy[0]);
@@ -210,7 +237,7 @@ int32_t YuvToRgbBlocks(uint8_t *rgb, const int16_t *yuv, int32_t pixels) {
         const V plane[3] = {O::packus16(res[0][0], res[0][1]), O::packus16(res[1][0], res[1][1]),
                             O::packus16(res[2][0], res[2][1])};
         V out[3];
-        bytes.weave(plane, out);
+        bytes.weave8(plane, out);
         O::store3(rgb + 3 * i, out[0], out[1], out[2]);
     }
     return i;
