@@ -8,6 +8,7 @@ namespace zzv {
 namespace {
 
 #include "row_kernels_vec.h"
+#include "row_kernels_yuv.h"
 
 #if ZZV_VEC_LEVEL == 256
 #include "row_kernels_colour.h"
@@ -220,6 +221,8 @@ void detail::ZZV_LEVEL_FILL(RowKernelTable &t) {
     t.edgeResult16 = EdgeResult16Vec;
     t.edgeMask8 = EdgeMaskVec<uint8_t>;
     t.edgeMask16 = EdgeMaskVec<uint16_t>;
+    t.rgbToYuv = RgbToYuvWide;
+    t.yuvToRgb = YuvToRgbWide;
 #if ZZV_VEC_LEVEL == 256
     t.separate24 = Separate24Wide;
     t.gray24 = Gray24Wide;
