@@ -251,6 +251,20 @@ struct EdgeMask {
     bool magnitude;
     int32_t threshold;
 };
+/* The edge detector's rule for samples k < n of three gathered rows:
+   out[k] = top where the response (its magnitude) over the divisor passes
+   the threshold, else 0. */
+template <class T>
+inline void EdgeMaskRows(const T *const *rows, int32_t n, int32_t comps, const EdgeMask &mask, T *out) {
+    const T top = static_cast<T>(~T{0});
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t v = 0;
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
+        if (mask.magnitude && v < 0) v = -v;
+        out[k] = v / mask.divisor > mask.threshold ? top : 0;
+    }
+}
 /* ---- end of edge rows ---- */
 
 /* The kernels of one SIMD level. */

@@ -1317,14 +1317,7 @@ void EdgeMaskVec(const T *const *rows, int32_t n, int32_t comps, const EdgeMask 
         total += a <= 128 ? a : 129;
     }
     if (!shifts || total > (narrow ? 128 : 32767) || n < lanes) {
-        const T top = static_cast<T>(~T{0});
-        for (int32_t k = 0; k < n; ++k) {
-            int32_t v = 0;
-            for (int32_t i = 0; i < 3; ++i)
-                for (int32_t j = 0; j < 3; ++j) v += mask.m[i * 3 + j] * rows[i][k + j * comps];
-            if (mask.magnitude && v < 0) v = -v;
-            out[k] = v / mask.divisor > mask.threshold ? top : 0;
-        }
+        EdgeMaskRows(rows, n, comps, mask, out);
         return;
     }
     taps.count = taps.positive = 0;
