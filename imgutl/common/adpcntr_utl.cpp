@@ -251,7 +251,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     int32_t shared = 1;
     for (int32_t i = 0; i < n; ++i) {
         BandTask &t = tasks[i];
-        const BandGeometry g = BandOf(height, n, overlap, i);
+        const BandGeometry g = BandOf(height, n, overlap, i, n > threads);
         t.source = bitmap;
         t.copyTop = g.copyTop;
         t.copyHeight = g.copyHeight;
