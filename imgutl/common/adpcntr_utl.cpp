@@ -176,10 +176,11 @@ void WorkBands(Dispatch *d, std::unique_lock<std::mutex> &lock, Progress *progre
 }
 
 /* Takes and pastes bands of d while there are any, the lock held between
-   pastes. */
+   pastes. Paste k is of band (k - 1) mod bands: the last band (the shortest when
+   they taper) goes in first, alone. */
 void PasteBands(Dispatch *d, std::unique_lock<std::mutex> &lock) {
     while (d->phase == Phase::kPasting && d->pastes < d->bands) {
-        BandTask *t = &d->tasks[d->pastes++];
+        BandTask *t = &d->tasks[(d->pastes++ + d->bands - 1) % d->bands];
         lock.unlock();
         PasteBand(d, t);
         lock.lock();
@@ -251,7 +252,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     int32_t shared = 1;
     for (int32_t i = 0; i < n; ++i) {
         BandTask &t = tasks[i];
-        const BandGeometry g = BandOf(height, n, overlap, i);
+        const BandGeometry g = BandOf(height, n, overlap, i, n > threads);
         t.source = bitmap;
         t.copyTop = g.copyTop;
         t.copyHeight = g.copyHeight;
@@ -309,10 +310,11 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
            needs nothing it could run out of and takes every band the way
            it takes the first, so the first goes in alone: when it is
            refused nothing changed, and once it went in so do the others,
-           pasted in parallel. */
+           pasted in parallel. The first is the last band, the shortest
+           when the bands taper. */
         d.pastes = 1;
         lock.unlock();
-        PasteBand(&d, &tasks[0]);
+        PasteBand(&d, &tasks[n - 1]);
         lock.lock();
         d.pasted = 1;
         result = __atomic_load_n(&shared, __ATOMIC_ACQUIRE);

@@ -40,15 +40,28 @@ struct BandTask {
 
 /* Rows of band `index` of `bands` over `height` rows: its own rows
    [start, end) and the rows [copyTop, copyTop + copyHeight) of its copy,
-   which reach half = (overlap + 1) / 2 rows further on each side. */
+   which reach half = (overlap + 1) / 2 rows further on each side. Even
+   bands, or with `tapered` (and at least 4 rows a band) bands that shrink
+   from 1.5 to 0.5 times the even height: the threads take the large ones
+   first, and the last bands taken, which set how long the others wait for
+   the slowest, are short. */
 struct BandGeometry {
     int32_t start, end, copyTop, copyHeight;
 };
 
-inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32_t index) {
+/* Row where band `index` starts (index == bands: height). */
+inline int64_t BandStart(int32_t height, int32_t bands, int32_t index, bool tapered) {
+    const int64_t n = bands;
+    if (!tapered || int64_t{height} < 4 * n) return int64_t{height} * index / n;
+    /* The band heights fall linearly: band i starts at height x (1.5 u -
+       u^2 / 2), u = i / n, rising with i up to height at i = n. */
+    return int64_t{height} * index * (3 * n - index) / (2 * n * n);
+}
+
+inline BandGeometry BandOf(int32_t height, int32_t bands, int32_t overlap, int32_t index, bool tapered = false) {
     const int64_t half = overlap > 0 ? (int64_t{overlap} + 1) / 2 : 0;
-    const int64_t start = int64_t{height} * index / bands;
-    const int64_t end = int64_t{height} * (index + 1) / bands;
+    const int64_t start = BandStart(height, bands, index, tapered);
+    const int64_t end = BandStart(height, bands, index + 1, tapered);
     const int64_t top = start - half > 0 ? start - half : 0;
     const int64_t bottom = end + half < height ? end + half : height;
     return BandGeometry{static_cast<int32_t>(start), static_cast<int32_t>(end), static_cast<int32_t>(top),

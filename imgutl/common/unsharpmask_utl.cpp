@@ -317,9 +317,12 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    through the whole bitmap. A band of the pool runs it with a callback too:
    the pool turns what a band reports into the progress of the whole call,
    so `report` (the band's progress flag) reports 0 ... 100 over its rows.
+   A band (own rows [ownTop, ownBottom) of its copy, ownTop >= 0) blurs and
+   sharpens only its own rows: the overlap rows are only row-filtered into
+   the windows of its edge rows, and the paste takes the own rows only.
    Returns 0 for a bitmap it does not take. */
 int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-                       bool banded, bool report, const SharpenRules *rules) {
+                       bool banded, bool report, const SharpenRules *rules, int32_t ownTop, int32_t ownBottom) {
     void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
         bitmap->Height < 1 || (!banded && KrnGetStatusCallback(&user)) || DisBitmapHasRgn(bitmap))
@@ -339,6 +342,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     const int32_t bits = work.bitsPerComponent();
     const int32_t comps = work.components() == 1 ? 1 : 3;
     if (!zzv::RoundTripsRows(work.context())) return 0;
+    if (ownTop >= 0) work.keepRows(ownTop, ownBottom);
     zzv::GaussianPasses blur;
     int32_t r = blur.openStream(work, radius, colourMode == 2 && bits == 8 && comps == 3);
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
@@ -352,7 +356,8 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     zzv::RowWindow<uint8_t> window;
     if ((r = window.open(work, half, half, stride + blur.slotBytes())) != 1) return r;
     uint8_t *blurred = work.scan<uint8_t>();
-    if (report && (r = work.progressOverClip(0, 100)) != 1) return r;
+    /* No region here: the work's rows are the clip's, or the band's own. */
+    if (report && (r = work.progress(0, 100)) != 1) return r;
     r = zzv::EachWindowRow(
         work, window, [&](uint8_t *slot, int32_t) { blur.add(slot, slot + stride); },
         [&](int32_t y) {
@@ -363,14 +368,16 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     return work.finish(r);
 }
 
-/* banded: the bitmap is a band of the pool (see StreamedWorker); rules:
-   the shared rules or null (see RowSharpener). */
+/* banded: the bitmap is a band of the pool, whose own rows are [ownTop,
+   ownBottom) (see StreamedWorker); rules: the shared rules or null (see
+   RowSharpener). */
 int32_t Worker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-               int32_t progress, int32_t blurKind, bool banded, const SharpenRules *rules) {
+               int32_t progress, int32_t blurKind, bool banded, const SharpenRules *rules, int32_t ownTop = -1,
+               int32_t ownBottom = -1) {
     int32_t r = CheckArguments(bitmap, amount, radius, threshold, colourMode);
     if (r != 1) return r;
     if (blurKind != 0 && (r = StreamedWorker(bitmap, amount, radius, threshold, colourMode, banded,
-                                             banded && progress == 1, rules)) != 0)
+                                             banded && progress == 1, rules, ownTop, ownBottom)) != 0)
         return r;
 
     Copy copy;
@@ -454,7 +461,7 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
         return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind, true,
-                      p->rules);
+                      p->rules, task->bandOffset, task->bandEnd);
     });
 }
 

@@ -62,6 +62,29 @@ TEST(BandPool, GeometryOfFourBandsOverThousandRows) {
     EXPECT_EQ(next, 1001);
 }
 
+TEST(BandPool, TaperedBandsShrinkAndCoverEveryRowOnce) {
+    /* {height, bands}: 45 bands over 4096 rows, an uneven split, and too few
+       rows for a taper (even bands then). */
+    const int32_t cases[][2] = {{4096, 45}, {1001, 12}, {30, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c[0] << " rows, " << c[1] << " bands");
+        int32_t next = 0, previous = INT32_MAX;
+        for (int32_t i = 0; i < c[1]; ++i) {
+            const zzv::BandGeometry g = zzv::BandOf(c[0], c[1], 10, i, true);
+            EXPECT_EQ(g.start, next);
+            EXPECT_GE(g.end - g.start, 1);
+            EXPECT_LE(g.end - g.start, previous);
+            previous = g.end - g.start;
+            next = g.end;
+        }
+        EXPECT_EQ(next, c[0]);
+    }
+    /* From 1.5 to 0.5 times the even 91 rows. */
+    EXPECT_EQ(zzv::BandOf(4096, 45, 10, 0, true).end, 135);
+    EXPECT_EQ(zzv::BandOf(4096, 45, 10, 44, true).start, 4096 - 47);
+    EXPECT_EQ(zzv::BandOf(30, 10, 0, 9, true).start, 27);
+}
+
 TEST(BandPool, SeveralBandsPerThreadEachWithRowsOfItsOwn) {
     EXPECT_EQ(zzv::BandCount(4096, 1, 10), 1);
     /* A few bands per thread, each far taller than its overlap. */
