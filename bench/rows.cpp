@@ -161,8 +161,9 @@ struct BandState {
 };
 
 /* Runs op with the calling thread confined to the first k processors it
-   may use, so that the pool splits the bitmap into k bands (the pool's
-   threads, started by an all-cores row, are not confined). */
+   may use, so that the pool works on k threads (it cuts about 3 k bands,
+   BandCount; the pool's threads, started by an all-cores row, are not
+   confined). */
 int32_t OnCores(int k, BitmapHandle *b, const std::function<int32_t(BitmapHandle *)> &op) {
     cpu_set_t all, few;
     CPU_ZERO(&all);
@@ -206,7 +207,7 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
     bands.baseline = one.name;
     bands.base = one.ours;
     rows.push_back(bands);
-    /* Fewer cores: k bands (OnCores). */
+    /* Fewer cores: k threads, about 3 k bands (OnCores). */
     for (int k : {4, 8}) {
         if (k >= cores) continue;
         Row some{"unsharp bands " + std::to_string(k) + " cores " + tag, kind,
@@ -217,7 +218,8 @@ void AddUnsharp(std::vector<Row> &rows, Kind kind, const char *depth, int radius
                  },
                  nullptr, k};
         some.diff = bands.diff;
-        some.note = std::to_string(k) + " bands; difference against the one-band result (must be 0)";
+        some.note = std::to_string(k) + " cores, about " + std::to_string(3 * k) +
+                    " bands; difference against the one-band result (must be 0)";
         some.baseline = one.name;
         some.base = one.ours;
         rows.push_back(some);
@@ -929,8 +931,9 @@ void AddContrastBands(std::vector<Row> &rows, Kind kind, const char *depth, int 
         some.diff = [st](const cv::Mat &ours, const cv::Mat &) {
             return st->oneBand.empty() ? NAN : MaxDiff(ours, st->oneBand);
         };
-        some.note = (all ? std::string("all cores") : std::to_string(k) + " bands") +
-                    "; difference against the one-band result (must be 0)";
+        some.note =
+            (all ? std::string("all cores") : std::to_string(k) + " cores, about " + std::to_string(3 * k) + " bands") +
+            "; difference against the one-band result (must be 0)";
         some.baseline = one.name;
         some.base = one.ours;
         rows.push_back(some);

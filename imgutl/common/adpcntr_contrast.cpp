@@ -212,15 +212,18 @@ int32_t RunContrast(zzv::Work &work, uint32_t n, uint32_t amount, int32_t type, 
     });
 }
 
-/* A band (own rows [ownTop, ownBottom) of its copy) filters only its own
-   rows; the overlap rows only feed the windows. */
+/* A band (own rows [ownTop, ownBottom) of its copy, or of the bitmap for a
+   direct band) filters only its own rows; the overlap rows only feed the
+   windows. A direct band (`direct` not null, bitmap its view) writes its
+   rows into its private rows; 0 when they cannot be written so. */
 int32_t Contrast(BitmapHandle *bitmap, uint32_t n, uint32_t amount, int32_t type, const Bends *bends,
-                 int32_t ownTop = -1, int32_t ownBottom = -1) {
+                 int32_t ownTop = -1, int32_t ownBottom = -1, const zzv::BandTask *direct = nullptr) {
     zzv::Work work;
     int32_t r = work.open(bitmap, zzv::WindowFilterInitFlags(bitmap));
     if (r != ZZV_SUCCESS) return r;
     if (bitmap->Width < 1 || bitmap->Height < 1) return work.finish(ZZV_ERR_INVALID_BITMAP);
     if (ownTop >= 0) work.keepRows(ownTop, ownBottom);
+    if (direct && !work.putRowsInto(direct->rows, direct->rowBytes, direct->startRow)) return 0;
     /* Window sums in 32 bits while N^2 times the largest value fits. */
     const uint64_t cells = uint64_t{n} * n;
     if (work.bitsPerComponent() == 16)
@@ -236,6 +239,12 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
+        if (task->direct) {
+            int32_t r =
+                Contrast(&task->view, p->dimension, p->amount, p->type, p->bends, task->startRow, task->endRow, task);
+            if (r != 0) return r;
+            if ((r = zzv::LoadBandCopy(task)) != 1) return r;
+        }
         return Contrast(&task->band, p->dimension, p->amount, p->type, p->bends, task->bandOffset, task->bandEnd);
     });
 }
@@ -264,6 +273,7 @@ ZZV_API(int32_t) V_IntAdaptiveContrastBitmap(BitmapHandle *bitmap, uint32_t dime
         const Parameters p = {amount, dimension, type, bends.bends()};
         /* A band's rows need (N - 1) / 2 rows above and N / 2 below: an
            overlap of N gives (N + 1) / 2 on each side. */
-        return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker, zzv::kBandRowsPerReadOverlap);
+        return zzv::RunInBands(bitmap, &p, static_cast<int32_t>(dimension), BandWorker, zzv::kBandRowsPerReadOverlap,
+                               true);
     });
 }

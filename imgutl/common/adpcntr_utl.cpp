@@ -3,11 +3,14 @@
 #define ZZV_MODULE "adpcntr_utl"
 #include "adpcntr_utl.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "pool_fanout.h"
+#include "imgproc_walk.h"
 #include "zzv_internal.h"
 
 namespace zzv {
@@ -46,6 +49,7 @@ struct Dispatch {
     int32_t rowsDone; /* own rows of the bands worked */
     int32_t pastes;   /* pastes handed out */
     int32_t pasted;   /* pastes done */
+    int32_t first;    /* the band pasted alone */
     int32_t inside;   /* pool items in the dispatch */
     int32_t unqueued; /* pool items still to queue */
     bool listening;   /* the caller has a status callback */
@@ -118,37 +122,65 @@ private:
     int32_t stopped_ = 1;
 };
 
-/* Works one band on the calling thread: the copy of its rows (skipped once
-   a band failed), then the filter's band worker. A failed copy is the
-   band's failure. The band runs with its callback installed on this thread
-   (the pool's progress callback for the calling thread's bands when the
-   caller has one, else none); the thread's own pair is put back
-   afterwards. The claimer counts the band done. */
+/* Band t's copy of its rows and overlap rows; 1 or the copy's failure. */
+int32_t CopyBand(BandTask *t) {
+    const int32_t r =
+        KrnCopyBitmapRect(&t->band, t->source, ZZV_BITMAP_SIZE, 0, t->copyTop, t->source->Width, t->copyHeight);
+    if (r == 1) t->copied = 1;
+    return r;
+}
+
+/* Gives up a direct band's own rows. */
+void FreeRows(BandTask *t) {
+    if (t->rows) KrnFree(t->rows, __LINE__, ZZV_MODULE);
+    t->rows = nullptr;
+}
+
+/* Works one band on the calling thread: the copy of its rows, or for a
+   direct band its view of the bitmap and room for its own rows (skipped
+   once a band failed), then the filter's band worker. A failed copy or
+   allocation is the band's failure. The band runs with its callback
+   installed on this thread (the pool's progress callback for the calling
+   thread's bands when the caller has one, else none); the thread's own pair
+   is put back afterwards. The claimer counts the band done. */
 void WorkBand(BandTask *t) {
     StatusCallback own = nullptr;
     void *ownUser = nullptr;
     KrnSwapStatusCallback(t->callback, t->userData, &own, &ownUser);
     if (__atomic_load_n(t->sharedResult, __ATOMIC_ACQUIRE) == 1) {
-        const int32_t r =
-            KrnCopyBitmapRect(&t->band, t->source, ZZV_BITMAP_SIZE, 0, t->copyTop, t->source->Width, t->copyHeight);
-        if (r == 1) {
-            t->copied = 1;
-            t->worker(t);
+        int32_t r = 1;
+        if (t->direct) {
+            memcpy(&t->view, t->source, t->source->StructSize);
+            t->rows = static_cast<uint8_t *>(
+                KrnAlloc(static_cast<uint32_t>(t->endRow - t->startRow), t->rowBytes, __LINE__, ZZV_MODULE));
+            if (!t->rows) r = ZZV_ERR_NO_MEMORY;
         } else {
-            StoreFailure(t->sharedResult, r);
+            r = CopyBand(t);
         }
+        if (r == 1)
+            t->worker(t);
+        else
+            StoreFailure(t->sharedResult, r);
     }
     KrnSwapStatusCallback(own, ownUser, nullptr, nullptr);
 }
 
-/* Pastes band t's own rows over the bitmap's and frees its copy; a failure
-   is stored. */
+/* Pastes band t's own rows over the bitmap's (from its copy, or a direct
+   band's own rows straight into the bitmap's memory) and frees them; a
+   failure is stored. */
 void PasteBand(Dispatch *d, BandTask *t) {
-    const int32_t r = KrnCombineBitmap(d->bitmap, 0, t->startRow, t->band.Width, t->endRow - t->startRow, &t->band, 0,
-                                       t->bandOffset, kKernelPaste);
-    if (r != 1) StoreFailure(d->shared, r);
-    KrnFreeBitmap(&t->band);
-    t->copied = 0;
+    if (t->copied) {
+        const int32_t r = KrnCombineBitmap(d->bitmap, 0, t->startRow, t->band.Width, t->endRow - t->startRow, &t->band,
+                                           0, t->bandOffset, kKernelPaste);
+        if (r != 1) StoreFailure(d->shared, r);
+        KrnFreeBitmap(&t->band);
+        t->copied = 0;
+    } else if (t->rows) {
+        for (int32_t y = t->startRow; y < t->endRow; ++y)
+            memcpy(StoredRowBytes(d->bitmap, y, 0, t->rowBytes),
+                   t->rows + static_cast<size_t>(y - t->startRow) * t->rowBytes, t->rowBytes);
+    }
+    FreeRows(t);
 }
 
 /* Works band t of d, claimed, and then the bands of d that are left while
@@ -176,11 +208,11 @@ void WorkBands(Dispatch *d, std::unique_lock<std::mutex> &lock, Progress *progre
 }
 
 /* Takes and pastes bands of d while there are any, the lock held between
-   pastes. Paste k is of band (k - 1) mod bands: the last band (the shortest when
-   they taper) goes in first, alone. */
+   pastes. Paste k is of band (first + k) mod bands: band `first` goes in
+   first, alone. */
 void PasteBands(Dispatch *d, std::unique_lock<std::mutex> &lock) {
     while (d->phase == Phase::kPasting && d->pastes < d->bands) {
-        BandTask *t = &d->tasks[(d->pastes++ + d->bands - 1) % d->bands];
+        BandTask *t = &d->tasks[(d->pastes++ + d->first) % d->bands];
         lock.unlock();
         PasteBand(d, t);
         lock.lock();
@@ -230,8 +262,13 @@ int32_t BandCount(int32_t height, int32_t threads, int32_t overlap, int32_t rows
 
 void ForceBandCount(int32_t bands) { g_forcedBands = bands > 0 ? bands : 0; }
 
+int32_t LoadBandCopy(BandTask *task) {
+    FreeRows(task);
+    return CopyBand(task);
+}
+
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker,
-                   int32_t rowsPerOverlap) {
+                   int32_t rowsPerOverlap, bool direct) {
     int32_t r = CheckBitmap(bitmap);
     if (r != 1) return r;
     if (!worker) return ZZV_ERR_PARAMETER;
@@ -246,6 +283,13 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     void *userData = nullptr;
     const StatusCallback callback = KrnGetStatusCallback(&userData);
     FieldRestored<int32_t> orientation(bitmap->Orientation, 1);
+
+    /* Direct bands need every row where it is stored, whole bytes, so that
+       their rows go straight in (the paste then cannot fail). */
+    const int32_t bpp = bitmap->BitsPerPixel;
+    const uint32_t rowBytes = static_cast<uint32_t>(bitmap->Width) * static_cast<uint32_t>(bpp / 8);
+    direct = direct && bpp % 8 == 0 && bpp > 0 && height > 0 && rowBytes > 0 &&
+             StoredRowBytes(bitmap, 0, 0, rowBytes) && StoredRowBytes(bitmap, height - 1, 0, rowBytes);
 
     KrnBlock<BandTask> tasks;
     if (!ZZV_BLOCK_ALLOC_ZEROED(tasks, n)) return ZZV_ERR_NO_MEMORY;
@@ -263,6 +307,8 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
         t.bandOffset = g.start - g.copyTop;
         t.bandEnd = g.end - g.copyTop;
         t.parameters = parameters;
+        t.direct = direct ? 1 : 0;
+        t.rowBytes = rowBytes;
     }
 
     Dispatch d;
@@ -271,7 +317,7 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     d.tasks = tasks.get();
     d.bands = n;
     d.shared = &shared;
-    d.claimed = d.finished = d.rowsDone = d.pastes = d.pasted = d.inside = 0;
+    d.claimed = d.finished = d.rowsDone = d.pastes = d.pasted = d.first = d.inside = 0;
     d.unqueued = threads - 1;
     d.listening = callback != nullptr;
     d.phase = Phase::kBanding;
@@ -311,10 +357,15 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
            it takes the first, so the first goes in alone: when it is
            refused nothing changed, and once it went in so do the others,
            pasted in parallel. The first is the last band, the shortest
-           when the bands taper. */
+           when the bands taper, unless it is direct (its rows go straight
+           in, which cannot fail) and another band was copied: then that
+           one, which tries the kernel's paste before anything changed. */
+        d.first = n - 1;
+        for (int32_t i = n - 1; i >= 0 && !tasks[d.first].copied; --i)
+            if (tasks[i].copied) d.first = i;
         d.pastes = 1;
         lock.unlock();
-        PasteBand(&d, &tasks[n - 1]);
+        PasteBand(&d, &tasks[d.first]);
         lock.lock();
         d.pasted = 1;
         result = __atomic_load_n(&shared, __ATOMIC_ACQUIRE);
@@ -337,8 +388,10 @@ int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap
     lock.unlock();
 
     if (result == 1) KrnNotifyBitmapChanged(bitmap);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n; ++i) {
         if (tasks[i].copied) KrnFreeBitmap(&tasks[i].band);
+        FreeRows(&tasks[i]);
+    }
     return result;
 }
 

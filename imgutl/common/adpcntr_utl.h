@@ -31,6 +31,16 @@ struct BandTask {
     int32_t copyHeight;
     KrnWorkItem worker;
     int32_t copied; /* 1 once band holds the copy */
+    /* Direct bands (RunInBands with direct): no copy is made up front. The
+       band reads its rows (own and overlap) through view, a descriptor of
+       the pool's bitmap for the band's own context, which it must not change,
+       and writes its own rows [startRow, endRow) into rows, rowBytes apart
+       (Work::putRowsInto); they are pasted from there. A band that cannot
+       work so asks for its copy (LoadBandCopy) and is pasted from it. */
+    int32_t direct;
+    BitmapHandle view;
+    uint8_t *rows;
+    uint32_t rowBytes;
     /* The callback the band runs with on its thread: the pool's progress
        callback for the bands that report (those the calling thread works
        when the caller has a callback), none for the others. */
@@ -88,7 +98,9 @@ void ForceBandCount(int32_t bands);
 /* Splits bitmap into bands (each copy carries (overlap + 1) / 2 extra rows
    above and below), copies and runs worker on each band on the kernel's
    pool and on the calling thread (the bands only read the bitmap), waits
-   for every band and pastes the bands back. The caller's status callback
+   for every band and pastes the bands back. With direct, a bitmap whose
+   rows lie in its memory as stored is not copied: the bands are direct
+   (BandTask::direct) and pasted from their private rows. The caller's status callback
    hears the progress of the whole call, on the calling thread only: the
    bands that thread works run with the pool's progress callback (and
    progress 1), which adds what their filter reports to the rows of the
@@ -98,7 +110,11 @@ void ForceBandCount(int32_t bands);
    (a cancel included), or the failing copy or paste result. The bitmap is
    unchanged on every failure. */
 int32_t RunInBands(BitmapHandle *bitmap, const void *parameters, int32_t overlap, KrnWorkItem worker,
-                   int32_t rowsPerOverlap = kBandRowsPerOverlap);
+                   int32_t rowsPerOverlap = kBandRowsPerOverlap, bool direct = false);
+
+/* A direct band's copy, as the pool makes it for the others: band holds its
+   rows and overlap, its private rows are given up. 1 or the copy's failure. */
+int32_t LoadBandCopy(BandTask *task);
 
 /* The band worker's contract: runs filter() (returning int32_t) only while
    the shared result is 1, stores its failure only while the result still

@@ -116,6 +116,7 @@ public:
     int32_t open(BitmapHandle *bitmap, uint32_t flags) {
         context_.term();
         bitmap_ = bitmap;
+        into_ = nullptr;
         const int32_t r = V_ImageProcessInit(bitmap, context_.out(), flags);
         if (r != ZZV_SUCCESS) {
             /* Init hands out the context also with 2. */
@@ -136,6 +137,24 @@ public:
         if (rect_.bottom > bottom) rect_.bottom = bottom;
         if (rect_.bottom < rect_.top) rect_.bottom = rect_.top;
         rowsKept_ = true;
+    }
+
+    /* For a worker that reads its rows from a bitmap it must not change (a
+       band's view of the pool's bitmap): from now on put() stores each
+       written row's bytes at rows + (y - top) x stride instead of in the
+       bitmap, and advances the progress as before. Only for rows stored as
+       they are worked across the whole bitmap width, stride bytes each
+       (RowsAreStored, no region, stored-form rows off): false, and nothing
+       changes, otherwise. */
+    bool putRowsInto(uint8_t *rows, uint32_t stride, int32_t top) {
+        const ImageProcessContext *c = context_.get();
+        if (!c || form2_ || !RowsAreStored(c) || DisBitmapHasRgn(bitmap_) || c->ClipLeft != 0 ||
+            c->ClipWidth != bitmap_->Width || c->ClipBytes <= 0 || static_cast<uint32_t>(c->ClipBytes) != stride)
+            return false;
+        into_ = rows;
+        intoStride_ = stride;
+        intoTop_ = top;
+        return true;
     }
 
     ImageProcessContext *context() const { return context_.get(); }
@@ -187,6 +206,11 @@ public:
     /* Writes working row y inside the region (or the given runs) and, with
        `report`, advances the progress by a row: 1 or the callback's result. */
     int32_t put(void *buffer, int32_t y, uint32_t *runs = nullptr, uint32_t count = 0, bool report = true) {
+        if (into_) {
+            ImageProcessContext *c = context_.get();
+            memcpy(into_ + static_cast<size_t>(y - intoTop_) * intoStride_, buffer, static_cast<size_t>(c->ClipBytes));
+            return report ? StatusAdvance(&c->Status, 1) : ZZV_SUCCESS;
+        }
         if (form2_) return V_ImageProcessPut2(context_.get(), buffer, y, runs, count);
         return report ? V_ImageProcessPut(context_.get(), buffer, y, runs, count)
                       : V_ImageProcessPutNoInc(context_.get(), buffer, y, runs, count);
@@ -220,6 +244,10 @@ private:
     KrnBlock<uint8_t> scan_;
     KrnBlock<uint32_t> runs_;
     bool form2_ = false; /* stored-form rows */
+    /* Rows put elsewhere (putRowsInto). */
+    uint8_t *into_ = nullptr;
+    uint32_t intoStride_ = 0;
+    int32_t intoTop_ = 0;
 };
 
 /* ---- Rows used where they are stored (Gaussian) ---- */

@@ -320,9 +320,13 @@ int32_t SharpenRows(BitmapHandle *bitmap, BitmapHandle *blurred, int32_t amount,
    A band (own rows [ownTop, ownBottom) of its copy, ownTop >= 0) blurs and
    sharpens only its own rows: the overlap rows are only row-filtered into
    the windows of its edge rows, and the paste takes the own rows only.
-   Returns 0 for a bitmap it does not take. */
+   A direct band (`direct` not null, bitmap its view of the pool's bitmap,
+   own rows [ownTop, ownBottom) of it) reads the rows its own rows need where
+   the bitmap stores them, edges as the bitmap's, and writes only its own
+   rows, into its private rows. Returns 0 for a bitmap it does not take. */
 int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int32_t threshold, int32_t colourMode,
-                       bool banded, bool report, const SharpenRules *rules, int32_t ownTop, int32_t ownBottom) {
+                       bool banded, bool report, const SharpenRules *rules, int32_t ownTop, int32_t ownBottom,
+                       const zzv::BandTask *direct = nullptr) {
     void *user = nullptr;
     if (bitmap->Orientation != 1 || bitmap->LUT || (bitmap->Flags & ZZV_FLAG_SIGNED) || bitmap->Width < 1 ||
         bitmap->Height < 1 || (!banded && KrnGetStatusCallback(&user)) || DisBitmapHasRgn(bitmap))
@@ -343,6 +347,7 @@ int32_t StreamedWorker(BitmapHandle *bitmap, int32_t amount, int32_t radius, int
     const int32_t comps = work.components() == 1 ? 1 : 3;
     if (!zzv::RoundTripsRows(work.context())) return 0;
     if (ownTop >= 0) work.keepRows(ownTop, ownBottom);
+    if (direct && !work.putRowsInto(direct->rows, direct->rowBytes, direct->startRow)) return 0;
     zzv::GaussianPasses blur;
     int32_t r = blur.openStream(work, radius, colourMode == 2 && bits == 8 && comps == 3);
     if (r == ZZV_ERR_INVALID_BITMAP) return 0;
@@ -460,6 +465,15 @@ uint32_t ZZV_CALL BandWorker(void *context) {
     zzv::BandTask *task = static_cast<zzv::BandTask *>(context);
     const Parameters *p = static_cast<const Parameters *>(task->parameters);
     return zzv::RunBand(task, [&] {
+        if (task->direct) {
+            int32_t r = p->blurKind == 0
+                            ? 0
+                            : StreamedWorker(&task->view, p->amount, p->radius, p->threshold, p->colourMode, true,
+                                             task->progress == 1, p->rules, task->startRow, task->endRow, task);
+            if (r != 0) return r;
+            /* The staged passes work on a copy of the band. */
+            if ((r = zzv::LoadBandCopy(task)) != 1) return r;
+        }
         return Worker(&task->band, p->amount, p->radius, p->threshold, p->colourMode, task->progress, p->blurKind, true,
                       p->rules, task->bandOffset, task->bandEnd);
     });
@@ -493,7 +507,7 @@ ZZV_API(int32_t) V_IntUnsharpMaskBitmap(BitmapHandle *bitmap, int32_t amount, in
             }
             if (WideThreshold(bitmap)) rules.fixed16 = FixedRule16(a, threshold, rules.rule16) ? 1 : 0;
             p.rules = &rules;
-            return zzv::RunInBands(bitmap, &p, BandOverlap(p), BandWorker);
+            return zzv::RunInBands(bitmap, &p, BandOverlap(p), BandWorker, zzv::kBandRowsPerOverlap, true);
         }
         return Worker(bitmap, p.amount, p.radius, p.threshold, p.colourMode, 1, p.blurKind, false, nullptr);
     });

@@ -130,23 +130,28 @@ TEST(AdaptiveContrast, MatchesReferenceOnRandomImages) {
 TEST(AdaptiveContrast, BandsEqualOneBand) {
     /* 512 x 512 = 262144 pixels run in bands; a region over the whole
        bitmap keeps the same pixels on one thread. 262143 pixels run on one. */
-    for (const auto &dims : {std::pair<int32_t, int32_t>{512, 512}, std::pair<int32_t, int32_t>{3, 87381}}) {
-        /* N = 51: bands whose overlap rows only feed the windows. */
-        for (uint32_t n : {7u, 51u})
-            for (int32_t type : {1, 2}) {
-                SCOPED_TRACE(::testing::Message()
-                             << dims.first << " x " << dims.second << " N " << n << " type " << type);
-                zt::Bitmap banded(dims.first, dims.second, Fmt(8, 2)), whole(dims.first, dims.second, Fmt(8, 2));
-                banded.randomize(12);
-                whole.write(banded.read());
-                whole.setRegionRect(0, 0, dims.first, dims.second);
-                zt::StatusRecorder status;
-                ASSERT_EQ(ContrastRun(banded, n, 180, type), 1);
-                EXPECT_TRUE(status.monotonicInRange());
-                ASSERT_EQ(ContrastRun(whole, n, 180, type), 1);
-                EXPECT_EQ(banded.read(), whole.read());
-            }
-    }
+    /* In conventional memory the bands read the bitmap's rows where they
+       are (RGB order, worked as BGR, still through band copies). */
+    const zt::Format formats[] = {Fmt(8, 2), Fmt(8, 2).withConventionalMemory(), Fmt(16, 2).withConventionalMemory(),
+                                  Fmt(24, 0).withConventionalMemory()};
+    for (const zt::Format &f : formats)
+        for (const auto &dims : {std::pair<int32_t, int32_t>{512, 512}, std::pair<int32_t, int32_t>{3, 87381}})
+            /* N = 51: bands whose overlap rows only feed the windows. */
+            for (uint32_t n : {7u, 51u})
+                for (int32_t type : {1, 2}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << f.bits << " bits, order " << f.order << (f.conventional ? " conventional" : "")
+                                 << ", " << dims.first << " x " << dims.second << " N " << n << " type " << type);
+                    zt::Bitmap banded(dims.first, dims.second, f), whole(dims.first, dims.second, f);
+                    banded.randomize(12);
+                    whole.write(banded.read());
+                    whole.setRegionRect(0, 0, dims.first, dims.second);
+                    zt::StatusRecorder status;
+                    ASSERT_EQ(ContrastRun(banded, n, 180, type), 1);
+                    EXPECT_TRUE(status.monotonicInRange());
+                    ASSERT_EQ(ContrastRun(whole, n, 180, type), 1);
+                    EXPECT_EQ(banded.read(), whole.read());
+                }
 }
 
 TEST(AdaptiveContrast, ChecksAndSignedData) {

@@ -277,6 +277,81 @@ public:
     ~Bands() { zzv::ForceBandCount(0); }
 };
 
+/* Direct bands: each inverts its own rows read from its view of the bitmap
+   into its private rows, but the band at `copyAt` asks for its copy and
+   inverts that; the band at `failAt` fails. */
+struct DirectPlan {
+    int32_t copyAt = -1, failAt = -1;
+    std::atomic<int32_t> sawCopy{0}, sawSourceRows{0}, bands{0}, copied{0};
+    const uint8_t *data = nullptr;
+};
+DirectPlan *g_direct = nullptr;
+
+uint32_t ZZV_CALL InvertDirect(void *context) {
+    zzv::BandTask *t = static_cast<zzv::BandTask *>(context);
+    return zzv::RunBand(t, [t]() -> int32_t {
+        DirectPlan &plan = *g_direct;
+        ++plan.bands;
+        if (!t->direct || t->copied || t->band.KrnData) ++plan.sawCopy;
+        if (t->view.KrnData == plan.data && t->view.Height == t->source->Height) ++plan.sawSourceRows;
+        if (t->startRow == plan.failAt) return -55;
+        if (t->startRow == plan.copyAt) {
+            const int32_t r = zzv::LoadBandCopy(t);
+            if (r != 1) return r;
+            if (t->copied && !t->rows && t->band.Height == t->copyHeight) ++plan.copied;
+            std::vector<uint8_t> row(static_cast<size_t>(t->band.BytesPerLine));
+            for (int32_t y = t->bandOffset; y < t->bandEnd; ++y) {
+                KrnGetBitmapRow(&t->band, row.data(), y, static_cast<uint32_t>(row.size()));
+                for (int32_t x = 0; x < t->band.Width; ++x) row[x] = static_cast<uint8_t>(255 - row[x]);
+                KrnPutBitmapRow(&t->band, row.data(), y, static_cast<uint32_t>(row.size()));
+            }
+            return 1;
+        }
+        for (int32_t y = t->startRow; y < t->endRow; ++y) {
+            uint8_t *out = t->rows + static_cast<size_t>(y - t->startRow) * t->rowBytes;
+            KrnGetBitmapRow(&t->view, out, y, t->rowBytes);
+            for (uint32_t x = 0; x < t->rowBytes; ++x) out[x] = static_cast<uint8_t>(255 - out[x]);
+        }
+        return 1;
+    });
+}
+
+TEST(BandPool, DirectBandsReadTheBitmapAndPasteTheirOwnRows) {
+    zt::Format f = zt::Fmt(8, 2).withConventionalMemory();
+    f.guardBytes = 3;
+    for (int32_t fail : {0, 1}) {
+        SCOPED_TRACE(fail ? "a band fails" : "every band succeeds");
+        Bands bands(7);
+        zt::Bitmap b(5, 301, f);
+        b.randomize(8);
+        const std::vector<int32_t> before = b.read();
+        DirectPlan plan;
+        plan.data = b->KrnData;
+        plan.copyAt = zzv::BandOf(301, 7, 6, 2).start;
+        if (fail) plan.failAt = zzv::BandOf(301, 7, 6, 5).start;
+        g_direct = &plan;
+        zt::StatusRecorder status;
+        zt::LeakCheck leaks;
+        const int32_t params = 0;
+        const int32_t r = zzv::RunInBands(b.get(), &params, 6, InvertDirect, zzv::kBandRowsPerOverlap, true);
+        EXPECT_EQ(plan.sawCopy.load(), 0); /* no band starts with a copy */
+        EXPECT_EQ(plan.sawSourceRows.load(), plan.bands.load());
+        EXPECT_TRUE(b.guardsIntact());
+        EXPECT_NO_LEAKS(leaks);
+        if (fail) {
+            EXPECT_EQ(r, -55);
+            EXPECT_EQ(b.read(), before);
+            continue;
+        }
+        ASSERT_EQ(r, 1);
+        EXPECT_EQ(plan.bands.load(), 7);
+        EXPECT_EQ(plan.copied.load(), 1);
+        const std::vector<int32_t> after = b.read();
+        for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], 255 - before[i]) << i;
+        EXPECT_EQ(status.percents().back(), 100);
+    }
+}
+
 /* A status callback that records the percents and the threads it was
    called on, and cancels (returns `value`) at the first percent of at least
    `cancelFrom`. */
@@ -317,10 +392,19 @@ struct Picture {
     int32_t radius, colourMode;
 };
 
+/* In conventional memory the bands read the bitmap's rows where they are
+   and write their own rows apart (RGB order, worked as BGR, and 12-bit
+   gray, widened, still go through band copies); elsewhere through copies. */
 const Picture kPictures[] = {{"gray8", zt::Fmt(8, 2), 10, 1},
                              {"bgr24", zt::Fmt(24, 1), 3, 1},
                              {"bgr24 luminance", zt::Fmt(24, 1), 1, 2},
-                             {"gray16", zt::Fmt(16, 2), 20, 1}};
+                             {"gray16", zt::Fmt(16, 2), 20, 1},
+                             {"gray8 direct", zt::Fmt(8, 2).withConventionalMemory(), 10, 1},
+                             {"bgr24 direct", zt::Fmt(24, 1).withConventionalMemory(), 3, 1},
+                             {"bgr24 luminance direct", zt::Fmt(24, 1).withConventionalMemory(), 1, 2},
+                             {"gray16 direct", zt::Fmt(16, 2).withConventionalMemory(), 20, 1},
+                             {"gray12 direct", zt::Fmt(16, 2).withRange(0, 11).withConventionalMemory(), 4, 1},
+                             {"rgb24 direct", zt::Fmt(24, 0).withConventionalMemory(), 2, 1}};
 
 /* 513 x 512 pixels: above the band limit. */
 zt::Bitmap Random(const zt::Format &f, uint32_t seed) {
@@ -403,22 +487,25 @@ TEST(BandedUnsharp, ProgressRisesOverTheWholeCall) {
 TEST(BandedUnsharp, CancelAtAnyReportLeavesTheBitmapUnchanged) {
     for (int32_t n : {3, 0}) {
         for (int32_t from : {0, 1, 50, 99, 100}) {
-            SCOPED_TRACE(testing::Message() << "bands " << n << " cancel from " << from);
-            Bands bands(n);
-            zt::Bitmap b = Random(zt::Fmt(8, 2), 6);
-            const std::vector<uint8_t> raw = b.raw();
-            zt::LeakCheck leaks;
-            int32_t r;
-            {
-                Watch watch(from, -9);
-                r = V_IntUnsharpMaskBitmap(b.get(), 150, 4, 0, 1, 0x01);
-                EXPECT_TRUE(watch.cancelled);
-                EXPECT_FALSE(watch.afterCancel);
-                EXPECT_FALSE(watch.foreignThread);
+            for (bool direct : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << "bands " << n << " cancel from " << from << (direct ? " direct" : ""));
+                Bands bands(n);
+                zt::Bitmap b = Random(zt::Fmt(8, 2).withConventionalMemory(direct), 6);
+                const std::vector<uint8_t> raw = b.raw();
+                zt::LeakCheck leaks;
+                int32_t r;
+                {
+                    Watch watch(from, -9);
+                    r = V_IntUnsharpMaskBitmap(b.get(), 150, 4, 0, 1, 0x01);
+                    EXPECT_TRUE(watch.cancelled);
+                    EXPECT_FALSE(watch.afterCancel);
+                    EXPECT_FALSE(watch.foreignThread);
+                }
+                EXPECT_EQ(r, -9);
+                EXPECT_TRUE(b.raw() == raw);
+                EXPECT_NO_LEAKS(leaks);
             }
-            EXPECT_EQ(r, -9);
-            EXPECT_TRUE(b.raw() == raw);
-            EXPECT_NO_LEAKS(leaks);
         }
     }
 }
@@ -426,14 +513,15 @@ TEST(BandedUnsharp, CancelAtAnyReportLeavesTheBitmapUnchanged) {
 /* Every allocation point of the banded call, with and without a callback:
    -1, no leak, the bitmap, its orientation and the callback as they were. */
 TEST(BandedUnsharp, EveryAllocationFailureLeavesTheBitmapUnchanged) {
-    for (bool callback : {false, true}) {
-        SCOPED_TRACE(callback ? "callback" : "no callback");
+    for (int32_t kind = 0; kind < 4; ++kind) {
+        const bool callback = kind & 1, direct = kind & 2;
+        SCOPED_TRACE(testing::Message() << (callback ? "callback" : "no callback") << (direct ? " direct" : ""));
         Bands bands(3);
         zt::LeakCheck leaks;
         std::unique_ptr<Watch> watch;
         if (callback) watch = std::make_unique<Watch>();
         const StatusCallback installed = KrnGetStatusCallback(nullptr);
-        zt::Format f = zt::Fmt(24, 1);
+        zt::Format f = zt::Fmt(24, 1).withConventionalMemory(direct);
         f.orientation = 4;
         zt::Bitmap b;
         std::vector<uint8_t> raw;
