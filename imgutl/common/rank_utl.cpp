@@ -9,7 +9,11 @@
    bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
-   bounds the buffers. */
+   bounds the buffers.
+   Windows of 16 to 64 over rows of more than 2 KiB, where the rows are
+   read and written where they are stored, go down the image in column
+   strips, each with its own ring (RunRankStrips); the result is the
+   same. */
 #define ZZV_MODULE "rank_utl"
 #include "rank_utl.h"
 
