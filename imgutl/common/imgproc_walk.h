@@ -250,7 +250,7 @@ private:
     int32_t intoTop_ = 0;
 };
 
-/* ---- Rows used where they are stored (Gaussian) ---- */
+/* ---- Rows used where they are stored (Gaussian, rank filters) ---- */
 /* Working clip row y where the bitmap stores it, when the rows are stored
    as worked (RowsAreStored) and the row may be used directly with its
    samples' alignment; else null (get the row). */

@@ -9,7 +9,11 @@
    bounded whatever N.
    Repeated edge values do not change an extreme, so a window is cut to the
    part that lies inside the bitmap; for N larger than the bitmap this also
-   bounds the buffers. */
+   bounds the buffers.
+   Windows of 16 to 64 over rows of more than 2 KiB, where the rows are
+   read and written where they are stored, go down the image in column
+   strips, each with its own ring (RunRankStrips); the result is the
+   same. */
 #define ZZV_MODULE "rank_utl"
 #include "rank_utl.h"
 
@@ -159,46 +163,48 @@ __attribute__((noinline)) int32_t RowExtremeTaps(const T *src, int32_t comps, in
     return 2;
 }
 
-/* Stream element t (source row clamp(top - before + t)) is grouped into
-   blocks of `side`: slot j of the ring holds element j of the current block
-   as read, or, once the block is complete, the extreme of its elements j
-   ... side - 1 (the suffix the next block's results need). Result row top +
-   t - (side - 1) follows element t. */
+/* The vertical pass over a ring of `side` row planes of up to `values`
+   values. Stream element t (source row clamp(top - before + t)) is grouped
+   into blocks of `side`: slot j of the ring holds element j of the current
+   block as read, or, once the block is complete, the extreme of its
+   elements j ... side - 1 (the suffix the next block's results need).
+   Result row top + t - (side - 1) follows element t. */
 template <class T, class Op>
-int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int32_t hAfter, const char *module) {
-    const int32_t width = work.bitmap()->Width, comps = work.components();
-    const int32_t rw = work.width(), left = work.rect().left, top = work.rect().top;
-    const int32_t side = before + after + 1;
-    const uint64_t planeValues = static_cast<uint64_t>(rw) * static_cast<uint32_t>(comps);
-    if (planeValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
-    const uint32_t plane = static_cast<uint32_t>(planeValues);
-    /* Ring slots and the prefix row on cache lines, the slots a line more
-       than a row apart: a slot's stores and the next slot's loads at the
-       same place then do not alias (4 KiB rows). */
-    constexpr uint32_t line = 64 / sizeof(T);
-    const uint32_t pitch = (plane + line - 1) / line * line + line;
-    const uint64_t ringValues = static_cast<uint64_t>(pitch) * static_cast<uint32_t>(side) + line;
-    const uint64_t lineValues = (static_cast<uint64_t>(rw) + static_cast<uint32_t>(hBefore + hAfter + 1)) * comps;
-    if (ringValues * sizeof(T) > 0x7FFFFFFFu || lineValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+class RankRing {
+public:
+    /* Columns left ... left + count - 1 of rows of `width` pixels, count <=
+       maxCount. ZZV_ERR_NO_MEMORY when the buffers do not fit. */
+    int32_t open(int32_t comps, int32_t width, int32_t side, int32_t hBefore, int32_t hAfter, int32_t maxCount,
+                 const char *module) {
+        comps_ = comps, width_ = width, side_ = side, hBefore_ = hBefore, hAfter_ = hAfter;
+        const uint64_t planeValues = static_cast<uint64_t>(maxCount) * static_cast<uint32_t>(comps);
+        if (planeValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+        const uint32_t plane = static_cast<uint32_t>(planeValues);
+        /* Ring slots and the prefix row on cache lines, the slots a line
+           more than a row apart: a slot's stores and the next slot's loads
+           at the same place then do not alias (4 KiB rows). */
+        pitch_ = (plane + kLine - 1) / kLine * kLine + kLine;
+        const uint64_t ringValues = static_cast<uint64_t>(pitch_) * static_cast<uint32_t>(side) + kLine;
+        const uint64_t lineValues =
+            (static_cast<uint64_t>(maxCount) + static_cast<uint32_t>(hBefore + hAfter + 1)) * comps;
+        if (ringValues * sizeof(T) > 0x7FFFFFFFu || lineValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+        /* An empty working rectangle still gets (one-value) buffers. */
+        if (!ring_.allocate(static_cast<uint32_t>(ringValues), __LINE__, module) ||
+            !prefix_.allocate(plane + kLine, __LINE__, module) ||
+            !ext_.allocate(static_cast<uint32_t>(lineValues), __LINE__, module) ||
+            !suf_.allocate(static_cast<uint32_t>(lineValues), __LINE__, module))
+            return ZZV_ERR_NO_MEMORY;
+        pre_ = OnLine(prefix_.get());
+        ring0_ = OnLine(ring_.get());
+        return ZZV_SUCCESS;
+    }
 
-    KrnBlock<T> ring, prefix, ext, suf;
-    /* An empty working rectangle still gets (one-value) buffers. */
-    if (!work.scan<T>() || !ring.allocate(static_cast<uint32_t>(ringValues), __LINE__, module) ||
-        !prefix.allocate(plane + line, __LINE__, module) ||
-        !ext.allocate(static_cast<uint32_t>(lineValues), __LINE__, module) ||
-        !suf.allocate(static_cast<uint32_t>(lineValues), __LINE__, module))
-        return ZZV_ERR_NO_MEMORY;
-    const int32_t r = work.progress(0, 100);
-    if (r != ZZV_SUCCESS) return r;
-
-    T *out = work.scan<T>() + static_cast<size_t>(left) * comps;
-    auto onLine = [](T *p) {
-        return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + 63) & ~static_cast<uintptr_t>(63));
-    };
-    T *pre = onLine(prefix.get());
-    T *const ring0 = onLine(ring.get());
-    auto slot = [&](int32_t j) { return ring0 + static_cast<size_t>(j) * pitch; };
-    return StreamRows<T>(work, before, after, [&](const T *working, int32_t, int32_t t) {
+    /* Element t of the stream (working null: the previous element's row
+       again) over columns left ... left + count - 1; true when result row t
+       - (side - 1) is in out (else out was scratch). */
+    bool step(const T *working, int32_t t, int32_t left, int32_t count, T *out) {
+        const uint32_t plane = static_cast<uint32_t>(count) * static_cast<uint32_t>(comps_);
+        const int32_t side = side_;
         const int32_t j = t % side;
         T *s = slot(j);
         /* The horizontal extremes' last step is taken with the vertical one;
@@ -207,28 +213,156 @@ int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int3
         const T *taps[kSpans];
         int32_t n = 1;
         if (working)
-            n = RowExtremeTaps<T, Op>(working, comps, width, left, rw, hBefore, hAfter, ext.get(), suf.get(), s, taps);
+            n = RowExtremeTaps<T, Op>(working, comps_, width_, left, count, hBefore_, hAfter_, ext_.get(), suf_.get(),
+                                      s, taps);
         else
             taps[0] = slot(j == 0 ? side - 1 : j - 1);
         const bool ready = t >= side - 1;
         if (side <= kDirectSide) {
             /* The ring holds the window's rows as they are. */
             if (n > 1 || taps[0] != s) Extreme(taps, n, plane, Op::kMax, s);
-            if (!ready) return ZZV_SUCCESS;
+            if (!ready) return false;
             const T *rows[kDirectSide];
             for (int32_t i = 0; i < side; ++i) rows[i] = slot(i);
             Extreme(rows, side, plane, Op::kMax, out);
-            return work.put(work.scan<T>(), top + t - (side - 1));
+            return true;
         }
         /* Element j into the ring and into this block's prefix; the window
            is the previous block's suffix from j + 1 with that prefix (a
            window that is one whole block, the prefix). Before the first
            window the result row is scratch. */
-        const T *suffix = ready && j + 1 < side ? slot(j + 1) : pre;
-        RingExtremes(taps, n, plane, Op::kMax, j == 0, s, pre, suffix, out);
+        const T *suffix = ready && j + 1 < side ? slot(j + 1) : pre_;
+        RingExtremes(taps, n, plane, Op::kMax, j == 0, s, pre_, suffix, out);
         if (j == side - 1) /* the block is complete: its suffixes */
-            SuffixExtremes(slot(0), static_cast<int32_t>(pitch), side, plane, Op::kMax);
-        if (!ready) return ZZV_SUCCESS;
+            SuffixExtremes(slot(0), static_cast<int32_t>(pitch_), side, plane, Op::kMax);
+        return ready;
+    }
+
+private:
+    static constexpr uint32_t kLine = 64 / sizeof(T);
+    static T *OnLine(T *p) {
+        return reinterpret_cast<T *>((reinterpret_cast<uintptr_t>(p) + 63) & ~static_cast<uintptr_t>(63));
+    }
+    T *slot(int32_t j) const { return ring0_ + static_cast<size_t>(j) * pitch_; }
+
+    int32_t comps_ = 1, width_ = 0, side_ = 1, hBefore_ = 0, hAfter_ = 0;
+    uint32_t pitch_ = 0;
+    KrnBlock<T> ring_, prefix_, ext_, suf_;
+    T *pre_ = nullptr, *ring0_ = nullptr;
+};
+
+/* Wide windows are worked in column strips of about this many bytes, each
+   down all rows, when the rows are read and written where they are stored:
+   a strip's ring of planes then stays in the near caches while the image
+   streams past (4096 x 4096 at N = 51: about a fifth faster than whole
+   rows, whose ring is 51 rows). Narrower windows' rings are small anyway. */
+constexpr uint32_t kStripBytes = 2048;
+constexpr int32_t kStripMinSide = 16;
+/* Strips are whole multiples of this many pixels (at least hBefore: a
+   strip's results over the next strip's left margin are kept aside). */
+constexpr int32_t kStripAlign = 64;
+
+/* The strips: every source row read where it is stored, every result row
+   written there, no status callback (nobody watches the progress) and no
+   region. A strip's results for its last hBefore columns, which the next
+   strip still reads as source, are kept aside (one run a work row) and
+   written once the next strip has read that row. 0 when the strips do not
+   apply (then the rows are streamed whole). */
+template <class T, class Op>
+int32_t RunRankStrips(Work &work, int32_t before, int32_t after, int32_t hBefore, int32_t hAfter, const char *module) {
+    const int32_t side = before + after + 1, hSide = hBefore + hAfter + 1;
+    const int32_t comps = work.components(), rw = work.width(), height = work.height();
+    const int32_t left = work.rect().left, top = work.rect().top;
+    if (side < kStripMinSide || hSide > kDoublingSide || work.empty() || hBefore > kStripAlign) return 0;
+    const uint64_t rowBytes = static_cast<uint64_t>(rw) * static_cast<uint32_t>(comps) * sizeof(T);
+    const uint64_t strips = (rowBytes + kStripBytes - 1) / kStripBytes;
+    if (strips < 2) return 0;
+    int32_t stripWidth = static_cast<int32_t>((static_cast<uint64_t>(rw) + strips - 1) / strips);
+    stripWidth = (stripWidth + kStripAlign - 1) / kStripAlign * kStripAlign;
+    if (stripWidth >= rw) return 0;
+    void *user;
+    if (KrnGetStatusCallback(&user) || DisBitmapHasRgn(work.bitmap())) return 0;
+    const int32_t last = work.bitmap()->Height - 1;
+    const int32_t firstRow = top - before < 0 ? 0 : top - before;
+    const int32_t lastRow = top + height - 1 + after > last ? last : top + height - 1 + after;
+    for (int32_t y = firstRow; y <= lastRow; ++y)
+        if (!StoredRowToWrite(work, y)) return 0;
+
+    RankRing<T, Op> ring;
+    KrnBlock<T> aside, scratch;
+    const size_t run = static_cast<size_t>(hBefore) * comps;
+    const uint64_t asideValues = static_cast<uint64_t>(height) * run + 1;
+    if (asideValues * sizeof(T) > 0x7FFFFFFFu) return ZZV_ERR_NO_MEMORY;
+    int32_t r = ring.open(comps, work.bitmap()->Width, side, hBefore, hAfter, stripWidth, module);
+    if (r != ZZV_SUCCESS) return r;
+    if (!aside.allocate(static_cast<uint32_t>(asideValues), __LINE__, module) ||
+        !scratch.allocate(static_cast<uint32_t>((stripWidth + hBefore) * comps), __LINE__, module))
+        return ZZV_ERR_NO_MEMORY;
+    if ((r = work.progress(0, 100)) != ZZV_SUCCESS) return r;
+    auto row = [&](int32_t y) { return reinterpret_cast<T *>(StoredRowToWrite(work, y)); };
+    auto copy = [](T *to, const T *from, size_t values) { memcpy(to, from, values * sizeof(T)); };
+    /* The next rows are fetched ahead: a strip's part of a row is too short
+       for the hardware to stream it (measured: strips without it ran 1.5 to
+       3 x slower than whole rows). */
+    constexpr int32_t kAhead = 4;
+    auto fetch = [](const T *p, size_t values) {
+        const char *c = reinterpret_cast<const char *>(p);
+        for (size_t k = 0; k < values * sizeof(T); k += 64) __builtin_prefetch(c + k);
+        __builtin_prefetch(c + values * sizeof(T) - 1);
+    };
+    T *const keptSource = scratch.get() + static_cast<size_t>(stripWidth) * comps;
+    const int32_t bottom = top + height;
+    for (int32_t x = 0; x < rw; x += stripWidth) {
+        const int32_t count = rw - x < stripWidth ? rw - x : stripWidth;
+        const int32_t from = left + x;
+        /* Results over the next strip's margin kept aside; the previous
+           strip's put in. */
+        const bool keep = x + count < rw;
+        const bool restore = x > 0;
+        const int32_t readFrom = from - hBefore < 0 ? 0 : from - hBefore;
+        const size_t readValues = static_cast<size_t>(count + hBefore + hAfter) * comps;
+        int32_t previous = -1;
+        for (int32_t t = 0; t < height + before + after; ++t) {
+            int32_t source = top - before + t;
+            source = source < 0 ? 0 : (source > last ? last : source);
+            const bool fresh = source != previous;
+            previous = source;
+            if (fresh) fetch(row(source + kAhead > last ? last : source + kAhead) + readFrom * comps, readValues);
+            const int32_t y = top + t - (side - 1);
+            if (y + kAhead >= top && y + kAhead < bottom) fetch(row(y + kAhead) + from * comps, count * comps);
+            T *out = y >= top ? row(y) + static_cast<size_t>(from) * comps : scratch.get();
+            /* The source under the last hBefore results, which the next
+               strip reads, is put back after the results are written. */
+            T *tail = out + static_cast<size_t>(count) * comps - run;
+            if (keep && y >= top) copy(keptSource, tail, run);
+            const bool ready = ring.step(fresh ? row(source) : nullptr, t, from, count, out);
+            /* The previous strip's results left of this one, now that their
+               source row is read. */
+            if (restore && fresh && source >= top && source < bottom)
+                copy(row(source) + static_cast<size_t>(from) * comps - run, aside.get() + (source - top) * run, run);
+            if (ready && keep) {
+                copy(aside.get() + (y - top) * run, tail, run);
+                copy(tail, keptSource, run);
+            }
+        }
+    }
+    return ZZV_SUCCESS;
+}
+
+template <class T, class Op>
+int32_t RunRank(Work &work, int32_t before, int32_t after, int32_t hBefore, int32_t hAfter, const char *module) {
+    const int32_t r = RunRankStrips<T, Op>(work, before, after, hBefore, hAfter, module);
+    if (r != 0) return r;
+    const int32_t comps = work.components(), rw = work.width(), top = work.rect().top;
+    const int32_t side = before + after + 1;
+    RankRing<T, Op> ring;
+    if (!work.scan<T>() || ring.open(comps, work.bitmap()->Width, side, hBefore, hAfter, rw, module) != ZZV_SUCCESS)
+        return ZZV_ERR_NO_MEMORY;
+    const int32_t p = work.progress(0, 100);
+    if (p != ZZV_SUCCESS) return p;
+    T *out = work.scan<T>() + static_cast<size_t>(work.rect().left) * comps;
+    return StreamRows<T>(work, before, after, [&](const T *working, int32_t, int32_t t) {
+        if (!ring.step(working, t, work.rect().left, rw, out)) return ZZV_SUCCESS;
         return work.put(work.scan<T>(), top + t - (side - 1));
     });
 }

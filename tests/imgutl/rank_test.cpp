@@ -157,6 +157,58 @@ TEST(RankFilter, WindowShapesAgainstTheBitmap) {
     }
 }
 
+/* The clamped N x N extreme taken separably (rows, then columns): fast
+   enough for rows of thousands of pixels. */
+std::vector<int32_t> SeparableRank(const std::vector<int32_t> &src, int32_t w, int32_t h, int32_t comps, int32_t n,
+                                   bool maximum) {
+    auto pick = [maximum](int32_t a, int32_t b) { return maximum ? std::max(a, b) : std::min(a, b); };
+    const int32_t up = (n - 1) / 2, down = n / 2;
+    std::vector<int32_t> rows(src.size()), out(src.size());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int32_t c = 0; c < comps; ++c) {
+                int32_t v = src[(static_cast<size_t>(y) * w + x) * comps + c];
+                for (int32_t i = std::max(0, x - up); i <= std::min(w - 1, x + down); ++i)
+                    v = pick(v, src[(static_cast<size_t>(y) * w + i) * comps + c]);
+                rows[(static_cast<size_t>(y) * w + x) * comps + c] = v;
+            }
+    for (int32_t y = 0; y < h; ++y)
+        for (size_t k = 0; k < static_cast<size_t>(w) * comps; ++k) {
+            int32_t v = rows[static_cast<size_t>(y) * w * comps + k];
+            for (int32_t j = std::max(0, y - up); j <= std::min(h - 1, y + down); ++j)
+                v = pick(v, rows[static_cast<size_t>(j) * w * comps + k]);
+            out[static_cast<size_t>(y) * w * comps + k] = v;
+        }
+    return out;
+}
+
+TEST(RankFilter, WideRowsInColumnStrips) {
+    /* Rows of more than 2 KiB with windows of 16 to 64 are worked in
+       column strips: rows just over one, two and three strips, windows
+       whose left margin (up to 31 pixels) reaches back into the previous
+       strip, heights below, at and beyond the window (rows where they
+       are stored, which the strips need). */
+    const struct {
+        zt::Format format;
+        int32_t top, comps, w;
+    } formats[] = {{Fmt(8, 2), 255, 1, 2049}, {Fmt(8, 2), 255, 1, 4097},  {Fmt(16, 2), 65535, 1, 1025},
+                   {Fmt(24, 1), 255, 3, 683}, {Fmt(24, 1), 255, 3, 1390}, {Fmt(48, 1), 65535, 3, 342}};
+    const struct { int32_t h, n; } cases[] = {{20, 16}, {9, 33}, {70, 51}, {30, 63}, {12, 64}, {64, 64}};
+    uint32_t seed = 300;
+    for (const auto &fl : kFilters)
+        for (const auto &f : formats)
+            for (const auto &c : cases) {
+                SCOPED_TRACE(::testing::Message()
+                             << fl.name << " " << f.comps << " components " << f.w << "x" << c.h << " N " << c.n);
+                zt::Bitmap b(f.w, c.h, f.format.withConventionalMemory());
+                const auto src = RandomSamples(static_cast<size_t>(f.w) * c.h * f.comps, f.top, ++seed);
+                b.write(src);
+                ASSERT_EQ(fl.run(b.get(), static_cast<uint32_t>(c.n)), 1);
+                ExpectSamples(b.read(), SeparableRank(src, f.w, c.h, f.comps, c.n, fl.maximum), f.comps, f.comps, f.w,
+                              "strips");
+            }
+}
+
 TEST(RankFilter, RefusesBadInput) {
     for (const auto &fl : kFilters) {
         SCOPED_TRACE(fl.name);
