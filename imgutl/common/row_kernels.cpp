@@ -923,25 +923,14 @@ inline __m128d PowSeries2(__m128d x, __m128d k) {
     auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
     auto c = [](double v) { return _mm_set1_pd(v); };
     const __m128d s = _mm_div_pd(_mm_sub_pd(m, one), _mm_add_pd(m, one));
-    const __m128d u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
-    const __m128d series =
-        add(add(add(add(one, mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
-                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
-            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
-    const __m128d logm = mul(mul(c(2), s), series);
+    const __m128d logm = LogOfSeries(s);
     const __m128d hi = c(6.93147180369123816490e-01), lo = c(1.90821492927058770002e-10);
     const __m128d y = mul(k, add(add(logm, mul(e, hi)), mul(e, lo)));
     const __m128d z = add(mul(y, c(1.44269504088896340736)), c(0.5));
     __m128d n = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
     n = _mm_sub_pd(n, _mm_and_pd(_mm_cmpgt_pd(n, z), one));
     const __m128d r = _mm_sub_pd(_mm_sub_pd(y, mul(n, hi)), mul(n, lo));
-    const __m128d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
-    const __m128d p = add(
-        add(add(add(one, r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
-            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
-        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
-                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
-                    mul(r4, c(1.0 / 479001600)))));
+    const __m128d p = ExpOfSeries(r);
     /* 2^n from its exponent bits (exact, as the scalar form's two powers). */
     const __m128i biased = _mm_add_epi32(_mm_cvttpd_epi32(n), _mm_set1_epi32(1023));
     const __m128d two = _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52));

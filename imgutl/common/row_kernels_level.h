@@ -85,25 +85,14 @@ inline __m256d PowSeries4(__m256d x, __m256d k) {
     m = mul(m, _mm256_blendv_pd(one, c(2), below));
     e = _mm256_sub_pd(e, _mm256_and_pd(below, one));
     const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), add(m, one));
-    const __m256d u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
-    const __m256d series =
-        add(add(add(add(one, mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
-                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
-            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
-    const __m256d logm = mul(mul(c(2), s), series);
+    const __m256d logm = LogOfSeries(s);
     const __m256d hi = c(6.93147180369123816490e-01), lo = c(1.90821492927058770002e-10);
     const __m256d y = mul(k, add(add(logm, mul(e, hi)), mul(e, lo)));
     const __m256d z = add(mul(y, c(1.44269504088896340736)), c(0.5));
     __m256d n = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(z));
     n = _mm256_sub_pd(n, _mm256_and_pd(_mm256_cmp_pd(n, z, _CMP_GT_OQ), one));
     const __m256d r = _mm256_sub_pd(_mm256_sub_pd(y, mul(n, hi)), mul(n, lo));
-    const __m256d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
-    const __m256d p = add(
-        add(add(add(one, r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
-            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
-        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
-                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
-                    mul(r4, c(1.0 / 479001600)))));
+    const __m256d p = ExpOfSeries(r);
     const __m128i biased = _mm_add_epi32(_mm256_cvttpd_epi32(n), _mm_set1_epi32(1023));
     const __m256d two = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_cvtepu32_epi64(biased), 52));
     return _mm256_and_pd(_mm256_cmp_pd(y, c(-700), _CMP_GE_OQ), mul(p, two));

@@ -1342,3 +1342,50 @@ void EdgeMaskVec(const T *const *rows, int32_t n, int32_t comps, const EdgeMask 
     if (k < n) EdgeMaskAt(taps, n - lanes, mask.magnitude, bv, top, out);
 }
 /* ---- end of edge kernels ---- */
+
+/* point_power.h's PowSeries' two series on the level's double vectors:
+   2 s atanh-series(s^2) = log m, and e^r, in the same operations and order
+   as the scalar form (the SIMD twins of PowScaled). */
+#if ZZV_VEC_LEVEL == 256
+struct PdOps {
+    using V = __m256d;
+    static ZZV_VEC_INLINE V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static ZZV_VEC_INLINE V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static ZZV_VEC_INLINE V c(double v) { return _mm256_set1_pd(v); }
+};
+#else
+struct PdOps {
+    using V = __m128d;
+    static ZZV_VEC_INLINE V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static ZZV_VEC_INLINE V add(V a, V b) { return _mm_add_pd(a, b); }
+    static ZZV_VEC_INLINE V c(double v) { return _mm_set1_pd(v); }
+};
+#endif
+ZZV_VEC_INLINE PdOps::V LogOfSeries(PdOps::V s) {
+    using P = PdOps;
+    using V = P::V;
+/* The operations by short names over both functions. */
+#define mul P::mul
+#define add P::add
+#define c P::c
+    const V u = mul(s, s), u2 = mul(u, u), u4 = mul(u2, u2), u8 = mul(u4, u4);
+    const V series =
+        add(add(add(add(c(1), mul(u, c(1.0 / 3))), mul(u2, add(c(1.0 / 5), mul(u, c(1.0 / 7))))),
+                mul(u4, add(add(c(1.0 / 9), mul(u, c(1.0 / 11))), mul(u2, add(c(1.0 / 13), mul(u, c(1.0 / 15))))))),
+            mul(u8, add(add(c(1.0 / 17), mul(u, c(1.0 / 19))), mul(u2, c(1.0 / 21)))));
+    return mul(mul(c(2), s), series);
+}
+ZZV_VEC_INLINE PdOps::V ExpOfSeries(PdOps::V r) {
+    using P = PdOps;
+    using V = P::V;
+    const V r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
+    return add(
+        add(add(add(c(1), r), mul(r2, add(c(0.5), mul(r, c(1.0 / 6))))),
+            mul(r4, add(add(c(1.0 / 24), mul(r, c(1.0 / 120))), mul(r2, add(c(1.0 / 720), mul(r, c(1.0 / 5040))))))),
+        mul(r8, add(add(add(c(1.0 / 40320), mul(r, c(1.0 / 362880))),
+                        mul(r2, add(c(1.0 / 3628800), mul(r, c(1.0 / 39916800))))),
+                    mul(r4, c(1.0 / 479001600)))));
+#undef mul
+#undef add
+#undef c
+}
