@@ -285,8 +285,13 @@ int32_t RunRankStrips(Work &work, int32_t before, int32_t after, int32_t hBefore
     const int32_t last = work.bitmap()->Height - 1;
     const int32_t firstRow = top - before < 0 ? 0 : top - before;
     const int32_t lastRow = top + height - 1 + after > last ? last : top + height - 1 + after;
+    /* Stored rows lie a line apart: their addresses are taken once here,
+       not per row and strip in the walk below. */
+    uint8_t *const base = StoredRowToWrite(work, firstRow);
+    const size_t pitch = static_cast<size_t>(work.bitmap()->BytesPerLine); /* > 0 where rows are stored */
+    if (!base) return 0;
     for (int32_t y = firstRow; y <= lastRow; ++y)
-        if (!StoredRowToWrite(work, y)) return 0;
+        if (StoredRowToWrite(work, y) != base + static_cast<size_t>(y - firstRow) * pitch) return 0;
 
     RankRing<T, Op> ring;
     KrnBlock<T> aside, scratch;
@@ -299,7 +304,7 @@ int32_t RunRankStrips(Work &work, int32_t before, int32_t after, int32_t hBefore
         !scratch.allocate(static_cast<uint32_t>((stripWidth + hBefore) * comps), __LINE__, module))
         return ZZV_ERR_NO_MEMORY;
     if ((r = work.progress(0, 100)) != ZZV_SUCCESS) return r;
-    auto row = [&](int32_t y) { return reinterpret_cast<T *>(StoredRowToWrite(work, y)); };
+    auto row = [&](int32_t y) { return reinterpret_cast<T *>(base + static_cast<size_t>(y - firstRow) * pitch); };
     auto copy = [](T *to, const T *from, size_t values) { memcpy(to, from, values * sizeof(T)); };
     /* The next rows are fetched ahead: a strip's part of a row is too short
        for the hardware to stream it (measured: strips without it ran 1.5 to
